@@ -1,0 +1,345 @@
+#include "console/keyboard_files.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/errors.h"
+
+namespace console {
+
+namespace err = platform;
+
+namespace {
+
+constexpr size_t kLongestLine = 255;
+constexpr size_t kLongestField = 255;
+constexpr size_t kLongestName = 255;
+constexpr int kEndMark = 26;
+// Bytes taken from the operating system at a time. The layer reads the file
+// in order through this buffer as through 128-byte blocks: the end of the
+// data is the end of the file or the first end mark, either way.
+constexpr size_t kReadChunk = 64 * 1024;
+
+enum class Mode { kInput, kOutput, kAppend };
+
+}  // namespace
+
+struct KeyboardFiles::OpenFileRecord {
+  Mode mode;
+  std::unique_ptr<platform::InputFile> input;
+  std::unique_ptr<platform::OutputFile> output;
+  // Input: the bytes read and not yet taken.
+  std::vector<uint8_t> buffer;
+  size_t position = 0;
+  bool at_end = false;
+  // Output: the pieces of the line under way, handed over at its line end.
+  Text line;
+};
+
+KeyboardFiles::KeyboardFiles(Screen& screen, platform::Keyboard& keyboard,
+                             platform::Drives& drives)
+    : screen_(screen), keyboard_(keyboard), drives_(drives) {
+  screen_.SetBreakAction([this] {
+    keyboard_.DiscardWaiting();
+    EndProgram(kBreakStatus);
+  });
+}
+
+KeyboardFiles::~KeyboardFiles() = default;
+
+// --- Keyboard --------------------------------------------------------------
+
+platform::Key KeyboardFiles::WaitKey() {
+  screen_.Present();
+  platform::Key key;
+  if (keyboard_.WaitKey(key) == platform::KeyStatus::kEnded) EndProgram(kBreakStatus);
+  return key;
+}
+
+void KeyboardFiles::Erase() {
+  line_.pop_back();
+  screen_.Write("\x1D");
+  screen_.Write(" ");
+  screen_.Write("\x1D");
+}
+
+void KeyboardFiles::ReadLine() {
+  line_.clear();
+  read_position_ = 0;
+  for (;;) {
+    platform::Key key = WaitKey();
+    if (key.code == 13) return;
+    if (key.code == 8 || (key.code == 0 && key.scan == platform::scan::kLeft)) {
+      if (!line_.empty()) Erase();
+    } else if (key.code == 27) {
+      while (!line_.empty()) Erase();
+    } else if (line_.size() < kLongestLine) {
+      line_.push_back(static_cast<char>(key.code));
+      screen_.Write(Text(1, static_cast<char>(key.code)));
+    }
+  }
+}
+
+void KeyboardFiles::AskLine(const Text& prompt, bool question_mark, bool stay_on_line) {
+  screen_.Write(prompt);
+  if (question_mark) {
+    screen_.Write("?");
+    screen_.Write(" ");
+  }
+  ReadLine();
+  if (!stay_on_line) screen_.EndLine();
+}
+
+Text KeyboardFiles::AskWholeLine(const Text& prompt, bool question_mark, bool stay_on_line) {
+  AskLine(prompt, question_mark, stay_on_line);
+  return line_;
+}
+
+namespace {
+bool IsItemSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+}  // namespace
+
+Text KeyboardFiles::TakeTextItem() {
+  size_t& p = read_position_;
+  while (p < line_.size() && IsItemSpace(line_[p])) ++p;
+  Text item;
+  if (p < line_.size() && line_[p] == '"') {
+    size_t close = line_.find('"', p + 1);
+    if (close == Text::npos) close = line_.size();
+    item = line_.substr(p + 1, close - p - 1);
+    p = close < line_.size() ? close + 1 : close;
+    while (p < line_.size() && IsItemSpace(line_[p])) ++p;
+  } else {
+    size_t comma = line_.find(',', p);
+    if (comma == Text::npos) comma = line_.size();
+    item = line_.substr(p, comma - p);
+    p = comma;
+  }
+  if (p < line_.size() && line_[p] == ',') ++p;
+  return item;
+}
+
+double KeyboardFiles::TakeNumberItem() {
+  size_t& p = read_position_;
+  const Text& s = line_;
+  auto digit = [&](size_t i) { return i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); };
+  while (p < s.size() && IsItemSpace(s[p])) ++p;
+  size_t start = p, q = p;
+  if (q < s.size() && (s[q] == '+' || s[q] == '-')) ++q;
+  size_t digits_start = q;
+  while (digit(q)) ++q;
+  bool any = q > digits_start;
+  if (q < s.size() && s[q] == '.' ) {
+    size_t r = q + 1;
+    while (digit(r)) ++r;
+    if (any || r > q + 1) {
+      any = true;
+      q = r;
+    }
+  }
+  double value = 0;
+  if (any) {
+    Text number = s.substr(start, q - start);
+    if (q < s.size() && (std::toupper(static_cast<unsigned char>(s[q])) == 'E' ||
+                         std::toupper(static_cast<unsigned char>(s[q])) == 'D')) {
+      size_t r = q + 1;
+      if (r < s.size() && (s[r] == '+' || s[r] == '-')) ++r;
+      if (digit(r)) {
+        while (digit(r)) ++r;
+        number += "E" + s.substr(q + 1, r - q - 1);
+        q = r;
+      }
+    }
+    value = std::strtod(number.c_str(), nullptr);
+    p = q;
+  }
+  while (p < s.size() && IsItemSpace(s[p])) ++p;
+  if (p < s.size() && s[p] == ',') {
+    ++p;
+    while (p < s.size() && s[p] == ' ') ++p;
+  }
+  return value;
+}
+
+Text KeyboardFiles::PollKey() {
+  screen_.Present();
+  platform::Key key;
+  switch (keyboard_.PollKey(key)) {
+    case platform::KeyStatus::kNone:
+      return Text();
+    case platform::KeyStatus::kEnded:
+      EndProgram(kBreakStatus);
+    case platform::KeyStatus::kKey:
+      break;
+  }
+  if (key.code != 0) return Text(1, static_cast<char>(key.code));
+  return Text{'\0', static_cast<char>(key.scan)};
+}
+
+// --- Files -----------------------------------------------------------------
+
+void KeyboardFiles::OpenFile(const Text& name, const Text& mode, int number, int,
+                             Location where) {
+  if (mode.empty()) Fail(err::kBadFileMode, where);
+  Mode m;
+  switch (std::toupper(static_cast<unsigned char>(mode[0]))) {
+    case 'I':
+      m = Mode::kInput;
+      break;
+    case 'O':
+      m = Mode::kOutput;
+      break;
+    case 'A':
+    case 'R':  // random and binary access pass the check and write like append
+    case 'B':
+      m = Mode::kAppend;
+      break;
+    default:
+      Fail(err::kBadFileMode, where);
+  }
+  Text upper = name.substr(0, kLongestName);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper.empty()) Fail(err::kBadFileName, where);
+  if (files_.count(number)) Fail(err::kFileAlreadyOpen, where);
+
+  auto record = std::make_unique<OpenFileRecord>();
+  record->mode = m;
+  if (m == Mode::kInput) {
+    if (int e = drives_.OpenInput(upper, record->input)) Fail(e, where);
+    record->buffer.reserve(kReadChunk);
+    files_[number] = std::move(record);
+    Peek(*files_[number], where);  // the first block is read at opening
+    return;
+  }
+  std::vector<platform::FileIdentity> busy;
+  for (auto& [n, f] : files_) {
+    if (f->input) busy.push_back(f->input->Identity());
+  }
+  if (int e = drives_.OpenOutput(upper, m == Mode::kAppend, busy, record->output)) Fail(e, where);
+  files_[number] = std::move(record);
+}
+
+KeyboardFiles::OpenFileRecord& KeyboardFiles::Record(int number, bool for_input,
+                                                     const Location& where) {
+  auto it = files_.find(number);
+  if (it == files_.end()) Fail(err::kBadFileNumber, where);
+  if ((it->second->mode == Mode::kInput) != for_input) Fail(err::kBadFileMode, where);
+  return *it->second;
+}
+
+void KeyboardFiles::WriteText(int number, const Text& text, Location where) {
+  Append(Record(number, false, where).line, text, where);
+}
+
+void KeyboardFiles::WriteLineEnd(int number, Location where) {
+  OpenFileRecord& file = Record(number, false, where);
+  file.line += "\r\n";
+  int e = file.output->WriteLine(file.line.data(), file.line.size());
+  file.line.clear();
+  if (e) Fail(e, where);
+}
+
+// The next byte of the data, or -1 at its end.
+int KeyboardFiles::Peek(OpenFileRecord& file, const Location& where) {
+  if (file.position == file.buffer.size()) {
+    if (file.at_end) return -1;
+    file.buffer.resize(kReadChunk);
+    long n = file.input->Read(file.buffer.data(), kReadChunk);
+    if (n < 0) {
+      file.buffer.clear();
+      file.position = 0;
+      Fail(static_cast<int>(-n), where);
+    }
+    file.buffer.resize(static_cast<size_t>(n));
+    file.position = 0;
+    if (n == 0) {
+      file.at_end = true;
+      return -1;
+    }
+  }
+  int c = file.buffer[file.position];
+  if (c == kEndMark) {
+    file.at_end = true;
+    file.buffer.clear();
+    file.position = 0;
+    return -1;
+  }
+  return c;
+}
+
+Text KeyboardFiles::ReadField(int number, Location where) {
+  OpenFileRecord& f = Record(number, true, where);
+  auto next = [&]() { return Peek(f, where); };
+  auto take = [&]() { ++f.position; };
+  int c;
+  while ((c = next()) == ' ') take();
+  if (c < 0) Fail(err::kInputPastEnd, where);
+  Text field;
+  if (c == '"') {
+    take();
+    for (;;) {
+      c = next();
+      if (c < 0) Fail(err::kInputPastEnd, where);
+      take();
+      if (c == '"') break;
+      field.push_back(static_cast<char>(c));
+      if (field.size() == kLongestField) return field;
+    }
+    while ((c = next()) == ' ' || c == '\t' || c == '"') take();
+    if (c < 0) return field;
+  } else {
+    for (;;) {
+      c = next();
+      if (c < 0) Fail(err::kInputPastEnd, where);
+      if (c == ',' || c == 13 || c == 10) break;
+      take();
+      field.push_back(static_cast<char>(c));
+      if (field.size() == kLongestField) break;
+    }
+  }
+  // The terminator step.
+  c = next();
+  if (c == ',') {
+    take();
+  } else if (c == 13) {
+    take();
+    while (next() == 10) take();
+  } else if (c == 10) {
+    take();
+    c = next();
+    if (c == 13 || c == 10) take();
+    while (next() == 10) take();
+  }
+  return field;
+}
+
+int KeyboardFiles::AtEndOfFile(int number, Location where) {
+  return Peek(Record(number, true, where), where) < 0 ? kTrue : kFalse;
+}
+
+void KeyboardFiles::CloseAllFiles() { files_.clear(); }
+
+void KeyboardFiles::DeleteFiles(const Text& spec, Location where) {
+  if (spec.empty()) Fail(err::kIllegalArgument, where);
+  Text s = spec;
+  if (s.back() == ':' || s.back() == '\\') s += "*.*";
+  if (int e = drives_.DeleteFiles(s)) Fail(e, where);
+}
+
+void KeyboardFiles::EndProgram(int status) {
+  CloseAllFiles();
+  throw ProgramEnd{status};
+}
+
+void KeyboardFiles::ErrorStop(const Failure& failure) {
+  screen_.SetColours(7);
+  screen_.EndLine();
+  screen_.Write("Error");
+  screen_.Write(NumberText(failure.number) + " ");
+  screen_.Write(" at pgm-ctr:");
+  screen_.Write(NumberText(failure.location) + " ");
+  EndProgram(failure.number);
+}
+
+}  // namespace console

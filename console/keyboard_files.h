@@ -1,0 +1,59 @@
+// Typed lines and their items, single keys, sequential text files, deleting
+// files, the end of the program and the error stop.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "console/screen.h"
+#include "platform/files.h"
+
+namespace console {
+
+// Truth values as the file functions give them.
+constexpr int kTrue = -1;
+constexpr int kFalse = 0;
+
+class KeyboardFiles {
+ public:
+  KeyboardFiles(Screen& screen, platform::Keyboard& keyboard, platform::Drives& drives);
+  ~KeyboardFiles();
+
+  void AskLine(const Text& prompt, bool question_mark, bool stay_on_line);
+  Text AskWholeLine(const Text& prompt, bool question_mark, bool stay_on_line);
+  Text TakeTextItem();
+  double TakeNumberItem();
+  Text PollKey();
+
+  void OpenFile(const Text& name, const Text& mode, int number, int record_length,
+                Location where = Location::current());
+  void WriteText(int number, const Text& text, Location where = Location::current());
+  void WriteLineEnd(int number, Location where = Location::current());
+  Text ReadField(int number, Location where = Location::current());
+  int AtEndOfFile(int number, Location where = Location::current());
+  void CloseAllFiles();
+  void DeleteFiles(const Text& spec, Location where = Location::current());
+  [[noreturn]] void EndProgram(int status = 0);
+  [[noreturn]] void ErrorStop(const Failure& failure);
+
+  const Text& input_line() const { return line_; }
+
+ private:
+  struct OpenFileRecord;
+
+  void ReadLine();
+  platform::Key WaitKey();
+  void Erase();
+  OpenFileRecord& Record(int number, bool for_input, const Location& where);
+  int Peek(OpenFileRecord& file, const Location& where);
+
+  Screen& screen_;
+  platform::Keyboard& keyboard_;
+  platform::Drives& drives_;
+  Text line_;
+  size_t read_position_ = 0;
+  std::map<int, std::unique_ptr<OpenFileRecord>> files_;
+};
+
+}  // namespace console

@@ -1,0 +1,173 @@
+#include "console/screen.h"
+
+#include "platform/errors.h"
+
+namespace console {
+
+using platform::At;
+using platform::kColumns;
+using platform::kIllegalArgument;
+
+namespace {
+constexpr int kScrollBottom = 24;
+}
+
+Screen::Screen(platform::Display& display) : display_(display) {}
+
+void Screen::Changed() {
+  shown_ = false;
+  display_.Changed(grid_, cursor());
+}
+
+void Screen::Present() {
+  if (shown_) return;
+  shown_ = true;
+  display_.Show(grid_, cursor());
+}
+
+void Screen::ClearScreen() {
+  for (auto& cell : grid_) cell = {32, attr_};
+  row_ = column_ = 1;
+  pending_ = false;
+  Changed();
+}
+
+void Screen::MoveCursor(std::optional<int> row, std::optional<int> column, Location where) {
+  if (row && (*row < 1 || *row > platform::kRows)) Fail(kIllegalArgument, where);
+  if (column && (*column < 1 || *column > kColumns)) Fail(kIllegalArgument, where);
+  if (row) row_ = *row;
+  if (column) column_ = *column;
+  pending_ = false;
+  Changed();
+}
+
+void Screen::SetColours(int foreground, std::optional<int> background, Location where) {
+  if (foreground < 0 || foreground > 31) Fail(kIllegalArgument, where);
+  attr_ = static_cast<uint8_t>((attr_ & 0x70) | (foreground & 15) | (foreground >= 16 ? 0x80 : 0));
+  if (background) {
+    if (*background < 0 || *background > 15) Fail(kIllegalArgument, where);
+    attr_ = static_cast<uint8_t>((attr_ & 0x8F) | ((*background % 8) << 4));
+  }
+}
+
+void Screen::PrintText(const Text& text, Location) {
+  if (platform::TakeBreakRequest() && break_action_) break_action_();
+  int c = pending_ ? 0 : column_;
+  int n = static_cast<int>(text.size());
+  if (n > 0 && c + n - 1 > kColumns && n <= kColumns) NewLine();
+  Write(text);
+}
+
+void Screen::EndLine() {
+  NewLine();
+  Changed();
+}
+
+void Screen::PrintBlanks(int count, Location where) {
+  if (count < 0) Fail(kIllegalArgument, where);
+  Write(Text(static_cast<size_t>((count % 256) % kColumns), ' '));
+}
+
+int Screen::ReadScreenChar(int row, int column, Location where) {
+  if (column < 1 || column > kColumns) Fail(kIllegalArgument, where);
+  if (row < 1 || row > platform::kRows) Fail(kIllegalArgument, where);
+  return At(grid_, row, column).code;
+}
+
+void Screen::Write(const Text& request) {
+  if (request.empty()) return;
+  for (size_t i = 0; i < request.size(); ++i) {
+    WriteChar(static_cast<uint8_t>(request[i]), i + 1 == request.size());
+  }
+  Changed();
+}
+
+void Screen::WriteChar(uint8_t c, bool last_of_request) {
+  if (c == 10 || c == 13) {
+    NewLine();  // in the pending-scroll state this is the one scroll
+    return;
+  }
+  if (pending_) {
+    Scroll();
+    row_ = kScrollBottom;
+    column_ = 1;
+    pending_ = false;
+  }
+  switch (c) {
+    case 7:
+      display_.Beep();
+      return;
+    case 9:
+      do {
+        Store(' ', last_of_request);
+      } while (!pending_ && column_ % 8 != 1);
+      return;
+    case 11:
+      row_ = column_ = 1;
+      return;
+    case 12: {
+      for (auto& cell : grid_) cell = {32, attr_};
+      row_ = column_ = 1;
+      return;
+    }
+    case 28:
+      if (column_ < kColumns) {
+        ++column_;
+      } else if (row_ < kScrollBottom) {
+        ++row_;
+        column_ = 1;
+      }
+      return;
+    case 29:
+      if (column_ > 1) {
+        --column_;
+      } else if (row_ > 1) {
+        --row_;
+        column_ = kColumns;
+      }
+      return;
+    case 30:
+      if (row_ > 1) --row_;
+      return;
+    case 31:
+      if (row_ < kScrollBottom) ++row_;
+      return;
+    default:
+      Store(c, last_of_request);
+  }
+}
+
+void Screen::Store(uint8_t c, bool last_of_request) {
+  At(grid_, row_, column_) = {c, attr_};
+  if (++column_ <= kColumns) return;
+  column_ = 1;
+  if (row_ < kScrollBottom) {
+    ++row_;
+  } else if (last_of_request) {
+    row_ = kScrollBottom;
+    pending_ = true;
+  } else {
+    Scroll();
+    row_ = kScrollBottom;
+  }
+}
+
+void Screen::NewLine() {
+  column_ = 1;
+  if (pending_ || row_ >= kScrollBottom) {
+    Scroll();
+    row_ = kScrollBottom;
+    pending_ = false;
+  } else {
+    ++row_;
+  }
+}
+
+void Screen::Scroll() {
+  for (int row = 1; row < kScrollBottom; ++row) {
+    for (int col = 1; col <= kColumns; ++col) At(grid_, row, col) = At(grid_, row + 1, col);
+  }
+  for (int col = 1; col <= kColumns; ++col) At(grid_, kScrollBottom, col) = {32, attr_};
+}
+
+}  // namespace console

@@ -1,0 +1,64 @@
+#include "console/text.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "platform/errors.h"
+
+namespace console {
+
+Text RepeatChar(long count, long code, Location where) {
+  if (count < 0 || count > kLongestText || code < 0 || code > 255) {
+    Fail(platform::kIllegalArgument, where);
+  }
+  return Text(static_cast<size_t>(count), static_cast<char>(code));
+}
+
+Text CharText(long code, Location where) {
+  if (code < 0 || code > 255) Fail(platform::kIllegalArgument, where);
+  return Text(1, static_cast<char>(code));
+}
+
+Text LeftPart(const Text& text, long n, Location where) {
+  if (n < 0) Fail(platform::kIllegalArgument, where);
+  return text.substr(0, static_cast<size_t>(n));
+}
+
+Text MidPart(const Text& text, long start, long n, Location where) {
+  if (start < 1 || n < 0) Fail(platform::kIllegalArgument, where);
+  if (static_cast<size_t>(start) > text.size()) return Text();
+  return text.substr(static_cast<size_t>(start - 1), static_cast<size_t>(n));
+}
+
+Text RightPart(const Text& text, long n, Location where) {
+  if (n < 0) Fail(platform::kIllegalArgument, where);
+  if (static_cast<size_t>(n) >= text.size()) return text;
+  return text.substr(text.size() - static_cast<size_t>(n));
+}
+
+Text NumberText(double x) {
+  char buf[64];
+  double magnitude = std::fabs(x);
+  if (x == std::floor(x) && magnitude < 1e15) {
+    std::snprintf(buf, sizeof buf, "%.0f", magnitude);
+  } else {
+    // Not whole, or too long: the shortest form of a single-precision value.
+    std::snprintf(buf, sizeof buf, "%.7G", magnitude);
+  }
+  return (x < 0 ? "-" : " ") + Text(buf);
+}
+
+void Append(Text& text, const Text& tail, Location where) {
+  if (text.size() + tail.size() > static_cast<size_t>(kLongestText)) {
+    Fail(platform::kTextTooLong, where);
+  }
+  text += tail;
+}
+
+Text Join(const Text& a, const Text& b, Location where) {
+  Text r = a;
+  Append(r, b, where);
+  return r;
+}
+
+}  // namespace console

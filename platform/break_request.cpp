@@ -1,0 +1,18 @@
+#include <csignal>
+
+#include "platform/machine.h"
+
+namespace platform {
+namespace {
+volatile sig_atomic_t break_requested = 0;
+}
+
+void SetBreakRequest() { break_requested = 1; }
+
+bool TakeBreakRequest() {
+  if (!break_requested) return false;
+  break_requested = 0;
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,70 @@
+#include <cctype>
+
+#include "platform/files.h"
+
+namespace platform {
+
+DosPath ParseDosPath(const std::string& path) {
+  DosPath p;
+  std::string rest = path;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    p.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
+    rest = rest.substr(2);
+  }
+  p.absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
+  std::string part;
+  for (char c : rest) {
+    if (c == '\\' || c == '/') {
+      if (!part.empty()) p.directories.push_back(part);
+      part.clear();
+    } else {
+      part.push_back(c);
+    }
+  }
+  p.last = part;
+  return p;
+}
+
+namespace {
+
+// The 11-character template of one half of a pattern: "*" fills the rest of
+// the half with "?".
+void Expand(const std::string& half, size_t width, std::string& out) {
+  size_t n = 0;
+  for (char c : half) {
+    if (n == width) break;
+    if (c == '*') {
+      while (n < width) {
+        out.push_back('?');
+        ++n;
+      }
+      break;
+    }
+    out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    ++n;
+  }
+  while (n++ < width) out.push_back(' ');
+}
+
+}  // namespace
+
+bool MatchesDosPattern(const std::string& pattern, const std::string& name,
+                       const std::string& extension) {
+  std::string p_name = pattern, p_ext;
+  size_t dot = pattern.find('.');
+  if (dot != std::string::npos) {
+    p_name = pattern.substr(0, dot);
+    p_ext = pattern.substr(dot + 1);
+  }
+  std::string want, have;
+  Expand(p_name, 8, want);
+  Expand(p_ext, 3, want);
+  Expand(name, 8, have);
+  Expand(extension, 3, have);
+  for (size_t i = 0; i < 11; ++i) {
+    if (want[i] != '?' && want[i] != have[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,108 @@
+// The file system with DOS semantics: drive letters, names matched without
+// regard to case, sequential input and output files, deleting by pattern,
+// directory search and free space. Every failure is a DOS error number.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Tells whether two open files are the same file.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+class InputFile {
+ public:
+  virtual ~InputFile() = default;
+  // Reads up to `n` bytes; gives the count (0 at the end of the file) or a
+  // negative DOS error number.
+  virtual long Read(uint8_t* buffer, size_t n) = 0;
+  virtual FileIdentity Identity() const = 0;
+};
+
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  // Stores the bytes of one line in one write; a write that stores only part
+  // of them is undone. Gives 0 or a DOS error number.
+  virtual int WriteLine(const char* data, size_t n) = 0;
+};
+
+// Attribute bits of a directory entry.
+namespace attribute {
+constexpr uint8_t kReadOnly = 0x01, kHidden = 0x02, kSystem = 0x04, kVolume = 0x08;
+constexpr uint8_t kDirectory = 0x10, kArchive = 0x20;
+}  // namespace attribute
+
+// One entry found by a directory search: its 8.3 name in two parts.
+struct DirEntry {
+  std::string name;       // 1 to 8 characters
+  std::string extension;  // 0 to 3 characters
+  uint8_t attributes = 0;
+};
+
+// A path split into its drive, its directory parts and its last part.
+struct DosPath {
+  char drive = 0;  // 0 for the default drive
+  bool absolute = false;
+  std::vector<std::string> directories;
+  std::string last;  // may be empty
+};
+DosPath ParseDosPath(const std::string& path);
+
+// Does the 8.3 name (name, extension) match the DOS pattern ("*.*", "A?C.T*")?
+bool MatchesDosPattern(const std::string& pattern, const std::string& name,
+                       const std::string& extension);
+
+// One disk, as a drive letter names it.
+class Volume {
+ public:
+  virtual ~Volume() = default;
+  virtual int OpenInput(const DosPath& path, std::unique_ptr<InputFile>& file) = 0;
+  virtual int OpenOutput(const DosPath& path, bool append, const std::vector<FileIdentity>& busy,
+                         std::unique_ptr<OutputFile>& file) = 0;
+  // The entries of the directory of `path` whose names match path.last and
+  // whose attributes pass: hidden, system and volume entries only when asked
+  // for by `attributes`, directories only with kDirectory.
+  virtual int Search(const DosPath& path, uint8_t attributes, std::vector<DirEntry>& found) = 0;
+  // Deletes the entry found by a search in the directory of `path`.
+  virtual int Delete(const DosPath& path, const DirEntry& entry) = 0;
+  virtual int FreeSpace(uint64_t& bytes) = 0;
+};
+
+// The volume of the host's file system from the process's current directory.
+std::unique_ptr<Volume> MakeHostVolume();
+
+// The drive table: the default drive (the host's file system) and drive B:.
+class Drives {
+ public:
+  Drives();
+  ~Drives();
+
+  int OpenInput(const std::string& path, std::unique_ptr<InputFile>& file);
+  int OpenOutput(const std::string& path, bool append, const std::vector<FileIdentity>& busy,
+                 std::unique_ptr<OutputFile>& file);
+  int Search(const std::string& spec, uint8_t attributes, std::vector<DirEntry>& found);
+  // Deletes the ordinary files matching `spec`: 53 when there is none.
+  int DeleteFiles(const std::string& spec);
+  // Free space of the drive of `spec` (its letter, or the default drive).
+  int FreeSpace(const std::string& spec, uint64_t& bytes);
+
+  // Puts a volume in drive B: (none leaves it empty).
+  void SetDriveB(std::unique_ptr<Volume> volume, int empty_error);
+
+ private:
+  int Resolve(const DosPath& path, Volume*& volume);
+
+  std::unique_ptr<Volume> default_drive_;
+  std::unique_ptr<Volume> drive_b_;
+  int drive_b_error_;
+};
+
+}  // namespace platform

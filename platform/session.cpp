@@ -1,0 +1,82 @@
+#include "platform/session.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+
+#include "platform/cp437.h"
+#include "platform/session_internal.h"
+
+namespace platform {
+namespace {
+
+const Grid* watched_grid = nullptr;
+EmergencyEnd emergency_end = nullptr;
+
+void WriteAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w <= 0) return;
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void OnEndSignal(int sig) {
+  static char text[kScreenTextSize];
+  if (emergency_end != nullptr) emergency_end(watched_grid, text);
+  if (sig == SIGTERM || sig == SIGHUP) _exit(128 + sig);
+  // A crash: end the way the signal ends a program.
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void OnInterrupt(int) { SetBreakRequest(); }
+
+}  // namespace
+
+void Session::WatchGrid(const Grid* grid) { watched_grid = grid; }
+
+size_t FormatScreenText(const Grid& grid, char* out, int rows) {
+  size_t n = 0;
+  for (int row = 1; row <= rows; ++row) {
+    int last = kColumns;
+    while (last > 0) {
+      uint8_t c = At(grid, row, last).code;
+      if (c != 32 && c != 0) break;
+      --last;
+    }
+    for (int col = 1; col <= last; ++col) n += GlyphUtf8(At(grid, row, col).code, out + n);
+    out[n++] = '\n';
+  }
+  return n;
+}
+
+void WriteScreenText(int fd, const Grid* grid, char* buffer, int rows) {
+  if (grid == nullptr) return;
+  WriteAll(fd, buffer, FormatScreenText(*grid, buffer, rows));
+}
+
+void InstallEndHandlers(EmergencyEnd end) {
+  emergency_end = end;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = OnEndSignal;
+  for (int sig : {SIGTERM, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    sigaction(sig, &sa, nullptr);
+  }
+  sa.sa_handler = OnInterrupt;
+  sigaction(SIGINT, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+std::unique_ptr<Session> Session::Open() {
+  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+    if (auto terminal = OpenTerminal()) return terminal;
+  }
+  return OpenHeadless(STDIN_FILENO, STDOUT_FILENO);
+}
+
+}  // namespace platform

@@ -1,0 +1,39 @@
+// The user's side of a run: the real terminal when standard input and output
+// are terminals, else the headless form (keys from standard input, the last
+// screen written to standard output at the end). The session also sees to it
+// that every end of the program, a signal included, gives the terminal back.
+#pragma once
+
+#include <memory>
+
+#include "platform/machine.h"
+
+namespace platform {
+
+class Session {
+ public:
+  virtual ~Session() = default;
+
+  // Opens the session that fits standard input and output.
+  static std::unique_ptr<Session> Open();
+  // The headless session on the given descriptors (tests use it).
+  static std::unique_ptr<Session> OpenHeadless(int input_fd, int output_fd);
+
+  virtual Display& display() = 0;
+  virtual Keyboard& keyboard() = 0;
+
+  // Ends the session with the program's last screen: the terminal is given
+  // back with that screen left visible, or the headless form writes it out.
+  virtual void Close(const Grid& grid, CursorPosition cursor) = 0;
+
+  // The grid that a signal ending the program leaves behind.
+  static void WatchGrid(const Grid* grid);
+};
+
+// The headless form of a screen: 25 lines, each the row's glyphs in UTF-8
+// with trailing blanks dropped. Writes into `out` (at least kScreenTextSize
+// bytes) without allocating and returns the length.
+constexpr size_t kScreenTextSize = kRows * (kColumns * 3 + 1);
+size_t FormatScreenText(const Grid& grid, char* out, int rows = kRows);
+
+}  // namespace platform

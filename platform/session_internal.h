@@ -1,0 +1,21 @@
+// Shared by the two kinds of session.
+#pragma once
+
+#include <memory>
+
+#include "platform/session.h"
+
+namespace platform {
+
+// Gives the user's side back after a fatal signal; runs inside the signal
+// handler, so it may only make async-signal-safe calls. `buffer` has room
+// for kScreenTextSize bytes.
+using EmergencyEnd = void (*)(const Grid* grid, char* buffer);
+
+void InstallEndHandlers(EmergencyEnd end);
+void WriteScreenText(int fd, const Grid* grid, char* buffer, int rows = kRows);
+
+// The real terminal; none when it cannot be set up.
+std::unique_ptr<Session> OpenTerminal();
+
+}  // namespace platform

@@ -1,0 +1,333 @@
+// The real terminal: ncursesw draws the cell grid at the top left of the
+// terminal and turns the keys typed into PC key codes.
+#include <langinfo.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+#include <term.h>
+
+#include "platform/cp437.h"
+#include "platform/session_internal.h"
+
+namespace platform {
+namespace {
+
+constexpr const char* kTooSmall = "THE TERMINAL MUST BE AT LEAST 80 x 24 TO SHOW THE SCREEN";
+constexpr auto kDrawInterval = std::chrono::milliseconds(40);
+
+// PC colour numbers 0 to 7 in the terminal's (ANSI) order.
+constexpr short kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// What the signal handler writes to give the terminal back.
+struct Restore {
+  termios saved{};
+  bool have_saved = false;
+  char text[512] = {};
+  size_t length = 0;
+} restore;
+
+void AddCapability(const char* name) {
+  const char* s = tigetstr(const_cast<char*>(name));
+  if (s == nullptr || s == reinterpret_cast<char*>(-1)) return;
+  size_t n = std::strlen(s);
+  if (restore.length + n >= sizeof restore.text) return;
+  std::memcpy(restore.text + restore.length, s, n);
+  restore.length += n;
+}
+
+void TerminalEmergencyEnd(const Grid* grid, char* buffer) {
+  if (restore.length > 0) (void)!::write(STDOUT_FILENO, restore.text, restore.length);
+  if (restore.have_saved) tcsetattr(STDIN_FILENO, TCSANOW, &restore.saved);
+  WriteScreenText(STDOUT_FILENO, grid, buffer);
+}
+
+bool RowIsBlank(const Grid& grid, int row) {
+  for (int col = 1; col <= kColumns; ++col) {
+    uint8_t c = At(grid, row, col).code;
+    if (c != 32 && c != 0) return false;
+  }
+  return true;
+}
+
+class TerminalSession final : public Session, Display, Keyboard {
+ public:
+  TerminalSession(SCREEN* screen, bool utf8) : screen_(screen), utf8_(utf8) {
+    cbreak();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    set_escdelay(25);
+    SetUpColours();
+    curs_set(1);
+    AddCapability("rmkx");
+    AddCapability("sgr0");
+    AddCapability("cnorm");
+    AddCapability("rmcup");
+    InstallEndHandlers(TerminalEmergencyEnd);
+  }
+
+  Display& display() override { return *this; }
+  Keyboard& keyboard() override { return *this; }
+
+  void Changed(const Grid& grid, CursorPosition cursor) override {
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_draw_ < kDrawInterval) {
+      dirty_ = true;
+      return;
+    }
+    Draw(grid, cursor);
+  }
+
+  void Show(const Grid& grid, CursorPosition cursor) override { Draw(grid, cursor); }
+
+  void Beep() override { beep(); }
+
+  KeyStatus WaitKey(Key& key) override { return ReadKey(key, -1); }
+  KeyStatus PollKey(Key& key) override { return ReadKey(key, 20); }
+
+  void DiscardWaiting() override { flushinp(); }
+
+  void Close(const Grid& grid, CursorPosition cursor) override {
+    Draw(grid, cursor);
+    endwin();
+    delscreen(screen_);
+    std::string out;
+    int last = kRows;
+    while (last > 0 && RowIsBlank(grid, last)) --last;
+    for (int row = 1; row <= last; ++row) out += ColouredRow(grid, row);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  void SetUpColours() {
+    if (!has_colors()) return;
+    start_color();
+    if (COLORS >= 16 && COLOR_PAIRS >= 129) {
+      colours_ = 16;
+      for (int bg = 0; bg < 8; ++bg) {
+        for (int fg = 0; fg < 16; ++fg) {
+          init_pair(static_cast<short>(1 + bg * 16 + fg),
+                    static_cast<short>(kAnsiColour[fg & 7] + (fg & 8)), kAnsiColour[bg]);
+        }
+      }
+    } else if (COLOR_PAIRS >= 65) {
+      colours_ = 8;
+      for (int bg = 0; bg < 8; ++bg) {
+        for (int fg = 0; fg < 8; ++fg) {
+          init_pair(static_cast<short>(1 + bg * 8 + fg), kAnsiColour[fg], kAnsiColour[bg]);
+        }
+      }
+    }
+  }
+
+  void CellLook(uint8_t attr, attr_t& a, short& pair) const {
+    int fg = attr & 15, bg = (attr >> 4) & 7;
+    a = (attr & 0x80) ? A_BLINK : A_NORMAL;
+    pair = 0;
+    if (colours_ == 16) {
+      pair = static_cast<short>(1 + bg * 16 + fg);
+    } else if (colours_ == 8) {
+      pair = static_cast<short>(1 + bg * 8 + (fg & 7));
+      if (fg & 8) a |= A_BOLD;
+    } else {
+      if (bg != 0) a |= A_REVERSE;
+      if (fg & 8) a |= A_BOLD;
+    }
+  }
+
+  void Draw(const Grid& grid, CursorPosition cursor) {
+    last_grid_ = grid;
+    last_cursor_ = cursor;
+    have_grid_ = true;
+    dirty_ = false;
+    last_draw_ = std::chrono::steady_clock::now();
+    if (COLS < kColumns || LINES < kRows - 1) {
+      erase();
+      mvaddnstr(0, 0, kTooSmall, COLS);
+      refresh();
+      return;
+    }
+    int rows = LINES < kRows ? LINES : kRows;
+    for (int row = 1; row <= rows; ++row) {
+      for (int col = 1; col <= kColumns; ++col) {
+        const Cell& cell = At(grid, row, col);
+        wchar_t wc[2] = {utf8_ ? static_cast<wchar_t>(Cp437Glyph(cell.code))
+                               : static_cast<wchar_t>(AsciiStandIn(cell.code)),
+                         0};
+        attr_t a;
+        short pair;
+        CellLook(cell.attr, a, pair);
+        cchar_t cc;
+        setcchar(&cc, wc, a, pair, nullptr);
+        mvadd_wch(row - 1, col - 1, &cc);
+      }
+    }
+    if (cursor.row <= rows) move(cursor.row - 1, cursor.column - 1);
+    refresh();
+  }
+
+  std::string ColouredRow(const Grid& grid, int row) const {
+    std::string out;
+    int last = kColumns;
+    while (last > 0 && (At(grid, row, last).code == 32 || At(grid, row, last).code == 0)) --last;
+    int current = -1;
+    for (int col = 1; col <= last; ++col) {
+      const Cell& cell = At(grid, row, col);
+      if (cell.attr != current) {
+        current = cell.attr;
+        int fg = current & 15, bg = (current >> 4) & 7;
+        out += "\033[0";
+        if (fg & 8) out += ";1";
+        if (current & 0x80) out += ";5";
+        out += ";3" + std::to_string(kAnsiColour[fg & 7]);
+        out += ";4" + std::to_string(kAnsiColour[bg]);
+        out += "m";
+      }
+      if (utf8_) {
+        AppendGlyphUtf8(cell.code, out);
+      } else {
+        out += AsciiStandIn(cell.code);
+      }
+    }
+    out += "\033[0m\r\n";
+    return out;
+  }
+
+  // Takes a key; waits `wait_ms` for one (-1: as long as it takes).
+  KeyStatus ReadKey(Key& key, int wait_ms) {
+    if (dirty_ && have_grid_) Draw(last_grid_, last_cursor_);
+    for (;;) {
+      wint_t wch;
+      int r = get_wch(&wch);
+      if (r == ERR) {
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        int n = ::poll(&p, 1, wait_ms);
+        if (n == 0 && wait_ms >= 0) return KeyStatus::kNone;
+        if (n > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN)) {
+          return KeyStatus::kEnded;
+        }
+        continue;
+      }
+      if (r == KEY_CODE_YES) {
+        if (wch == KEY_RESIZE) {
+          if (have_grid_) Draw(last_grid_, last_cursor_);
+          continue;
+        }
+        if (FunctionKey(wch, key)) return KeyStatus::kKey;
+        continue;
+      }
+      if (CharacterKey(wch, key)) return KeyStatus::kKey;
+    }
+  }
+
+  static bool FunctionKey(wint_t k, Key& key) {
+    uint8_t s = 0;
+    if (k >= static_cast<wint_t>(KEY_F(1)) && k <= static_cast<wint_t>(KEY_F(10))) {
+      s = static_cast<uint8_t>(scan::kF1 + (k - KEY_F(1)));
+    } else if (k == static_cast<wint_t>(KEY_F(11))) {
+      s = scan::kF11;
+    } else if (k == static_cast<wint_t>(KEY_F(12))) {
+      s = scan::kF12;
+    } else {
+      switch (k) {
+        case KEY_BACKSPACE:
+          key = Key{8, 0};
+          return true;
+        case KEY_ENTER:
+          key = Key{13, 0};
+          return true;
+        case KEY_HOME:
+          s = scan::kHome;
+          break;
+        case KEY_UP:
+          s = scan::kUp;
+          break;
+        case KEY_PPAGE:
+          s = scan::kPageUp;
+          break;
+        case KEY_LEFT:
+          s = scan::kLeft;
+          break;
+        case KEY_RIGHT:
+          s = scan::kRight;
+          break;
+        case KEY_END:
+          s = scan::kEnd;
+          break;
+        case KEY_DOWN:
+          s = scan::kDown;
+          break;
+        case KEY_NPAGE:
+          s = scan::kPageDown;
+          break;
+        case KEY_IC:
+          s = scan::kInsert;
+          break;
+        case KEY_DC:
+          s = scan::kDelete;
+          break;
+        default:
+          return false;
+      }
+    }
+    key = Key{0, s};
+    return true;
+  }
+
+  static bool CharacterKey(wint_t c, Key& key) {
+    switch (c) {
+      case 3:
+        SetBreakRequest();
+        return false;
+      case 8:
+      case 127:
+        key = Key{8, 0};
+        return true;
+      case 10:
+      case 13:
+        key = Key{13, 0};
+        return true;
+      default:
+        break;
+    }
+    auto code = Cp437FromUnicode(static_cast<char32_t>(c));
+    if (!code) return false;
+    key = Key{*code, 0};
+    return true;
+  }
+
+  SCREEN* screen_;
+  bool utf8_;
+  int colours_ = 0;
+  bool dirty_ = false;
+  bool have_grid_ = false;
+  Grid last_grid_{};
+  CursorPosition last_cursor_{};
+  std::chrono::steady_clock::time_point last_draw_{};
+};
+
+}  // namespace
+
+std::unique_ptr<Session> OpenTerminal() {
+  std::setlocale(LC_ALL, "");
+  bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  restore.have_saved = tcgetattr(STDIN_FILENO, &restore.saved) == 0;
+  SCREEN* screen = newterm(nullptr, stdout, stdin);
+  if (screen == nullptr) return nullptr;
+  set_term(screen);
+  return std::make_unique<TerminalSession>(screen, utf8);
+}
+
+}  // namespace platform
