@@ -333,7 +333,7 @@ void KeyboardFiles::EndProgram(int status) {
 }
 
 void KeyboardFiles::ErrorStop(const Failure& failure) {
-  screen_.SetColours(7);
+  screen_.SetColours(7, 0);
   screen_.EndLine();
   screen_.Write("Error");
   screen_.Write(NumberText(failure.number) + " ");

@@ -1,0 +1,152 @@
+// The converter run as a program, headless: keys from standard input, the
+// last screen on standard output.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/support.h"
+
+namespace {
+
+using support::ReadFile;
+using support::WriteFile;
+
+struct ConverterTest : ::testing::Test {
+  support::TempDir dir;
+  std::string korvel = support::ProgramPath("KORVEL");
+
+  support::RunResult Convert(const std::string& input_bytes, const std::string& answers) {
+    WriteFile(dir / "CAT.CAT", input_bytes);
+    return support::Run(korvel, {}, answers, dir.path());
+  }
+  static std::string Lines(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const auto& l : lines) s += l + "\r\n";
+    return s;
+  }
+};
+
+TEST_F(ConverterTest, WholeRunScreenAndOutput) {
+  std::string root = "README     .\\00001";  // name field, "\", disk number
+  std::string sub = "A       .TXT\\DOCS    00001";  // 26 characters
+  ASSERT_EQ(root.size(), 18u);
+  ASSERT_EQ(sub.size(), 26u);
+  std::string h = "HHHHHHHHHHHH", t = "TTTT ";
+  support::RunResult r = Convert(Lines({root, sub, h + t, std::string(16, 'x'), "",
+                                        "   " + h + "MMMMMMMMMMMMMMMM" + t, "   ",
+                                        h + t + ",abc"}),
+                                 "cat.cat\nout.cat\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "OUT.CAT"),
+            Lines({"README     .---------------\\  00001", "A       .TXT-------\\DOCS      00001",
+                   h + std::string(16, '-') + "  " + t, h + "MMMMMMMMMMMMMMMM  " + t, h + std::string(16, '-') + "  " + t}));
+  ASSERT_EQ(r.rows.size(), 25u);
+  std::vector<std::string> want(25);
+  want[0] = "35 KORVEL            A PROGRAM TO EXTRACT THE FIRST 12 CHARACTERS";
+  want[1] = " OF A STRING, COMBINE IT WITH THE LAST 4 CHARACTERS OF THAT";
+  want[2] = " STRING, THEN ADD ENOUGH DOTS TO FORM A 35 CHARACTER STRING";
+  want[5] = "               PATH, NAME AND EXTENSION OF INPUT FILE? cat.cat";
+  want[8] = "               PATH, NAME AND EXTENSION OF OUTPUT FILE? out.cat";
+  want[22] = std::string(34, ' ') + "WORKING !";
+  EXPECT_EQ(r.rows, want);
+}
+
+TEST_F(ConverterTest, EmptyInputGivesEmptyOutputAndNoProgress) {
+  support::RunResult r = Convert("", "CAT.CAT\nempty.txt\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(support::FileExists(dir / "EMPTY.TXT"));
+  EXPECT_EQ(ReadFile(dir / "EMPTY.TXT"), "");
+  EXPECT_EQ(r.rows.at(22), "");
+}
+
+// The error row stands on the row after the cursor; `rows` is the screen.
+std::string ErrorRow(const support::RunResult& r) {
+  for (const auto& row : r.rows) {
+    if (row.rfind("Error", 0) == 0) return row;
+  }
+  return "";
+}
+
+TEST_F(ConverterTest, Failures) {
+  std::string ok = std::string(17, 'a');
+  struct Case {
+    std::string name;
+    std::string input;  // the catalogue; "-" for none
+    std::string answers;
+    int status;
+    std::string output;  // OUT.TXT afterwards; "-" when it must not exist
+  } cases[] = {
+      {"field of 34", "A\r\n" + ok + "\r\n" + std::string(34, 'b') + "\r\n" + ok + "\r\n",
+       "cat.cat\nout.txt\n", 5, "aaaaaaaaaaaa----------------  aaaaa\r\n"},
+      {"last line without end", ok + "\r\n" + ok, "cat.cat\nout.txt\n", 62,
+       "aaaaaaaaaaaa----------------  aaaaa\r\n"},
+      {"missing input", "-", "none.cat\nout.txt\n", 53, "-"},
+      {"empty input answer", "", "\nout.txt\n", 64, "-"},
+      {"input in a missing folder", "", "nodir\\cat.cat\nout.txt\n", 76, "-"},
+      {"empty output answer", ok + "\r\n", "cat.cat\n\n", 64, "-"},
+      {"output in a missing folder", ok + "\r\n", "cat.cat\nnodir/out.txt\n", 76, "-"},
+      {"end of input at the prompt", "", "cat.cat\n", 130, "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove((dir / "OUT.TXT").c_str());
+    std::remove((dir / "CAT.CAT").c_str());
+    if (c.input != "-") WriteFile(dir / "CAT.CAT", c.input);
+    support::RunResult r = support::Run(korvel, {}, c.answers, dir.path());
+    EXPECT_EQ(r.status, c.status);
+    if (c.output == "-") {
+      EXPECT_FALSE(support::FileExists(dir / "OUT.TXT"));
+    } else {
+      EXPECT_EQ(ReadFile(dir / "OUT.TXT"), c.output);
+    }
+    if (c.status != 130) {
+      EXPECT_TRUE(std::regex_match(ErrorRow(r), std::regex("Error " + std::to_string(c.status) +
+                                                           "  at pgm-ctr: [0-9]+")))
+          << ErrorRow(r);
+    }
+    if (c.input != "-") {
+      EXPECT_EQ(ReadFile(dir / "CAT.CAT"), c.input);
+    }
+  }
+}
+
+TEST_F(ConverterTest, SameFileAsOutputLeavesTheCatalogueUnchanged) {
+  std::string catalogue = std::string(20, 'z') + "\r\n";
+  support::RunResult r = Convert(catalogue, "cat.cat\n./Cat.Cat\n");
+  EXPECT_EQ(r.status, 75);
+  EXPECT_EQ(ReadFile(dir / "CAT.CAT"), catalogue);
+}
+
+TEST_F(ConverterTest, BreakDuringTheDialogEndsWithStatus130) {
+  support::RunResult r = Convert("", "ca\x03t.cat\nout.txt\n");
+  // Ctrl+C is taken at the next print: the output prompt.
+  EXPECT_EQ(r.status, 130);
+  EXPECT_FALSE(support::FileExists(dir / "OUT.TXT"));
+  EXPECT_EQ(r.rows.at(5), "               PATH, NAME AND EXTENSION OF INPUT FILE? cat.cat");
+  EXPECT_EQ(r.rows.at(8), "");
+}
+
+TEST_F(ConverterTest, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_starts, err_starts;
+  } cases[] = {
+      {{"--help"}, 0, "Usage: korvel", ""},
+      {{"--version"}, 0, "korvel ", ""},
+      {{"-x"}, 2, "", "korvel: "},
+      {{"cat.cat"}, 2, "", "korvel: "},
+  };
+  for (const Case& c : cases) {
+    support::RunResult r = support::Run(korvel, c.args, "", dir.path());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out.substr(0, c.out_starts.size()), c.out_starts);
+    EXPECT_EQ(r.err.substr(0, c.err_starts.size()), c.err_starts);
+    if (c.status == 2) {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    }
+  }
+}
+
+}  // namespace
