@@ -37,8 +37,7 @@ struct KeyboardFiles::OpenFileRecord {
   Text line;
 };
 
-KeyboardFiles::KeyboardFiles(Screen& screen, platform::Keyboard& keyboard,
-                             platform::Drives& drives)
+KeyboardFiles::KeyboardFiles(Screen& screen, platform::Keyboard& keyboard, platform::Drives& drives)
     : screen_(screen), keyboard_(keyboard), drives_(drives) {
   screen_.SetBreakAction([this] {
     keyboard_.DiscardWaiting();
@@ -97,7 +96,9 @@ Text KeyboardFiles::AskWholeLine(const Text& prompt, bool question_mark, bool st
 }
 
 namespace {
-bool IsItemSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool IsItemSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n';
+}
 }  // namespace
 
 Text KeyboardFiles::TakeTextItem() {
@@ -123,14 +124,16 @@ Text KeyboardFiles::TakeTextItem() {
 double KeyboardFiles::TakeNumberItem() {
   size_t& p = read_position_;
   const Text& s = line_;
-  auto digit = [&](size_t i) { return i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); };
+  auto digit = [&](size_t i) {
+    return i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]));
+  };
   while (p < s.size() && IsItemSpace(s[p])) ++p;
   size_t start = p, q = p;
   if (q < s.size() && (s[q] == '+' || s[q] == '-')) ++q;
   size_t digits_start = q;
   while (digit(q)) ++q;
   bool any = q > digits_start;
-  if (q < s.size() && s[q] == '.' ) {
+  if (q < s.size() && s[q] == '.') {
     size_t r = q + 1;
     while (digit(r)) ++r;
     if (any || r > q + 1) {
@@ -179,8 +182,7 @@ Text KeyboardFiles::PollKey() {
 
 // --- Files -----------------------------------------------------------------
 
-void KeyboardFiles::OpenFile(const Text& name, const Text& mode, int number, int,
-                             Location where) {
+void KeyboardFiles::OpenFile(const Text& name, const Text& mode, int number, int, Location where) {
   if (mode.empty()) Fail(err::kBadFileMode, where);
   Mode m;
   switch (std::toupper(static_cast<unsigned char>(mode[0]))) {
@@ -318,7 +320,9 @@ int KeyboardFiles::AtEndOfFile(int number, Location where) {
   return Peek(Record(number, true, where), where) < 0 ? kTrue : kFalse;
 }
 
-void KeyboardFiles::CloseAllFiles() { files_.clear(); }
+void KeyboardFiles::CloseAllFiles() {
+  files_.clear();
+}
 
 void KeyboardFiles::DeleteFiles(const Text& spec, Location where) {
   if (spec.empty()) Fail(err::kIllegalArgument, where);

@@ -17,7 +17,9 @@ Text CharText(long code, Location where = Location::current());
 Text LeftPart(const Text& text, long n, Location where = Location::current());
 Text MidPart(const Text& text, long start, long n, Location where = Location::current());
 Text RightPart(const Text& text, long n, Location where = Location::current());
-inline long TextLength(const Text& text) { return static_cast<long>(text.size()); }
+inline long TextLength(const Text& text) {
+  return static_cast<long>(text.size());
+}
 
 // " 7", "-3", " 0": a sign place (a blank or "-") and the digits.
 Text NumberText(double x);

@@ -7,7 +7,9 @@ namespace {
 volatile sig_atomic_t break_requested = 0;
 }
 
-void SetBreakRequest() { break_requested = 1; }
+void SetBreakRequest() {
+  break_requested = 1;
+}
 
 bool TakeBreakRequest() {
   if (!break_requested) return false;

@@ -147,7 +147,8 @@ class HostVolume final : public Volume {
       if (S_ISDIR(st.st_mode)) attr |= attribute::kDirectory;
       if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) attr |= attribute::kSystem;
       if (host[0] == '.') attr |= attribute::kHidden;
-      if ((attr & (attribute::kHidden | attribute::kSystem | attribute::kDirectory)) & ~attributes) {
+      if ((attr & (attribute::kHidden | attribute::kSystem | attribute::kDirectory)) &
+          ~attributes) {
         continue;
       }
       DirEntry entry;
@@ -184,19 +185,21 @@ class HostVolume final : public Volume {
 
  private:
   int ResolveDirectory(const DosPath& path, std::string& dir) {
-    dir = path.absolute ? "" : ".";
+    dir.clear();
+    if (!path.absolute) dir.push_back('.');
     for (const std::string& part : path.directories) {
       std::string host;
       if (part == "." || part == "..") {
         host = part;
-      } else if (!FindHostName(dir.empty() ? "/" : dir, part, host)) {
+      } else if (!FindHostName(dir.empty() ? std::string(1, '/') : dir, part, host)) {
         return kPathNotFound;
       }
-      dir += "/" + host;
+      dir.push_back('/');
+      dir.append(host);
       struct stat st;
       if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
     }
-    if (dir.empty()) dir = "/";
+    if (dir.empty()) dir.push_back('/');
     return kOk;
   }
 
@@ -212,11 +215,12 @@ class HostVolume final : public Volume {
     host = (dir == "/" ? "" : dir) + "/" + name;
     return kOk;
   }
-
 };
 
 }  // namespace
 
-std::unique_ptr<Volume> MakeHostVolume() { return std::make_unique<HostVolume>(); }
+std::unique_ptr<Volume> MakeHostVolume() {
+  return std::make_unique<HostVolume>();
+}
 
 }  // namespace platform

@@ -5,7 +5,9 @@
 namespace platform {
 namespace {
 
-Key Scan(uint8_t s) { return Key{0, s}; }
+Key Scan(uint8_t s) {
+  return Key{0, s};
+}
 
 // The scan code of "ESC [ n ~".
 std::optional<Key> TildeKey(int n) {

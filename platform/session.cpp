@@ -32,11 +32,15 @@ void OnEndSignal(int sig) {
   raise(sig);
 }
 
-void OnInterrupt(int) { SetBreakRequest(); }
+void OnInterrupt(int) {
+  SetBreakRequest();
+}
 
 }  // namespace
 
-void Session::WatchGrid(const Grid* grid) { watched_grid = grid; }
+void Session::WatchGrid(const Grid* grid) {
+  watched_grid = grid;
+}
 
 size_t FormatScreenText(const Grid& grid, char* out, int rows) {
   size_t n = 0;

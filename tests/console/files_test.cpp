@@ -1,9 +1,8 @@
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
-
-#include <gtest/gtest.h>
 
 #include "console/keyboard_files.h"
 #include "support/support.h"
@@ -79,7 +78,9 @@ TEST_F(FilesTest, OutputEmptiesAppendKeepsAndCreatesUpperCaseNames) {
   io.WriteText(3, "Z");
   io.WriteLineEnd(3);
   io.CloseAllFiles();
-  EXPECT_EQ(ReadFile(dir / "CAT.CAT"), "OLD\r\n\x1a" "ABC\r\n");
+  EXPECT_EQ(ReadFile(dir / "CAT.CAT"),
+            "OLD\r\n\x1a"
+            "ABC\r\n");
   EXPECT_EQ(ReadFile(dir / "OUT.TXT"), "\r\n");
   EXPECT_EQ(ReadFile(dir / "NEW.TXT"), "Z\r\n");
   EXPECT_FALSE(support::FileExists(dir / "new.txt"));
@@ -120,8 +121,12 @@ TEST_F(FilesTest, ReadFieldRules) {
       {"\"Q\"R\r\n", {"Q", "R"}},
       {"\"OPEN\r\n", {"E62"}},
       {"\"END\"", {"END"}},
-      {"AB\x1a" "CD\r\n", {"E62"}},
-      {"AB\r\n\x1a" "CD\r\n", {"AB"}},
+      {"AB\x1a"
+       "CD\r\n",
+       {"E62"}},
+      {"AB\r\n\x1a"
+       "CD\r\n",
+       {"AB"}},
       {std::string(300, 'x') + "\r\n", {std::string(255, 'x'), std::string(45, 'x')}},
   };
   for (const Case& c : cases) EXPECT_EQ(Fields(c.bytes), c.fields) << c.bytes;

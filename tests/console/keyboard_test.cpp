@@ -58,9 +58,8 @@ TEST_F(KeyboardTest, NumberItems) {
     std::string typed;
     std::vector<double> numbers;
   } cases[] = {
-      {"12abc", {12}},       {"abc", {0}},       {"-1.5E2", {-150}}, {"3,  4", {3, 4}},
-      {" +7.25", {7.25}},    {"2D1", {20}},      {"5E", {5}},        {".5", {0.5}},
-      {"", {0}},
+      {"12abc", {12}}, {"abc", {0}}, {"-1.5E2", {-150}}, {"3,  4", {3, 4}}, {" +7.25", {7.25}},
+      {"2D1", {20}},   {"5E", {5}},  {".5", {0.5}},      {"", {0}},
   };
   for (const Case& c : cases) {
     keys.Type(c.typed + "\r");
@@ -82,7 +81,9 @@ TEST_F(KeyboardTest, LineEditorKeys) {
   EXPECT_EQ(screen.ReadScreenChar(1, 3), 0);
   EXPECT_EQ(Line(1), "AX");
 
-  keys.Type("HELLO\x1B" "OK\r");
+  keys.Type(
+      "HELLO\x1B"
+      "OK\r");
   EXPECT_EQ(io.AskWholeLine("", false, false), "OK");
   EXPECT_EQ(Line(2), "OK");
 

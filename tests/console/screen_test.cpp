@@ -97,17 +97,27 @@ TEST_F(ScreenTest, ControlCodes) {
   screen.MoveCursor(3, 3);
   screen.Write("A\tB");  // tab to column 9
   EXPECT_EQ(Line(3), "  A     B");
-  screen.Write("\x1D\x1D" "C");  // two left, then C over the blank before B
+  screen.Write(
+      "\x1D\x1D"
+      "C");  // two left, then C over the blank before B
   EXPECT_EQ(Line(3), "  A    CB");
-  screen.Write("\x1E" "U");  // up one row
+  screen.Write(
+      "\x1E"
+      "U");  // up one row
   EXPECT_EQ(Line(2), std::string(8, ' ') + "U");
-  screen.Write("\x1F\x1F" "D");  // down two rows
+  screen.Write(
+      "\x1F\x1F"
+      "D");  // down two rows
   EXPECT_EQ(Line(4), std::string(9, ' ') + "D");
-  screen.Write("\x1C" "R");  // right one column
+  screen.Write(
+      "\x1C"
+      "R");  // right one column
   EXPECT_EQ(Line(4), std::string(9, ' ') + "D R");
   screen.Write("\x07");
   EXPECT_EQ(display.beeps, 1);
-  screen.Write("\x0B" "H");  // home, nothing cleared
+  screen.Write(
+      "\x0B"
+      "H");  // home, nothing cleared
   EXPECT_EQ(Line(1), "H");
   EXPECT_EQ(Line(4), std::string(9, ' ') + "D R");
   screen.Write("\x01\x1B");  // codes without a control meaning are stored

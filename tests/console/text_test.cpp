@@ -35,7 +35,7 @@ TEST(Text, NumberText) {
 
 TEST(Text, ErrorsOfTheTextFunctions) {
   std::vector<std::function<void()>> fives = {
-      [] { RepeatChar(-1, 45); }, [] { RepeatChar(1, 256); }, [] { CharText(256); },
+      [] { RepeatChar(-1, 45); },  [] { RepeatChar(1, 256); }, [] { CharText(256); },
       [] { CharText(-1); },        [] { LeftPart("A", -1); },  [] { MidPart("A", 0, 1); },
       [] { MidPart("A", 1, -1); }, [] { RightPart("A", -1); },
   };

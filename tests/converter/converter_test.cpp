@@ -27,19 +27,19 @@ struct ConverterTest : ::testing::Test {
 };
 
 TEST_F(ConverterTest, WholeRunScreenAndOutput) {
-  std::string root = "README     .\\00001";  // name field, "\", disk number
+  std::string root = "README     .\\00001";         // name field, "\", disk number
   std::string sub = "A       .TXT\\DOCS    00001";  // 26 characters
   ASSERT_EQ(root.size(), 18u);
   ASSERT_EQ(sub.size(), 26u);
   std::string h = "HHHHHHHHHHHH", t = "TTTT ";
   support::RunResult r = Convert(Lines({root, sub, h + t, std::string(16, 'x'), "",
-                                        "   " + h + "MMMMMMMMMMMMMMMM" + t, "   ",
-                                        h + t + ",abc"}),
+                                        "   " + h + "MMMMMMMMMMMMMMMM" + t, "   ", h + t + ",abc"}),
                                  "cat.cat\nout.cat\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile(dir / "OUT.CAT"),
             Lines({"README     .---------------\\  00001", "A       .TXT-------\\DOCS      00001",
-                   h + std::string(16, '-') + "  " + t, h + "MMMMMMMMMMMMMMMM  " + t, h + std::string(16, '-') + "  " + t}));
+                   h + std::string(16, '-') + "  " + t, h + "MMMMMMMMMMMMMMMM  " + t,
+                   h + std::string(16, '-') + "  " + t}));
   ASSERT_EQ(r.rows.size(), 25u);
   std::vector<std::string> want(25);
   want[0] = "35 KORVEL            A PROGRAM TO EXTRACT THE FIRST 12 CHARACTERS";
@@ -100,8 +100,8 @@ TEST_F(ConverterTest, Failures) {
       EXPECT_EQ(ReadFile(dir / "OUT.TXT"), c.output);
     }
     if (c.status != 130) {
-      EXPECT_TRUE(std::regex_match(ErrorRow(r), std::regex("Error " + std::to_string(c.status) +
-                                                           "  at pgm-ctr: [0-9]+")))
+      EXPECT_TRUE(std::regex_match(
+          ErrorRow(r), std::regex("Error " + std::to_string(c.status) + "  at pgm-ctr: [0-9]+")))
           << ErrorRow(r);
     }
     if (c.input != "-") {

@@ -1,8 +1,8 @@
+#include "platform/cp437.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
-
-#include "platform/cp437.h"
 
 namespace {
 
@@ -12,9 +12,15 @@ TEST(Cp437, GlyphsOfKnownCodes) {
     char32_t glyph;
     const char* utf8;
   } cases[] = {
-      {0, U' ', " "},         {1, U'\u263A', "\u263A"}, {13, U'\u266A', "\u266A"},
-      {65, U'A', "A"},        {127, U'\u2302', "\u2302"}, {130, U'\u00E9', "\u00E9"},
-      {179, U'\u2502', "\u2502"}, {219, U'\u2588', "\u2588"}, {255, U'\u00A0', "\u00A0"},
+      {0, U' ', " "},
+      {1, U'\u263A', "\u263A"},
+      {13, U'\u266A', "\u266A"},
+      {65, U'A', "A"},
+      {127, U'\u2302', "\u2302"},
+      {130, U'\u00E9', "\u00E9"},
+      {179, U'\u2502', "\u2502"},
+      {219, U'\u2588', "\u2588"},
+      {255, U'\u00A0', "\u00A0"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::Cp437Glyph(c.code), c.glyph) << int(c.code);

@@ -33,12 +33,18 @@ TEST(DosPath, Patterns) {
     std::string pattern, name, extension;
     bool matches;
   } cases[] = {
-      {"*.*", "README", "", true},      {"*.*", "A", "TXT", true},
-      {"*", "A", "TXT", false},         {"*", "A", "", true},
-      {"FREE.SPC", "FREE", "SPC", true}, {"free.spc", "FREE", "SPC", true},
-      {"FREE.SPC", "FREE", "SP", false}, {"A?C.T*", "ABC", "TXT", true},
-      {"A?C.T*", "AC", "TXT", false},   {"A*Z.*", "ABC", "X", true},
-      {"*.", "NOEXT", "", true},        {"*.", "X", "E", false},
+      {"*.*", "README", "", true},
+      {"*.*", "A", "TXT", true},
+      {"*", "A", "TXT", false},
+      {"*", "A", "", true},
+      {"FREE.SPC", "FREE", "SPC", true},
+      {"free.spc", "FREE", "SPC", true},
+      {"FREE.SPC", "FREE", "SP", false},
+      {"A?C.T*", "ABC", "TXT", true},
+      {"A?C.T*", "AC", "TXT", false},
+      {"A*Z.*", "ABC", "X", true},
+      {"*.", "NOEXT", "", true},
+      {"*.", "X", "E", false},
       {"????????.???", "ABCDEFGH", "IJK", true},
   };
   for (const Case& c : cases) {

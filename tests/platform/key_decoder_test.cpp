@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/key_decoder.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -8,16 +8,19 @@ using platform::Key;
 
 std::vector<Key> Decode(const std::string& bytes) {
   size_t i = 0;
-  platform::KeyDecoder decoder([&]() -> int {
-    return i < bytes.size() ? static_cast<uint8_t>(bytes[i++]) : -1;
-  });
+  platform::KeyDecoder decoder(
+      [&]() -> int { return i < bytes.size() ? static_cast<uint8_t>(bytes[i++]) : -1; });
   std::vector<Key> keys;
   while (auto k = decoder.Next()) keys.push_back(*k);
   return keys;
 }
 
-Key C(int code) { return Key{static_cast<uint8_t>(code), 0}; }
-Key S(int scan) { return Key{0, static_cast<uint8_t>(scan)}; }
+Key C(int code) {
+  return Key{static_cast<uint8_t>(code), 0};
+}
+Key S(int scan) {
+  return Key{0, static_cast<uint8_t>(scan)};
+}
 
 TEST(KeyDecoder, BytesBecomePcKeys) {
   struct Case {
@@ -44,7 +47,9 @@ TEST(KeyDecoder, BytesBecomePcKeys) {
 
 TEST(KeyDecoder, CtrlCIsTheBreakRequest) {
   platform::TakeBreakRequest();
-  EXPECT_EQ(Decode("A\x03" "B"), (std::vector<Key>{C('A'), C('B')}));
+  EXPECT_EQ(Decode("A\x03"
+                   "B"),
+            (std::vector<Key>{C('A'), C('B')}));
   EXPECT_TRUE(platform::TakeBreakRequest());
   EXPECT_FALSE(platform::TakeBreakRequest());
 }

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Converts a catalogue of 1,000,000 lines with the optimised korvel, headless,
+# and the same conversion with an awk one-liner; checks that both outputs are
+# identical and prints both times, their ratio and korvel's peak memory.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/scripts/deps.sh"
+command -v /usr/bin/time >/dev/null || { sudo=(); [[ $(id -u) -ne 0 ]] && sudo=(sudo);
+  "${sudo[@]}" apt-get install -y -qq time </dev/null; }
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$root/build" -j"$(nproc)" --target korvel >/dev/null
+
+work="$root/bench/work/korvel"
+rm -rf "$work" && mkdir -p "$work" && cd "$work"
+lines=${LINES_IN_CATALOGUE:-1000000}
+# Half root entry lines (name field, "\", disk number: 18 characters), half
+# subdirectory entry lines (name field, "\" and the 8-character subdirectory
+# field, disk number: 26 characters), as the cataloguer writes them.
+awk -v n="$lines" 'BEGIN {
+  for (i = 1; i <= n; i++) {
+    d = sprintf("%5d", int(i / 100) % 100000)
+    name = sprintf("F%06d .%03d", i % 1000000, i % 1000)
+    if (i % 2 == 0) printf "%s\\DIR%05d%s\r\n", name, i % 100000, d
+    else printf "%s\\%s\r\n", name, d
+  }
+}' >CAT.CAT
+
+now() { date +%s.%N; }
+t0=$(now)
+/usr/bin/time -f "%M" -o korvel.mem "$root/build/bin/korvel" <<<$'cat.cat\nkorvel.out' >screen.txt
+t1=$(now)
+awk -F, 'BEGIN { RS = "\r\n"; fill[0] = ""; for (k = 1; k <= 16; k++) fill[k] = fill[k - 1] "-" }
+{
+  for (i = 1; i <= NF; i++) {
+    f = $i; sub(/^ +/, "", f); n = length(f)
+    if (n >= 17) printf "%s%s%s  %s\r\n", substr(f, 1, 12), fill[33 - n], substr(f, 13, n - 17), substr(f, n - 4)
+  }
+}' CAT.CAT >awk.out
+t2=$(now)
+
+cmp -s KORVEL.OUT awk.out || { echo "outputs differ"; exit 1; }
+awk_s=$(awk -v a="$t2" -v b="$t1" 'BEGIN{print a-b}')
+korvel_s=$(awk -v a="$t1" -v b="$t0" 'BEGIN{print a-b}')
+echo "catalogue lines:   $lines ($(wc -l <KORVEL.OUT) written, outputs identical)"
+printf 'korvel headless:   %.3f s\n' "$korvel_s"
+printf 'awk one-liner:     %.3f s\n' "$awk_s"
+awk -v k="$korvel_s" -v a="$awk_s" 'BEGIN { printf "ratio korvel/awk:  %.2f\n", k / a }'
+echo "korvel peak memory: $(($(cat korvel.mem) / 1024)) MiB ($(cat korvel.mem) KiB)"
