@@ -1,14 +1,41 @@
+#include <sys/stat.h>
+
 #include "platform/errors.h"
 #include "platform/files.h"
 
 namespace platform {
 
-Drives::Drives() : default_drive_(MakeHostVolume()), drive_b_error_(kFileNotFound) {}
+int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return kDriveNotReady;  // the medium is gone
+  if (S_ISDIR(st.st_mode)) {
+    volume = MakeFolderVolume(path);
+    return kOk;
+  }
+  return OpenFatVolume(path, volume);
+}
+
+std::string CheckDiskPath(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return "does not exist";
+  if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) {
+    return "";
+  }
+  return "is neither a folder, a file nor a device";
+}
+
+Drives::Drives() : default_drive_(MakeHostVolume()) {}
 Drives::~Drives() = default;
 
-void Drives::SetDriveB(std::unique_ptr<Volume> volume, int empty_error) {
-  drive_b_ = std::move(volume);
-  drive_b_error_ = empty_error;
+void Drives::SetDisks(std::vector<std::string> paths) {
+  disks_ = std::move(paths);
+  disk_ = 0;
+  drive_b_.reset();
+}
+
+void Drives::NextDisk() {
+  drive_b_.reset();
+  if (disks_.size() > 1 && disk_ < disks_.size()) ++disk_;
 }
 
 int Drives::Resolve(const DosPath& path, Volume*& volume) {
@@ -17,8 +44,12 @@ int Drives::Resolve(const DosPath& path, Volume*& volume) {
     return kOk;
   }
   if (path.drive == 'B') {
+    if (!drive_b_) {
+      if (disk_ >= disks_.size()) return kDriveNotReady;
+      if (int e = OpenDisk(disks_[disk_], drive_b_)) return e;
+    }
     volume = drive_b_.get();
-    return volume != nullptr ? kOk : drive_b_error_;
+    return kOk;
   }
   return kFileNotFound;
 }

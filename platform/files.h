@@ -78,6 +78,17 @@ class Volume {
 
 // The volume of the host's file system from the process's current directory.
 std::unique_ptr<Volume> MakeHostVolume();
+// A host folder as a whole disk.
+std::unique_ptr<Volume> MakeFolderVolume(const std::string& folder);
+// The FAT file system in a disk image or on a block device, read only.
+// Gives 0, 71 (no medium) or 72 (no FAT file system, a damaged one, a read
+// error).
+int OpenFatVolume(const std::string& path, std::unique_ptr<Volume>& volume);
+// Opens what a disk path names: a folder, or an image or device.
+int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume);
+// Why a disk path cannot serve as a disk (it does not exist, or is neither
+// a folder, a file nor a device); empty when it can.
+std::string CheckDiskPath(const std::string& path);
 
 // The drive table: the default drive (the host's file system) and drive B:.
 class Drives {
@@ -94,15 +105,21 @@ class Drives {
   // Free space of the drive of `spec` (its letter, or the default drive).
   int FreeSpace(const std::string& spec, uint64_t& bytes);
 
-  // Puts a volume in drive B: (none leaves it empty).
-  void SetDriveB(std::unique_ptr<Volume> volume, int empty_error);
+  // The disks that go into drive B: one after another; the first is in the
+  // drive from now on. With none the drive is empty.
+  void SetDisks(std::vector<std::string> paths);
+  // Places the next disk of the list in drive B:. With a single disk it
+  // stays in the drive (its medium may have been changed by hand); after the
+  // last of several the drive is empty.
+  void NextDisk();
 
  private:
   int Resolve(const DosPath& path, Volume*& volume);
 
   std::unique_ptr<Volume> default_drive_;
-  std::unique_ptr<Volume> drive_b_;
-  int drive_b_error_;
+  std::vector<std::string> disks_;
+  size_t disk_ = 0;
+  std::unique_ptr<Volume> drive_b_;  // the disk in the drive, once opened
 };
 
 }  // namespace platform

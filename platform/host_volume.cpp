@@ -1,6 +1,8 @@
-// The host's file system as the default drive: paths from the process's
-// current directory, names matched without regard to case, new files created
-// under the name as given (the console layer gives it in upper case).
+// A part of the host's file system as a drive: the default drive (paths from
+// the process's current directory) or a folder as the disk in drive B:. Every
+// host name has an 8.3 name; a path component is found by its exact name, by
+// its 8.3 name or without regard to case. New files are created under the
+// name as given (the console layer gives it in upper case).
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -8,33 +10,15 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/short_names.h"
 
 namespace platform {
 namespace {
-
-// The host name in `dir` for `name`: the exact name when it exists, else the
-// first in byte order of the names equal to it without regard to case.
-bool FindHostName(const std::string& dir, const std::string& name, std::string& found) {
-  struct stat st;
-  if (::lstat((dir + "/" + name).c_str(), &st) == 0) {
-    found = name;
-    return true;
-  }
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return false;
-  bool any = false;
-  while (dirent* e = ::readdir(d)) {
-    if (strcasecmp(e->d_name, name.c_str()) != 0) continue;
-    if (!any || found > e->d_name) found = e->d_name;
-    any = true;
-  }
-  ::closedir(d);
-  return any;
-}
 
 class HostInputFile final : public InputFile {
  public:
@@ -84,8 +68,57 @@ class HostOutputFile final : public OutputFile {
   off_t end_;
 };
 
+// The names of a host folder, "." and ".." left out.
+bool ReadNames(const std::string& dir, std::vector<std::string>& names, int& error) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    error = ErrnoToDos(errno, kPathNotFound);
+    return false;
+  }
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  ::closedir(d);
+  return true;
+}
+
+// The host name in `dir` for a path component: the exact name when it
+// exists, else the entry whose 8.3 name it is, else the first in byte order
+// of the names equal to it without regard to case.
+bool FindHostName(const std::string& dir, const std::string& component, std::string& found) {
+  struct stat st;
+  if (component.find('/') == std::string::npos &&
+      ::lstat((dir + "/" + component).c_str(), &st) == 0) {
+    found = component;
+    return true;
+  }
+  std::vector<std::string> names;
+  int error = 0;
+  if (!ReadNames(dir, names, error)) return false;
+  std::string wanted = ComponentName(component);
+  for (const ShortName& s : ShortNames(names)) {
+    if ((s.extension.empty() ? s.name : s.name + "." + s.extension) == wanted) {
+      found = s.host;
+      return true;
+    }
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    if (strcasecmp(n.c_str(), component.c_str()) == 0) {
+      found = n;
+      return true;
+    }
+  }
+  return false;
+}
+
 class HostVolume final : public Volume {
  public:
+  // An empty root is the host's file system from the current directory;
+  // otherwise the folder `root` is the whole disk.
+  explicit HostVolume(std::string root) : root_(std::move(root)) {}
+
   int OpenInput(const DosPath& path, std::unique_ptr<InputFile>& file) override {
     std::string host;
     if (int e = ResolveFile(path, host, true)) return e;
@@ -130,43 +163,57 @@ class HostVolume final : public Volume {
     return kOk;
   }
 
+  // Entries in the byte order of their 8.3 names; "." and ".." first in a
+  // subdirectory of the disk.
   int Search(const DosPath& path, uint8_t attributes, std::vector<DirEntry>& found) override {
     std::string dir;
-    if (int e = ResolveDirectory(path, dir)) return e;
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return ErrnoToDos(errno, kPathNotFound);
-    bool wild = path.last.find_first_of("*?") != std::string::npos;
+    bool at_root = false;
+    if (int e = ResolveDirectory(path, dir, &at_root)) return e;
     std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
-    ::closedir(d);
-    for (const std::string& host : names) {
-      if (host == "." || host == "..") continue;
+    int error = 0;
+    if (!ReadNames(dir, names, error)) return error;
+    std::vector<DirEntry> all;
+    if (!at_root) {
+      all.push_back({".", "", attribute::kDirectory});
+      all.push_back({"..", "", attribute::kDirectory});
+    }
+    for (const ShortName& s : ShortNames(names)) {
       struct stat st;
-      if (::lstat((dir + "/" + host).c_str(), &st) != 0) continue;
       uint8_t attr = 0;
-      if (S_ISDIR(st.st_mode)) attr |= attribute::kDirectory;
-      if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) attr |= attribute::kSystem;
-      if (host[0] == '.') attr |= attribute::kHidden;
-      if ((attr & (attribute::kHidden | attribute::kSystem | attribute::kDirectory)) &
+      if (::stat((dir + "/" + s.host).c_str(), &st) != 0) {
+        attr |= attribute::kSystem;  // a broken link
+      } else if (S_ISDIR(st.st_mode)) {
+        attr |= attribute::kDirectory;
+      } else if (!S_ISREG(st.st_mode)) {
+        attr |= attribute::kSystem;
+      }
+      if (s.host[0] == '.') attr |= attribute::kHidden;
+      all.push_back({s.name, s.extension, attr});
+    }
+    bool wild = path.last.find_first_of("*?") != std::string::npos;
+    std::string wanted = ComponentName(path.last);
+    for (const DirEntry& entry : all) {
+      if ((entry.attributes & (attribute::kHidden | attribute::kSystem | attribute::kDirectory)) &
           ~attributes) {
         continue;
       }
-      DirEntry entry;
-      size_t dot = host.rfind('.');
-      entry.name = dot == std::string::npos || dot == 0 ? host : host.substr(0, dot);
-      entry.extension = dot == std::string::npos || dot == 0 ? "" : host.substr(dot + 1);
-      entry.attributes = attr;
-      bool match = wild ? MatchesDosPattern(path.last, entry.name, entry.extension)
-                        : strcasecmp(host.c_str(), path.last.c_str()) == 0;
-      if (!match) continue;
-      found.push_back(entry);
+      bool dots = entry.name == "." || entry.name == "..";
+      bool match;
+      if (wild) {
+        match = dots ? MatchesDosPattern(path.last, "", "")
+                     : MatchesDosPattern(path.last, entry.name, entry.extension);
+      } else {
+        match =
+            (entry.extension.empty() ? entry.name : entry.name + "." + entry.extension) == wanted;
+      }
+      if (match) found.push_back(entry);
     }
     return kOk;
   }
 
   int Delete(const DosPath& path, const DirEntry& entry) override {
     std::string dir;
-    if (int e = ResolveDirectory(path, dir)) return e;
+    if (int e = ResolveDirectory(path, dir, nullptr)) return e;
     std::string name = entry.name + (entry.extension.empty() ? "" : "." + entry.extension);
     std::string host;
     if (!FindHostName(dir, name, host)) return kFileNotFound;
@@ -178,34 +225,55 @@ class HostVolume final : public Volume {
 
   int FreeSpace(uint64_t& bytes) override {
     struct statvfs sv;
-    if (::statvfs(".", &sv) != 0) return ErrnoToDos(errno);
+    if (::statvfs(root_.empty() ? "." : root_.c_str(), &sv) != 0) return ErrnoToDos(errno);
     bytes = static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
     return kOk;
   }
 
  private:
-  int ResolveDirectory(const DosPath& path, std::string& dir) {
+  // The host folder of the directory parts of `path`; `at_root` tells
+  // whether it is the root of a folder disk.
+  int ResolveDirectory(const DosPath& path, std::string& dir, bool* at_root) {
+    // On a folder disk the path stays inside the folder: ".." at its root
+    // stays at the root.
+    std::vector<std::string> parts;
     dir.clear();
-    if (!path.absolute) dir.push_back('.');
+    if (root_.empty()) {
+      if (!path.absolute) dir.push_back('.');
+    } else {
+      dir = root_;
+    }
     for (const std::string& part : path.directories) {
       std::string host;
-      if (part == "." || part == "..") {
+      if (part == ".") continue;
+      if (part == "..") {
+        if (!root_.empty()) {
+          if (!parts.empty()) parts.pop_back();
+          dir = root_;
+          for (const std::string& p : parts) {
+            dir.push_back('/');
+            dir.append(p);
+          }
+          continue;
+        }
         host = part;
       } else if (!FindHostName(dir.empty() ? std::string(1, '/') : dir, part, host)) {
         return kPathNotFound;
       }
+      parts.push_back(host);
       dir.push_back('/');
       dir.append(host);
       struct stat st;
       if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
     }
     if (dir.empty()) dir.push_back('/');
+    if (at_root) *at_root = !root_.empty() && parts.empty();
     return kOk;
   }
 
   int ResolveFile(const DosPath& path, std::string& host, bool must_exist) {
     std::string dir;
-    if (int e = ResolveDirectory(path, dir)) return e;
+    if (int e = ResolveDirectory(path, dir, nullptr)) return e;
     if (path.last.empty()) return must_exist ? kFileNotFound : kAccessDenied;
     std::string name;
     if (!FindHostName(dir, path.last, name)) {
@@ -215,12 +283,18 @@ class HostVolume final : public Volume {
     host = (dir == "/" ? "" : dir) + "/" + name;
     return kOk;
   }
+
+  std::string root_;
 };
 
 }  // namespace
 
 std::unique_ptr<Volume> MakeHostVolume() {
-  return std::make_unique<HostVolume>();
+  return std::make_unique<HostVolume>("");
+}
+
+std::unique_ptr<Volume> MakeFolderVolume(const std::string& folder) {
+  return std::make_unique<HostVolume>(folder);
 }
 
 }  // namespace platform

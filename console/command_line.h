@@ -1,0 +1,24 @@
+// The command line both programs share: --help, --version and --disk PATH
+// (given once or several times: the disks that go into drive B:).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace console {
+
+struct CommandLine {
+  std::vector<std::string> disks;
+};
+
+// Parses the arguments. Gives an exit status when the program must end at
+// once: 0 after --help or --version, 2 after a refused argument or disk
+// path (one line on standard error).
+std::optional<int> ParseCommandLine(int argc, char** argv, const char* program, const char* version,
+                                    const char* help, CommandLine& line);
+
+// The line written below the last screen after error 71.
+void ExplainEmptyDrive(const char* program);
+
+}  // namespace console

@@ -1,0 +1,58 @@
+#include "console/listing.h"
+
+#include "platform/errors.h"
+
+namespace console {
+namespace {
+
+// An entry as the listing prints it: 18 characters.
+Text EntryField(const platform::DirEntry& entry) {
+  // The name as the directory search gives it ("NAME.EXT", ".", ".."): up
+  // to its first "." the name, after it the extension up to a further ".".
+  Text full = entry.extension.empty() ? entry.name : entry.name + "." + entry.extension;
+  size_t dot = full.find('.');
+  Text name = full.substr(0, dot).substr(0, 8);
+  Text extension = dot == Text::npos ? Text() : full.substr(dot + 1);
+  extension = extension.substr(0, extension.find('.')).substr(0, 3);
+  Text field = name;
+  field.resize(8, ' ');
+  field += dot == Text::npos ? " " : ".";
+  field += extension;
+  field.resize(12, ' ');
+  field += (entry.attributes & platform::attribute::kDirectory) ? "<DIR>" : "     ";
+  field += ' ';
+  return field;
+}
+
+}  // namespace
+
+void ListDirectory(Screen& screen, platform::Drives& drives, const Text& spec,
+                   const PageReader& page_reader, Location where) {
+  Text s = spec;
+  if (!s.empty() && (s.back() == ':' || s.back() == '\\')) s += "*.*";
+  screen.EndLine();
+  std::vector<platform::DirEntry> entries;
+  if (int e = drives.Search(s, platform::attribute::kDirectory, entries)) Fail(e, where);
+  if (entries.empty()) Fail(platform::kFileNotFound, where);
+  int on_page = 0;
+  for (const platform::DirEntry& entry : entries) {
+    if (page_reader && on_page == kPageRows * kFieldsPerRow) {
+      page_reader();
+      screen.ClearScreen();
+      screen.EndLine();
+      on_page = 0;
+    }
+    if (screen.cursor().column + 17 >= 80) screen.EndLine();
+    screen.Write(EntryField(entry));
+    ++on_page;
+  }
+  screen.EndLine();
+  uint64_t free_bytes = 0;
+  Text drive = s.size() >= 2 && s[1] == ':' ? s.substr(0, 2) : Text();
+  if (int e = drives.FreeSpace(drive, free_bytes)) Fail(e, where);
+  screen.Write(" " + std::to_string(free_bytes) + " ");
+  screen.Write("Bytes free");
+  screen.EndLine();
+}
+
+}  // namespace console

@@ -1,0 +1,415 @@
+// A FAT12, FAT16 or FAT32 file system in a disk image or on a block device,
+// read only: a bare volume, the first FAT partition of an MBR disk, or an
+// early floppy whose boot sector holds no BIOS parameter block. Every read is
+// checked against the image, so a damaged image is error 72, never a read
+// outside it, a crash or a loop.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/short_names.h"
+
+namespace platform {
+namespace {
+
+uint16_t Le16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+struct Geometry {
+  uint32_t bytes_per_sector = 0;
+  uint32_t sectors_per_cluster = 0;
+  uint32_t reserved = 0;
+  uint32_t fats = 0;
+  uint32_t root_entries = 0;
+  uint64_t total_sectors = 0;
+  uint32_t fat_sectors = 0;
+  uint32_t root_cluster = 0;  // FAT32
+};
+
+// The layouts of the standard PC floppies, for disks without a parameter block.
+struct Floppy {
+  uint64_t bytes;
+  uint8_t media;
+  uint32_t sectors_per_cluster, fat_sectors, root_entries;
+};
+constexpr Floppy kFloppies[] = {
+    {163840, 0xFE, 1, 1, 64},   {184320, 0xFC, 1, 2, 64},   {327680, 0xFF, 2, 1, 112},
+    {368640, 0xFD, 2, 2, 112},  {737280, 0xF9, 2, 3, 112},  {1228800, 0xF9, 1, 7, 224},
+    {1474560, 0xF0, 1, 9, 224}, {2949120, 0xF0, 2, 9, 240},
+};
+
+bool ParseBpb(const uint8_t* b, Geometry& g) {
+  g.bytes_per_sector = Le16(b + 11);
+  g.sectors_per_cluster = b[13];
+  g.reserved = Le16(b + 14);
+  g.fats = b[16];
+  g.root_entries = Le16(b + 17);
+  g.total_sectors = Le16(b + 19) != 0 ? Le16(b + 19) : Le32(b + 32);
+  g.fat_sectors = Le16(b + 22) != 0 ? Le16(b + 22) : Le32(b + 36);
+  g.root_cluster = Le16(b + 22) == 0 ? Le32(b + 44) : 0;
+  uint32_t bps = g.bytes_per_sector, spc = g.sectors_per_cluster;
+  if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) return false;
+  if (spc == 0 || spc > 128 || (spc & (spc - 1)) != 0) return false;
+  if (g.reserved == 0 || g.fats == 0 || g.fats > 4 || g.fat_sectors == 0) return false;
+  if (b[21] < 0xF0 && b[21] != 0) return false;
+  return g.total_sectors != 0;
+}
+
+class FatVolume;
+
+class ImageInputFile final : public InputFile {
+ public:
+  ImageInputFile(FatVolume& volume, uint32_t first_cluster, uint32_t size, uint64_t id)
+      : volume_(volume), cluster_(first_cluster), size_(size), id_(id) {}
+  long Read(uint8_t* buffer, size_t n) override;
+  FileIdentity Identity() const override { return {~uint64_t{0}, id_}; }
+
+ private:
+  FatVolume& volume_;
+  uint32_t cluster_;
+  uint32_t size_;
+  uint64_t id_;
+  uint64_t position_ = 0;
+  uint64_t steps_ = 0;
+};
+
+class FatVolume final : public Volume {
+ public:
+  FatVolume(int fd, uint64_t base, uint64_t size, const Geometry& g)
+      : fd_(fd), base_(base), size_(size), g_(g) {}
+  ~FatVolume() override { ::close(fd_); }
+
+  // Checks the layout and loads the first FAT.
+  int Load() {
+    uint64_t bps = g_.bytes_per_sector;
+    uint64_t root_sectors = (uint64_t{g_.root_entries} * 32 + bps - 1) / bps;
+    uint64_t fat_start = g_.reserved;
+    uint64_t root_start = fat_start + uint64_t{g_.fats} * g_.fat_sectors;
+    uint64_t data_start = root_start + root_sectors;
+    if (data_start >= g_.total_sectors) return kDiskMedia;
+    uint64_t clusters = (g_.total_sectors - data_start) / g_.sectors_per_cluster;
+    if (clusters == 0) return kDiskMedia;
+    fat_bits_ = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
+    if (fat_bits_ == 32 && (g_.root_entries != 0 || g_.root_cluster < 2)) return kDiskMedia;
+    if (fat_bits_ != 32 && g_.root_entries == 0) return kDiskMedia;
+    // A FAT that covers fewer clusters than the area holds limits them.
+    uint64_t covered = uint64_t{g_.fat_sectors} * bps * 8 / fat_bits_;
+    if (covered < 3) return kDiskMedia;
+    clusters_ = static_cast<uint32_t>(std::min<uint64_t>(clusters, covered - 2));
+    if (clusters_ > 0x0FFFFFF5) clusters_ = 0x0FFFFFF5;
+    cluster_bytes_ = g_.sectors_per_cluster * g_.bytes_per_sector;
+    root_offset_ = root_start * bps;
+    root_bytes_ = root_sectors * bps;
+    data_offset_ = data_start * bps;
+    size_t fat_bytes = (static_cast<size_t>(clusters_) + 2) * fat_bits_ / 8 + 2;
+    fat_.resize(fat_bytes);
+    return ReadAt(fat_start * bps, fat_.data(), fat_bytes);
+  }
+
+  int OpenInput(const DosPath& path, std::unique_ptr<InputFile>& file) override {
+    Directory dir;
+    if (int e = FindDirectory(path, dir)) return e;
+    if (path.last.empty() || path.last.find_first_of("*?") != std::string::npos) {
+      return kFileNotFound;
+    }
+    std::string wanted = ComponentName(path.last);
+    RawEntry found;
+    bool any = false;
+    int e = Walk(dir, [&](const RawEntry& r) {
+      if (!any && (r.attributes & (attribute::kVolume | attribute::kDirectory)) == 0 &&
+          FullName(r) == wanted) {
+        found = r;
+        any = true;
+      }
+    });
+    if (e) return e;
+    if (!any) return kFileNotFound;
+    file = std::make_unique<ImageInputFile>(*this, found.cluster, found.size, ++opened_);
+    return kOk;
+  }
+
+  int OpenOutput(const DosPath&, bool, const std::vector<FileIdentity>&,
+                 std::unique_ptr<OutputFile>&) override {
+    return kWriteProtected;
+  }
+
+  int Search(const DosPath& path, uint8_t attributes, std::vector<DirEntry>& found) override {
+    Directory dir;
+    if (int e = FindDirectory(path, dir)) return e;
+    bool wild = path.last.find_first_of("*?") != std::string::npos;
+    std::string wanted = ComponentName(path.last);
+    return Walk(dir, [&](const RawEntry& r) {
+      uint8_t a = r.attributes;
+      if ((a & attribute::kVolume) && !(attributes & attribute::kVolume)) return;
+      if ((a & (attribute::kHidden | attribute::kSystem | attribute::kDirectory)) & ~attributes) {
+        return;
+      }
+      bool match = wild ? MatchesDosPattern(path.last, r.name, r.extension) : FullName(r) == wanted;
+      if (match) found.push_back({r.name, r.extension, a});
+    });
+  }
+
+  int Delete(const DosPath&, const DirEntry&) override { return kWriteProtected; }
+
+  int FreeSpace(uint64_t& bytes) override {
+    uint64_t free = 0;
+    for (uint32_t c = 2; c < clusters_ + 2; ++c) {
+      if (FatEntry(c) == 0) ++free;
+    }
+    bytes = free * cluster_bytes_;
+    return kOk;
+  }
+
+  // Reads `n` bytes at `offset` of the volume.
+  int ReadAt(uint64_t offset, void* buffer, size_t n) {
+    if (offset > size_ || n > size_ - offset) return kDiskMedia;
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (n > 0) {
+      ssize_t r = ::pread(fd_, p, n, static_cast<off_t>(base_ + offset));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && errno == ENOMEDIUM) return kDriveNotReady;
+      if (r <= 0) return kDiskMedia;
+      p += r;
+      n -= static_cast<size_t>(r);
+      offset += static_cast<uint64_t>(r);
+    }
+    return kOk;
+  }
+
+  uint32_t FatEntry(uint32_t c) const {
+    if (fat_bits_ == 12) {
+      size_t off = c + c / 2;
+      uint16_t v = Le16(&fat_[off]);
+      return (c & 1) ? v >> 4 : v & 0x0FFF;
+    }
+    if (fat_bits_ == 16) return Le16(&fat_[size_t{c} * 2]);
+    return Le32(&fat_[size_t{c} * 4]) & 0x0FFFFFFF;
+  }
+
+  bool ValidCluster(uint32_t c) const { return c >= 2 && c < clusters_ + 2; }
+  bool EndOfChain(uint32_t v) const {
+    return v >= (fat_bits_ == 12 ? 0xFF8u : fat_bits_ == 16 ? 0xFFF8u : 0x0FFFFFF8u);
+  }
+  // The cluster after `c`: 0 at the end of the chain, or an error.
+  int Next(uint32_t c, uint32_t& next) const {
+    uint32_t v = FatEntry(c);
+    if (EndOfChain(v)) {
+      next = 0;
+      return kOk;
+    }
+    if (!ValidCluster(v)) return kDiskMedia;
+    next = v;
+    return kOk;
+  }
+  uint64_t ClusterOffset(uint32_t c) const {
+    return data_offset_ + uint64_t{c - 2} * cluster_bytes_;
+  }
+  uint32_t cluster_bytes() const { return cluster_bytes_; }
+  uint32_t clusters() const { return clusters_; }
+
+ private:
+  struct RawEntry {
+    std::string name, extension;
+    uint8_t attributes = 0;
+    uint32_t cluster = 0;
+    uint32_t size = 0;
+  };
+  // A directory: the fixed root of FAT12/16 (cluster 0) or a cluster chain.
+  struct Directory {
+    uint32_t cluster = 0;
+  };
+
+  static std::string FullName(const RawEntry& r) {
+    return r.extension.empty() ? r.name : r.name + "." + r.extension;
+  }
+
+  // Calls `each` for every entry of the directory in its order on the disk,
+  // up to the end mark; free and long-name entries are passed over.
+  template <typename Each>
+  int Walk(const Directory& dir, Each each) {
+    std::vector<uint8_t> block;
+    uint32_t cluster = dir.cluster;
+    bool fixed_root = cluster == 0;
+    uint64_t steps = 0;
+    for (;;) {
+      if (fixed_root) {
+        block.resize(root_bytes_);
+        if (int e = ReadAt(root_offset_, block.data(), block.size())) return e;
+      } else {
+        if (!ValidCluster(cluster) || ++steps > clusters_) return kDiskMedia;
+        block.resize(cluster_bytes_);
+        if (int e = ReadAt(ClusterOffset(cluster), block.data(), block.size())) return e;
+      }
+      for (size_t off = 0; off + 32 <= block.size(); off += 32) {
+        const uint8_t* d = &block[off];
+        if (d[0] == 0x00) return kOk;
+        if (d[0] == 0xE5) continue;
+        if ((d[11] & 0x3F) == 0x0F) continue;  // a piece of a long name
+        RawEntry r;
+        for (int i = 0; i < 11; ++i) {
+          uint8_t c = d[i];
+          if (i == 0 && c == 0x05) c = 0xE5;
+          if (c < 32) c = '_';
+          (i < 8 ? r.name : r.extension).push_back(static_cast<char>(c));
+        }
+        while (!r.name.empty() && r.name.back() == ' ') r.name.pop_back();
+        while (!r.extension.empty() && r.extension.back() == ' ') r.extension.pop_back();
+        if (r.name.empty()) r.name = "_";
+        r.attributes = d[11];
+        r.cluster = Le16(d + 26) | (fat_bits_ == 32 ? uint32_t{Le16(d + 20)} << 16 : 0);
+        r.size = Le32(d + 28);
+        each(r);
+      }
+      if (fixed_root) return kOk;
+      if (int e = Next(cluster, cluster)) return e;
+      if (cluster == 0) return kOk;
+    }
+  }
+
+  int FindDirectory(const DosPath& path, Directory& dir) {
+    dir.cluster = fat_bits_ == 32 ? g_.root_cluster : 0;
+    for (const std::string& part : path.directories) {
+      std::string wanted = part == "." || part == ".." ? part : ComponentName(part);
+      bool any = false;
+      uint32_t next = 0;
+      int e = Walk(dir, [&](const RawEntry& r) {
+        if (!any && (r.attributes & attribute::kDirectory) &&
+            !(r.attributes & attribute::kVolume) && FullName(r) == wanted) {
+          any = true;
+          next = r.cluster;
+        }
+      });
+      if (e) return e;
+      if (!any) return kPathNotFound;
+      if (next == 0) {
+        next = fat_bits_ == 32 ? g_.root_cluster : 0;  // ".." of a first-level directory
+      } else if (!ValidCluster(next)) {
+        return kDiskMedia;
+      }
+      dir.cluster = next;
+    }
+    return kOk;
+  }
+
+  int fd_;
+  uint64_t base_;
+  uint64_t size_;
+  Geometry g_;
+  int fat_bits_ = 12;
+  uint32_t clusters_ = 0;
+  uint32_t cluster_bytes_ = 0;
+  uint64_t root_offset_ = 0, root_bytes_ = 0, data_offset_ = 0;
+  std::vector<uint8_t> fat_;
+  uint64_t opened_ = 0;
+};
+
+long ImageInputFile::Read(uint8_t* buffer, size_t n) {
+  size_t done = 0;
+  while (done < n && position_ < size_) {
+    uint32_t cb = volume_.cluster_bytes();
+    uint64_t in_cluster = position_ % cb;
+    if (position_ > 0 && in_cluster == 0) {
+      uint32_t next;
+      if (int e = volume_.Next(cluster_, next)) return -e;
+      if (next == 0) return -kDiskMedia;  // the chain ends before the file
+      cluster_ = next;
+    }
+    if (!volume_.ValidCluster(cluster_) || steps_ > volume_.clusters()) return -kDiskMedia;
+    if (in_cluster == 0) ++steps_;
+    size_t take =
+        static_cast<size_t>(std::min<uint64_t>({n - done, cb - in_cluster, size_ - position_}));
+    if (int e = volume_.ReadAt(volume_.ClusterOffset(cluster_) + in_cluster, buffer + done, take)) {
+      return -e;
+    }
+    done += take;
+    position_ += take;
+  }
+  return static_cast<long>(done);
+}
+
+}  // namespace
+
+int OpenFatVolume(const std::string& path, std::unique_ptr<Volume>& volume) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOMEDIUM ? kDriveNotReady : ErrnoToDos(errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return kDiskMedia;
+  }
+  uint64_t size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  if (!S_ISREG(st.st_mode)) {
+    off_t end = ::lseek(fd, 0, SEEK_END);
+    size = end > 0 ? static_cast<uint64_t>(end) : 0;
+  }
+  uint8_t boot[4096] = {};
+  size_t have = static_cast<size_t>(std::min<uint64_t>(size, sizeof boot));
+  if (have < 512 || ::pread(fd, boot, have, 0) != static_cast<ssize_t>(have)) {
+    int e = errno == ENOMEDIUM ? kDriveNotReady : size == 0 ? kDriveNotReady : kDiskMedia;
+    if (have > 0 && have < 512) e = kDiskMedia;
+    ::close(fd);
+    return e;
+  }
+  Geometry g;
+  uint64_t base = 0;
+  bool found = ParseBpb(boot, g);
+  if (!found && boot[510] == 0x55 && boot[511] == 0xAA) {
+    // A partition table: the first FAT partition.
+    for (int i = 0; i < 4 && !found; ++i) {
+      const uint8_t* p = boot + 446 + 16 * i;
+      uint8_t type = p[4];
+      static constexpr uint8_t kFatTypes[] = {0x01, 0x04, 0x06, 0x0B, 0x0C, 0x0E,
+                                              0x11, 0x14, 0x16, 0x1B, 0x1C, 0x1E};
+      if (std::find(std::begin(kFatTypes), std::end(kFatTypes), type) == std::end(kFatTypes)) {
+        continue;
+      }
+      uint64_t start = uint64_t{Le32(p + 8)} * 512;
+      uint8_t sector[512];
+      if (start == 0 || start + 512 > size ||
+          ::pread(fd, sector, 512, static_cast<off_t>(start)) != 512) {
+        continue;
+      }
+      if (ParseBpb(sector, g)) {
+        found = true;
+        base = start;
+      }
+    }
+  }
+  if (!found) {
+    // An early floppy: the geometry from the image size and the media byte
+    // at the start of the FAT.
+    for (const Floppy& f : kFloppies) {
+      if (f.bytes == size && boot[512] == f.media && boot[513] == 0xFF && boot[514] == 0xFF) {
+        g.bytes_per_sector = 512;
+        g.sectors_per_cluster = f.sectors_per_cluster;
+        g.reserved = 1;
+        g.fats = 2;
+        g.root_entries = f.root_entries;
+        g.total_sectors = f.bytes / 512;
+        g.fat_sectors = f.fat_sectors;
+        found = true;
+      }
+    }
+  }
+  if (!found) {
+    ::close(fd);
+    return kDiskMedia;
+  }
+  auto fat = std::make_unique<FatVolume>(fd, base, size - base, g);
+  if (int e = fat->Load()) return e;
+  volume = std::move(fat);
+  return kOk;
+}
+
+}  // namespace platform

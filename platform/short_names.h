@@ -1,0 +1,30 @@
+// 8.3 names for the names of a host folder: a name that is already a valid
+// 8.3 name keeps it in upper case; every other name (too long, several dots,
+// forbidden characters, a clash in upper case) gets a unique short name of
+// the form BASE~N.EXT. The result depends only on the set of names.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct ShortName {
+  std::string host;       // the host's name
+  std::string name;       // 1 to 8 characters, upper case
+  std::string extension;  // 0 to 3 characters, upper case
+};
+
+// The short names of the entries of one folder ("." and ".." left out), in
+// the byte order of their 11-character padded 8.3 form.
+std::vector<ShortName> ShortNames(std::vector<std::string> host_names);
+
+// The padded 11-character form ("README  TXT") that sorts and compares names.
+std::string PaddedName(const std::string& name, const std::string& extension);
+
+// Reads one path component as an 8.3 name: a blank-padded name field
+// ("DOCS        ", "A       .TXT") or a plain name ("docs", "a.txt"), in
+// upper case and without padding blanks, as "NAME" or "NAME.EXT".
+std::string ComponentName(const std::string& component);
+
+}  // namespace platform

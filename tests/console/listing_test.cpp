@@ -1,0 +1,137 @@
+// The directory listing on the screen, with folder disks in drive B:.
+#include "console/listing.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/support.h"
+
+namespace {
+
+using support::FailureOf;
+using support::RowCodes;
+using support::RowText;
+
+struct ListingTest : ::testing::Test {
+  support::TempDir dir;
+  support::FakeDisplay display;
+  console::Screen screen{display};
+  platform::Drives drives;
+  std::string disk = dir / "disk";
+
+  ListingTest() {
+    std::filesystem::create_directory(disk);
+    drives.SetDisks({disk});
+  }
+  void Files(int count) {
+    for (int i = 1; i <= count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "F%03d.DAT", i % 1000);
+      support::WriteFile(disk + "/" + name, "x");
+    }
+  }
+  // The screen rows, trailing blanks dropped, from row 1.
+  std::vector<std::string> Rows() const {
+    std::vector<std::string> rows;
+    for (int r = 1; r <= 25; ++r) rows.push_back(RowText(screen.grid(), r));
+    return rows;
+  }
+  std::string FreeLine() {
+    uint64_t free_bytes = 0;
+    EXPECT_EQ(drives.FreeSpace("B:", free_bytes), 0);
+    return " " + std::to_string(free_bytes) + " Bytes free";
+  }
+  static std::string Field(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "F%03d    .DAT      ", i % 1000);
+    return name;
+  }
+};
+
+TEST_F(ListingTest, LayoutByNumberOfEntries) {
+  struct Case {
+    int entries;
+    bool reader;
+    int pages;            // pages handed to the reader
+    int first_entry_row;  // where the first entry of the last page stands
+    int free_row;
+  } cases[] = {
+      {1, false, 0, 2, 3},   {4, false, 0, 2, 3},   {5, false, 0, 2, 4},  {84, false, 0, 2, 23},
+      {85, false, 0, 1, 23}, {89, false, 0, 0, 23}, {84, true, 0, 2, 23}, {85, true, 1, 2, 3},
+      {89, true, 1, 2, 4},   {169, true, 2, 2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.entries) + (c.reader ? " with reader" : ""));
+    std::filesystem::remove_all(disk);
+    std::filesystem::create_directory(disk);
+    Files(c.entries);
+    std::string free_line = FreeLine();
+    screen.ClearScreen();
+    int pages = 0;
+    std::vector<std::string> seen;  // fields read back page by page
+    auto read_page = [&] {
+      ++pages;
+      for (int row = 2; row <= 22; ++row) {
+        for (int col : {1, 19, 37, 55})
+          seen.push_back(RowCodes(screen.grid(), row).substr(col - 1, 18));
+      }
+    };
+    console::ListDirectory(screen, drives,
+                           "B:", c.reader ? console::PageReader(read_page) : nullptr);
+    EXPECT_EQ(pages, c.pages);
+    int on_last_page = c.entries - 84 * c.pages;
+    int rows = (on_last_page + 3) / 4;
+    int first = c.free_row - rows;
+    EXPECT_EQ(first, c.first_entry_row);
+    for (int i = 0; i < on_last_page; ++i) {
+      int row = first + i / 4;
+      if (row < 1) continue;
+      EXPECT_EQ(RowCodes(screen.grid(), row).substr(18 * (i % 4), 18), Field(84 * c.pages + i + 1));
+    }
+    EXPECT_EQ(RowText(screen.grid(), c.free_row), free_line);
+    EXPECT_EQ(RowText(screen.grid(), c.free_row + 1), "");
+    EXPECT_EQ(screen.cursor().row, c.free_row + 1);
+    EXPECT_EQ(screen.cursor().column, 1);
+    for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], Field(static_cast<int>(i) + 1));
+  }
+}
+
+TEST_F(ListingTest, FieldsOfFilesAndDirectories) {
+  support::WriteFile(disk + "/README", "x");
+  std::filesystem::create_directories(disk + "/DOCS/SUB.X");
+  support::WriteFile(disk + "/DOCS/A.TXT", "x");
+  screen.ClearScreen();
+  console::ListDirectory(screen, drives, "B:\\");
+  EXPECT_EQ(RowCodes(screen.grid(), 2).substr(0, 36), "DOCS        <DIR> README            ");
+  EXPECT_EQ(screen.ReadScreenChar(2, 13), '<');
+  EXPECT_EQ(screen.ReadScreenChar(3, 1), ' ');
+  struct Case {
+    std::string spec, row2;
+  } cases[] = {
+      {"B:\\DOCS\\", "        .   <DIR>         .   <DIR> A       .TXT      SUB     .X  <DIR>"},
+      {"B:\\DOCS    \\", "        .   <DIR>         .   <DIR> A       .TXT      SUB     .X  <DIR>"},
+      {"B:\\DOCS        \\SUB     .X  \\", "        .   <DIR>         .   <DIR>"},
+      {"B:\\DOCS", "DOCS        <DIR>"},
+      {"B:README", "README"},
+  };
+  for (const Case& c : cases) {
+    screen.ClearScreen();
+    console::ListDirectory(screen, drives, c.spec);
+    EXPECT_EQ(RowText(screen.grid(), 2), c.row2) << c.spec;
+  }
+  screen.ClearScreen();
+  EXPECT_EQ(FailureOf([&] { console::ListDirectory(screen, drives, "B:\\NONE.TXT"); }), 53);
+  EXPECT_EQ(FailureOf([&] { console::ListDirectory(screen, drives, "B:\\NODIR\\"); }), 76);
+  EXPECT_EQ(FailureOf([&] { console::ListDirectory(screen, drives, "B:\\DOCS\\SUB.X\\*.*"); }), 0);
+  drives.SetDisks({});
+  EXPECT_EQ(FailureOf([&] { console::ListDirectory(screen, drives, "B:"); }), 71);
+}
+
+TEST_F(ListingTest, EmptyDiskIsError53AfterTheNewLine) {
+  screen.ClearScreen();
+  EXPECT_EQ(FailureOf([&] { console::ListDirectory(screen, drives, "B:"); }), 53);
+  EXPECT_EQ(screen.cursor().row, 2);
+}
+
+}  // namespace

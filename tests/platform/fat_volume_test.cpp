@@ -1,0 +1,247 @@
+// Disk images read as drive B:, checked against what mdir reports for the
+// same image.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "support/images.h"
+#include "support/support.h"
+
+namespace {
+
+using support::MakeImage;
+
+struct Listing {
+  int error = 0;
+  std::vector<std::string> entries;
+  uint64_t free_bytes = 0;
+};
+
+Listing ListB(platform::Drives& drives, const std::string& dir) {
+  Listing l;
+  std::vector<platform::DirEntry> found;
+  l.error = drives.Search("B:" + dir + "*.*", platform::attribute::kDirectory, found);
+  for (const auto& e : found) {
+    std::string s = e.extension.empty() ? e.name : e.name + "." + e.extension;
+    if (e.attributes & platform::attribute::kDirectory) s += "/";
+    l.entries.push_back(s);
+  }
+  if (l.error == 0) l.error = drives.FreeSpace("B:", l.free_bytes);
+  return l;
+}
+
+// Lists the root and the subdirectories `dirs` of the image with our reader
+// and with mdir and compares names, order and free space.
+void ExpectSameAsMdir(const std::string& image, const std::vector<std::string>& dirs,
+                      const std::string& mtools_image = "") {
+  platform::Drives drives;
+  drives.SetDisks({image});
+  for (const std::string& dir : dirs) {
+    SCOPED_TRACE(image + " " + dir);
+    Listing ours = ListB(drives, dir.empty() ? "\\" : "\\" + dir + "\\");
+    support::MdirListing theirs =
+        support::Mdir(mtools_image.empty() ? image : mtools_image, "::" + dir);
+    ASSERT_EQ(ours.error, 0);
+    EXPECT_EQ(ours.entries, theirs.entries);
+    EXPECT_EQ(ours.free_bytes, theirs.free_bytes);
+    EXPECT_FALSE(theirs.entries.empty());
+  }
+}
+
+struct FatVolumeTest : ::testing::Test {
+  support::TempDir dir;
+  std::string Floppy() {
+    std::string image =
+        MakeImage(dir / "f144.img", "-n MYLABEL 1440",
+                  {"mmd IMG ::DOCS ::EMPTY ::DOCS/INNER ::LOOP", "echo hi >x; mcopy IMG x ::README",
+                   "mcopy IMG x '::Long File Name.text'", "mcopy IMG x ::DOCS/A.TXT",
+                   "mcopy IMG x ::HID.TXT; mattrib IMG +h ::HID.TXT",
+                   "mcopy IMG x ::SYS.BIN; mattrib IMG +s ::SYS.BIN",
+                   "mcopy IMG x ::GONE.TXT; mdel IMG ::GONE.TXT", "mcopy IMG x ::LAST.TXT"});
+    support::AddFiles(image, "::LOOP", 14);  // with "." and "..", exactly one cluster
+    return image;
+  }
+};
+
+TEST_F(FatVolumeTest, FloppiesAndLargerVolumesListAsMdirDoes) {
+  ExpectSameAsMdir(Floppy(), {"", "DOCS", "EMPTY", "DOCS/INNER", "LOOP"});
+
+  std::string f360 = MakeImage(dir / "f360.img", "360", {"echo a >x; mcopy IMG x ::ONE.TXT"});
+  support::AddFiles(f360, "::", 111);  // the root of 112 entries full
+  ExpectSameAsMdir(f360, {""});
+
+  std::string fat16 = MakeImage(dir / "fat16.img", "-F 16 -s 4 16384", {"mmd IMG ::BIG"});
+  support::AddFiles(fat16, "::BIG", 300);  // a directory of several clusters
+  ExpectSameAsMdir(fat16, {"", "BIG"});
+
+  std::string fat32 = MakeImage(dir / "fat32.img", "-F 32 66000", {"mmd IMG ::SUB"});
+  support::AddFiles(fat32, "::", 40);
+  support::AddFiles(fat32, "::SUB", 5);
+  ExpectSameAsMdir(fat32, {"", "SUB"});
+
+  std::string big_sectors = MakeImage(dir / "s4096.img", "-S 4096 -F 16 65536", {"mmd IMG ::D"});
+  support::AddFiles(big_sectors, "::D", 3);
+  ExpectSameAsMdir(big_sectors, {"", "D"});
+}
+
+TEST_F(FatVolumeTest, FirstFatPartitionOfAnMbrDisk) {
+  std::string disk = dir / "disk.img";
+  support::Shell("truncate -s 40M " + disk + " && mkfs.fat -F 16 --offset 2048 " + disk +
+                 " 39936 && export MTOOLS_SKIP_CHECK=1 && echo a >x && mcopy -i " + disk +
+                 "@@1M x ::PART.TXT && mmd -i " + disk + "@@1M ::PD");
+  // The partition table: one FAT16 partition from sector 2048.
+  uint32_t start = 2048, count = 79872;
+  support::Patch(disk, 446,
+                 {0x80, 0, 0, 0, 0x06, 0, 0, 0, uint8_t(start), uint8_t(start >> 8),
+                  uint8_t(start >> 16), uint8_t(start >> 24), uint8_t(count), uint8_t(count >> 8),
+                  uint8_t(count >> 16), uint8_t(count >> 24)});
+  support::Patch(disk, 510, {0x55, 0xAA});
+  ExpectSameAsMdir(disk, {"", "PD"}, disk + "@@1M");
+}
+
+TEST_F(FatVolumeTest, FloppyWithoutParameterBlock) {
+  std::string image = Floppy();
+  std::string wiped = dir / "wiped.img";
+  std::filesystem::copy_file(image, wiped);
+  support::Patch(wiped, 11, std::vector<uint8_t>(51, 0));
+  platform::Drives drives;
+  drives.SetDisks({wiped});
+  Listing l = ListB(drives, "\\DOCS\\");
+  support::MdirListing m = support::Mdir(image, "::DOCS");
+  ASSERT_EQ(l.error, 0);
+  EXPECT_EQ(l.entries, m.entries);
+  EXPECT_EQ(l.free_bytes, m.free_bytes);
+}
+
+TEST_F(FatVolumeTest, FilesAreReadAndNeverWritten) {
+  std::string image = Floppy();
+  support::Shell("head -c 5000 /dev/urandom | base64 -w 76 > big.txt && mcopy -i " + image +
+                 " big.txt ::DOCS/BIG.TXT");
+  std::string before = support::ReadFile(image);
+  platform::Drives drives;
+  drives.SetDisks({image});
+  std::unique_ptr<platform::InputFile> in;
+  ASSERT_EQ(drives.OpenInput("B:\\docs\\big.txt", in), 0);
+  std::string got;
+  uint8_t buf[700];
+  long n;
+  while ((n = in->Read(buf, sizeof buf)) > 0) got.append(reinterpret_cast<char*>(buf), n);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(got, support::ReadFile(dir / "big.txt"));
+  std::unique_ptr<platform::OutputFile> out;
+  EXPECT_EQ(drives.OpenOutput("B:\\NEW.TXT", false, {}, out), platform::kWriteProtected);
+  EXPECT_EQ(drives.OpenOutput("B:\\README", true, {}, out), platform::kWriteProtected);
+  EXPECT_EQ(drives.DeleteFiles("B:\\README"), platform::kWriteProtected);
+  EXPECT_EQ(drives.OpenInput("B:\\NONE.TXT", in), platform::kFileNotFound);
+  EXPECT_EQ(drives.OpenInput("B:\\NODIR\\A.TXT", in), platform::kPathNotFound);
+  EXPECT_EQ(support::ReadFile(image), before);
+}
+
+// The 1.44 MB layout of mkfs.fat: FATs at sector 1 and 10, the root at 19,
+// cluster 2 at sector 33.
+constexpr uint64_t kRoot = 19 * 512, kData = 33 * 512;
+
+uint64_t EntryOffset(const std::string& image, const std::string& padded_name) {
+  std::string bytes = support::ReadFile(image);
+  for (uint64_t off = kRoot; off < kData; off += 32) {
+    if (bytes.compare(off, 11, padded_name) == 0) return off;
+  }
+  ADD_FAILURE() << "no entry " << padded_name;
+  return 0;
+}
+
+void SetFat12(const std::string& image, uint32_t cluster, uint32_t value) {
+  std::string bytes = support::ReadFile(image);
+  for (uint64_t fat : {512u, 10u * 512}) {
+    uint64_t off = fat + cluster + cluster / 2;
+    auto v = static_cast<uint16_t>(static_cast<uint8_t>(bytes[off]) |
+                                   (static_cast<uint8_t>(bytes[off + 1]) << 8));
+    v = (cluster & 1) ? static_cast<uint16_t>((v & 0x000F) | (value << 4))
+                      : static_cast<uint16_t>((v & 0xF000) | value);
+    support::Patch(image, off, {uint8_t(v), uint8_t(v >> 8)});
+  }
+}
+
+TEST_F(FatVolumeTest, DamagedImagesAreError72) {
+  std::string image = Floppy();
+  auto damaged = [&](const std::string& name) {
+    std::string path = dir / name;
+    std::filesystem::copy_file(image, path, std::filesystem::copy_options::overwrite_existing);
+    return path;
+  };
+  auto list = [](const std::string& path, const std::string& d) {
+    platform::Drives drives;
+    drives.SetDisks({path});
+    return ListB(drives, d).error;
+  };
+
+  std::string truncated = damaged("truncated.img");
+  std::filesystem::resize_file(truncated, 12 * 1024);  // the root is cut
+  EXPECT_EQ(list(truncated, "\\"), 72);
+  std::string cut_data = damaged("cut_data.img");
+  std::filesystem::resize_file(cut_data, kData + 512);  // only cluster 2 is left
+  EXPECT_EQ(list(cut_data, "\\"), 0);
+  EXPECT_EQ(list(cut_data, "\\LOOP\\"), 72);
+
+  std::string looping = damaged("loop.img");
+  uint64_t loop = EntryOffset(looping, "LOOP       ");
+  uint8_t cluster = static_cast<uint8_t>(support::ReadFile(looping)[loop + 26]);
+  SetFat12(looping, cluster, cluster);
+  EXPECT_EQ(list(looping, "\\LOOP\\"), 72);
+
+  std::string out_of_range = damaged("range.img");
+  support::Patch(out_of_range, EntryOffset(out_of_range, "DOCS       ") + 26, {0xF0, 0x0F});
+  EXPECT_EQ(list(out_of_range, "\\DOCS\\"), 72);
+
+  std::string bad_chain = damaged("chain.img");
+  uint64_t readme = EntryOffset(bad_chain, "README     ");
+  support::Patch(bad_chain, readme + 28, {0x00, 0x10, 0, 0});  // 4096 bytes: a second cluster
+  {
+    platform::Drives drives;
+    drives.SetDisks({bad_chain});
+    std::unique_ptr<platform::InputFile> in;
+    ASSERT_EQ(drives.OpenInput("B:\\README", in), 0);
+    uint8_t buf[8192];
+    EXPECT_EQ(in->Read(buf, sizeof buf), -72);
+  }
+
+  std::string control = damaged("control.img");
+  support::Patch(control, EntryOffset(control, "LAST    TXT") + 1, {0x07, 0x1B});
+  platform::Drives drives;
+  drives.SetDisks({control});
+  Listing l = ListB(drives, "\\");
+  EXPECT_NE(std::find(l.entries.begin(), l.entries.end(), "L__T.TXT"), l.entries.end());
+
+  std::string noise = dir / "noise.img";
+  support::Shell("head -c 1474560 /dev/urandom > " + noise);
+  support::Patch(noise, 11, {0x00, 0x00});  // no sector size: not a parameter block
+  EXPECT_EQ(list(noise, "\\"), 72);
+  std::string tiny = dir / "tiny.img";
+  support::WriteFile(tiny, "not a disk");
+  EXPECT_EQ(list(tiny, "\\"), 72);
+}
+
+TEST(Drives, TheChangerPlacesDiskAfterDisk) {
+  support::TempDir dir;
+  for (const char* d : {"one", "two"}) {
+    std::filesystem::create_directory(dir / d);
+    support::WriteFile(dir / d + "/" + d + ".txt", "x");
+  }
+  platform::Drives drives;
+  EXPECT_EQ(ListB(drives, "\\").error, platform::kDriveNotReady);
+  drives.SetDisks({dir / "one", dir / "two"});
+  EXPECT_EQ(ListB(drives, "\\").entries, std::vector<std::string>{"ONE.TXT"});
+  drives.NextDisk();
+  EXPECT_EQ(ListB(drives, "\\").entries, std::vector<std::string>{"TWO.TXT"});
+  drives.NextDisk();
+  EXPECT_EQ(ListB(drives, "\\").error, platform::kDriveNotReady);
+
+  drives.SetDisks({dir / "one"});
+  drives.NextDisk();  // a single disk stays; its medium may have changed
+  support::WriteFile(dir / "one/later.txt", "x");
+  EXPECT_EQ(ListB(drives, "\\").entries, (std::vector<std::string>{"LATER.TXT", "ONE.TXT"}));
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// Host folders as disks: 8.3 names for every host name, their order, hidden
+// and special entries.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/short_names.h"
+#include "support/support.h"
+
+namespace {
+
+std::vector<std::string> Names(const std::vector<platform::ShortName>& names) {
+  std::vector<std::string> out;
+  for (const auto& n : names) {
+    out.push_back(n.host + "=" + (n.extension.empty() ? n.name : n.name + "." + n.extension));
+  }
+  return out;
+}
+
+TEST(ShortNames, ValidNamesStayOthersGetAliases) {
+  EXPECT_EQ(
+      Names(platform::ShortNames({"readme", "a.txt", "Long File Name.text", "archive.tar.gz",
+                                  "README", "x+y.c", "ABCDEFGHI", "LongFi~1.tex"})),
+      (std::vector<std::string>{"a.txt=A.TXT", "ABCDEFGHI=ABCDEF~1", "archive.tar.gz=ARCHIV~1.GZ",
+                                "LongFi~1.tex=LONGFI~1.TEX", "Long File Name.text=LONGFI~2.TEX",
+                                "README=README", "readme=README~1", "x+y.c=X_Y~1.C"}));
+  std::vector<std::string> many;
+  for (int i = 0; i < 12; ++i) many.push_back("very long name " + std::to_string(i) + ".txt");
+  std::vector<platform::ShortName> s = platform::ShortNames(many);
+  std::set<std::string> unique;
+  for (const auto& n : s) {
+    EXPECT_LE(n.name.size(), 8u);
+    unique.insert(n.name);
+  }
+  EXPECT_EQ(unique.size(), 12u);
+  EXPECT_EQ(unique.count("VERYLO~1"), 1u);
+  EXPECT_EQ(unique.count("VERYL~10"), 1u);
+}
+
+TEST(ShortNames, ComponentsAreReadAsNameFields) {
+  struct Case {
+    std::string component, name;
+  } cases[] = {{"DOCS    ", "DOCS"},
+               {"DOCS        ", "DOCS"},
+               {"A       .TXT", "A.TXT"},
+               {"A        TXT", "A.TXT"},
+               {"docs", "DOCS"},
+               {"a.txt", "A.TXT"},
+               {"..", ".."},
+               {"LONGFI~1.TEX", "LONGFI~1.TEX"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::ComponentName(c.component), c.name) << c.component;
+}
+
+TEST(FolderVolume, ListsShortNamesInOrderWithoutHiddenOrSpecialEntries) {
+  support::TempDir dir;
+  std::string disk = dir / "disk";
+  std::filesystem::create_directories(disk + "/My Documents/deeper");
+  for (const char* f : {"zeta.txt", "Alpha.TXT", "notes for later.txt", ".hidden", "README",
+                        "My Documents/inside.txt"}) {
+    support::WriteFile(disk + "/" + f, "x");
+  }
+  ::mkfifo((disk + "/pipe").c_str(), 0600);
+  ::symlink("nowhere", (disk + "/broken").c_str());
+  platform::Drives drives;
+  drives.SetDisks({disk});
+  auto list = [&](const std::string& spec) {
+    std::vector<platform::DirEntry> found;
+    int e = drives.Search(spec, platform::attribute::kDirectory, found);
+    std::vector<std::string> out;
+    for (const auto& f : found) {
+      out.push_back(platform::PaddedName(f.name, f.extension) +
+                    ((f.attributes & platform::attribute::kDirectory) ? "/" : ""));
+    }
+    if (e) out.push_back("E" + std::to_string(e));
+    return out;
+  };
+  EXPECT_EQ(list("B:*.*"), (std::vector<std::string>{"ALPHA   TXT", "MYDOCU~1   /", "NOTESF~1TXT",
+                                                     "README     ", "ZETA    TXT"}));
+  // The name field read back from the screen opens the folder again.
+  EXPECT_EQ(
+      list("B:\\MYDOCU~1    \\*.*"),
+      (std::vector<std::string>{".          /", "..         /", "DEEPER     /", "INSIDE  TXT"}));
+  EXPECT_EQ(list("B:\\MYDOCU~1.   \\DEEPER\\*.*"),
+            (std::vector<std::string>{".          /", "..         /"}));
+  EXPECT_EQ(list("B:\\NOPE\\*.*"), std::vector<std::string>{"E76"});
+  EXPECT_EQ(list("B:\\MYDOCU~1"), std::vector<std::string>{"MYDOCU~1   /"});
+  // ".." never leaves the folder.
+  EXPECT_EQ(list("B:\\..\\..\\*.TXT"),
+            (std::vector<std::string>{"ALPHA   TXT", "NOTESF~1TXT", "ZETA    TXT"}));
+  uint64_t free_bytes = 0;
+  EXPECT_EQ(drives.FreeSpace("B:", free_bytes), 0);
+  EXPECT_GT(free_bytes, 0u);
+  std::unique_ptr<platform::InputFile> in;
+  EXPECT_EQ(drives.OpenInput("B:\\NOTESF~1.TXT", in), 0);
+  EXPECT_EQ(drives.OpenInput("B:\\notes for later.txt", in), 0);
+}
+
+}  // namespace

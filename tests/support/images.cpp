@@ -1,0 +1,86 @@
+#include "support/images.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "support/support.h"
+
+namespace support {
+
+void Shell(const std::string& command) {
+  std::string full = "export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0; " + command + " >/dev/null 2>&1";
+  int rc = std::system(full.c_str());
+  ASSERT_EQ(rc, 0) << command;
+}
+
+std::string MakeImage(const std::string& path, const std::string& mkfs,
+                      const std::vector<std::string>& mtools) {
+  std::remove(path.c_str());
+  Shell("mkfs.fat -C " + path + " " + mkfs);
+  for (std::string c : mtools) {
+    for (size_t p; (p = c.find("IMG")) != std::string::npos;) c.replace(p, 3, "-i '" + path + "'");
+    Shell(c);
+  }
+  return path;
+}
+
+void AddFiles(const std::string& image, const std::string& dir, int count,
+              const std::string& prefix) {
+  std::string folder = image + ".files";
+  std::string cmd = "rm -rf '" + folder + "' && mkdir '" + folder + "' && cd '" + folder + "'";
+  cmd += " && for i in $(seq 1 " + std::to_string(count) + "); do echo $i > " + prefix +
+         "$i.DAT; done && mcopy -i '" + image + "' " + prefix + "*.DAT '" + dir + "/'";
+  Shell(cmd);
+}
+
+MdirListing Mdir(const std::string& image, const std::string& dir) {
+  std::string cmd = "MTOOLS_SKIP_CHECK=1 mdir -i '" + image + "' '" + dir + "' 2>/dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  MdirListing listing;
+  std::stringstream ss(out);
+  std::string line;
+  bool in_entries = false;
+  while (std::getline(ss, line)) {
+    if (line.rfind("Directory for", 0) == 0) {
+      std::getline(ss, line);  // the empty line
+      in_entries = true;
+      continue;
+    }
+    if (line.find("bytes free") != std::string::npos) {
+      std::string digits;
+      for (char c : line) {
+        if (c >= '0' && c <= '9') digits.push_back(c);
+      }
+      listing.free_bytes = std::stoull(digits);
+      continue;
+    }
+    if (!in_entries || line.size() < 13) continue;
+    if (line.find(" files ") != std::string::npos || line.find(" file ") != std::string::npos) {
+      in_entries = false;
+      continue;
+    }
+    std::string name = line.substr(0, 8), ext = line.substr(9, 3);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+    std::string e = ext.empty() ? name : name + "." + ext;
+    if (line.substr(13, 5) == "<DIR>") e += "/";
+    listing.entries.push_back(e);
+  }
+  return listing;
+}
+
+void Patch(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace support
