@@ -1,0 +1,383 @@
+#include "cataloguer/cataloguer.h"
+
+#include "console/listing.h"
+
+namespace cataloguer {
+namespace {
+
+constexpr int kCatalogueFile = 1;
+constexpr int kFreeSpaceFile = 2;
+constexpr int kLabelFile = 3;
+constexpr int kRecordLength = 128;
+constexpr int kMostLabelNames = 24;
+constexpr long kLongestLabelName = 24;
+constexpr int kLastFieldColumn = 72;
+
+const Text kBanner = "***************>   Vellimore   <***************";
+const Text kTitle1 = "THIS PROGRAM SUBROUTINE WILL READ DIRECTORIES IN DRIVE B:";
+const Text kTitle2 = "AND WILL WRITE THE INDEX CATALOG IN THE DEFAULT DRIVE";
+const Text kTitlePrompt = "PRESS RETURN TO CONTINUE";
+const Text kIdentification[4] = {
+    "VELLIMORE 1.0 - FLOPPY DISK CATALOGUER",
+    "HELP: RUN vellimore --help",
+    "MANUAL: README.md OF THE VELLIMORE SOURCES",
+    "DISKS GO INTO DRIVE B: WITH --disk PATH",
+};
+const Text kDiskRequest = "PLACE SOURCE DISK IN DRIVE B:";
+const Text kLastNumber = "LAST DISK NUMBER CATALOGED ";
+const Text kNumberPrompt = "INSERT INDEX NUMBER OF DISK";
+const Text kSeedPrompt = "INSERT LAST DISK NUMBER, NEXT DISK NUMBER WILL BE INCREMENTED BY 1";
+const Text kQuestion = "DO YOU WANT TO CATALOG ANOTHER DISK ?";
+const Text kReminder = " IF 'Y' NEW DISK MUST BE IN DRIVE B:    AUTO-NUMBERING";
+const Text kAnswerKeys = "  'Y' OR 'N' ";
+const Text kEnd = "END";
+const Text kAutoQuestion = "AUTOMATIC DISK NUMBERING (Y/N)";
+const Text kLabelsQuestion = "WRITE LABEL RECORDS TO LABELS.DAT (Y/N)";
+const Text kLabelPromptQuestion = "ASK A LABEL NAME FOR EACH DISK (Y/N)";
+const Text kLabelNamePrompt = "NAME OF LABEL (TOP LINE) CR=Misc";
+const Text kDefaultLabel = "Misc";
+
+}  // namespace
+
+// --- Main flow -------------------------------------------------------------
+
+void Cataloguer::RunCataloguer() {
+  screen_.ClearScreen();
+  ShowTitleScreen();
+  AskSwitches();
+  if (AutoNumberingOn()) AskLastDiskNumber();
+  OpenOutputFiles();
+  for (;;) {
+    StartDisk();
+    if (LabelPrompt == "Y" || LabelPrompt == "y") AskLabelName();
+    AlignDiskNumber();
+    if (LabelsOn > 0) WriteLabelHeader();
+    CaptureRootDirectory();
+    FinishDisk();
+    if (!AskAnotherDisk()) Shutdown();
+    SubdirNames.assign(1, Text());
+    SubdirCount = 0;
+    drives_.NextDisk();
+  }
+}
+
+void Cataloguer::ShowTitleScreen() {
+  screen_.PrintBlanks(15);
+  screen_.PrintText(kBanner);
+  screen_.EndLine();
+  screen_.EndLine();
+  screen_.PrintText(kTitle1);
+  screen_.EndLine();
+  screen_.PrintText(kTitle2);
+  screen_.EndLine();
+  screen_.EndLine();
+  screen_.PrintText(console::RepeatChar(78, 45));
+  screen_.EndLine();
+  for (int i = 0; i < 3; ++i) screen_.EndLine();
+  for (const Text& line : kIdentification) {
+    screen_.PrintText(line);
+    screen_.EndLine();
+  }
+  screen_.EndLine();
+  screen_.PrintText(console::RepeatChar(78, 45));
+  screen_.EndLine();
+  for (int k = 1; k <= 8; ++k) {
+    screen_.MoveCursor(k + 6, 56);
+    screen_.PrintText(console::CharText(179));
+    screen_.EndLine();
+  }
+  screen_.MoveCursor(16, 3);
+  screen_.EndLine();
+  screen_.PrintText(kTitlePrompt);
+  io_.AskLine("", true, false);
+  io_.TakeTextItem();
+}
+
+Text Cataloguer::AskSwitch(const Text& question) {
+  screen_.EndLine();
+  screen_.PrintText(question);
+  io_.AskLine("", true, false);
+  return io_.TakeTextItem();
+}
+
+void Cataloguer::AskSwitches() {
+  screen_.ClearScreen();
+  screen_.SetColours(7, 0);
+  AutoNumbering = AskSwitch(kAutoQuestion);
+  Text labels = AskSwitch(kLabelsQuestion);
+  LabelsOn = labels == "Y" || labels == "y" ? 1 : 0;
+  LabelPrompt = AskSwitch(kLabelPromptQuestion);
+}
+
+void Cataloguer::OpenOutputFiles() {
+  io_.OpenFile("cat.cat", "A", kCatalogueFile, kRecordLength);
+  io_.OpenFile("free.spc", "A", kFreeSpaceFile, kRecordLength);
+  if (LabelsOn > 0) io_.OpenFile("LABELS.DAT", "A", kLabelFile, kRecordLength);
+}
+
+void Cataloguer::StartDisk() {
+  if (AutoNumberingOn()) {
+    AdvanceAutoNumber();
+    screen_.SetColours(7, 0);
+    return;
+  }
+  screen_.ClearScreen();
+  screen_.SetColours(0, 7);
+  screen_.EndLine();
+  screen_.PrintText(kDiskRequest);
+  screen_.EndLine();
+  screen_.EndLine();
+  screen_.SetColours(7, 0);
+  screen_.MoveCursor(24, 10);
+  screen_.PrintText(kLastNumber);
+  screen_.SetColours(0, 7);
+  screen_.PrintText(DiskNumber);
+  screen_.EndLine();
+  screen_.PrintText(kNumberPrompt);
+  io_.AskLine("", true, false);
+  DiskNumber = io_.TakeTextItem();
+  screen_.SetColours(7, 0);
+}
+
+void Cataloguer::AdvanceAutoNumber() {
+  LastDiskNumber += 1;
+  DiskNumber = console::NumberText(LastDiskNumber);
+}
+
+void Cataloguer::AskLastDiskNumber() {
+  screen_.ClearScreen();
+  screen_.SetColours(0, 7);
+  screen_.PrintText(kDiskRequest);
+  screen_.EndLine();
+  screen_.EndLine();
+  screen_.SetColours(7, 0);
+  screen_.EndLine();
+  screen_.PrintText(kSeedPrompt);
+  screen_.EndLine();
+  io_.AskLine("", true, false);
+  LastDiskNumber = static_cast<float>(io_.TakeNumberItem());
+}
+
+void Cataloguer::AlignDiskNumber() {
+  long n = console::TextLength(DiskNumber);
+  if (n <= 1) {
+    DiskNumber = "    " + DiskNumber;
+  } else if (n == 2) {
+    DiskNumber = "   " + DiskNumber;
+  } else if (n == 3) {
+    DiskNumber = "  " + DiskNumber;
+  }
+}
+
+void Cataloguer::WriteLabelHeader() {
+  io_.WriteText(kLabelFile, LabelName);
+  io_.WriteLineEnd(kLabelFile);
+  io_.WriteText(kLabelFile, DiskNumber);
+  io_.WriteLineEnd(kLabelFile);
+}
+
+void Cataloguer::FinishDisk() {
+  screen_.ClearScreen();
+  EntryTable.clear();
+  LabelCount = 0;
+  if (LabelsOn > 0) {
+    io_.WriteText(kLabelFile, "");
+    io_.WriteLineEnd(kLabelFile);
+  }
+  if (SubdirCount > 0) CaptureSubdirectories();
+  screen_.MoveCursor(24, 10);
+  screen_.PrintText(kLastNumber);
+  screen_.SetColours(0, 7);
+  screen_.PrintText(DiskNumber);
+  screen_.EndLine();
+  screen_.SetColours(7, 0);
+  screen_.MoveCursor(4, 10);
+  screen_.PrintText(kQuestion);
+  screen_.EndLine();
+  if (AutoNumbering == "Y") {
+    screen_.EndLine();
+    screen_.SetColours(31);
+    screen_.PrintText(kReminder);
+    screen_.EndLine();
+    screen_.SetColours(7, 0);
+  }
+  screen_.MoveCursor(8, 10);
+  screen_.PrintText(kAnswerKeys);
+  screen_.EndLine();
+}
+
+bool Cataloguer::AskAnotherDisk() {
+  for (;;) {
+    Text key = io_.PollKey();
+    if (key == "Y" || key == "y") return true;
+    if (key == "N" || key == "n") return false;
+  }
+}
+
+void Cataloguer::Shutdown() {
+  screen_.SetColours(7, 0);
+  screen_.ClearScreen();
+  io_.CloseAllFiles();
+  io_.DeleteFiles("FREE.SPC");
+  screen_.PrintText(kEnd);
+  screen_.EndLine();
+  io_.EndProgram();
+}
+
+// --- Screen read-back ------------------------------------------------------
+
+bool Cataloguer::ReadNameField() {
+  if (EntryIndex >= static_cast<long>(EntryTable.size())) EntryTable.resize(EntryIndex + 1);
+  bool end = false;
+  for (ScreenColumn = FieldColumn; ScreenColumn <= FieldColumn + 11; ++ScreenColumn) {
+    CellCode = screen_.ReadScreenChar(ScreenRow, ScreenColumn);
+    CellChar = console::CharText(CellCode);
+    console::Append(EntryTable[EntryIndex], CellChar);
+    if (ScreenColumn == FieldColumn && CellChar == " ") {
+      end = true;
+      break;
+    }
+  }
+  return end;
+}
+
+void Cataloguer::NextField() {
+  FieldColumn += 18;
+  ++EntryIndex;
+  if (FieldColumn > kLastFieldColumn) {
+    ++ScreenRow;
+    FieldColumn = 1;
+  }
+}
+
+// --- Root directory capture ------------------------------------------------
+
+void Cataloguer::CaptureRootDirectory() {
+  ScanListing();
+  CaptureFreeSpace();
+  WriteRootEntries();
+}
+
+// Reads the fields of the page on the screen from row 2: a whole page of 21
+// rows handed over by the listing, or the last page up to the end field.
+void Cataloguer::ScanRootFields(bool whole_page) {
+  ScreenRow = 2;
+  FieldColumn = 1;
+  for (;;) {
+    if (whole_page && ScreenRow > 1 + console::kPageRows) return;
+    if (ReadNameField()) return;
+    if (screen_.ReadScreenChar(ScreenRow, FieldColumn + 12) == 60) {
+      ++SubdirCount;
+      SubdirNames.resize(SubdirCount + 1);
+      SubdirNames[SubdirCount] = EntryTable[EntryIndex];
+    }
+    NextField();
+  }
+}
+
+void Cataloguer::ScanListing() {
+  screen_.ClearScreen();
+  EntryTable.assign(101, Text());
+  EntryIndex = 1;
+  console::ListDirectory(screen_, drives_, "B:", [this] { ScanRootFields(true); });
+  ScanRootFields(false);
+}
+
+// --- Free-space capture ----------------------------------------------------
+
+void Cataloguer::CaptureFreeSpace() {
+  FreeSpaceIndex = 1;
+  ++ScreenRow;
+  FieldColumn = 1;
+  auto read_row = [this] {
+    for (ScreenColumn = FieldColumn; ScreenColumn <= FieldColumn + 18; ++ScreenColumn) {
+      CellCode = screen_.ReadScreenChar(ScreenRow, ScreenColumn);
+      CellChar = console::CharText(CellCode);
+      console::Append(FreeSpaceLines[FreeSpaceIndex], CellChar);
+    }
+  };
+  read_row();
+  if (console::MidPart(FreeSpaceLines[FreeSpaceIndex], 2, 1) == " ") {
+    FreeSpaceLines[FreeSpaceIndex].clear();
+    --ScreenRow;
+    FieldColumn = 1;
+    read_row();
+  }
+  io_.WriteText(kFreeSpaceFile, FreeSpaceLines[FreeSpaceIndex]);
+  io_.WriteText(kFreeSpaceFile, "  ");
+  io_.WriteText(kFreeSpaceFile, DiskNumber);
+  io_.WriteLineEnd(kFreeSpaceFile);
+  FreeSpaceLines[FreeSpaceIndex].clear();
+}
+
+void Cataloguer::WriteRootEntries() {
+  for (WriteIndex = 1; EntryTable[WriteIndex] != " "; ++WriteIndex) {
+    io_.WriteText(kCatalogueFile, EntryTable[WriteIndex]);
+    io_.WriteText(kCatalogueFile, "\\");
+    io_.WriteText(kCatalogueFile, DiskNumber);
+    io_.WriteLineEnd(kCatalogueFile);
+    if (LabelsOn > 0 && LabelCount < kMostLabelNames) {
+      io_.WriteText(kLabelFile, EntryTable[WriteIndex]);
+      io_.WriteLineEnd(kLabelFile);
+      LabelCount += 1;
+    }
+  }
+}
+
+// --- Subdirectory capture --------------------------------------------------
+
+// Reads the fields of a page from row 2; on the first page of a listing the
+// scan begins with the third field, passing over "." and "..".
+void Cataloguer::ScanSubdirFields(bool whole_page) {
+  ScreenRow = 2;
+  FieldColumn = first_page_ ? 37 : 1;
+  first_page_ = false;
+  for (;;) {
+    if (whole_page && ScreenRow > 1 + console::kPageRows) return;
+    if (ReadNameField()) {
+      ListingEnded = 1;
+      return;
+    }
+    NextField();
+  }
+}
+
+void Cataloguer::CaptureSubdirectories() {
+  screen_.ClearScreen();
+  for (SubdirIndex = 1; SubdirIndex <= SubdirCount; ++SubdirIndex) {
+    EntryTable.assign(101, Text());
+    EntryIndex = 1;
+    first_page_ = true;
+    console::ListDirectory(screen_, drives_, "B:\\" + SubdirNames[SubdirIndex] + "\\",
+                           [this] { ScanSubdirFields(true); });
+    if (SubdirIndex >= static_cast<long>(SubdirShortNames.size())) {
+      SubdirShortNames.resize(SubdirIndex + 1);
+    }
+    SubdirShortNames[SubdirIndex] = console::LeftPart(SubdirNames[SubdirIndex], 8);
+    ScanSubdirFields(false);
+    for (WriteIndex = 1; WriteIndex <= EntryIndex - 1; ++WriteIndex) {
+      io_.WriteText(kCatalogueFile, EntryTable[WriteIndex]);
+      io_.WriteText(kCatalogueFile, "\\");
+      io_.WriteText(kCatalogueFile, SubdirShortNames[SubdirIndex]);
+      io_.WriteText(kCatalogueFile, DiskNumber);
+      io_.WriteLineEnd(kCatalogueFile);
+    }
+    screen_.ClearScreen();
+    EntryTable.clear();
+    ListingEnded = 0;
+  }
+}
+
+// --- Disk label entry ------------------------------------------------------
+
+void Cataloguer::AskLabelName() {
+  screen_.MoveCursor(10, 10);
+  screen_.PrintText(kLabelNamePrompt);
+  LabelName = io_.AskWholeLine("", false, false);
+  if (LabelName.empty()) LabelName = kDefaultLabel;
+  if (console::TextLength(LabelName) > kLongestLabelName) {
+    LabelName = console::LeftPart(LabelName, kLongestLabelName);
+  }
+}
+
+}  // namespace cataloguer

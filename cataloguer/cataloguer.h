@@ -1,0 +1,89 @@
+// The disk cataloguer: catalogues one disk in drive B: after another into
+// "cat.cat", keeps each disk's free-space line in "free.spc" and, while
+// labels are on, a label record per disk in "LABELS.DAT".
+#pragma once
+
+#include <vector>
+
+#include "console/program.h"
+
+namespace cataloguer {
+
+using console::Text;
+
+class Cataloguer {
+ public:
+  Cataloguer(console::Console& console, platform::Drives& drives)
+      : screen_(console.screen), io_(console.files), drives_(drives) {}
+  void RunCataloguer();
+
+ private:
+  // Main flow.
+  void ShowTitleScreen();
+  void AskSwitches();
+  Text AskSwitch(const Text& question);
+  void OpenOutputFiles();
+  void StartDisk();
+  void AdvanceAutoNumber();
+  void AskLastDiskNumber();
+  void AlignDiskNumber();
+  void WriteLabelHeader();
+  void FinishDisk();
+  bool AskAnotherDisk();
+  [[noreturn]] void Shutdown();
+  bool AutoNumberingOn() const { return AutoNumbering == "Y" || AutoNumbering == "y"; }
+
+  // Root directory and free-space capture.
+  void CaptureRootDirectory();
+  void ScanListing();
+  void ScanRootFields(bool whole_page);
+  void CaptureFreeSpace();
+  void WriteRootEntries();
+
+  // Subdirectory capture.
+  void CaptureSubdirectories();
+  void ScanSubdirFields(bool whole_page);
+
+  // Disk label entry.
+  void AskLabelName();
+
+  // Reads the name field at (ScreenRow, FieldColumn) into EntryTable(EntryIndex);
+  // true when it is the end field.
+  bool ReadNameField();
+  void NextField();
+
+  console::Screen& screen_;
+  console::KeyboardFiles& io_;
+  platform::Drives& drives_;
+
+  // The run state.
+  Text DiskNumber;
+  float LastDiskNumber = 0;
+  Text AutoNumbering;
+  Text LabelPrompt;
+  float LabelsOn = 0;
+  Text LabelName;
+  float LabelCount = 0;
+  // Slot 0 unused; the tables grow with the directory (a listing may span
+  // several screens).
+  std::vector<Text> EntryTable;
+  std::vector<Text> SubdirNames{Text()};
+  long SubdirCount = 0;
+  std::vector<Text> SubdirShortNames{Text()};
+
+  // Working values of the screen read-back.
+  int ScreenRow = 0;
+  int FieldColumn = 0;
+  int ScreenColumn = 0;
+  long EntryIndex = 0;
+  int CellCode = 0;
+  Text CellChar;
+  long WriteIndex = 0;
+  long SubdirIndex = 0;
+  int ListingEnded = 0;
+  bool first_page_ = true;
+  std::vector<Text> FreeSpaceLines = std::vector<Text>(11);
+  int FreeSpaceIndex = 1;
+};
+
+}  // namespace cataloguer
