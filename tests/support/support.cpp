@@ -146,9 +146,10 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
 }
 
 std::string ProgramPath(const char* variable) {
-  const char* p = std::getenv(variable);
-  if (p == nullptr) throw std::runtime_error(std::string("not set: ") + variable);
-  return p;
+  if (const char* p = std::getenv(variable)) return p;
+  if (std::string(variable) == "KORVEL") return KORVEL_PROGRAM;
+  if (std::string(variable) == "VELLIMORE") return VELLIMORE_PROGRAM;
+  throw std::runtime_error(std::string("no program for ") + variable);
 }
 
 }  // namespace support

@@ -70,7 +70,8 @@ struct RunResult {
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const std::string& input, const std::string& cwd);
 
-// The path of a built program, from the environment the test runner sets.
+// The path of a built program: the environment variable when set, else the
+// program of this build.
 std::string ProgramPath(const char* variable);
 
 }  // namespace support

@@ -1,0 +1,297 @@
+// The cataloguer run as a program, headless, on folders and on images made
+// with mkfs.fat and mtools: the files it writes compared byte for byte with
+// what the disks hold, and the screens a user sees.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "support/images.h"
+#include "support/support.h"
+
+namespace {
+
+using support::ReadFile;
+
+// The keys of a run: title, the three switches, and what follows.
+std::string Keys(const std::string& auto_numbering, const std::string& labels,
+                 const std::string& label_prompt, const std::string& rest) {
+  return "\n" + auto_numbering + "\n" + labels + "\n" + label_prompt + "\n" + rest;
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const auto& l : lines) s += l + "\r\n";
+  return s;
+}
+
+// The 12-character name field of NAME.EXT.
+std::string Field(const std::string& name) {
+  size_t dot = name.find('.');
+  std::string base = name.substr(0, dot),
+              ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  base.resize(8, ' ');
+  if (ext.empty()) return base + "    ";
+  ext.resize(3, ' ');
+  return base + "." + ext;
+}
+
+std::string Numbered(const char* format, int i) {
+  char s[32];
+  std::snprintf(s, sizeof s, format, i);
+  return s;
+}
+
+struct CataloguerTest : ::testing::Test {
+  support::TempDir dir;
+  std::string vellimore = support::ProgramPath("VELLIMORE");
+  std::string work = dir / "work";
+
+  CataloguerTest() { std::filesystem::create_directory(work); }
+
+  support::RunResult Catalogue(const std::vector<std::string>& disks, const std::string& keys) {
+    std::vector<std::string> args;
+    for (const auto& d : disks) {
+      args.push_back("--disk");
+      args.push_back(d);
+    }
+    return support::Run(vellimore, args, keys, work);
+  }
+  std::string Folder(const std::string& name, const std::vector<std::string>& files) {
+    std::string path = dir / name;
+    std::filesystem::create_directories(path);
+    for (const auto& f : files) {
+      if (f.back() == '/') {
+        std::filesystem::create_directories(path + "/" + f);
+      } else {
+        support::WriteFile(path + "/" + f, "x");
+      }
+    }
+    return path;
+  }
+  std::string Cat() { return ReadFile(work + "/CAT.CAT"); }
+};
+
+TEST_F(CataloguerTest, TypedDiskNumbersAreAligned) {
+  std::string disk = Folder("disk", {"README", "COMMAND.COM"});
+  struct Case {
+    std::string typed, number;
+  } cases[] = {{"7", "    7"},     {"12", "   12"},      {"123", "  123"},
+               {"1234", "1234"},   {"123456", "123456"}, {"", "    "},
+               {"12   ", "12   "}, {"  1,5", "    1"},   {"ab", "   ab"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("typed '" + c.typed + "'");
+    std::filesystem::remove(work + "/CAT.CAT");
+    support::RunResult r = Catalogue({disk}, Keys("", "", "", c.typed + "\nN"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Cat(), Lines({"COMMAND .COM\\" + c.number, "README      \\" + c.number}));
+    EXPECT_FALSE(support::FileExists(work + "/FREE.SPC"));
+    EXPECT_EQ(r.rows.at(0), "END");
+  }
+}
+
+TEST_F(CataloguerTest, EveryRootEntryIsCataloguedWhateverTheListingLength) {
+  for (int count : {4, 5, 84, 85, 200}) {
+    SCOPED_TRACE(count);
+    std::vector<std::string> names, want;
+    for (int i = 1; i <= count; ++i) names.push_back(Numbered("F%03d.DAT", i));
+    std::string disk = Folder("root" + std::to_string(count), names);
+    for (const auto& n : names) want.push_back(Field(n) + "\\    1");
+    std::filesystem::remove(work + "/CAT.CAT");
+    // Ending the input at the question keeps FREE.SPC.
+    std::filesystem::remove(work + "/FREE.SPC");
+    support::RunResult r = Catalogue({disk}, Keys("", "", "", "1\n"));
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(Cat(), Lines(want));
+    // Columns 1 to 19 of the free-space row, two blanks, the disk number.
+    std::string free_line = ReadFile(work + "/FREE.SPC");
+    ASSERT_EQ(free_line.size(), 19u + 2 + 5 + 2) << free_line;
+    EXPECT_TRUE(std::regex_match(free_line.substr(0, 19), std::regex(" [0-9]+ [ -~]*")))
+        << free_line;
+    EXPECT_EQ(free_line.substr(19), "      1\r\n");
+  }
+}
+
+TEST_F(CataloguerTest, SubdirectoriesOfTheRootOneLevelDeep) {
+  std::vector<std::string> files = {"A.TXT",   "EMPTY/",        "TWO/",
+                                    "TWO/X1",  "TWO/X2.C",      "FIVE.BAK/",
+                                    "NESTED/", "NESTED/INNER/", "NESTED/INNER/DEEP.TXT",
+                                    "BIG/"};
+  for (int i = 1; i <= 5; ++i) files.push_back(Numbered("FIVE.BAK/E%d.TXT", i));
+  for (int i = 1; i <= 90; ++i) files.push_back(Numbered("BIG/B%03d", i));
+  std::string disk = Folder("disk", files);
+  support::RunResult r = Catalogue({disk}, Keys("", "", "", "42\nN"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> want = {"A       .TXT\\   42", "BIG         \\   42",
+                                   "EMPTY       \\   42", "FIVE    .BAK\\   42",
+                                   "NESTED      \\   42", "TWO         \\   42"};
+  for (int i = 1; i <= 90; ++i) want.push_back(Field(Numbered("B%03d", i)) + "\\BIG        42");
+  for (int i = 1; i <= 5; ++i) want.push_back(Field(Numbered("E%d.TXT", i)) + "\\FIVE       42");
+  want.push_back("INNER       \\NESTED     42");
+  want.push_back("X1          \\TWO        42");
+  want.push_back("X2      .C  \\TWO        42");
+  EXPECT_EQ(Cat(), Lines(want));
+}
+
+TEST_F(CataloguerTest, ImagesLeaveOutHiddenSystemAndLabel) {
+  std::string image = support::MakeImage(
+      dir / "d.img", "-n MYLABEL 1440",
+      {"echo x >x; mcopy IMG x ::VISIBLE.TXT", "mcopy IMG x ::HID.TXT; mattrib IMG +h ::HID.TXT",
+       "mcopy IMG x ::SYS.BIN; mattrib IMG +s ::SYS.BIN", "mcopy IMG x '::Long name here.text'",
+       "mmd IMG ::SUB", "mcopy IMG x ::SUB/IN.TXT",
+       "mcopy IMG x ::SUB/H.TXT; mattrib IMG +h ::SUB/H.TXT"});
+  support::MdirListing mdir = support::Mdir(image, "::");
+  support::RunResult r = Catalogue({image}, Keys("Y", "", "", "4\n"));
+  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(Cat(), Lines({"VISIBLE .TXT\\    5", "LONGNA~1.TEX\\    5", "SUB         \\    5",
+                          "IN      .TXT\\SUB         5"}));
+  std::string free_field = " " + std::to_string(mdir.free_bytes) + " Bytes free";
+  free_field.resize(19, ' ');
+  EXPECT_EQ(ReadFile(work + "/FREE.SPC"), Lines({free_field + "      5"}));
+}
+
+TEST_F(CataloguerTest, LabelRecords) {
+  std::vector<std::string> names;
+  for (int i = 1; i <= 30; ++i) names.push_back(Numbered("N%02d.TXT", i));
+  std::string thirty = Folder("thirty", names);
+  std::string small = Folder("small", {"ONE", "TWO.X", "SUB/", "SUB/IN"});
+  support::RunResult r = Catalogue(
+      {thirty, small, small},
+      Keys("y", "Y", "y",
+           "99\n" + std::string(30, 'L') + "\n" + "Y" + "\n" + "Y" + " lead,\"q\"\n" + "N"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> want = {std::string(24, 'L'), " 100"};
+  for (int i = 1; i <= 24; ++i) want.push_back(Field(names[i - 1]));
+  want.push_back("");
+  want.insert(want.end(), {"Misc", " 101", "ONE         ", "SUB         ", "TWO     .X  ", ""});
+  want.insert(want.end(),
+              {" lead,\"q\"", " 102", "ONE         ", "SUB         ", "TWO     .X  ", ""});
+  EXPECT_EQ(ReadFile(work + "/LABELS.DAT"), Lines(want));
+  std::string cat = Cat();
+  EXPECT_EQ(std::count(cat.begin(), cat.end(), '\n'), 30 + 4 + 4);
+  // Labels on without the name prompt: every record starts with an empty line.
+  std::filesystem::remove(work + "/LABELS.DAT");
+  r = Catalogue({small}, Keys("", "y", "", "7\nN"));
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(work + "/LABELS.DAT"),
+            Lines({"", "    7", "ONE         ", "SUB         ", "TWO     .X  ", ""}));
+}
+
+TEST_F(CataloguerTest, SeveralDisksAndASecondRunAppend) {
+  std::string one = Folder("one", {"A.ONE"}), two = Folder("two", {"B.TWO"});
+  support::RunResult r = Catalogue({one, two}, Keys("", "", "", "1\nY2\nN"));
+  ASSERT_EQ(r.status, 0);
+  r = Catalogue({two}, Keys("", "", "", "3\nN"));
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(Cat(), Lines({"A       .ONE\\    1", "B       .TWO\\    2", "B       .TWO\\    3"}));
+  // After the last of several disks the drive is empty.
+  r = Catalogue({one}, Keys("Y", "", "", "0\n") + "Y");
+  EXPECT_EQ(r.status, 130);  // a single disk stays in the drive
+  r = Catalogue({one, two}, Keys("Y", "", "", "0\nYY"));
+  EXPECT_EQ(r.status, 71);
+  EXPECT_NE(r.err.find("--disk"), std::string::npos);
+}
+
+TEST_F(CataloguerTest, Screens) {
+  std::string disk = Folder("disk", {"A.TXT"});
+  // The title screen, as the end of input leaves it.
+  support::RunResult r = Catalogue({disk}, "");
+  EXPECT_EQ(r.status, 130);
+  ASSERT_EQ(r.rows.size(), 25u);
+  EXPECT_EQ(r.rows[0], "               ***************>   Vellimore   <***************");
+  EXPECT_EQ(r.rows[2], "THIS PROGRAM SUBROUTINE WILL READ DIRECTORIES IN DRIVE B:");
+  EXPECT_EQ(r.rows[3], "AND WILL WRITE THE INDEX CATALOG IN THE DEFAULT DRIVE");
+  EXPECT_EQ(r.rows[5], std::string(78, '-'));
+  EXPECT_EQ(r.rows[14], std::string(78, '-'));
+  for (int row = 7; row <= 14; ++row) {
+    std::string text = r.rows[row - 1];
+    ASSERT_GE(text.size(), 58u) << row;
+    EXPECT_EQ(text.substr(55, 3), "\u2502") << row;
+    if (row >= 10 && row <= 13) {
+      EXPECT_NE(text.substr(0, 54).find_first_not_of(' '), std::string::npos);
+    }
+  }
+  EXPECT_EQ(r.rows[16], "PRESS RETURN TO CONTINUE?");
+
+  // The disk request after the first disk: the rows have scrolled once.
+  r = Catalogue({disk}, Keys("", "", "", "5\nY"));
+  std::vector<std::string> want(25);
+  want[0] = "PLACE SOURCE DISK IN DRIVE B:";
+  want[22] = "         LAST DISK NUMBER CATALOGED     5";
+  want[23] = "INSERT INDEX NUMBER OF DISK?";
+  EXPECT_EQ(r.rows, want);
+
+  // The question screen with and without the reminder.
+  for (const std::string& auto_numbering : {std::string("Y"), std::string("y"), std::string("")}) {
+    r = Catalogue({disk}, Keys(auto_numbering, "", "", "0\n"));
+    EXPECT_EQ(r.status, 130);
+    std::vector<std::string> q(25);
+    q[3] = "         DO YOU WANT TO CATALOG ANOTHER DISK ?";
+    if (auto_numbering == "Y") q[5] = " IF 'Y' NEW DISK MUST BE IN DRIVE B:    AUTO-NUMBERING";
+    q[7] = "           'Y' OR 'N'";
+    q[22] = "         LAST DISK NUMBER CATALOGED     1";
+    if (auto_numbering.empty()) q[22] = "         LAST DISK NUMBER CATALOGED     0";
+    EXPECT_EQ(r.rows, q) << auto_numbering;
+  }
+}
+
+TEST_F(CataloguerTest, FailuresKeepEverythingWrittenBefore) {
+  std::string good = Folder("good", {"KEEP.ME"});
+  std::string empty = Folder("empty", {});
+  std::string image = support::MakeImage(dir / "bad.img", "1440", {"mmd IMG ::D"});
+  std::string damaged = dir / "damaged.img";
+  std::filesystem::copy_file(image, damaged);
+  std::filesystem::resize_file(damaged, 12 * 1024);
+  struct Case {
+    std::string name;
+    std::vector<std::string> disks;
+    int status;
+  } cases[] = {{"no disk", {}, 71},
+               {"empty root", {good, empty}, 53},
+               {"damaged image", {good, damaged}, 72}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(work + "/CAT.CAT");
+    std::filesystem::remove(work + "/FREE.SPC");
+    support::RunResult r = Catalogue(c.disks, Keys("", "", "", "1\nY2\nN"));
+    EXPECT_EQ(r.status, c.status);
+    std::string error_row;
+    for (const auto& row : r.rows) {
+      if (row.rfind("Error", 0) == 0) error_row = row;
+    }
+    EXPECT_TRUE(std::regex_match(
+        error_row, std::regex("Error " + std::to_string(c.status) + "  at pgm-ctr: [0-9]+")))
+        << error_row;
+    EXPECT_TRUE(support::FileExists(work + "/FREE.SPC"));
+    if (c.disks.empty()) {
+      EXPECT_EQ(Cat(), "");
+      EXPECT_NE(r.err.find("--disk"), std::string::npos);
+    } else {
+      EXPECT_EQ(Cat(), Lines({"KEEP    .ME \\    1"}));
+      std::string free_lines = ReadFile(work + "/FREE.SPC");
+      EXPECT_EQ(std::count(free_lines.begin(), free_lines.end(), '\n'), 1);
+    }
+  }
+}
+
+TEST_F(CataloguerTest, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_starts;
+  } cases[] = {{{"--help"}, 0, "Usage: vellimore"},
+               {{"--version"}, 0, "vellimore "},
+               {{"--bogus"}, 2, ""},
+               {{"--disk", "/no/such/disk"}, 2, ""},
+               {{"--disk"}, 2, ""}};
+  for (const Case& c : cases) {
+    support::RunResult r = support::Run(vellimore, c.args, "", work);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out.substr(0, c.out_starts.size()), c.out_starts);
+    if (c.status == 2) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+  }
+}
+
+}  // namespace
