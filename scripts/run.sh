@@ -1,8 +1,19 @@
 #!/usr/bin/env bash
-# Builds the optimised programs in build/bin/ and starts the main job.
+# Builds the optimised programs in build/bin/ and starts vellimore with the
+# three sample disks in drive B:, one after another. The catalogue files are
+# written to build/sample-run/. Arguments, if any, replace the sample disks.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/deps.sh"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=OFF >/dev/null
-cmake --build "$root/build" -j"$(nproc)" >/dev/null
-exec "$root/build/bin/korvel" "$@"
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$root/build" -j"$(nproc)" --target vellimore korvel >/dev/null
+args=("$@")
+if [[ ${#args[@]} -eq 0 ]]; then
+  for disk in "$root"/samples/disk*.img; do args+=(--disk "$disk"); done
+fi
+mkdir -p "$root/build/sample-run"
+cd "$root/build/sample-run"
+status=0
+"$root/build/bin/vellimore" "${args[@]}" || status=$?
+echo "The catalogue is in $root/build/sample-run/CAT.CAT (exit status $status)."
+exit "$status"
