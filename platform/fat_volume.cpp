@@ -113,6 +113,8 @@ class FatVolume final : public Volume {
     root_bytes_ = root_sectors * bps;
     data_offset_ = data_start * bps;
     size_t fat_bytes = (static_cast<size_t>(clusters_) + 2) * fat_bits_ / 8 + 2;
+    // A FAT that does not lie inside the volume is never loaded.
+    if (fat_start * bps > size_ || fat_bytes > size_ - fat_start * bps) return kDiskMedia;
     fat_.resize(fat_bytes);
     return ReadAt(fat_start * bps, fat_.data(), fat_bytes);
   }
@@ -343,6 +345,10 @@ long ImageInputFile::Read(uint8_t* buffer, size_t n) {
 int OpenFatVolume(const std::string& path, std::unique_ptr<Volume>& volume) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOMEDIUM ? kDriveNotReady : ErrnoToDos(errno);
+  return OpenFatVolumeOn(fd, volume);
+}
+
+int OpenFatVolumeOn(int fd, std::unique_ptr<Volume>& volume) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     ::close(fd);

@@ -84,6 +84,8 @@ std::unique_ptr<Volume> MakeFolderVolume(const std::string& folder);
 // Gives 0, 71 (no medium) or 72 (no FAT file system, a damaged one, a read
 // error).
 int OpenFatVolume(const std::string& path, std::unique_ptr<Volume>& volume);
+// The same on an open descriptor, which the volume takes over.
+int OpenFatVolumeOn(int fd, std::unique_ptr<Volume>& volume);
 // Opens what a disk path names: a folder, or an image or device.
 int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume);
 // Why a disk path cannot serve as a disk (it does not exist, or is neither
