@@ -44,18 +44,23 @@ void AddCapability(const char* name) {
   restore.length += n;
 }
 
-void TerminalEmergencyEnd(const Grid* grid, char* buffer) {
-  if (restore.length > 0) (void)!::write(STDOUT_FILENO, restore.text, restore.length);
-  if (restore.have_saved) tcsetattr(STDIN_FILENO, TCSANOW, &restore.saved);
-  WriteScreenText(STDOUT_FILENO, grid, buffer);
-}
-
 bool RowIsBlank(const Grid& grid, int row) {
   for (int col = 1; col <= kColumns; ++col) {
     uint8_t c = At(grid, row, col).code;
     if (c != 32 && c != 0) return false;
   }
   return true;
+}
+
+// The screen down to its last row that is not blank, so that the shell's
+// prompt comes right below it.
+void TerminalEmergencyEnd(const Grid* grid, char* buffer) {
+  if (restore.length > 0) (void)!::write(STDOUT_FILENO, restore.text, restore.length);
+  if (restore.have_saved) tcsetattr(STDIN_FILENO, TCSANOW, &restore.saved);
+  if (grid == nullptr) return;
+  int last = kRows;
+  while (last > 0 && RowIsBlank(*grid, last)) --last;
+  WriteScreenText(STDOUT_FILENO, grid, buffer, last);
 }
 
 class TerminalSession final : public Session, Display, Keyboard {

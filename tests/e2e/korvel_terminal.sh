@@ -66,3 +66,26 @@ want=$(printf 'ABCDEFGHIJKL---------------\\  2345X\r')
 got=$(cat "$work/OUT.CAT")
 [[ "$got" == "$want" ]] || { echo "output: '$got'"; exit 1; }
 echo "korvel in a terminal: ok"
+
+# SIGTERM while the program waits at a prompt: the terminal comes back in its
+# old modes, with the last screen and the prompt below it.
+tmux -L "$socket" kill-server 2>/dev/null || true
+cat >"$work/run2.sh" <<RUN
+cd "$work"
+export LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color PS1='SHELL-PROMPT\$ '
+bash -c 'echo \$\$ >"$work/pid"; exec "$korvel"'
+echo "STATUS=\$?"
+stty -a | tr ' ' '\n' | grep -xE -- '-?(icanon|echo)' | tr '\n' ' '; echo
+exec bash --norc -i
+RUN
+tmux -L "$socket" -f /dev/null new-session -d -x 80 -y 25 "bash --norc $work/run2.sh"
+wait_for "PATH, NAME AND EXTENSION OF INPUT FILE?"
+tmux -L "$socket" send-keys -t 0 -l "half typed"
+wait_for "half typed"
+kill -TERM "$(cat "$work/pid")"
+wait_for "SHELL-PROMPT"
+expect_row 1 "35 KORVEL            A PROGRAM TO EXTRACT THE FIRST 12 CHARACTERS"
+expect_row 6 "               PATH, NAME AND EXTENSION OF INPUT FILE? half typed"
+screen | grep -qx "STATUS=143" || { echo "no STATUS=143"; screen; exit 1; }
+screen | grep -qxE "icanon echo ?" || { echo "terminal modes not restored"; screen; exit 1; }
+echo "korvel ended by SIGTERM: ok"
