@@ -8,7 +8,7 @@ bash "$root/scripts/deps.sh"
 command -v /usr/bin/time >/dev/null || { sudo=(); [[ $(id -u) -ne 0 ]] && sudo=(sudo);
   "${sudo[@]}" apt-get install -y -qq time </dev/null; }
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$root/build" -j"$(nproc)" --target korvel >/dev/null
+cmake --build "$root/build" -j"$(nproc)" --target korvel write_floor >/dev/null
 
 work="$root/bench/work/korvel"
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
@@ -38,11 +38,17 @@ awk -F, 'BEGIN { RS = "\r\n"; fill[0] = ""; for (k = 1; k <= 16; k++) fill[k] = 
 }' CAT.CAT >awk.out
 t2=$(now)
 
+# One write per line and nothing else: what the one-write-per-line promise
+# costs on this file system by itself.
+"$root/build/bin/write_floor" floor.out "$lines"
+t3=$(now)
+
 cmp -s KORVEL.OUT awk.out || { echo "outputs differ"; exit 1; }
 awk_s=$(awk -v a="$t2" -v b="$t1" 'BEGIN{print a-b}')
 korvel_s=$(awk -v a="$t1" -v b="$t0" 'BEGIN{print a-b}')
 echo "catalogue lines:   $lines ($(wc -l <KORVEL.OUT) written, outputs identical)"
 printf 'korvel headless:   %.3f s\n' "$korvel_s"
 printf 'awk one-liner:     %.3f s\n' "$awk_s"
+awk -v a="$t3" -v b="$t2" 'BEGIN { printf "writes alone:      %.3f s (one write per line, nothing else)\n", a - b }'
 awk -v k="$korvel_s" -v a="$awk_s" 'BEGIN { printf "ratio korvel/awk:  %.2f\n", k / a }'
 echo "korvel peak memory: $(($(cat korvel.mem) / 1024)) MiB ($(cat korvel.mem) KiB)"
