@@ -1,0 +1,54 @@
+# Shared by the terminal tests: a program run in a tmux pane of 80 x 25 by a
+# shell that prints "STATUS=<exit status>" after it and then waits with the
+# prompt "SHELL-PROMPT$ ". Source it; it sets `work` (a scratch folder that
+# is the program's current directory) and `socket`.
+set -euo pipefail
+export LC_ALL=C.UTF-8
+command -v tmux >/dev/null || { echo "tmux is not installed"; exit 1; }
+
+work=$(mktemp -d)
+socket="e2e-$$"
+cleanup() { tmux -L "$socket" kill-server 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+
+# start_session COMMAND [AFTER]: runs the shell command line COMMAND in a new
+# pane (ending any earlier one); AFTER runs after the status line.
+start_session() {
+  tmux -L "$socket" kill-server 2>/dev/null || true
+  cat >"$work/run.sh" <<RUN
+cd "$work"
+export LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color PS1='SHELL-PROMPT\$ '
+$1
+echo "STATUS=\$?"
+${2:-}
+exec bash --norc -i
+RUN
+  tmux -L "$socket" -f /dev/null new-session -d -x 80 -y 25 "bash --norc $work/run.sh"
+}
+
+screen() { tmux -L "$socket" capture-pane -p -t 0; }
+keys() { tmux -L "$socket" send-keys -t 0 "$@"; }
+fail() {
+  echo "$1"
+  screen
+  exit 1
+}
+wait_for() {
+  for _ in $(seq 1 100); do
+    if screen | grep -qF -- "$1"; then return 0; fi
+    sleep 0.1
+  done
+  fail "never shown: $1"
+}
+expect_row() {  # row number (1-based), exact text
+  local got
+  got=$(screen | sed -n "$1p" | sed 's/ *$//')
+  [[ "$got" == "$2" ]] || fail "row $1: got '$got', want '$2'"
+}
+# The shell's prompt stands below the row that holds TEXT.
+expect_prompt_below() {
+  local text_row prompt_row
+  text_row=$(screen | grep -nxF -- "$1" | head -1 | cut -d: -f1)
+  prompt_row=$(screen | grep -n "SHELL-PROMPT" | tail -1 | cut -d: -f1)
+  [[ -n $text_row && $prompt_row -gt $text_row ]] || fail "prompt not below '$1'"
+}
