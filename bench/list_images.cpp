@@ -42,8 +42,7 @@ int main(int argc, char** argv) {
       for (const auto& e : found) {
         ++entries;
         if ((e.attributes & platform::attribute::kDirectory) && e.name != "." && e.name != "..") {
-          pending.push_back(dir + (e.extension.empty() ? e.name : e.name + "." + e.extension) +
-                            "\\");
+          pending.push_back(dir + platform::FullName(e) + "\\");
         }
       }
     }

@@ -326,9 +326,7 @@ void KeyboardFiles::CloseAllFiles() {
 
 void KeyboardFiles::DeleteFiles(const Text& spec, Location where) {
   if (spec.empty()) Fail(err::kIllegalArgument, where);
-  Text s = spec;
-  if (s.back() == ':' || s.back() == '\\') s += "*.*";
-  if (int e = drives_.DeleteFiles(s)) Fail(e, where);
+  if (int e = drives_.DeleteFiles(platform::WithEveryName(spec))) Fail(e, where);
 }
 
 void KeyboardFiles::EndProgram(int status) {

@@ -9,7 +9,7 @@ namespace {
 Text EntryField(const platform::DirEntry& entry) {
   // The name as the directory search gives it ("NAME.EXT", ".", ".."): up
   // to its first "." the name, after it the extension up to a further ".".
-  Text full = entry.extension.empty() ? entry.name : entry.name + "." + entry.extension;
+  Text full = platform::FullName(entry);
   size_t dot = full.find('.');
   Text name = full.substr(0, dot).substr(0, 8);
   Text extension = dot == Text::npos ? Text() : full.substr(dot + 1);
@@ -28,8 +28,7 @@ Text EntryField(const platform::DirEntry& entry) {
 
 void ListDirectory(Screen& screen, platform::Drives& drives, const Text& spec,
                    const PageReader& page_reader, Location where) {
-  Text s = spec;
-  if (!s.empty() && (s.back() == ':' || s.back() == '\\')) s += "*.*";
+  Text s = platform::WithEveryName(spec);
   screen.EndLine();
   std::vector<platform::DirEntry> entries;
   if (int e = drives.Search(s, platform::attribute::kDirectory, entries)) Fail(e, where);

@@ -25,6 +25,15 @@ DosPath ParseDosPath(const std::string& path) {
   return p;
 }
 
+std::string FullName(const std::string& name, const std::string& extension) {
+  return extension.empty() ? name : name + "." + extension;
+}
+
+std::string WithEveryName(const std::string& spec) {
+  if (!spec.empty() && (spec.back() == ':' || spec.back() == '\\')) return spec + "*.*";
+  return spec;
+}
+
 namespace {
 
 // The 11-character template of one half of a pattern: "*" fills the rest of

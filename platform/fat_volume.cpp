@@ -130,7 +130,7 @@ class FatVolume final : public Volume {
     bool any = false;
     int e = Walk(dir, [&](const RawEntry& r) {
       if (!any && (r.attributes & (attribute::kVolume | attribute::kDirectory)) == 0 &&
-          FullName(r) == wanted) {
+          FullName(r.name, r.extension) == wanted) {
         found = r;
         any = true;
       }
@@ -157,7 +157,8 @@ class FatVolume final : public Volume {
       if ((a & (attribute::kHidden | attribute::kSystem | attribute::kDirectory)) & ~attributes) {
         return;
       }
-      bool match = wild ? MatchesDosPattern(path.last, r.name, r.extension) : FullName(r) == wanted;
+      bool match = wild ? MatchesDosPattern(path.last, r.name, r.extension)
+                        : FullName(r.name, r.extension) == wanted;
       if (match) found.push_back({r.name, r.extension, a});
     });
   }
@@ -232,10 +233,6 @@ class FatVolume final : public Volume {
     uint32_t cluster = 0;
   };
 
-  static std::string FullName(const RawEntry& r) {
-    return r.extension.empty() ? r.name : r.name + "." + r.extension;
-  }
-
   // Calls `each` for every entry of the directory in its order on the disk,
   // up to the end mark; free and long-name entries are passed over.
   template <typename Each>
@@ -287,7 +284,7 @@ class FatVolume final : public Volume {
       uint32_t next = 0;
       int e = Walk(dir, [&](const RawEntry& r) {
         if (!any && (r.attributes & attribute::kDirectory) &&
-            !(r.attributes & attribute::kVolume) && FullName(r) == wanted) {
+            !(r.attributes & attribute::kVolume) && FullName(r.name, r.extension) == wanted) {
           any = true;
           next = r.cluster;
         }

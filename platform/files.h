@@ -56,6 +56,17 @@ struct DosPath {
 };
 DosPath ParseDosPath(const std::string& path);
 
+// The name as a directory search gives it: "NAME.EXT", or "NAME" without an
+// extension.
+std::string FullName(const std::string& name, const std::string& extension);
+inline std::string FullName(const DirEntry& entry) {
+  return FullName(entry.name, entry.extension);
+}
+
+// A specification that ends in ":" or "\" names every entry there: "*.*"
+// is appended to it.
+std::string WithEveryName(const std::string& spec);
+
 // Does the 8.3 name (name, extension) match the DOS pattern ("*.*", "A?C.T*")?
 bool MatchesDosPattern(const std::string& pattern, const std::string& name,
                        const std::string& extension);

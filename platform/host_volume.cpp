@@ -98,7 +98,7 @@ bool FindHostName(const std::string& dir, const std::string& component, std::str
   if (!ReadNames(dir, names, error)) return false;
   std::string wanted = ComponentName(component);
   for (const ShortName& s : ShortNames(names)) {
-    if ((s.extension.empty() ? s.name : s.name + "." + s.extension) == wanted) {
+    if (FullName(s.name, s.extension) == wanted) {
       found = s.host;
       return true;
     }
@@ -198,14 +198,9 @@ class HostVolume final : public Volume {
         continue;
       }
       bool dots = entry.name == "." || entry.name == "..";
-      bool match;
-      if (wild) {
-        match = dots ? MatchesDosPattern(path.last, "", "")
-                     : MatchesDosPattern(path.last, entry.name, entry.extension);
-      } else {
-        match =
-            (entry.extension.empty() ? entry.name : entry.name + "." + entry.extension) == wanted;
-      }
+      bool match = !wild  ? FullName(entry) == wanted
+                   : dots ? MatchesDosPattern(path.last, "", "")
+                          : MatchesDosPattern(path.last, entry.name, entry.extension);
       if (match) found.push_back(entry);
     }
     return kOk;
@@ -214,9 +209,8 @@ class HostVolume final : public Volume {
   int Delete(const DosPath& path, const DirEntry& entry) override {
     std::string dir;
     if (int e = ResolveDirectory(path, dir, nullptr)) return e;
-    std::string name = entry.name + (entry.extension.empty() ? "" : "." + entry.extension);
     std::string host;
-    if (!FindHostName(dir, name, host)) return kFileNotFound;
+    if (!FindHostName(dir, FullName(entry), host)) return kFileNotFound;
     std::string full = dir + "/" + host;
     if (::access(full.c_str(), W_OK) != 0 && errno == EACCES) return kAccessDenied;
     if (::unlink(full.c_str()) != 0) return ErrnoToDos(errno);

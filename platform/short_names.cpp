@@ -4,6 +4,8 @@
 #include <cctype>
 #include <set>
 
+#include "platform/files.h"
+
 namespace platform {
 namespace {
 
@@ -110,7 +112,7 @@ std::string ComponentName(const std::string& component) {
   trim(extension);
   name = Upper(name);
   extension = Upper(extension);
-  return extension.empty() ? name : name + "." + extension;
+  return FullName(name, extension);
 }
 
 }  // namespace platform

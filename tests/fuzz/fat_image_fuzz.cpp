@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pattern.last = "*.*";
     if (volume->Search(pattern, kAll, found) != 0) return;
     for (const platform::DirEntry& entry : found) {
-      std::string name = entry.extension.empty() ? entry.name : entry.name + "." + entry.extension;
+      std::string name = platform::FullName(entry);
       if (name == "." || name == "..") continue;
       platform::DosPath path = dir;
       if (entry.attributes & platform::attribute::kDirectory) {
