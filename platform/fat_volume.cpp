@@ -116,7 +116,13 @@ class FatVolume final : public Volume {
     // A FAT that does not lie inside the volume is never loaded.
     if (fat_start * bps > size_ || fat_bytes > size_ - fat_start * bps) return kDiskMedia;
     fat_.resize(fat_bytes);
-    return ReadAt(fat_start * bps, fat_.data(), fat_bytes);
+    if (int e = ReadAt(fat_start * bps, fat_.data(), fat_bytes)) return e;
+    // The volume is never written, so its free space is counted once, for
+    // the root listing and every subdirectory listing after it.
+    for (uint32_t c = 2; c < clusters_ + 2; ++c) {
+      if (FatEntry(c) == 0) ++free_clusters_;
+    }
+    return kOk;
   }
 
   int OpenInput(const DosPath& path, std::unique_ptr<InputFile>& file) override {
@@ -166,11 +172,7 @@ class FatVolume final : public Volume {
   int Delete(const DosPath&, const DirEntry&) override { return kWriteProtected; }
 
   int FreeSpace(uint64_t& bytes) override {
-    uint64_t free = 0;
-    for (uint32_t c = 2; c < clusters_ + 2; ++c) {
-      if (FatEntry(c) == 0) ++free;
-    }
-    bytes = free * cluster_bytes_;
+    bytes = free_clusters_ * cluster_bytes_;
     return kOk;
   }
 
@@ -310,6 +312,7 @@ class FatVolume final : public Volume {
   uint32_t cluster_bytes_ = 0;
   uint64_t root_offset_ = 0, root_bytes_ = 0, data_offset_ = 0;
   std::vector<uint8_t> fat_;
+  uint64_t free_clusters_ = 0;
   uint64_t opened_ = 0;
 };
 
