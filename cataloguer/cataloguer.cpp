@@ -241,6 +241,23 @@ bool Cataloguer::ReadNameField() {
   return end;
 }
 
+// Reads the page on the screen field by field from (ScreenRow, FieldColumn):
+// a whole page of 21 rows handed over by the listing, or the last page up to
+// the end field. Gives true when it met the end field. The root scan notes
+// the fields that show "<DIR>" in SubdirNames.
+bool Cataloguer::ScanPage(bool whole_page, bool note_subdirs) {
+  for (;;) {
+    if (whole_page && ScreenRow > 1 + console::kPageRows) return false;
+    if (ReadNameField()) return true;
+    if (note_subdirs && screen_.ReadScreenChar(ScreenRow, FieldColumn + 12) == 60) {
+      ++SubdirCount;
+      SubdirNames.resize(SubdirCount + 1);
+      SubdirNames[SubdirCount] = EntryTable[EntryIndex];
+    }
+    NextField();
+  }
+}
+
 void Cataloguer::NextField() {
   FieldColumn += 18;
   ++EntryIndex;
@@ -258,21 +275,11 @@ void Cataloguer::CaptureRootDirectory() {
   WriteRootEntries();
 }
 
-// Reads the fields of the page on the screen from row 2: a whole page of 21
-// rows handed over by the listing, or the last page up to the end field.
+// Reads a page of the root listing from row 2.
 void Cataloguer::ScanRootFields(bool whole_page) {
   ScreenRow = 2;
   FieldColumn = 1;
-  for (;;) {
-    if (whole_page && ScreenRow > 1 + console::kPageRows) return;
-    if (ReadNameField()) return;
-    if (screen_.ReadScreenChar(ScreenRow, FieldColumn + 12) == 60) {
-      ++SubdirCount;
-      SubdirNames.resize(SubdirCount + 1);
-      SubdirNames[SubdirCount] = EntryTable[EntryIndex];
-    }
-    NextField();
-  }
+  ScanPage(whole_page, true);
 }
 
 void Cataloguer::ScanListing() {
@@ -332,14 +339,7 @@ void Cataloguer::ScanSubdirFields(bool whole_page) {
   ScreenRow = 2;
   FieldColumn = first_page_ ? 37 : 1;
   first_page_ = false;
-  for (;;) {
-    if (whole_page && ScreenRow > 1 + console::kPageRows) return;
-    if (ReadNameField()) {
-      ListingEnded = 1;
-      return;
-    }
-    NextField();
-  }
+  if (ScanPage(whole_page, false)) ListingEnded = 1;
 }
 
 void Cataloguer::CaptureSubdirectories() {

@@ -51,6 +51,7 @@ class Cataloguer {
   // true when it is the end field.
   bool ReadNameField();
   void NextField();
+  bool ScanPage(bool whole_page, bool note_subdirs);
 
   console::Screen& screen_;
   console::KeyboardFiles& io_;
