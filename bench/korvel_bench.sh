@@ -2,13 +2,10 @@
 # Converts a catalogue of 1,000,000 lines with the optimised korvel, headless,
 # and the same conversion with an awk one-liner; checks that both outputs are
 # identical and prints both times, their ratio and korvel's peak memory.
-set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/deps.sh"
+source "$(dirname "$0")/common.sh"
 command -v /usr/bin/time >/dev/null || { sudo=(); [[ $(id -u) -ne 0 ]] && sudo=(sudo);
   "${sudo[@]}" apt-get install -y -qq time </dev/null; }
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$root/build" -j"$(nproc)" --target korvel write_floor >/dev/null
+build_optimised korvel write_floor
 
 work="$root/bench/work/korvel"
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
@@ -25,7 +22,6 @@ awk -v n="$lines" 'BEGIN {
   }
 }' >CAT.CAT
 
-now() { date +%s.%N; }
 t0=$(now)
 /usr/bin/time -f "%M" -o korvel.mem "$root/build/bin/korvel" <<<$'cat.cat\nkorvel.out' >screen.txt
 t1=$(now)

@@ -2,31 +2,24 @@
 # Catalogues 200 floppy images in one headless run of the optimised
 # vellimore with automatic numbering, and lists the same images with mtools'
 # `mdir -/`, in the same run; prints both times and the ratio.
-set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/deps.sh"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$root/build" -j"$(nproc)" --target vellimore >/dev/null
-images="$root/bench/work/images"
-bash "$root/bench/make_images.sh" "$images" 200
-list=("$images"/disk*.img)
+source "$(dirname "$0")/common.sh"
+build_optimised vellimore
+floppy_images 200
 args=()
-for img in "${list[@]}"; do args+=(--disk "$img"); done
+for img in "${images[@]}"; do args+=(--disk "$img"); done
 # Title, automatic numbering on, labels off, no label names, seed 0; then
 # "Y" for every disk but the last.
-keys=$'\nY\n\n\n0\n'$(printf 'Y%.0s' $(seq 2 "${#list[@]}"))N
+keys=$'\nY\n\n\n0\n'$(printf 'Y%.0s' $(seq 2 "${#images[@]}"))N
 run="$root/bench/work/vellimore-run"
-now() { date +%s.%N; }
 rm -rf "$run" && mkdir -p "$run" && cd "$run"
 "$root/build/bin/vellimore" "${args[@]}" <<<"$keys" >/dev/null  # warm the page cache
 rm -f CAT.CAT
 t0=$(now)
 "$root/build/bin/vellimore" "${args[@]}" <<<"$keys" >screen.txt
 t1=$(now)
-export MTOOLS_SKIP_CHECK=1
-for img in "${list[@]}"; do mdir -/ -i "$img" :: >/dev/null; done
+mdir_all
 t2=$(now)
 [[ $(head -1 screen.txt) == "END" ]] || { echo "the run did not end normally"; exit 1; }
-echo "images:           ${#list[@]} ($(wc -l <CAT.CAT) catalogue lines)"
+echo "images:           ${#images[@]} ($(wc -l <CAT.CAT) catalogue lines)"
 awk -v a="$t0" -v b="$t1" -v c="$t2" 'BEGIN {
   printf "vellimore:        %.3f s\nmdir -/:          %.3f s\nratio vellimore/mdir: %.3f\n", b - a, c - b, (b - a) / (c - b) }'

@@ -1,0 +1,25 @@
+# Shared by the benchmarks; source it. Sets `root`, installs what the build
+# lacks, and gives the helpers below.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/deps.sh"
+export MTOOLS_SKIP_CHECK=1
+
+now() { date +%s.%N; }
+
+# build_optimised TARGET...: the Release build in build/, as it is measured.
+build_optimised() {
+  cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$root/build" -j"$(nproc)" --target "$@" >/dev/null
+}
+
+# floppy_images N: makes N floppy images once and lists them in `images`.
+floppy_images() {
+  bash "$root/bench/make_images.sh" "$root/bench/work/images" "$1"
+  images=("$root/bench/work/images"/disk*.img)
+}
+
+# mdir_all: mtools' `mdir -/` of every image in `images`, one process each.
+mdir_all() {
+  for img in "${images[@]}"; do mdir -/ -i "$img" :: >/dev/null; done
+}
