@@ -63,7 +63,7 @@ inline std::string FullName(const DirEntry& entry) {
   return FullName(entry.name, entry.extension);
 }
 
-// A specification that ends in ":" or "\" names every entry there: "*.*"
+// A path that ends in ":" or "\" names every entry there: "*.*"
 // is appended to it.
 std::string WithEveryName(const std::string& spec);
 
