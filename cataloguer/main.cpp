@@ -1,4 +1,6 @@
 // vellimore: the disk cataloguer.
+#include <cstdio>
+
 #include "cataloguer/cataloguer.h"
 #include "console/command_line.h"
 #include "console/program.h"
@@ -40,10 +42,21 @@ int main(int argc, char** argv) {
   }
   platform::Drives drives;
   drives.SetDisks(line.disks);
+  // The catalogue files are appended to and free.spc deleted: none of them
+  // may be a disk that is read.
+  for (const char* name : {"cat.cat", "free.spc", "LABELS.DAT"}) {
+    if (drives.IsDiskFile(name)) {
+      std::fprintf(stderr,
+                   "vellimore: a disk given is the file %s that vellimore writes in this folder; "
+                   "start vellimore in another folder\n",
+                   name);
+      return 2;
+    }
+  }
   auto session = platform::Session::Open();
   int status = console::RunProgram(*session, drives, [&drives](console::Console& console) {
     cataloguer::Cataloguer(console, drives).RunCataloguer();
   });
-  if (status == platform::kDriveNotReady) console::ExplainEmptyDrive("vellimore");
+  if (status == platform::kDriveNotReady) console::ExplainEmptyDrive("vellimore", drives);
   return status;
 }

@@ -1,5 +1,9 @@
 #include "console/command_line.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +13,7 @@ namespace console {
 
 std::optional<int> ParseCommandLine(int argc, char** argv, const char* program, const char* version,
                                     const char* help, CommandLine& line) {
+  OpenStandardDescriptors();
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (std::strcmp(a, "--help") == 0) {
@@ -40,11 +45,17 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const char* program, 
   return std::nullopt;
 }
 
-void ExplainEmptyDrive(const char* program) {
-  std::fprintf(stderr,
-               "%s: drive B: is empty; put a disk in it with --disk PATH (a folder, a disk "
-               "image or a floppy device)\n",
-               program);
+void ExplainEmptyDrive(const char* program, const platform::Drives& drives) {
+  std::fprintf(stderr, "%s: %s\n", program, drives.EmptyDriveReason().c_str());
+}
+
+void OpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open gives the lowest free descriptor, which is `fd`.
+    int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (got >= 0 && got != fd) ::close(got);
+  }
 }
 
 }  // namespace console

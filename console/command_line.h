@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+class Drives;
+}
+
 namespace console {
 
 struct CommandLine {
@@ -19,6 +23,11 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const char* program, 
                                     const char* help, CommandLine& line);
 
 // The line written below the last screen after error 71.
-void ExplainEmptyDrive(const char* program);
+void ExplainEmptyDrive(const char* program, const platform::Drives& drives);
+
+// Opens /dev/null on any of descriptors 0 to 2 that is closed, so that no
+// file the program opens later takes one of them (and no screen text ever
+// lands in a data file).
+void OpenStandardDescriptors();
 
 }  // namespace console

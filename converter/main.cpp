@@ -37,6 +37,6 @@ int main(int argc, char** argv) {
   int status = console::RunProgram(*session, drives, [](console::Console& console) {
     converter::Converter(console).RunConverter();
   });
-  if (status == platform::kDriveNotReady) console::ExplainEmptyDrive("korvel");
+  if (status == platform::kDriveNotReady) console::ExplainEmptyDrive("korvel", drives);
   return status;
 }

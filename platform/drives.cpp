@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "platform/errors.h"
 #include "platform/files.h"
 
@@ -18,9 +20,9 @@ int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume) {
 std::string CheckDiskPath(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return "does not exist";
-  if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) {
-    return "";
-  }
+  if (S_ISREG(st.st_mode) && st.st_size == 0) return "is an empty file, not a disk image";
+  if (S_ISCHR(st.st_mode)) return "is a character device, not a disk";
+  if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return "";
   return "is neither a folder, a file nor a device";
 }
 
@@ -29,6 +31,13 @@ Drives::~Drives() = default;
 
 void Drives::SetDisks(std::vector<std::string> paths) {
   disks_ = std::move(paths);
+  disk_files_.clear();
+  for (const std::string& path : disks_) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      disk_files_.push_back({st.st_dev, st.st_ino});
+    }
+  }
   disk_ = 0;
   drive_b_.reset();
 }
@@ -66,7 +75,9 @@ int Drives::OpenOutput(const std::string& path, bool append, const std::vector<F
   DosPath p = ParseDosPath(path);
   Volume* v;
   if (int e = Resolve(p, v)) return e;
-  return v->OpenOutput(p, append, busy, file);
+  std::vector<FileIdentity> all = busy;
+  all.insert(all.end(), disk_files_.begin(), disk_files_.end());
+  return v->OpenOutput(p, append, all, file);
 }
 
 int Drives::Search(const std::string& spec, uint8_t attributes, std::vector<DirEntry>& found) {
@@ -84,7 +95,7 @@ int Drives::DeleteFiles(const std::string& spec) {
   if (int e = v->Search(p, 0, found)) return e;
   if (found.empty()) return kFileNotFound;
   for (const DirEntry& entry : found) {
-    if (int e = v->Delete(p, entry)) return e;
+    if (int e = v->Delete(p, entry, disk_files_)) return e;
   }
   return kOk;
 }
@@ -94,6 +105,27 @@ int Drives::FreeSpace(const std::string& spec, uint64_t& bytes) {
   Volume* v;
   if (int e = Resolve(p, v)) return e;
   return v->FreeSpace(bytes);
+}
+
+bool Drives::IsDiskFile(const std::string& path) {
+  DosPath p = ParseDosPath(path);
+  Volume* v;
+  FileIdentity id;
+  if (Resolve(p, v) != kOk || v->Identify(p, id) != kOk) return false;
+  return std::find(disk_files_.begin(), disk_files_.end(), id) != disk_files_.end();
+}
+
+std::string Drives::EmptyDriveReason() const {
+  if (disks_.empty()) {
+    return "drive B: is empty: no disk was given; put a disk in it with --disk PATH (a folder, "
+           "a disk image or a floppy device)";
+  }
+  if (disks_.size() > 1 && disk_ >= disks_.size()) {
+    return "drive B: is empty: all " + std::to_string(disks_.size()) +
+           " disks given have been catalogued";
+  }
+  return "drive B: has no disk in it: put a floppy into " +
+         disks_[std::min(disk_, disks_.size() - 1)] + " and try again";
 }
 
 }  // namespace platform

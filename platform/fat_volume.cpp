@@ -169,7 +169,10 @@ class FatVolume final : public Volume {
     });
   }
 
-  int Delete(const DosPath&, const DirEntry&) override { return kWriteProtected; }
+  int Delete(const DosPath&, const DirEntry&, const std::vector<FileIdentity>&) override {
+    return kWriteProtected;
+  }
+  int Identify(const DosPath&, FileIdentity&) override { return kFileNotFound; }
 
   int FreeSpace(uint64_t& bytes) override {
     bytes = free_clusters_ * cluster_bytes_;

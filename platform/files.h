@@ -82,9 +82,13 @@ class Volume {
   // whose attributes pass: hidden, system and volume entries only when asked
   // for by `attributes`, directories only with kDirectory.
   virtual int Search(const DosPath& path, uint8_t attributes, std::vector<DirEntry>& found) = 0;
-  // Deletes the entry found by a search in the directory of `path`.
-  virtual int Delete(const DosPath& path, const DirEntry& entry) = 0;
+  // Deletes the entry found by a search in the directory of `path`, unless
+  // it is one of the `busy` files (75).
+  virtual int Delete(const DosPath& path, const DirEntry& entry,
+                     const std::vector<FileIdentity>& busy) = 0;
   virtual int FreeSpace(uint64_t& bytes) = 0;
+  // The identity of the existing file that `path` names.
+  virtual int Identify(const DosPath& path, FileIdentity& id) = 0;
 };
 
 // The volume of the host's file system from the process's current directory.
@@ -99,8 +103,9 @@ int OpenFatVolume(const std::string& path, std::unique_ptr<Volume>& volume);
 int OpenFatVolumeOn(int fd, std::unique_ptr<Volume>& volume);
 // Opens what a disk path names: a folder, or an image or device.
 int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume);
-// Why a disk path cannot serve as a disk (it does not exist, or is neither
-// a folder, a file nor a device); empty when it can.
+// Why a disk path cannot serve as a disk (it does not exist, it is an empty
+// file, a character device, or neither a folder, a file nor a block
+// device); empty when it can.
 std::string CheckDiskPath(const std::string& path);
 
 // The drive table: the default drive (the host's file system) and drive B:.
@@ -117,6 +122,11 @@ class Drives {
   int DeleteFiles(const std::string& spec);
   // Free space of the drive of `spec` (its letter, or the default drive).
   int FreeSpace(const std::string& spec, uint64_t& bytes);
+  // Is the existing file that `path` names the file or device of one of the
+  // disks? Those are never written, appended to or deleted.
+  bool IsDiskFile(const std::string& path);
+  // Why drive B: is empty, in words for the user.
+  std::string EmptyDriveReason() const;
 
   // The disks that go into drive B: one after another; the first is in the
   // drive from now on. With none the drive is empty.
@@ -131,6 +141,7 @@ class Drives {
 
   std::unique_ptr<Volume> default_drive_;
   std::vector<std::string> disks_;
+  std::vector<FileIdentity> disk_files_;  // the disks that are files or devices
   size_t disk_ = 0;
   std::unique_ptr<Volume> drive_b_;  // the disk in the drive, once opened
 };

@@ -3,15 +3,23 @@
 // host name has an 8.3 name; a path component is found by its exact name, by
 // its 8.3 name or without regard to case. New files are created under the
 // name as given (the console layer gives it in upper case).
+//
+// A folder disk is a closed room: every path on it is resolved beneath the
+// folder (openat2 with RESOLVE_BENEATH), so a link that leads out of the
+// folder is treated as absent, for reading, writing, deleting and listing
+// alike. Links that stay inside work.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -68,69 +76,44 @@ class HostOutputFile final : public OutputFile {
   off_t end_;
 };
 
-// The names of a host folder, "." and ".." left out.
-bool ReadNames(const std::string& dir, std::vector<std::string>& names, int& error) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) {
-    error = ErrnoToDos(errno, kPathNotFound);
-    return false;
+// Owns a descriptor for the length of a call.
+struct Descriptor {
+  int fd;
+  explicit Descriptor(int f) : fd(f) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
   }
-  while (dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
-  }
-  ::closedir(d);
-  return true;
-}
+  int Release() { return std::exchange(fd, -1); }
+};
 
-// The host name in `dir` for a path component: the exact name when it
-// exists, else the entry whose 8.3 name it is, else the first in byte order
-// of the names equal to it without regard to case.
-bool FindHostName(const std::string& dir, const std::string& component, std::string& found) {
-  struct stat st;
-  if (component.find('/') == std::string::npos &&
-      ::lstat((dir + "/" + component).c_str(), &st) == 0) {
-    found = component;
-    return true;
-  }
-  std::vector<std::string> names;
-  int error = 0;
-  if (!ReadNames(dir, names, error)) return false;
-  std::string wanted = ComponentName(component);
-  for (const ShortName& s : ShortNames(names)) {
-    if (FullName(s.name, s.extension) == wanted) {
-      found = s.host;
-      return true;
-    }
-  }
-  std::sort(names.begin(), names.end());
-  for (const std::string& n : names) {
-    if (strcasecmp(n.c_str(), component.c_str()) == 0) {
-      found = n;
-      return true;
-    }
-  }
-  return false;
+std::string Join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir == "/") return "/" + name;
+  return dir + "/" + name;
 }
 
 class HostVolume final : public Volume {
  public:
-  // An empty root is the host's file system from the current directory;
-  // otherwise the folder `root` is the whole disk.
-  explicit HostVolume(std::string root) : root_(std::move(root)) {}
+  // Without a root descriptor the volume is the host's file system from the
+  // current directory; with one, the folder it names is the whole disk.
+  explicit HostVolume(int root_fd) : root_fd_(root_fd), folder_(root_fd != kNoFolder) {}
+  ~HostVolume() override {
+    if (root_fd_ >= 0) ::close(root_fd_);
+  }
+
+  static constexpr int kNoFolder = -2;
 
   int OpenInput(const DosPath& path, std::unique_ptr<InputFile>& file) override {
     std::string host;
     if (int e = ResolveFile(path, host, true)) return e;
-    int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return ErrnoToDos(errno);
+    Descriptor fd(Open(host, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.fd < 0) return ErrnoToDos(Absent(errno));
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return kAccessDenied;
-    }
-    ::fcntl(fd, F_SETFL, 0);
-    file = std::make_unique<HostInputFile>(fd, FileIdentity{st.st_dev, st.st_ino});
+    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return kAccessDenied;
+    ::fcntl(fd.fd, F_SETFL, 0);
+    file = std::make_unique<HostInputFile>(fd.Release(), FileIdentity{st.st_dev, st.st_ino});
     return kOk;
   }
 
@@ -139,27 +122,17 @@ class HostVolume final : public Volume {
     std::string host;
     if (int e = ResolveFile(path, host, false)) return e;
     int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
-    int fd = ::open(host.c_str(), flags, 0666);
-    if (fd < 0) return ErrnoToDos(errno, kPathNotFound);
+    Descriptor fd(Open(host, flags, 0666));
+    if (fd.fd < 0) return ErrnoToDos(Absent(errno), kPathNotFound);
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
+    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return kAccessDenied;
+    if (std::find(busy.begin(), busy.end(), FileIdentity{st.st_dev, st.st_ino}) != busy.end()) {
       return kAccessDenied;
     }
-    for (const FileIdentity& id : busy) {
-      if (id == FileIdentity{st.st_dev, st.st_ino}) {
-        ::close(fd);
-        return kAccessDenied;
-      }
-    }
-    ::fcntl(fd, F_SETFL, append ? O_APPEND : 0);
-    if (!append && ::ftruncate(fd, 0) != 0) {
-      int e = ErrnoToDos(errno);
-      ::close(fd);
-      return e;
-    }
-    off_t end = ::lseek(fd, 0, SEEK_END);
-    file = std::make_unique<HostOutputFile>(fd, end < 0 ? 0 : end);
+    ::fcntl(fd.fd, F_SETFL, append ? O_APPEND : 0);
+    if (!append && ::ftruncate(fd.fd, 0) != 0) return ErrnoToDos(errno);
+    off_t end = ::lseek(fd.fd, 0, SEEK_END);
+    file = std::make_unique<HostOutputFile>(fd.Release(), end < 0 ? 0 : end);
     return kOk;
   }
 
@@ -170,8 +143,7 @@ class HostVolume final : public Volume {
     bool at_root = false;
     if (int e = ResolveDirectory(path, dir, &at_root)) return e;
     std::vector<std::string> names;
-    int error = 0;
-    if (!ReadNames(dir, names, error)) return error;
+    if (int e = ReadNames(dir, names)) return e;
     std::vector<DirEntry> all;
     if (!at_root) {
       all.push_back({".", "", attribute::kDirectory});
@@ -180,8 +152,9 @@ class HostVolume final : public Volume {
     for (const ShortName& s : ShortNames(names)) {
       struct stat st;
       uint8_t attr = 0;
-      if (::stat((dir + "/" + s.host).c_str(), &st) != 0) {
-        attr |= attribute::kSystem;  // a broken link
+      if (Stat(Join(dir, s.host), st, true) != 0) {
+        if (errno == EXDEV) continue;  // a link out of the folder disk
+        attr |= attribute::kSystem;    // a broken link
       } else if (S_ISDIR(st.st_mode)) {
         attr |= attribute::kDirectory;
       } else if (!S_ISREG(st.st_mode)) {
@@ -206,89 +179,193 @@ class HostVolume final : public Volume {
     return kOk;
   }
 
-  int Delete(const DosPath& path, const DirEntry& entry) override {
+  int Delete(const DosPath& path, const DirEntry& entry,
+             const std::vector<FileIdentity>& busy) override {
     std::string dir;
     if (int e = ResolveDirectory(path, dir, nullptr)) return e;
     std::string host;
-    if (!FindHostName(dir, FullName(entry), host)) return kFileNotFound;
-    std::string full = dir + "/" + host;
-    if (::access(full.c_str(), W_OK) != 0 && errno == EACCES) return kAccessDenied;
-    if (::unlink(full.c_str()) != 0) return ErrnoToDos(errno);
+    if (int e = FindHostName(dir, FullName(entry), host)) return e;
+    std::string full = Join(dir, host);
+    struct stat st;
+    if (Stat(full, st, true) != 0) return ErrnoToDos(Absent(errno));
+    if (std::find(busy.begin(), busy.end(), FileIdentity{st.st_dev, st.st_ino}) != busy.end()) {
+      return kAccessDenied;
+    }
+    Descriptor parent(Open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (parent.fd < 0) return ErrnoToDos(Absent(errno), kPathNotFound);
+    if (::faccessat(parent.fd, host.c_str(), W_OK, 0) != 0 && errno == EACCES) {
+      return kAccessDenied;
+    }
+    if (::unlinkat(parent.fd, host.c_str(), 0) != 0) return ErrnoToDos(errno);
     return kOk;
   }
 
   int FreeSpace(uint64_t& bytes) override {
     struct statvfs sv;
-    if (::statvfs(root_.empty() ? "." : root_.c_str(), &sv) != 0) return ErrnoToDos(errno);
+    int r = folder_ ? ::fstatvfs(root_fd_, &sv) : ::statvfs(".", &sv);
+    if (r != 0) return folder_ && root_fd_ < 0 ? kDriveNotReady : ErrnoToDos(errno);
     bytes = static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
     return kOk;
   }
 
+  int Identify(const DosPath& path, FileIdentity& id) override {
+    std::string host;
+    if (int e = ResolveFile(path, host, true)) return e;
+    struct stat st;
+    if (Stat(host, st, true) != 0) return ErrnoToDos(Absent(errno));
+    id = FileIdentity{st.st_dev, st.st_ino};
+    return kOk;
+  }
+
  private:
+  // A link that leads out of the folder disk stands for nothing.
+  static int Absent(int err) { return err == EXDEV ? ENOENT : err; }
+
+  // Opens a host path: on a folder disk relative to the folder ("" is the
+  // folder itself) and never leading out of it.
+  int Open(const std::string& path, int flags, mode_t mode = 0) const {
+    if (!folder_) return ::open(path.c_str(), flags, mode);
+    if (root_fd_ < 0) {
+      errno = ENOMEDIUM;
+      return -1;
+    }
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const char* p = path.empty() ? "." : path.c_str();
+    for (;;) {
+      long fd = ::syscall(SYS_openat2, root_fd_, p, &how, sizeof how);
+      if (fd >= 0 || errno != EINTR) {
+        if (fd < 0 && errno == EAGAIN) errno = EACCES;  // a race with a rename
+        return static_cast<int>(fd);
+      }
+    }
+  }
+
+  // Stats a host path; `follow` follows a link at its end (on a folder disk
+  // only a link that stays inside).
+  int Stat(const std::string& path, struct stat& st, bool follow) const {
+    if (!folder_) {
+      const char* p = path.empty() ? "." : path.c_str();
+      return follow ? ::stat(p, &st) : ::lstat(p, &st);
+    }
+    Descriptor fd(Open(path, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
+    if (fd.fd < 0) return -1;
+    return ::fstat(fd.fd, &st);
+  }
+
+  // The names of a host folder, "." and ".." left out.
+  int ReadNames(const std::string& dir, std::vector<std::string>& names) const {
+    int fd = Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (d == nullptr) {
+      int err = errno;
+      if (fd >= 0) ::close(fd);
+      return ErrnoToDos(Absent(err), kPathNotFound);
+    }
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(std::move(n));
+    }
+    ::closedir(d);
+    return kOk;
+  }
+
+  // The host name in `dir` for a path component: the exact name when it
+  // exists, else the entry whose 8.3 name it is, else the first in byte order
+  // of the names equal to it without regard to case. Gives 53 when there is
+  // none, or the error that kept the folder from being searched.
+  int FindHostName(const std::string& dir, const std::string& component, std::string& found) const {
+    struct stat st;
+    if (component.find('/') == std::string::npos && component != "." && component != "..") {
+      if (Stat(Join(dir, component), st, false) == 0) {
+        found = component;
+        return kOk;
+      }
+      if (errno != ENOENT && errno != ENAMETOOLONG) return ErrnoToDos(Absent(errno));
+    }
+    std::vector<std::string> names;
+    if (int e = ReadNames(dir, names)) return e;
+    std::string wanted = ComponentName(component);
+    for (const ShortName& s : ShortNames(names)) {
+      if (FullName(s.name, s.extension) == wanted) {
+        found = s.host;
+        return kOk;
+      }
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) {
+      if (strcasecmp(n.c_str(), component.c_str()) == 0) {
+        found = n;
+        return kOk;
+      }
+    }
+    return kFileNotFound;
+  }
+
   // The host folder of the directory parts of `path`; `at_root` tells
   // whether it is the root of a folder disk.
-  int ResolveDirectory(const DosPath& path, std::string& dir, bool* at_root) {
+  int ResolveDirectory(const DosPath& path, std::string& dir, bool* at_root) const {
     // On a folder disk the path stays inside the folder: ".." at its root
     // stays at the root.
     std::vector<std::string> parts;
     dir.clear();
-    if (root_.empty()) {
-      if (!path.absolute) dir.push_back('.');
-    } else {
-      dir = root_;
-    }
+    if (!folder_ && !path.absolute) dir = ".";
+    if (!folder_ && path.absolute) dir = "/";
     for (const std::string& part : path.directories) {
       std::string host;
       if (part == ".") continue;
       if (part == "..") {
-        if (!root_.empty()) {
+        if (folder_) {
           if (!parts.empty()) parts.pop_back();
-          dir = root_;
-          for (const std::string& p : parts) {
-            dir.push_back('/');
-            dir.append(p);
-          }
+          dir.clear();
+          for (const std::string& p : parts) dir = Join(dir, p);
           continue;
         }
         host = part;
-      } else if (!FindHostName(dir.empty() ? std::string(1, '/') : dir, part, host)) {
-        return kPathNotFound;
+      } else if (int e = FindHostName(dir, part, host)) {
+        return e == kFileNotFound ? kPathNotFound : e;
       }
       parts.push_back(host);
-      dir.push_back('/');
-      dir.append(host);
+      dir = Join(dir, host);
       struct stat st;
-      if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
+      if (Stat(dir, st, true) != 0) {
+        int e = ErrnoToDos(Absent(errno), kPathNotFound);
+        return e == kAccessDenied ? e : kPathNotFound;
+      }
+      if (!S_ISDIR(st.st_mode)) return kPathNotFound;
     }
-    if (dir.empty()) dir.push_back('/');
-    if (at_root) *at_root = !root_.empty() && parts.empty();
+    if (at_root) *at_root = folder_ && parts.empty();
     return kOk;
   }
 
-  int ResolveFile(const DosPath& path, std::string& host, bool must_exist) {
+  int ResolveFile(const DosPath& path, std::string& host, bool must_exist) const {
     std::string dir;
     if (int e = ResolveDirectory(path, dir, nullptr)) return e;
     if (path.last.empty()) return must_exist ? kFileNotFound : kAccessDenied;
     std::string name;
-    if (!FindHostName(dir, path.last, name)) {
-      if (must_exist) return kFileNotFound;
+    if (int e = FindHostName(dir, path.last, name)) {
+      if (e != kFileNotFound || must_exist) return e;
       name = path.last;
     }
-    host = (dir == "/" ? "" : dir) + "/" + name;
+    host = Join(dir, name);
     return kOk;
   }
 
-  std::string root_;
+  int root_fd_;
+  bool folder_;
 };
 
 }  // namespace
 
 std::unique_ptr<Volume> MakeHostVolume() {
-  return std::make_unique<HostVolume>("");
+  return std::make_unique<HostVolume>(HostVolume::kNoFolder);
 }
 
 std::unique_ptr<Volume> MakeFolderVolume(const std::string& folder) {
-  return std::make_unique<HostVolume>(folder);
+  // A folder that cannot be opened is a drive without its medium (-1).
+  return std::make_unique<HostVolume>(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 }  // namespace platform

@@ -74,6 +74,9 @@ void InstallEndHandlers(EmergencyEnd end) {
   sa.sa_handler = OnInterrupt;
   sigaction(SIGINT, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A file-size limit is a full disk: the write fails with EFBIG (61)
+  // instead of the signal ending the program in the middle of a line.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 std::unique_ptr<Session> Session::Open() {

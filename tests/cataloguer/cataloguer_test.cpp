@@ -189,7 +189,58 @@ TEST_F(CataloguerTest, SeveralDisksAndASecondRunAppend) {
   EXPECT_EQ(r.status, 130);  // a single disk stays in the drive
   r = Catalogue({one, two}, Keys("Y", "", "", "0\nYY"));
   EXPECT_EQ(r.status, 71);
-  EXPECT_NE(r.err.find("--disk"), std::string::npos);
+  EXPECT_NE(r.err.find("all 2 disks given have been catalogued"), std::string::npos) << r.err;
+}
+
+// A disk that is one of the files the cataloguer writes (in any case, or
+// through a link) is refused before anything is written.
+TEST_F(CataloguerTest, DiskThatIsOneOfItsOwnFilesIsRefusedAtStart) {
+  std::string image(2048, '\xF0');
+  for (const std::string& name :
+       {std::string("cat.cat"), std::string("CAT.CAT"), std::string("Free.Spc"),
+        std::string("labels.dat"), std::string("link")}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directory(work);
+    std::string disk = work + "/" + name;
+    if (name == "link") {
+      support::WriteFile(dir / "disk.img", image);
+      std::filesystem::create_symlink(dir / "disk.img", work + "/cat.cat");
+      disk = dir / "disk.img";
+    } else {
+      support::WriteFile(disk, image);
+    }
+    support::RunResult r = Catalogue({disk}, Keys("", "", "", "1\nN"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(support::ReadFile(disk), image);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work),
+                            std::filesystem::directory_iterator()),
+              1);
+  }
+}
+
+// Standard descriptors that are closed at the start never become a data
+// file, so the screen that an end by a signal writes out cannot land in the
+// catalogue.
+TEST_F(CataloguerTest, ClosedStandardDescriptorsNeverReachAFile) {
+  std::string disk = Folder("disk", {"A.TXT"});
+  support::WriteFile(dir / "keys", Keys("", "", "", "4\n"));
+  for (const std::string& closing : {std::string(">&-"), std::string(">&- 2>&-")}) {
+    SCOPED_TRACE(closing);
+    std::filesystem::remove(work + "/CAT.CAT");
+    // The run waits at the question after the disk until SIGTERM ends it.
+    support::RunResult r =
+        support::Run("/bin/sh",
+                     {"-c",
+                      "{ cat ../keys; sleep 5; } 2>/dev/null | \"$0\" --disk \"$1\" " + closing +
+                          " & sleep 0.5; kill -TERM $!; wait $!",
+                      vellimore, disk},
+                     "", work);
+    EXPECT_EQ(r.status, 143);
+    EXPECT_EQ(Cat(), Lines({"A       .TXT\\    4"}));
+  }
 }
 
 TEST_F(CataloguerTest, Screens) {

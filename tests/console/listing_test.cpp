@@ -62,6 +62,7 @@ TEST_F(ListingTest, LayoutByNumberOfEntries) {
     std::filesystem::remove_all(disk);
     std::filesystem::create_directory(disk);
     Files(c.entries);
+    drives.NextDisk();  // the folder was made anew: a new disk in the drive
     screen.ClearScreen();
     int pages = 0;
     std::vector<std::string> seen;  // fields read back page by page

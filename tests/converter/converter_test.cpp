@@ -1,6 +1,8 @@
 // The converter run as a program, headless: keys from standard input, the
 // last screen on standard output.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -115,6 +117,42 @@ TEST_F(ConverterTest, SameFileAsOutputLeavesTheCatalogueUnchanged) {
   support::RunResult r = Convert(catalogue, "cat.cat\n./Cat.Cat\n");
   EXPECT_EQ(r.status, 75);
   EXPECT_EQ(ReadFile(dir / "CAT.CAT"), catalogue);
+}
+
+// The file behind drive B: is never an output, however it is named.
+TEST_F(ConverterTest, DiskFilesAreNeverAnOutput) {
+  std::string image(4096, '\xF6');
+  WriteFile(dir / "d.img", image);
+  WriteFile(dir / "CAT.CAT", std::string(20, 'z') + "\r\n");
+  ::symlink("d.img", (dir / "LINK.CAT").c_str());
+  ::mkdir((dir / "SUB").c_str(), 0755);
+  for (const std::string& output : {std::string("d.img"), std::string("./D.IMG"), dir / "d.img",
+                                    std::string("link.cat"), std::string("sub\\..\\d.IMG")}) {
+    SCOPED_TRACE(output);
+    support::RunResult r =
+        support::Run(korvel, {"--disk", dir / "d.img"}, "cat.cat\n" + output + "\n", dir.path());
+    EXPECT_EQ(r.status, 75);
+    EXPECT_TRUE(std::regex_match(ErrorRow(r), std::regex("Error 75  at pgm-ctr: [0-9]+")));
+    EXPECT_EQ(ReadFile(dir / "d.img"), image);
+  }
+}
+
+// A file-size limit is a full disk: error 61 with whole lines in the output
+// and the last screen shown, not an end by SIGXFSZ in mid-line.
+TEST_F(ConverterTest, FileSizeLimitIsDiskFull) {
+  std::string catalogue;
+  for (int i = 0; i < 2000; ++i)
+    catalogue += "ABCDEFGHIJKL\\    " + std::to_string(10000 + i) + "\r\n";
+  WriteFile(dir / "CAT.CAT", catalogue);
+  support::RunResult r = support::Run("/bin/sh", {"-c", "ulimit -f 20; exec \"$0\"", korvel},
+                                      "cat.cat\nout.cat\n", dir.path());
+  EXPECT_EQ(r.status, 61);
+  EXPECT_TRUE(std::regex_match(ErrorRow(r), std::regex("Error 61  at pgm-ctr: [0-9]+")));
+  std::string out = ReadFile(dir / "OUT.CAT");
+  ASSERT_GT(out.size(), 0u);
+  EXPECT_EQ(out.size() % 37, 0u);
+  EXPECT_EQ(out.substr(0, 37), "ABCDEFGHIJKL-----------\\      10000\r\n");
+  EXPECT_EQ(out.substr(out.size() - 2), "\r\n");
 }
 
 TEST_F(ConverterTest, BreakDuringTheDialogEndsWithStatus130) {
