@@ -3,6 +3,8 @@
 // what the disks hold, and the screens a user sees.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <regex>
 
@@ -230,14 +232,16 @@ TEST_F(CataloguerTest, ClosedStandardDescriptorsNeverReachAFile) {
   for (const std::string& closing : {std::string(">&-"), std::string(">&- 2>&-")}) {
     SCOPED_TRACE(closing);
     std::filesystem::remove(work + "/CAT.CAT");
-    // The run waits at the question after the disk until SIGTERM ends it.
-    support::RunResult r =
-        support::Run("/bin/sh",
-                     {"-c",
-                      "{ cat ../keys; sleep 5; } 2>/dev/null | \"$0\" --disk \"$1\" " + closing +
-                          " & sleep 0.5; kill -TERM $!; wait $!",
-                      vellimore, disk},
-                     "", work);
+    // The run waits at the question after the disk until SIGTERM ends it;
+    // its keys come through a pipe that stays open.
+    std::filesystem::remove(dir / "fifo");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    support::RunResult r = support::Run(
+        "/bin/sh",
+        {"-c", "\"$0\" --disk \"$1\" <../fifo " + closing +
+                   " & p=$!; exec 3>../fifo; cat ../keys >&3; sleep 0.5; kill -TERM $p; wait $p",
+         vellimore, disk},
+        "", work);
     EXPECT_EQ(r.status, 143);
     EXPECT_EQ(Cat(), Lines({"A       .TXT\\    4"}));
   }

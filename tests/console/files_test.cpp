@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <functional>
 
 #include "console/keyboard_files.h"
 #include "support/support.h"
@@ -156,9 +157,31 @@ TEST_F(FilesTest, HostFailuresMapToErrorNumbers) {
   EXPECT_EQ(Open("folder", "O"), 75);
   WriteFile(dir / "RO.TXT", "x\r\n");
   ::chmod((dir / "RO.TXT").c_str(), 0444);
-  if (::geteuid() != 0) {
-    EXPECT_EQ(Open("ro.txt", "A"), 75);
-    EXPECT_EQ(FailureOf([&] { io.DeleteFiles("RO.TXT"); }), 75);
+  for (const char* folder : {"NOSEARCH", "NOREAD"}) {
+    ::mkdir((dir / folder).c_str(), 0755);
+    WriteFile(dir / folder + "/A.TXT", "a\r\n");
+  }
+  WriteFile(dir / "NOREAD/lower.txt", "b\r\n");
+  ::chmod((dir / "NOSEARCH").c_str(), 0644);
+  ::chmod((dir / "NOREAD").c_str(), 0311);
+  // Permissions do not hold for root: these run as an unprivileged user.
+  struct Case {
+    const char* what;
+    std::function<int()> action;
+    int error;
+  } as_user[] = {
+      {"append to a read-only file", [&] { return Open("ro.txt", "A"); }, 75},
+      {"delete a read-only file", [&] { return FailureOf([&] { io.DeleteFiles("RO.TXT"); }); }, 75},
+      {"read in a folder without search", [&] { return Open("nosearch\\a.txt", "I"); }, 75},
+      {"write in a folder without search", [&] { return Open("nosearch\\b.txt", "O"); }, 75},
+      {"read by its name in an unreadable folder", [&] { return Open("noread\\A.TXT", "I"); }, 0},
+      {"read in another case in an unreadable folder",
+       [&] { return Open("noread\\lower.txt", "I"); }, 75},
+      {"write in an unreadable folder", [&] { return Open("noread\\NEW.TXT", "O"); }, 75},
+  };
+  for (const Case& c : as_user) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(support::AsNobody(dir.path(), c.action), c.error);
   }
   EXPECT_EQ(FailureOf([&] { io.DeleteFiles(""); }), 5);
   EXPECT_EQ(FailureOf([&] { io.DeleteFiles("FREE.SPC"); }), 53);

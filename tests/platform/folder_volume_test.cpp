@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "platform/errors.h"
@@ -104,3 +105,108 @@ TEST(FolderVolume, ListsShortNamesInOrderWithoutHiddenOrSpecialEntries) {
 }
 
 }  // namespace
+
+// A folder disk is a closed room: a link that leads out of the folder is
+// absent for every operation, a link that stays inside works.
+TEST(FolderVolume, LinksOutOfTheFolderAreAbsent) {
+  support::TempDir dir;
+  std::string disk = dir / "disk", outside = dir / "outside";
+  std::filesystem::create_directories(disk + "/INNER");
+  std::filesystem::create_directories(outside);
+  support::WriteFile(outside + "/SECRET.TXT", "secret\r\n");
+  support::WriteFile(disk + "/INNER/X.TXT", "x\r\n");
+  support::WriteFile(disk + "/KEEP.TXT", "keep\r\n");
+  ::symlink(outside.c_str(), (disk + "/OUTLINK").c_str());
+  ::symlink("../outside/SECRET.TXT", (disk + "/OUTFILE.TXT").c_str());
+  ::symlink("/", (disk + "/ROOTLINK").c_str());
+  ::symlink("INNER/../../outside", (disk + "/DOTLINK").c_str());
+  ::symlink("INNER", (disk + "/INLINK").c_str());
+  ::symlink("INNER/X.TXT", (disk + "/INFILE.TXT").c_str());
+  platform::Drives drives;
+  drives.SetDisks({disk});
+  std::vector<platform::DirEntry> found;
+  ASSERT_EQ(drives.Search("B:*.*", platform::attribute::kDirectory, found), 0);
+  std::vector<std::string> names;
+  for (const auto& f : found) names.push_back(platform::FullName(f));
+  EXPECT_EQ(names, (std::vector<std::string>{"INFILE.TXT", "INLINK", "INNER", "KEEP.TXT"}));
+
+  struct Case {
+    const char* what;
+    std::function<int()> action;
+    int error;
+  } cases[] = {
+      {"read through a folder link",
+       [&] {
+         std::unique_ptr<platform::InputFile> in;
+         return drives.OpenInput("B:\\OUTLINK\\SECRET.TXT", in);
+       },
+       76},
+      {"read a file link",
+       [&] {
+         std::unique_ptr<platform::InputFile> in;
+         return drives.OpenInput("B:\\OUTFILE.TXT", in);
+       },
+       53},
+      {"read through a link to /",
+       [&] {
+         std::unique_ptr<platform::InputFile> in;
+         return drives.OpenInput("B:\\ROOTLINK\\etc\\passwd", in);
+       },
+       76},
+      {"read through a link that climbs out",
+       [&] {
+         std::unique_ptr<platform::InputFile> in;
+         return drives.OpenInput("B:\\DOTLINK\\SECRET.TXT", in);
+       },
+       76},
+      {"write through a folder link",
+       [&] {
+         std::unique_ptr<platform::OutputFile> out;
+         return drives.OpenOutput("B:\\OUTLINK\\W.CAT", false, {}, out);
+       },
+       76},
+      {"write a file link",
+       [&] {
+         std::unique_ptr<platform::OutputFile> out;
+         return drives.OpenOutput("B:\\OUTFILE.TXT", false, {}, out);
+       },
+       76},
+      {"list through a folder link",
+       [&] {
+         std::vector<platform::DirEntry> f;
+         return drives.Search("B:\\OUTLINK\\*.*", platform::attribute::kDirectory, f);
+       },
+       76},
+      {"delete a file link", [&] { return drives.DeleteFiles("B:\\OUTFILE.TXT"); }, 53},
+      {"delete through a folder link",
+       [&] { return drives.DeleteFiles("B:\\OUTLINK\\SECRET.TXT"); }, 76},
+      {"read through an inside link",
+       [&] {
+         std::unique_ptr<platform::InputFile> in;
+         return drives.OpenInput("B:\\INLINK\\X.TXT", in);
+       },
+       0},
+      {"read an inside file link",
+       [&] {
+         std::unique_ptr<platform::InputFile> in;
+         return drives.OpenInput("B:\\INFILE.TXT", in);
+       },
+       0},
+      {"write through an inside link",
+       [&] {
+         std::unique_ptr<platform::OutputFile> out;
+         return drives.OpenOutput("B:\\INLINK\\NEW.CAT", false, {}, out);
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.action(), c.error);
+  }
+  EXPECT_EQ(support::ReadFile(outside + "/SECRET.TXT"), "secret\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside),
+                          std::filesystem::directory_iterator()),
+            1);
+  EXPECT_TRUE(std::filesystem::is_symlink(disk + "/OUTFILE.TXT"));
+  EXPECT_TRUE(support::FileExists(disk + "/INNER/NEW.CAT"));
+}

@@ -1,6 +1,7 @@
 #include "support/support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,27 @@ std::string RowText(const platform::Grid& grid, int row) {
   std::string s = RowCodes(grid, row);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
   return s;
+}
+
+int AsNobody(const std::string& path, const std::function<int()>& action) {
+  constexpr uid_t kNobody = 65534;
+  std::error_code ec;
+  ::chown(path.c_str(), kNobody, kNobody);
+  for (auto& e : std::filesystem::recursive_directory_iterator(path, ec)) {
+    ::lchown(e.path().c_str(), kNobody, kNobody);
+  }
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      _exit(255);
+    }
+    _exit(action() & 0xFF);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  int code = WEXITSTATUS(status);
+  return code == 255 ? -1 : code;
 }
 
 int FailureOf(const std::function<void()>& action) {

@@ -56,6 +56,12 @@ std::string RowCodes(const platform::Grid& grid, int row);
 // A row as the headless screen shows it: trailing blanks dropped.
 std::string RowText(const platform::Grid& grid, int row);
 
+// Runs `action` in a child process as the unprivileged user nobody, with
+// `path` and everything in it handed to that user first, and gives what the
+// action gave (0 to 255), or -1 when the child could not become nobody.
+// Permission checks do not apply to root, so their tests run this way.
+int AsNobody(const std::string& path, const std::function<int()>& action);
+
 // The error number of the failure that `action` raises, or 0.
 int FailureOf(const std::function<void()>& action);
 
