@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -112,6 +113,10 @@ class FatVolume final : public Volume {
     root_offset_ = root_start * bps;
     root_bytes_ = root_sectors * bps;
     data_offset_ = data_start * bps;
+    // No chain is longer than the clusters that really lie inside the image:
+    // a longer one runs in a loop, whatever the parameter block claims.
+    uint64_t in_image = size_ > data_offset_ ? (size_ - data_offset_) / cluster_bytes_ : 0;
+    chain_limit_ = static_cast<uint32_t>(std::min<uint64_t>(clusters_, in_image));
     size_t fat_bytes = (static_cast<size_t>(clusters_) + 2) * fat_bits_ / 8 + 2;
     // A FAT that does not lie inside the volume is never loaded.
     if (fat_start * bps > size_ || fat_bytes > size_ - fat_start * bps) return kDiskMedia;
@@ -126,23 +131,14 @@ class FatVolume final : public Volume {
   }
 
   int OpenInput(const DosPath& path, std::unique_ptr<InputFile>& file) override {
-    Directory dir;
+    const Directory* dir;
     if (int e = FindDirectory(path, dir)) return e;
     if (path.last.empty() || path.last.find_first_of("*?") != std::string::npos) {
       return kFileNotFound;
     }
-    std::string wanted = ComponentName(path.last);
-    RawEntry found;
-    bool any = false;
-    int e = Walk(dir, [&](const RawEntry& r) {
-      if (!any && (r.attributes & (attribute::kVolume | attribute::kDirectory)) == 0 &&
-          FullName(r.name, r.extension) == wanted) {
-        found = r;
-        any = true;
-      }
-    });
-    if (e) return e;
-    if (!any) return kFileNotFound;
+    auto it = dir->files.find(ComponentName(path.last));
+    if (it == dir->files.end()) return kFileNotFound;
+    const RawEntry& found = dir->entries[it->second];
     file = std::make_unique<ImageInputFile>(*this, found.cluster, found.size, ++opened_);
     return kOk;
   }
@@ -153,20 +149,20 @@ class FatVolume final : public Volume {
   }
 
   int Search(const DosPath& path, uint8_t attributes, std::vector<DirEntry>& found) override {
-    Directory dir;
+    const Directory* dir;
     if (int e = FindDirectory(path, dir)) return e;
     bool wild = path.last.find_first_of("*?") != std::string::npos;
     std::string wanted = ComponentName(path.last);
-    return Walk(dir, [&](const RawEntry& r) {
+    for (const RawEntry& r : dir->entries) {
       uint8_t a = r.attributes;
-      if ((a & attribute::kVolume) && !(attributes & attribute::kVolume)) return;
+      if ((a & attribute::kVolume) && !(attributes & attribute::kVolume)) continue;
       if ((a & (attribute::kHidden | attribute::kSystem | attribute::kDirectory)) & ~attributes) {
-        return;
+        continue;
       }
-      bool match = wild ? MatchesDosPattern(path.last, r.name, r.extension)
-                        : FullName(r.name, r.extension) == wanted;
+      bool match = wild ? MatchesDosPattern(path.last, r.name, r.extension) : r.key == wanted;
       if (match) found.push_back({r.name, r.extension, a});
-    });
+    }
+    return kOk;
   }
 
   int Delete(const DosPath&, const DirEntry&, const std::vector<FileIdentity>&) override {
@@ -224,56 +220,62 @@ class FatVolume final : public Volume {
     return data_offset_ + uint64_t{c - 2} * cluster_bytes_;
   }
   uint32_t cluster_bytes() const { return cluster_bytes_; }
-  uint32_t clusters() const { return clusters_; }
+  uint32_t chain_limit() const { return chain_limit_; }
 
  private:
   struct RawEntry {
     std::string name, extension;
+    std::string key;  // the name as a path component finds it
     uint8_t attributes = 0;
     uint32_t cluster = 0;
     uint32_t size = 0;
   };
-  // A directory: the fixed root of FAT12/16 (cluster 0) or a cluster chain.
+  // A directory, read once (the volume never changes): its entries in their
+  // order on the disk up to the end mark, free and long-name entries passed
+  // over, and the first directory and the first file of each name.
   struct Directory {
-    uint32_t cluster = 0;
+    int error = kOk;
+    std::vector<RawEntry> entries;
+    std::unordered_map<std::string, size_t> directories, files;
   };
 
-  // Calls `each` for every entry of the directory in its order on the disk,
-  // up to the end mark; free and long-name entries are passed over.
-  template <typename Each>
-  int Walk(const Directory& dir, Each each) {
+  // The FAT limit of a directory: 65,536 entries.
+  static constexpr size_t kMostSlots = 65536;
+
+  // The directory whose chain starts at `first` (0: the fixed root of
+  // FAT12/16), read at its first use.
+  int ReadDirectory(uint32_t first, const Directory*& dir) {
+    auto [it, fresh] = directories_.try_emplace(first);
+    if (fresh) it->second.error = LoadDirectory(first, it->second);
+    dir = &it->second;
+    return dir->error;
+  }
+
+  int LoadDirectory(uint32_t first, Directory& dir) {
+    bool fixed_root = first == 0;
+    bool root = first == (fat_bits_ == 32 ? g_.root_cluster : 0);
     std::vector<uint8_t> block;
-    uint32_t cluster = dir.cluster;
-    bool fixed_root = cluster == 0;
-    uint64_t steps = 0;
-    for (;;) {
+    uint32_t cluster = first;
+    size_t slots = 0;
+    for (uint32_t steps = 0;; ++steps) {
       if (fixed_root) {
         block.resize(root_bytes_);
         if (int e = ReadAt(root_offset_, block.data(), block.size())) return e;
       } else {
-        if (!ValidCluster(cluster) || ++steps > clusters_) return kDiskMedia;
+        // A cluster of another directory's chain, a loop or an overlong
+        // chain: the directory is damaged.
+        if (!ValidCluster(cluster) || steps >= chain_limit_) return kDiskMedia;
+        if (!owners_.try_emplace(cluster, first).second) return kDiskMedia;
         block.resize(cluster_bytes_);
         if (int e = ReadAt(ClusterOffset(cluster), block.data(), block.size())) return e;
       }
       for (size_t off = 0; off + 32 <= block.size(); off += 32) {
+        if (++slots > kMostSlots) return kDiskMedia;
         const uint8_t* d = &block[off];
         if (d[0] == 0x00) return kOk;
         if (d[0] == 0xE5) continue;
         if ((d[11] & 0x3F) == 0x0F) continue;  // a piece of a long name
-        RawEntry r;
-        for (int i = 0; i < 11; ++i) {
-          uint8_t c = d[i];
-          if (i == 0 && c == 0x05) c = 0xE5;
-          if (c < 32) c = '_';
-          (i < 8 ? r.name : r.extension).push_back(static_cast<char>(c));
-        }
-        while (!r.name.empty() && r.name.back() == ' ') r.name.pop_back();
-        while (!r.extension.empty() && r.extension.back() == ' ') r.extension.pop_back();
-        if (r.name.empty()) r.name = "_";
-        r.attributes = d[11];
-        r.cluster = Le16(d + 26) | (fat_bits_ == 32 ? uint32_t{Le16(d + 20)} << 16 : 0);
-        r.size = Le32(d + 28);
-        each(r);
+        AddEntry(d, root, dir);
       }
       if (fixed_root) return kOk;
       if (int e = Next(cluster, cluster)) return e;
@@ -281,27 +283,54 @@ class FatVolume final : public Volume {
     }
   }
 
-  int FindDirectory(const DosPath& path, Directory& dir) {
-    dir.cluster = fat_bits_ == 32 ? g_.root_cluster : 0;
+  void AddEntry(const uint8_t* d, bool root, Directory& dir) {
+    RawEntry r;
+    for (int i = 0; i < 11; ++i) {
+      uint8_t c = d[i];
+      if (i == 0 && c == 0x05) c = 0xE5;
+      if (c < 32) c = '_';
+      (i < 8 ? r.name : r.extension).push_back(static_cast<char>(c));
+    }
+    // A name that would stand as a blank first cell, or "." and ".."
+    // anywhere but as the first two entries of a subdirectory, would end a
+    // scan of the listing early; DOS never writes them.
+    size_t position = dir.entries.size();
+    bool dot = r.name == ".       " && r.extension == "   ";
+    bool dots = r.name == "..      " && r.extension == "   ";
+    if (r.name[0] == ' ' || ((dot || dots) && (root || position != (dot ? 0u : 1u)))) {
+      r.name[0] = '_';
+    }
+    TrimBlanks(r.name);
+    TrimBlanks(r.extension);
+    r.key = ComponentName(FullName(r.name, r.extension));
+    r.attributes = d[11];
+    r.cluster = Le16(d + 26) | (fat_bits_ == 32 ? uint32_t{Le16(d + 20)} << 16 : 0);
+    r.size = Le32(d + 28);
+    if (!(r.attributes & attribute::kVolume)) {
+      auto& index = (r.attributes & attribute::kDirectory) ? dir.directories : dir.files;
+      index.try_emplace(r.key, position);
+    }
+    dir.entries.push_back(std::move(r));
+  }
+
+  static void TrimBlanks(std::string& s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+  }
+
+  int FindDirectory(const DosPath& path, const Directory*& dir) {
+    uint32_t cluster = fat_bits_ == 32 ? g_.root_cluster : 0;
+    if (int e = ReadDirectory(cluster, dir)) return e;
     for (const std::string& part : path.directories) {
       std::string wanted = part == "." || part == ".." ? part : ComponentName(part);
-      bool any = false;
-      uint32_t next = 0;
-      int e = Walk(dir, [&](const RawEntry& r) {
-        if (!any && (r.attributes & attribute::kDirectory) &&
-            !(r.attributes & attribute::kVolume) && FullName(r.name, r.extension) == wanted) {
-          any = true;
-          next = r.cluster;
-        }
-      });
-      if (e) return e;
-      if (!any) return kPathNotFound;
+      auto it = dir->directories.find(wanted);
+      if (it == dir->directories.end()) return kPathNotFound;
+      uint32_t next = dir->entries[it->second].cluster;
       if (next == 0) {
         next = fat_bits_ == 32 ? g_.root_cluster : 0;  // ".." of a first-level directory
       } else if (!ValidCluster(next)) {
         return kDiskMedia;
       }
-      dir.cluster = next;
+      if (int e = ReadDirectory(next, dir)) return e;
     }
     return kOk;
   }
@@ -315,8 +344,11 @@ class FatVolume final : public Volume {
   uint32_t cluster_bytes_ = 0;
   uint64_t root_offset_ = 0, root_bytes_ = 0, data_offset_ = 0;
   std::vector<uint8_t> fat_;
+  uint32_t chain_limit_ = 0;
   uint64_t free_clusters_ = 0;
   uint64_t opened_ = 0;
+  std::unordered_map<uint32_t, Directory> directories_;
+  std::unordered_map<uint32_t, uint32_t> owners_;  // directory cluster: its first cluster
 };
 
 long ImageInputFile::Read(uint8_t* buffer, size_t n) {
@@ -330,7 +362,7 @@ long ImageInputFile::Read(uint8_t* buffer, size_t n) {
       if (next == 0) return -kDiskMedia;  // the chain ends before the file
       cluster_ = next;
     }
-    if (!volume_.ValidCluster(cluster_) || steps_ > volume_.clusters()) return -kDiskMedia;
+    if (!volume_.ValidCluster(cluster_) || steps_ > volume_.chain_limit()) return -kDiskMedia;
     if (in_cluster == 0) ++steps_;
     size_t take =
         static_cast<size_t>(std::min<uint64_t>({n - done, cb - in_cluster, size_ - position_}));

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Fuzzes the disk image reader with libFuzzer for a bounded time (seconds,
-# default 60), starting from small images made by mkfs.fat and mtools. A
-# crash found is copied into tests/fuzz/regressions/, which the test suite
+# default 60), starting from small images made by mkfs.fat and mtools and the
+# hostile images of hostile_images.py. Each input has a limit of 10 seconds
+# and 1 GiB, so that slowness and memory growth are findings like crashes.
+# A case found is copied into tests/fuzz/regressions/, which the test suite
 # replays on every run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 seconds=${1:-60}
 need=()
 command -v clang++ >/dev/null || need+=(clang)
+command -v python3 >/dev/null || need+=(python3)
 dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q "ok installed" ||
   need+=(libclang-rt-14-dev)
 if [[ ${#need[@]} -gt 0 ]]; then
@@ -37,13 +40,14 @@ if [[ -z "$(ls -A "$corpus")" ]]; then
     mcopy -i "$img" "$build/hello.txt" ::ROOT.TXT
     head -c 65536 "$img" >"$corpus/seed$bits"
   done
+  python3 "$root/tests/fuzz/hostile_images.py" "$corpus"
 fi
 mkdir -p "$root/tests/fuzz/regressions"
 cd "$build"
 status=0
-./bin/fat_image_fuzz "$corpus" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=1024 \
-  -artifact_prefix="$build/" || status=$?
-for crash in "$build"/crash-* "$build"/timeout-* "$build"/oom-*; do
+./bin/fat_image_fuzz "$corpus" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+  -rss_limit_mb=1024 -artifact_prefix="$build/" || status=$?
+for crash in "$build"/crash-* "$build"/timeout-* "$build"/oom-* "$build"/slow-unit-*; do
   [[ -e "$crash" ]] || continue
   cp "$crash" "$root/tests/fuzz/regressions/"
   echo "kept $(basename "$crash") in tests/fuzz/regressions/"

@@ -1,8 +1,11 @@
 // Disk images read as drive B:, checked against what mdir reports for the
 // same image.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -245,3 +248,223 @@ TEST(Drives, TheChangerPlacesDiskAfterDisk) {
 }
 
 }  // namespace
+
+namespace damaged {
+
+// A FAT16 or FAT32 volume built byte by byte, with one FAT, as a damaged or
+// hostile image may claim it: the image itself may be much shorter than the
+// volume its parameter block describes.
+struct RawVolume {
+  uint32_t bps, spc, fat_sectors, root_entries;
+  uint64_t total_sectors;
+  bool fat32 = false;
+  std::string path;
+
+  uint64_t FatOffset() const { return bps; }
+  uint64_t RootOffset() const { return FatOffset() + uint64_t{fat_sectors} * bps; }
+  uint64_t DataOffset() const { return RootOffset() + uint64_t{root_entries} * 32; }
+  uint64_t ClusterOffset(uint32_t c) const { return DataOffset() + uint64_t{c - 2} * bps * spc; }
+
+  void Make(uint64_t image_bytes) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(image_bytes)), 0);  // sparse
+    ::close(fd);
+    std::vector<uint8_t> b(512, 0);
+    b[0] = 0xEB;
+    b[11] = uint8_t(bps), b[12] = uint8_t(bps >> 8);
+    b[13] = uint8_t(spc);
+    b[14] = 1;  // reserved sectors
+    b[16] = 1;  // FATs
+    b[17] = uint8_t(root_entries), b[18] = uint8_t(root_entries >> 8);
+    b[21] = 0xF8;
+    for (int i = 0; i < 4; ++i) b[32 + i] = uint8_t(total_sectors >> (8 * i));
+    if (fat32) {
+      for (int i = 0; i < 4; ++i) b[36 + i] = uint8_t(fat_sectors >> (8 * i));
+      b[44] = 2;  // the root's cluster
+    } else {
+      b[22] = uint8_t(fat_sectors), b[23] = uint8_t(fat_sectors >> 8);
+    }
+    b[510] = 0x55, b[511] = 0xAA;
+    support::Patch(path, 0, b);
+    SetFat(0, 0xFFFFFFF8);
+    SetFat(1, 0xFFFFFFFF);
+  }
+  void SetFat(uint32_t cluster, uint32_t value) {
+    if (fat32) {
+      support::Patch(path, FatOffset() + 4 * cluster,
+                     {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
+                      uint8_t((value >> 24) & 0x0F)});
+    } else {
+      support::Patch(path, FatOffset() + 2 * cluster, {uint8_t(value), uint8_t(value >> 8)});
+    }
+  }
+  // Writes a 32-byte entry at `offset`.
+  void Entry(uint64_t offset, const std::string& name11, uint8_t attributes, uint32_t cluster) {
+    std::vector<uint8_t> e(32, 0);
+    for (size_t i = 0; i < 11; ++i) e[i] = static_cast<uint8_t>(name11[i]);
+    e[11] = attributes;
+    e[20] = uint8_t(cluster >> 16), e[21] = uint8_t(cluster >> 24);
+    e[26] = uint8_t(cluster), e[27] = uint8_t(cluster >> 8);
+    support::Patch(path, offset, e);
+  }
+  // Fills a cluster with deleted entries: no end mark in it.
+  void Deleted(uint32_t cluster) {
+    support::Patch(path, ClusterOffset(cluster), std::vector<uint8_t>(bps * spc, 0xE5));
+  }
+  void RootEntry(int i, const std::string& name11, uint8_t attributes, uint32_t cluster) {
+    Entry(fat32 ? ClusterOffset(2) + 32 * i : RootOffset() + 32 * i, name11, attributes, cluster);
+  }
+  Listing List(const std::string& dir) {
+    platform::Drives drives;
+    drives.SetDisks({path});
+    return ListB(drives, dir);
+  }
+};
+
+constexpr uint8_t kDir = platform::attribute::kDirectory;
+constexpr uint32_t kEnd16 = 0xFFFF, kEnd32 = 0x0FFFFFF8;
+
+// A FAT16 volume of 512 KiB clusters that claims 5,000 of them.
+RawVolume BigClusters(const std::string& path) {
+  return RawVolume{4096, 128, 3, 512, 1 + 3 + 4 + 5000ull * 128, false, path};
+}
+// A FAT16 volume of 512-byte clusters that claims 5,000 of them.
+RawVolume SmallClusters(const std::string& path) {
+  return RawVolume{512, 1, 20, 512, 1 + 20 + 32 + 5000, false, path};
+}
+
+}  // namespace damaged
+
+// Chains that loop, run into another directory or claim more than the image
+// holds end at once with error 72, whatever the parameter block claims; the
+// rest of the disk stays readable.
+TEST(DamagedChains, EndQuicklyWithError72) {
+  using namespace damaged;
+  support::TempDir dir;
+  struct Case {
+    const char* what;
+    std::function<RawVolume(const std::string&)> make;
+    std::string listed;
+    int error;
+  } cases[] = {
+      {"a loop of 512 KiB clusters in a 660 KB image",
+       [](const std::string& p) {
+         RawVolume v = BigClusters(p);
+         v.Make(660 * 1024);
+         v.RootEntry(0, "LOOP       ", kDir, 2);
+         v.Deleted(2);
+         v.SetFat(2, 2);
+         return v;
+       },
+       "\\LOOP\\", 72},
+      {"a chain out of the image",
+       [](const std::string& p) {
+         RawVolume v = BigClusters(p);
+         v.Make(660 * 1024);
+         v.RootEntry(0, "LOOP       ", kDir, 2);
+         v.Deleted(2);
+         v.SetFat(2, 3);
+         return v;
+       },
+       "\\LOOP\\", 72},
+      {"the root of that image",
+       [](const std::string& p) {
+         RawVolume v = BigClusters(p);
+         v.Make(660 * 1024);
+         v.RootEntry(0, "LOOP       ", kDir, 2);
+         v.SetFat(2, 2);
+         return v;
+       },
+       "\\", 0},
+      {"a directory inside another's chain",
+       [](const std::string& p) {
+         RawVolume v = SmallClusters(p);
+         v.Make(v.ClusterOffset(10));
+         v.RootEntry(0, "A          ", kDir, 2);
+         v.RootEntry(1, "B          ", kDir, 3);
+         v.Deleted(2);
+         v.SetFat(2, 3);
+         v.SetFat(3, kEnd16);
+         platform::Drives drives;
+         drives.SetDisks({p});
+         EXPECT_EQ(ListB(drives, "\\A\\").error, 0);
+         EXPECT_EQ(ListB(drives, "\\B\\").error, 72);
+         return v;
+       },
+       "\\", 0},
+      {"65,536 entries without an end mark",
+       [](const std::string& p) {
+         RawVolume v = SmallClusters(p);
+         v.Make(v.ClusterOffset(2 + 4096));
+         v.RootEntry(0, "FULL       ", kDir, 2);
+         for (uint32_t c = 2; c < 2 + 4096; ++c) {
+           v.Deleted(c);
+           v.SetFat(c, c + 1 < 2 + 4096 ? c + 1 : kEnd16);
+         }
+         return v;
+       },
+       "\\FULL\\", 0},
+      {"65,537 entries",
+       [](const std::string& p) {
+         RawVolume v = SmallClusters(p);
+         v.Make(v.ClusterOffset(2 + 4097));
+         v.RootEntry(0, "FULL       ", kDir, 2);
+         for (uint32_t c = 2; c < 2 + 4097; ++c) {
+           v.Deleted(c);
+           v.SetFat(c, c + 1 < 2 + 4097 ? c + 1 : kEnd16);
+         }
+         return v;
+       },
+       "\\FULL\\", 72},
+      {"a sparse 64 MB FAT32 of 16 million clusters with a looping root",
+       [](const std::string& p) {
+         RawVolume v{512, 1, 131072, 0, 1 + 131072 + 16'000'000ull, true, p};
+         v.Make(v.ClusterOffset(64));
+         v.Deleted(2);
+         v.SetFat(2, 2);
+         v.RootEntry(0, "A       TXT", 0, 0);
+         return v;
+       },
+       "\\", 72},
+      {"that FAT32 with its root ended",
+       [](const std::string& p) {
+         RawVolume v{512, 1, 131072, 0, 1 + 131072 + 16'000'000ull, true, p};
+         v.Make(v.ClusterOffset(64));
+         v.SetFat(2, kEnd32);
+         v.RootEntry(0, "A       TXT", 0, 0);
+         return v;
+       },
+       "\\", 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawVolume v = c.make(dir / ("v" + std::to_string(++n) + ".img"));
+    EXPECT_EQ(v.List(c.listed).error, c.error);
+  }
+}
+
+// Names that would print a blank first cell, and "." or ".." out of their
+// place, show "_" as their first character, so that no scan ends early.
+TEST(DamagedChains, NamesThatWouldEndAScanShowAnUnderscore) {
+  using namespace damaged;
+  support::TempDir dir;
+  RawVolume v = SmallClusters(dir / "names.img");
+  v.Make(v.ClusterOffset(8));
+  v.RootEntry(0, " BLANK  TXT", 0, 0);
+  v.RootEntry(1, ".          ", kDir, 0);
+  v.RootEntry(2, "..         ", kDir, 0);
+  v.RootEntry(3, "SUB        ", kDir, 2);
+  v.RootEntry(4, "LAST    TXT", 0, 0);
+  v.SetFat(2, kEnd16);
+  v.Entry(v.ClusterOffset(2), ".          ", kDir, 2);
+  v.Entry(v.ClusterOffset(2) + 32, "..         ", kDir, 0);
+  v.Entry(v.ClusterOffset(2) + 64, "..         ", kDir, 0);
+  v.Entry(v.ClusterOffset(2) + 96, "  X     TXT", 0, 0);
+  v.Entry(v.ClusterOffset(2) + 128, "AFTER   TXT", 0, 0);
+  EXPECT_EQ(v.List("\\").entries,
+            (std::vector<std::string>{"_BLANK.TXT", "_/", "_./", "SUB/", "LAST.TXT"}));
+  EXPECT_EQ(v.List("\\SUB\\").entries,
+            (std::vector<std::string>{"./", "../", "_./", "_ X.TXT", "AFTER.TXT"}));
+}
