@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 
 #include "platform/files.h"
@@ -73,14 +74,20 @@ std::vector<ShortName> ShortNames(std::vector<std::string> host_names) {
       others.push_back(host);
     }
   }
+  // The generated name of a host name depends on the first six characters
+  // of its cleaned base and its extension only; names that share them take
+  // BASE~1, BASE~2, ... in turn, so each of them goes on from the number the
+  // one before it took instead of trying every number again.
+  std::map<std::string, int> next_number;
   for (const std::string& host : others) {
     size_t dot = host.rfind('.');
     bool has_extension = dot != std::string::npos && dot > 0;
     std::string base = Clean(has_extension ? host.substr(0, dot) : host);
     std::string extension = has_extension ? Clean(host.substr(dot + 1)).substr(0, 3) : "";
     if (base.empty()) base = "_";
-    for (int n = 1;; ++n) {
-      std::string tail = "~" + std::to_string(n);
+    int& n = next_number[base.substr(0, 6) + "." + extension];
+    for (;;) {
+      std::string tail = "~" + std::to_string(++n);
       std::string name = base.substr(0, 8 - tail.size()) + tail;
       if (taken.insert(PaddedName(name, extension)).second) {
         result.push_back({host, name, extension});
