@@ -23,12 +23,22 @@ void WriteAll(int fd, const char* data, size_t n) {
   }
 }
 
+// Signals that end a program by default (SIGINT is the Ctrl+Break key,
+// SIGPIPE and SIGXFSZ are ignored: their failures come back from the calls).
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM,
+                               SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,  SIGSTKFLT, SIGSEGV, SIGBUS,
+                               SIGFPE,  SIGILL,  SIGABRT, SIGTRAP, SIGSYS};
+
 void OnEndSignal(int sig) {
   static char text[kScreenTextSize];
   if (emergency_end != nullptr) emergency_end(watched_grid, text);
   if (sig == SIGTERM || sig == SIGHUP) _exit(128 + sig);
-  // A crash: end the way the signal ends a program.
+  // End the way the signal ends a program, so that the parent sees it.
   signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(sig);
 }
 
@@ -68,9 +78,8 @@ void InstallEndHandlers(EmergencyEnd end) {
   std::memset(&sa, 0, sizeof sa);
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = OnEndSignal;
-  for (int sig : {SIGTERM, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-    sigaction(sig, &sa, nullptr);
-  }
+  for (int sig : kEndSignals) sigaction(sig, &sa, nullptr);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaction(sig, &sa, nullptr);
   sa.sa_handler = OnInterrupt;
   sigaction(SIGINT, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);

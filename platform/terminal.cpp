@@ -5,8 +5,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,21 +29,62 @@ constexpr auto kDrawInterval = std::chrono::milliseconds(40);
 // PC colour numbers 0 to 7 in the terminal's (ANSI) order.
 constexpr short kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-// What the signal handler writes to give the terminal back.
-struct Restore {
-  termios saved{};
-  bool have_saved = false;
+// A text of terminal capabilities that a signal handler can write.
+struct Sequence {
   char text[512] = {};
   size_t length = 0;
+  void Add(const char* name) {
+    const char* s = tigetstr(const_cast<char*>(name));
+    if (s == nullptr || s == reinterpret_cast<char*>(-1)) return;
+    size_t n = std::strlen(s);
+    if (length + n >= sizeof text) return;
+    std::memcpy(text + length, s, n);
+    length += n;
+  }
+  void Write() const {
+    if (length > 0) (void)!::write(STDOUT_FILENO, text, length);
+  }
+};
+
+// What the signal handlers write and set to give the terminal back, and to
+// take it again after a suspension.
+struct Restore {
+  termios saved{};  // the modes the program was started in
+  bool have_saved = false;
+  termios program{};  // the modes the program runs in
+  bool have_program = false;
+  Sequence leave, enter;
 } restore;
 
-void AddCapability(const char* name) {
-  const char* s = tigetstr(const_cast<char*>(name));
-  if (s == nullptr || s == reinterpret_cast<char*>(-1)) return;
-  size_t n = std::strlen(s);
-  if (restore.length + n >= sizeof restore.text) return;
-  std::memcpy(restore.text + restore.length, s, n);
-  restore.length += n;
+// Set when the program has been continued after a suspension: the screen
+// must be drawn anew.
+volatile sig_atomic_t resumed = 0;
+
+void GiveTerminalBack() {
+  restore.leave.Write();
+  if (restore.have_saved) tcsetattr(STDIN_FILENO, TCSANOW, &restore.saved);
+}
+
+// SIGTSTP from outside (Ctrl+Z typed is a key): the terminal is given back
+// while the program is stopped, and taken again when it is continued.
+void OnSuspend(int) {
+  int saved_errno = errno;
+  GiveTerminalBack();
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGTSTP);  // stops here until SIGCONT
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = OnSuspend;
+  sigaction(SIGTSTP, &sa, nullptr);
+  if (restore.have_program) tcsetattr(STDIN_FILENO, TCSANOW, &restore.program);
+  restore.enter.Write();
+  resumed = 1;
+  errno = saved_errno;
 }
 
 bool RowIsBlank(const Grid& grid, int row) {
@@ -55,8 +98,7 @@ bool RowIsBlank(const Grid& grid, int row) {
 // The screen down to its last row that is not blank, so that the shell's
 // prompt comes right below it.
 void TerminalEmergencyEnd(const Grid* grid, char* buffer) {
-  if (restore.length > 0) (void)!::write(STDOUT_FILENO, restore.text, restore.length);
-  if (restore.have_saved) tcsetattr(STDIN_FILENO, TCSANOW, &restore.saved);
+  GiveTerminalBack();
   if (grid == nullptr) return;
   int last = kRows;
   while (last > 0 && RowIsBlank(*grid, last)) --last;
@@ -75,11 +117,24 @@ class TerminalSession final : public Session, Display, Keyboard {
     set_escdelay(25);
     SetUpColours();
     curs_set(1);
-    AddCapability("rmkx");
-    AddCapability("sgr0");
-    AddCapability("cnorm");
-    AddCapability("rmcup");
+    // Ctrl+Z is a key (code 26), not the suspend character; Ctrl+C stays
+    // the interrupt that is the Ctrl+Break request.
+    termios modes;
+    if (tcgetattr(STDIN_FILENO, &modes) == 0) {
+      modes.c_cc[VSUSP] = _POSIX_VDISABLE;
+      tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+      def_prog_mode();
+      restore.program = modes;
+      restore.have_program = true;
+    }
+    for (const char* cap : {"rmkx", "sgr0", "cnorm", "rmcup"}) restore.leave.Add(cap);
+    for (const char* cap : {"smcup", "smkx", "cnorm"}) restore.enter.Add(cap);
     InstallEndHandlers(TerminalEmergencyEnd);
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = OnSuspend;
+    sigaction(SIGTSTP, &sa, nullptr);
   }
 
   Display& display() override { return *this; }
@@ -153,6 +208,10 @@ class TerminalSession final : public Session, Display, Keyboard {
   }
 
   void Draw(const Grid& grid, CursorPosition cursor) {
+    if (resumed) {
+      resumed = 0;
+      clearok(curscr, TRUE);  // the terminal shows something else now
+    }
     last_grid_ = grid;
     last_cursor_ = cursor;
     have_grid_ = true;
@@ -214,6 +273,7 @@ class TerminalSession final : public Session, Display, Keyboard {
   KeyStatus ReadKey(Key& key, int wait_ms) {
     if (dirty_ && have_grid_) Draw(last_grid_, last_cursor_);
     for (;;) {
+      if (resumed && have_grid_) Draw(last_grid_, last_cursor_);
       wint_t wch;
       int r = get_wch(&wch);
       if (r == ERR) {

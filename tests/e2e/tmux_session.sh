@@ -12,7 +12,8 @@ cleanup() { tmux -L "$socket" kill-server 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 
 # start_session COMMAND [AFTER]: runs the shell command line COMMAND in a new
-# pane (ending any earlier one); AFTER runs after the status line.
+# pane (ending any earlier one); AFTER runs after the status line. The shell
+# is bash, or the one named by SESSION_SHELL.
 start_session() {
   tmux -L "$socket" kill-server 2>/dev/null || true
   cat >"$work/run.sh" <<RUN
@@ -21,9 +22,9 @@ export LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color PS1='SHELL-PROMPT\$ '
 $1
 echo "STATUS=\$?"
 ${2:-}
-exec bash --norc -i
+exec ${SESSION_SHELL:-bash --norc} -i
 RUN
-  tmux -L "$socket" -f /dev/null new-session -d -x 80 -y 25 "bash --norc $work/run.sh"
+  tmux -L "$socket" -f /dev/null new-session -d -x 80 -y 25 "${SESSION_SHELL:-bash --norc} $work/run.sh"
 }
 
 screen() { tmux -L "$socket" capture-pane -p -t 0; }
