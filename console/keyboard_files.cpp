@@ -202,7 +202,13 @@ void KeyboardFiles::OpenFile(const Text& name, const Text& mode, int number, int
   }
   Text upper = name.substr(0, kLongestName);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // Blanks at the end are not part of the name, as on DOS; a control code
+  // (a function key typed into the name gives code 0) makes no name.
+  while (!upper.empty() && upper.back() == ' ') upper.pop_back();
   if (upper.empty()) Fail(err::kBadFileName, where);
+  for (char c : upper) {
+    if (static_cast<unsigned char>(c) < 32) Fail(err::kBadFileName, where);
+  }
   if (files_.count(number)) Fail(err::kFileAlreadyOpen, where);
 
   auto record = std::make_unique<OpenFileRecord>();

@@ -75,12 +75,20 @@ std::optional<Key> LetterKey(int c) {
 }  // namespace
 
 int KeyDecoder::Read() {
-  if (lookahead_ >= 0) {
-    int b = lookahead_;
-    lookahead_ = -1;
+  if (!pending_.empty()) {
+    int b = pending_.front();
+    pending_.pop_front();
     return b;
   }
   return next_byte_();
+}
+
+int KeyDecoder::ReadInSequence() {
+  for (;;) {
+    int b = Read();
+    if (b != 3) return b;
+    SetBreakRequest();
+  }
 }
 
 std::optional<Key> KeyDecoder::Next() {
@@ -101,13 +109,16 @@ std::optional<Key> KeyDecoder::Next() {
       case 127:
         return Key{8, 0};
       case 27: {
-        int n = Read();
+        int n = ReadInSequence();
         if (n != '[' && n != 'O') {
           if (n >= 0) Unread(n);
           return Key{27, 0};
         }
-        if (auto key = Escape()) return key;
-        continue;  // an unknown sequence gives no key
+        std::string read(1, static_cast<char>(n));
+        if (auto key = Escape(read)) return key;
+        // Not a known sequence: the Esc key, then its other bytes as keys.
+        for (auto c = read.rbegin(); c != read.rend(); ++c) Unread(static_cast<uint8_t>(*c));
+        return Key{27, 0};
       }
       default:
         return Key{static_cast<uint8_t>(b), 0};
@@ -116,11 +127,13 @@ std::optional<Key> KeyDecoder::Next() {
 }
 
 // After "ESC [" or "ESC O": parameters (digits and ';') and a final byte.
-std::optional<Key> KeyDecoder::Escape() {
+// `read` gathers the bytes taken, for a sequence that gives no key.
+std::optional<Key> KeyDecoder::Escape(std::string& read) {
   std::string params;
   for (int i = 0; i < 16; ++i) {
-    int c = Read();
+    int c = ReadInSequence();
     if (c < 0) return std::nullopt;
+    read.push_back(static_cast<char>(c));
     if ((c >= '0' && c <= '9') || c == ';') {
       params.push_back(static_cast<char>(c));
       continue;

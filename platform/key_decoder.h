@@ -3,8 +3,10 @@
 // xterm sequences of cursor and function keys.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "platform/machine.h"
 
@@ -20,15 +22,17 @@ class KeyDecoder {
   std::optional<Key> Next();
 
   // True when a byte has been read ahead and not yet decoded.
-  bool HasLookahead() const { return lookahead_ >= 0; }
+  bool HasLookahead() const { return !pending_.empty(); }
 
  private:
   int Read();
-  void Unread(int byte) { lookahead_ = byte; }
-  std::optional<Key> Escape();
+  // The next byte inside a sequence: Ctrl+Break bytes are taken there too.
+  int ReadInSequence();
+  void Unread(int byte) { pending_.push_front(byte); }
+  std::optional<Key> Escape(std::string& read);
 
   std::function<int()> next_byte_;
-  int lookahead_ = -1;
+  std::deque<int> pending_;  // bytes read ahead, to be decoded next
 };
 
 }  // namespace platform

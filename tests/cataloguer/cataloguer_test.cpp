@@ -2,7 +2,6 @@
 // with mkfs.fat and mtools: the files it writes compared byte for byte with
 // what the disks hold, and the screens a user sees.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -238,8 +237,9 @@ TEST_F(CataloguerTest, ClosedStandardDescriptorsNeverReachAFile) {
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     support::RunResult r = support::Run(
         "/bin/sh",
-        {"-c", "\"$0\" --disk \"$1\" <../fifo " + closing +
-                   " & p=$!; exec 3>../fifo; cat ../keys >&3; sleep 0.5; kill -TERM $p; wait $p",
+        {"-c",
+         "\"$0\" --disk \"$1\" <../fifo " + closing +
+             " & p=$!; exec 3>../fifo; cat ../keys >&3; sleep 0.5; kill -TERM $p; wait $p",
          vellimore, disk},
         "", work);
     EXPECT_EQ(r.status, 143);
@@ -330,22 +330,50 @@ TEST_F(CataloguerTest, FailuresKeepEverythingWrittenBefore) {
 }
 
 TEST_F(CataloguerTest, CommandLine) {
+  support::WriteFile(dir / "empty.img", "");
   struct Case {
     std::vector<std::string> args;
     int status;
     std::string out_starts;
-  } cases[] = {{{"--help"}, 0, "Usage: vellimore"},
-               {{"--version"}, 0, "vellimore "},
-               {{"--bogus"}, 2, ""},
-               {{"--disk", "/no/such/disk"}, 2, ""},
-               {{"--disk"}, 2, ""}};
+    std::string err_holds;
+  } cases[] = {{{"--help"}, 0, "Usage: vellimore", ""},
+               {{"--version"}, 0, "vellimore ", ""},
+               {{"--bogus"}, 2, "", "--bogus"},
+               {{"--disk", "/no/such/disk"}, 2, "", "does not exist"},
+               {{"--disk"}, 2, "", ""},
+               {{"--disk", dir / "empty.img"}, 2, "", "empty file"},
+               {{"--disk", "/dev/null"}, 2, "", "character device"},
+               {{"--disk", "/dev/zero"}, 2, "", "character device"}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
     support::RunResult r = support::Run(vellimore, c.args, "", work);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out.substr(0, c.out_starts.size()), c.out_starts);
+    EXPECT_NE(r.err.find(c.err_holds), std::string::npos) << r.err;
     if (c.status == 2) {
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+  }
+}
+
+// The line after error 71 says why the drive is empty.
+TEST_F(CataloguerTest, EmptyDriveIsExplainedForItsCase) {
+  std::string one = Folder("one", {"A.ONE"}), two = Folder("two", {"B.TWO"});
+  struct Case {
+    std::vector<std::string> disks;
+    std::string keys;
+    std::string reason;
+  } cases[] = {
+      {{}, Keys("", "", "", "1\n"), "no disk was given"},
+      {{one, two}, Keys("Y", "", "", "0\nYY"), "all 2 disks given have been catalogued"},
+      {{one, two, one}, Keys("Y", "", "", "0\nYYY"), "all 3 disks given have been catalogued"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    support::RunResult r = Catalogue(c.disks, c.keys);
+    EXPECT_EQ(r.status, 71);
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
 }
 

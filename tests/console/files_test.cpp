@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <filesystem>
 #include <functional>
 
 #include "console/keyboard_files.h"
@@ -64,6 +65,36 @@ TEST_F(FilesTest, OpenChecksModeNameAndNumber) {
   EXPECT_EQ(Open("cat.cat", "A", 2), 0);
   EXPECT_EQ(FailureOf([&] { io.ReadField(2); }), 54);
   EXPECT_EQ(FailureOf([&] { io.AtEndOfFile(2); }), 54);
+}
+
+// Typed names: blanks at the end are not part of the name; a control code
+// anywhere in it is a bad file name, not a name cut at that code.
+TEST_F(FilesTest, TypedNamesLoseTrailingBlanksAndRefuseControlCodes) {
+  struct Case {
+    std::string typed;
+    int error;
+    const char* created;  // the host file made by an output open, or none
+  } cases[] = {
+      {"new.txt  ", 0, "NEW.TXT"},  {std::string("new\0.txt", 8), 64, nullptr},
+      {"new\x01.txt", 64, nullptr}, {"new.txt\x1b", 64, nullptr},
+      {"a b.txt", 0, "A B.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    std::filesystem::remove_all(dir / "out");
+    std::filesystem::create_directory(dir / "out");
+    EXPECT_EQ(Open("out\\" + c.typed, "O", 4), c.error);
+    io.CloseAllFiles();
+    std::vector<std::string> made;
+    for (auto& e : std::filesystem::directory_iterator(dir / "out")) {
+      made.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(made, c.created ? std::vector<std::string>{c.created} : std::vector<std::string>{});
+  }
+  WriteFile(dir / "IN.TXT", "x\r\n");
+  EXPECT_EQ(Open("   ", "O", 5), 64);
+  EXPECT_EQ(Open("in.txt \t", "I", 5), 64);
+  EXPECT_EQ(Open("in.txt   ", "I", 5), 0);
 }
 
 TEST_F(FilesTest, OutputEmptiesAppendKeepsAndCreatesUpperCaseNames) {

@@ -41,6 +41,12 @@ TEST(KeyDecoder, BytesBecomePcKeys) {
       {"\x1b[2~\x1b[3~\x1b[5~\x1b[6~", {S(82), S(83), S(73), S(81)}},
       {"\x1b[1;5D", {S(75)}},
       {"\xe9", {C(0xe9)}},
+      // Not a known sequence: Esc, then the other bytes as keys.
+      {"\x1bOUT", {C(27), C('O'), C('U'), C('T')}},
+      {"\x1b[99~x", {C(27), C('['), C('9'), C('9'), C('~'), C('x')}},
+      {"\x1b[", {C(27), C('[')}},
+      {"\x1b[1\r", {C(27), C('['), C('1'), C(13)}},
+      {"\x1b[\x1b[A", {C(27), C('['), S(72)}},
   };
   for (const Case& c : cases) EXPECT_EQ(Decode(c.bytes), c.keys) << c.bytes;
 }
@@ -52,6 +58,18 @@ TEST(KeyDecoder, CtrlCIsTheBreakRequest) {
             (std::vector<Key>{C('A'), C('B')}));
   EXPECT_TRUE(platform::TakeBreakRequest());
   EXPECT_FALSE(platform::TakeBreakRequest());
+  // Inside a sequence too, which goes on around it.
+  for (const char* bytes : {"\x1b\x03[D",
+                            "\x1b[\x03"
+                            "D",
+                            "\x1b[1\x03~"}) {
+    SCOPED_TRACE(bytes);
+    std::vector<Key> keys = Decode(bytes);
+    EXPECT_TRUE(platform::TakeBreakRequest());
+    EXPECT_EQ(keys.size(), 1u);
+  }
+  EXPECT_EQ(Decode("\x1bO\x03U"), (std::vector<Key>{C(27), C('O'), C('U')}));
+  EXPECT_TRUE(platform::TakeBreakRequest());
 }
 
 }  // namespace
