@@ -42,6 +42,12 @@ void Drives::SetDisks(std::vector<std::string> paths) {
   drive_b_.reset();
 }
 
+void Drives::WrapVolumes(VolumeWrapper wrap) {
+  wrap_ = std::move(wrap);
+  default_drive_ = wrap_(std::move(default_drive_));
+  drive_b_.reset();
+}
+
 void Drives::NextDisk() {
   drive_b_.reset();
   if (disks_.size() > 1 && disk_ < disks_.size()) ++disk_;
@@ -56,6 +62,7 @@ int Drives::Resolve(const DosPath& path, Volume*& volume) {
     if (!drive_b_) {
       if (disk_ >= disks_.size()) return kDriveNotReady;
       if (int e = OpenDisk(disks_[disk_], drive_b_)) return e;
+      if (wrap_) drive_b_ = wrap_(std::move(drive_b_));
     }
     volume = drive_b_.get();
     return kOk;

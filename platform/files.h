@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,6 +132,11 @@ class Drives {
   // The disks that go into drive B: one after another; the first is in the
   // drive from now on. With none the drive is empty.
   void SetDisks(std::vector<std::string> paths);
+  // Puts every volume behind `wrap` from now on: the default drive at once,
+  // each disk in drive B: when it is opened. Tests use it to inject faults.
+  using VolumeWrapper = std::function<std::unique_ptr<Volume>(std::unique_ptr<Volume>)>;
+  void WrapVolumes(VolumeWrapper wrap);
+
   // Places the next disk of the list in drive B:. With a single disk it
   // stays in the drive (its medium may have been changed by hand); after the
   // last of several the drive is empty.
@@ -144,6 +150,7 @@ class Drives {
   std::vector<FileIdentity> disk_files_;  // the disks that are files or devices
   size_t disk_ = 0;
   std::unique_ptr<Volume> drive_b_;  // the disk in the drive, once opened
+  VolumeWrapper wrap_;
 };
 
 }  // namespace platform
