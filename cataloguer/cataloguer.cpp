@@ -1,5 +1,7 @@
 #include "cataloguer/cataloguer.h"
 
+#include <string>
+
 #include "console/listing.h"
 
 namespace cataloguer {
@@ -54,6 +56,7 @@ void Cataloguer::RunCataloguer() {
     if (LabelsOn > 0) WriteLabelHeader();
     CaptureRootDirectory();
     FinishDisk();
+    ++DisksCatalogued;
     if (!AskAnotherDisk()) Shutdown();
     SubdirNames.assign(1, Text());
     SubdirCount = 0;
@@ -221,6 +224,10 @@ void Cataloguer::Shutdown() {
   io_.DeleteFiles("FREE.SPC");
   screen_.PrintText(kEnd);
   screen_.EndLine();
+  io_.SetEndNote(std::to_string(DisksCatalogued) + (DisksCatalogued == 1 ? " disk" : " disks") +
+                 " and " + std::to_string(EntriesCatalogued) +
+                 (EntriesCatalogued == 1 ? " entry" : " entries") +
+                 " catalogued; written: CAT.CAT" + (LabelsOn > 0 ? ", LABELS.DAT" : ""));
   io_.EndProgram();
 }
 
@@ -323,6 +330,7 @@ void Cataloguer::WriteRootEntries() {
     io_.WriteText(kCatalogueFile, "\\");
     io_.WriteText(kCatalogueFile, DiskNumber);
     io_.WriteLineEnd(kCatalogueFile);
+    ++EntriesCatalogued;
     if (LabelsOn > 0 && LabelCount < kMostLabelNames) {
       io_.WriteText(kLabelFile, EntryTable[WriteIndex]);
       io_.WriteLineEnd(kLabelFile);
@@ -361,6 +369,7 @@ void Cataloguer::CaptureSubdirectories() {
       io_.WriteText(kCatalogueFile, SubdirShortNames[SubdirIndex]);
       io_.WriteText(kCatalogueFile, DiskNumber);
       io_.WriteLineEnd(kCatalogueFile);
+      ++EntriesCatalogued;
     }
     screen_.ClearScreen();
     EntryTable.clear();

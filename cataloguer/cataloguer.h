@@ -13,8 +13,8 @@ using console::Text;
 
 class Cataloguer {
  public:
-  Cataloguer(console::Console& console, platform::Drives& drives)
-      : screen_(console.screen), io_(console.files), drives_(drives) {}
+  explicit Cataloguer(console::Console& console)
+      : screen_(console.screen), io_(console.files), drives_(console.drives) {}
   void RunCataloguer();
 
  private:
@@ -85,6 +85,9 @@ class Cataloguer {
   bool first_page_ = true;
   std::vector<Text> FreeSpaceLines = std::vector<Text>(11);
   int FreeSpaceIndex = 1;
+  // For the summary at the end of the run.
+  long DisksCatalogued = 0;
+  long EntriesCatalogued = 0;
 };
 
 }  // namespace cataloguer

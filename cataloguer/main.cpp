@@ -1,16 +1,12 @@
 // vellimore: the disk cataloguer.
-#include <cstdio>
-
 #include "cataloguer/cataloguer.h"
-#include "console/command_line.h"
 #include "console/program.h"
-#include "platform/errors.h"
-#include "platform/session.h"
 
 namespace {
 
+constexpr const char* kUsage = "vellimore [-h] [-V] [--disk] PATH...";
 constexpr const char* kHelp =
-    "Usage: vellimore [--help] [--version] [--disk PATH]...\n"
+    "Usage: vellimore [-h|--help] [-V|--version] [[--disk] PATH]... [-- PATH...]\n"
     "\n"
     "Catalogues floppy disks: for each disk in drive B: it lists the root and\n"
     "every subdirectory of the root on the screen, reads the names back and\n"
@@ -35,28 +31,9 @@ constexpr const char* kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
-  console::CommandLine line;
-  if (auto status =
-          console::ParseCommandLine(argc, argv, "vellimore", "vellimore 1.0", kHelp, line)) {
-    return *status;
-  }
-  platform::Drives drives;
-  drives.SetDisks(line.disks);
-  // The catalogue files are appended to and free.spc deleted: none of them
-  // may be a disk that is read.
-  for (const char* name : {"cat.cat", "free.spc", "LABELS.DAT"}) {
-    if (drives.IsDiskFile(name)) {
-      std::fprintf(stderr,
-                   "vellimore: a disk given is the file %s that vellimore writes in this folder; "
-                   "start vellimore in another folder\n",
-                   name);
-      return 2;
-    }
-  }
-  auto session = platform::Session::Open();
-  int status = console::RunProgram(*session, drives, [&drives](console::Console& console) {
-    cataloguer::Cataloguer(console, drives).RunCataloguer();
+  console::ProgramInfo program{
+      "vellimore", "vellimore 1.0", kUsage, kHelp, {"cat.cat", "free.spc", "LABELS.DAT"}};
+  return console::Main(argc, argv, program, [](console::Console& console) {
+    cataloguer::Cataloguer(console).RunCataloguer();
   });
-  if (status == platform::kDriveNotReady) console::ExplainEmptyDrive("vellimore", drives);
-  return status;
 }

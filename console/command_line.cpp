@@ -7,46 +7,56 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/program.h"
 #include "platform/files.h"
 
 namespace console {
+namespace {
 
-std::optional<int> ParseCommandLine(int argc, char** argv, const char* program, const char* version,
-                                    const char* help, CommandLine& line) {
-  OpenStandardDescriptors();
+int Refuse(const ProgramInfo& program, const std::string& what) {
+  std::fprintf(stderr, "%s: %s; usage: %s\n", program.name, what.c_str(), program.usage);
+  return 2;
+}
+
+}  // namespace
+
+std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& program,
+                                    CommandLine& line) {
+  bool options = true;
   for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (std::strcmp(a, "--help") == 0) {
-      std::fputs(help, stdout);
+    std::string a = argv[i];
+    if (options && (a == "--help" || a == "-h")) {
+      std::fputs(program.help, stdout);
       return 0;
     }
-    if (std::strcmp(a, "--version") == 0) {
-      std::printf("%s\n", version);
+    if (options && (a == "--version" || a == "-V")) {
+      std::printf("%s\n", program.version);
       return 0;
+    }
+    if (options && a == "--") {
+      options = false;
+      continue;
     }
     std::string path;
-    if (std::strcmp(a, "--disk") == 0 && i + 1 < argc) {
+    if (options && a == "--disk") {
+      if (i + 1 == argc) return Refuse(program, "--disk needs the path of a disk");
       path = argv[++i];
-    } else if (std::strncmp(a, "--disk=", 7) == 0) {
-      path = a + 7;
+    } else if (options && a.rfind("--disk=", 0) == 0) {
+      path = a.substr(7);
+      if (path.empty()) return Refuse(program, "--disk needs the path of a disk");
+    } else if (options && a.size() > 1 && a[0] == '-') {
+      return Refuse(program, "unknown option '" + a + "'");
     } else {
-      std::fprintf(stderr,
-                   "%s: unknown argument '%s'; usage: %s [--help] [--version] [--disk PATH]...\n",
-                   program, a, program);
-      return 2;
+      path = a;
     }
-    std::string why = platform::CheckDiskPath(path);
+    std::string why = platform::CheckDisk(path);
     if (!why.empty()) {
-      std::fprintf(stderr, "%s: --disk '%s' %s\n", program, path.c_str(), why.c_str());
+      std::fprintf(stderr, "%s: disk '%s' %s\n", program.name, path.c_str(), why.c_str());
       return 2;
     }
     line.disks.push_back(path);
   }
   return std::nullopt;
-}
-
-void ExplainEmptyDrive(const char* program, const platform::Drives& drives) {
-  std::fprintf(stderr, "%s: %s\n", program, drives.EmptyDriveReason().c_str());
 }
 
 void OpenStandardDescriptors() {

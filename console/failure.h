@@ -4,6 +4,7 @@
 #pragma once
 
 #include <source_location>
+#include <string>
 
 namespace console {
 
@@ -12,10 +13,14 @@ using Location = std::source_location;
 struct Failure {
   int number;
   unsigned location;
+  // What was being done, for the line on standard error after the error
+  // stop ("while listing B:\GAMES on disk 3 (x.img)", ": CAT.CAT"); may be
+  // empty.
+  std::string context = {};
 };
 
-[[noreturn]] inline void Fail(int number, const Location& where) {
-  throw Failure{number, static_cast<unsigned>(where.line())};
+[[noreturn]] inline void Fail(int number, const Location& where, std::string context = {}) {
+  throw Failure{number, static_cast<unsigned>(where.line()), std::move(context)};
 }
 
 // Thrown by the end of the program (normal end, error stop, Ctrl+Break);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "console/messages.h"
 #include "platform/errors.h"
 
 namespace console {
@@ -16,6 +17,7 @@ constexpr size_t kLongestLine = 255;
 constexpr size_t kLongestField = 255;
 constexpr size_t kLongestName = 255;
 constexpr int kEndMark = 26;
+const Text kKeysEnded = "ended at the end of its input: no more keys came";
 // Bytes taken from the operating system at a time. The layer reads the file
 // in order through this buffer as through 128-byte blocks: the end of the
 // data is the end of the file or the first end mark, either way.
@@ -27,6 +29,7 @@ enum class Mode { kInput, kOutput, kAppend };
 
 struct KeyboardFiles::OpenFileRecord {
   Mode mode;
+  Text name;  // as opened, in upper case
   std::unique_ptr<platform::InputFile> input;
   std::unique_ptr<platform::OutputFile> output;
   // Input: the bytes read and not yet taken.
@@ -41,7 +44,7 @@ KeyboardFiles::KeyboardFiles(Screen& screen, platform::Keyboard& keyboard, platf
     : screen_(screen), keyboard_(keyboard), drives_(drives) {
   screen_.SetBreakAction([this] {
     keyboard_.DiscardWaiting();
-    EndProgram(kBreakStatus);
+    EndByBreak("ended by Ctrl+C (the Ctrl+Break key)");
   });
 }
 
@@ -52,8 +55,18 @@ KeyboardFiles::~KeyboardFiles() = default;
 platform::Key KeyboardFiles::WaitKey() {
   screen_.Present();
   platform::Key key;
-  if (keyboard_.WaitKey(key) == platform::KeyStatus::kEnded) EndProgram(kBreakStatus);
+  if (keyboard_.WaitKey(key) == platform::KeyStatus::kEnded) EndByBreak(kKeysEnded);
   return key;
+}
+
+Text KeyboardFiles::DiskNote(const Text& path, int error) const {
+  if (platform::ParseDosPath(path).drive != 'B') return Text();
+  return drives_.DiskNote(error);
+}
+
+void KeyboardFiles::EndByBreak(const Text& why) {
+  end_note_ = why;
+  EndProgram(kBreakStatus);
 }
 
 void KeyboardFiles::Erase() {
@@ -172,7 +185,7 @@ Text KeyboardFiles::PollKey() {
     case platform::KeyStatus::kNone:
       return Text();
     case platform::KeyStatus::kEnded:
-      EndProgram(kBreakStatus);
+      EndByBreak(kKeysEnded);
     case platform::KeyStatus::kKey:
       break;
   }
@@ -183,7 +196,8 @@ Text KeyboardFiles::PollKey() {
 // --- Files -----------------------------------------------------------------
 
 void KeyboardFiles::OpenFile(const Text& name, const Text& mode, int number, int, Location where) {
-  if (mode.empty()) Fail(err::kBadFileMode, where);
+  Text about = name.empty() ? Text() : ": " + name;
+  if (mode.empty()) Fail(err::kBadFileMode, where, about);
   Mode m;
   switch (std::toupper(static_cast<unsigned char>(mode[0]))) {
     case 'I':
@@ -198,23 +212,25 @@ void KeyboardFiles::OpenFile(const Text& name, const Text& mode, int number, int
       m = Mode::kAppend;
       break;
     default:
-      Fail(err::kBadFileMode, where);
+      Fail(err::kBadFileMode, where, about);
   }
   Text upper = name.substr(0, kLongestName);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   // Blanks at the end are not part of the name, as on DOS; a control code
   // (a function key typed into the name gives code 0) makes no name.
   while (!upper.empty() && upper.back() == ' ') upper.pop_back();
-  if (upper.empty()) Fail(err::kBadFileName, where);
+  if (upper.empty()) Fail(err::kBadFileName, where, about);
   for (char c : upper) {
-    if (static_cast<unsigned char>(c) < 32) Fail(err::kBadFileName, where);
+    if (static_cast<unsigned char>(c) < 32) Fail(err::kBadFileName, where, about);
   }
-  if (files_.count(number)) Fail(err::kFileAlreadyOpen, where);
+  if (files_.count(number)) Fail(err::kFileAlreadyOpen, where, about);
+  auto opening = [&](int e) { return ": " + upper + DiskNote(upper, e); };
 
   auto record = std::make_unique<OpenFileRecord>();
   record->mode = m;
+  record->name = upper;
   if (m == Mode::kInput) {
-    if (int e = drives_.OpenInput(upper, record->input)) Fail(e, where);
+    if (int e = drives_.OpenInput(upper, record->input)) Fail(e, where, opening(e));
     record->buffer.reserve(kReadChunk);
     files_[number] = std::move(record);
     Peek(*files_[number], where);  // the first block is read at opening
@@ -224,15 +240,20 @@ void KeyboardFiles::OpenFile(const Text& name, const Text& mode, int number, int
   for (auto& [n, f] : files_) {
     if (f->input) busy.push_back(f->input->Identity());
   }
-  if (int e = drives_.OpenOutput(upper, m == Mode::kAppend, busy, record->output)) Fail(e, where);
+  if (int e = drives_.OpenOutput(upper, m == Mode::kAppend, busy, record->output)) {
+    Fail(e, where, opening(e));
+  }
   files_[number] = std::move(record);
 }
 
 KeyboardFiles::OpenFileRecord& KeyboardFiles::Record(int number, bool for_input,
                                                      const Location& where) {
   auto it = files_.find(number);
-  if (it == files_.end()) Fail(err::kBadFileNumber, where);
-  if ((it->second->mode == Mode::kInput) != for_input) Fail(err::kBadFileMode, where);
+  if (it == files_.end())
+    Fail(err::kBadFileNumber, where, " with file number " + NumberText(number));
+  if ((it->second->mode == Mode::kInput) != for_input) {
+    Fail(err::kBadFileMode, where, ": " + it->second->name);
+  }
   return *it->second;
 }
 
@@ -245,7 +266,7 @@ void KeyboardFiles::WriteLineEnd(int number, Location where) {
   file.line += "\r\n";
   int e = file.output->WriteLine(file.line.data(), file.line.size());
   file.line.clear();
-  if (e) Fail(e, where);
+  if (e) Fail(e, where, " while writing " + file.name + DiskNote(file.name, e));
 }
 
 // The next byte of the data, or -1 at its end.
@@ -257,7 +278,8 @@ int KeyboardFiles::Peek(OpenFileRecord& file, const Location& where) {
     if (n < 0) {
       file.buffer.clear();
       file.position = 0;
-      Fail(static_cast<int>(-n), where);
+      int e = static_cast<int>(-n);
+      Fail(e, where, " while reading " + file.name + DiskNote(file.name, e));
     }
     file.buffer.resize(static_cast<size_t>(n));
     file.position = 0;
@@ -278,17 +300,18 @@ int KeyboardFiles::Peek(OpenFileRecord& file, const Location& where) {
 
 Text KeyboardFiles::ReadField(int number, Location where) {
   OpenFileRecord& f = Record(number, true, where);
+  auto past_end = [&] { Fail(err::kInputPastEnd, where, " while reading " + f.name); };
   auto next = [&]() { return Peek(f, where); };
   auto take = [&]() { ++f.position; };
   int c;
   while ((c = next()) == ' ') take();
-  if (c < 0) Fail(err::kInputPastEnd, where);
+  if (c < 0) past_end();
   Text field;
   if (c == '"') {
     take();
     for (;;) {
       c = next();
-      if (c < 0) Fail(err::kInputPastEnd, where);
+      if (c < 0) past_end();
       take();
       if (c == '"') break;
       field.push_back(static_cast<char>(c));
@@ -299,7 +322,7 @@ Text KeyboardFiles::ReadField(int number, Location where) {
   } else {
     for (;;) {
       c = next();
-      if (c < 0) Fail(err::kInputPastEnd, where);
+      if (c < 0) past_end();
       if (c == ',' || c == 13 || c == 10) break;
       take();
       field.push_back(static_cast<char>(c));
@@ -332,7 +355,9 @@ void KeyboardFiles::CloseAllFiles() {
 
 void KeyboardFiles::DeleteFiles(const Text& spec, Location where) {
   if (spec.empty()) Fail(err::kIllegalArgument, where);
-  if (int e = drives_.DeleteFiles(platform::WithEveryName(spec))) Fail(e, where);
+  if (int e = drives_.DeleteFiles(platform::WithEveryName(spec))) {
+    Fail(e, where, " while deleting " + spec + DiskNote(spec, e));
+  }
 }
 
 void KeyboardFiles::EndProgram(int status) {
@@ -341,6 +366,7 @@ void KeyboardFiles::EndProgram(int status) {
 }
 
 void KeyboardFiles::ErrorStop(const Failure& failure) {
+  end_note_ = ErrorLine(failure.number, failure.context);
   screen_.SetColours(7, 0);
   screen_.EndLine();
   screen_.Write("Error");

@@ -37,6 +37,12 @@ class KeyboardFiles {
   [[noreturn]] void EndProgram(int status = 0);
   [[noreturn]] void ErrorStop(const Failure& failure);
 
+  // The line for standard error once the run has ended: how it ended (an
+  // error, Ctrl+Break, the end of the keys), or what a program set with
+  // SetEndNote for its normal end; empty for none.
+  const Text& end_note() const { return end_note_; }
+  void SetEndNote(const Text& note) { end_note_ = note; }
+
   const Text& input_line() const { return line_; }
 
  private:
@@ -47,6 +53,9 @@ class KeyboardFiles {
   void Erase();
   OpenFileRecord& Record(int number, bool for_input, const Location& where);
   int Peek(OpenFileRecord& file, const Location& where);
+  // " on disk 2 (x.img)" for a path on drive B:, or why that drive is empty.
+  Text DiskNote(const Text& path, int error) const;
+  [[noreturn]] void EndByBreak(const Text& why);
 
   Screen& screen_;
   platform::Keyboard& keyboard_;
@@ -54,6 +63,7 @@ class KeyboardFiles {
   Text line_;
   size_t read_position_ = 0;
   std::map<int, std::unique_ptr<OpenFileRecord>> files_;
+  Text end_note_;
 };
 
 }  // namespace console

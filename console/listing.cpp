@@ -24,6 +24,19 @@ Text EntryField(const platform::DirEntry& entry) {
   return field;
 }
 
+// The path as the user reads it: "B:\\GAMES" for "B:\\GAMES       \\".
+Text ShownPath(const Text& spec) {
+  Text shown;
+  for (char c : spec) {
+    if (c == ' ' || (c == '.' && !shown.empty() && shown.back() == '.')) continue;
+    if ((c == '\\' || c == '.') && !shown.empty() && shown.back() == '.') shown.pop_back();
+    shown.push_back(c);
+  }
+  if (!shown.empty() && shown.back() == '.') shown.pop_back();
+  if (shown.size() > 3 && shown.back() == '\\') shown.pop_back();
+  return shown;
+}
+
 }  // namespace
 
 void ListDirectory(Screen& screen, platform::Drives& drives, const Text& spec,
@@ -31,8 +44,13 @@ void ListDirectory(Screen& screen, platform::Drives& drives, const Text& spec,
   Text s = platform::WithEveryName(spec);
   screen.EndLine();
   std::vector<platform::DirEntry> entries;
-  if (int e = drives.Search(s, platform::attribute::kDirectory, entries)) Fail(e, where);
-  if (entries.empty()) Fail(platform::kFileNotFound, where);
+  auto listing = [&](int e) {
+    bool on_b = platform::ParseDosPath(spec).drive == 'B';
+    return " while listing " + ShownPath(spec) + (on_b ? drives.DiskNote(e) : Text());
+  };
+  if (int e = drives.Search(s, platform::attribute::kDirectory, entries))
+    Fail(e, where, listing(e));
+  if (entries.empty()) Fail(platform::kFileNotFound, where, listing(platform::kFileNotFound));
   int on_page = 0;
   for (const platform::DirEntry& entry : entries) {
     if (page_reader && on_page == kPageRows * kFieldsPerRow) {
@@ -48,7 +66,7 @@ void ListDirectory(Screen& screen, platform::Drives& drives, const Text& spec,
   screen.EndLine();
   uint64_t free_bytes = 0;
   Text drive = s.size() >= 2 && s[1] == ':' ? s.substr(0, 2) : Text();
-  if (int e = drives.FreeSpace(drive, free_bytes)) Fail(e, where);
+  if (int e = drives.FreeSpace(drive, free_bytes)) Fail(e, where, listing(e));
   screen.Write(" " + std::to_string(free_bytes) + " ");
   screen.Write("Bytes free");
   screen.EndLine();

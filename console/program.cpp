@@ -1,13 +1,43 @@
 #include "console/program.h"
 
+#include <cstdio>
 #include <new>
 
+#include "console/command_line.h"
 #include "platform/errors.h"
+#include "platform/session.h"
 
 namespace console {
 
-int RunProgram(platform::Session& session, platform::Drives& drives,
-               const std::function<void(Console&)>& flow) {
+Console::Console(platform::Session& session, platform::Drives& d)
+    : screen(session.display()), files(screen, session.keyboard(), d), drives(d) {}
+
+int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
+  OpenStandardDescriptors();
+  CommandLine line;
+  if (auto status = ParseCommandLine(argc, argv, program, line)) return *status;
+  platform::Drives drives;
+  drives.SetDisks(line.disks);
+  for (const std::string& name : program.own_files) {
+    if (drives.IsDiskFile(name)) {
+      std::fprintf(stderr,
+                   "%s: a disk given is the file %s that %s writes in this folder; start %s in "
+                   "another folder\n",
+                   program.name, name.c_str(), program.name, program.name);
+      return 2;
+    }
+  }
+  std::string refusal;
+  auto session = platform::Session::Open(refusal);
+  if (!session) {
+    std::fprintf(stderr, "%s: %s\n", program.name, refusal.c_str());
+    return 2;
+  }
+  return RunProgram(program.name, *session, drives, flow);
+}
+
+int RunProgram(const char* program, platform::Session& session, platform::Drives& drives,
+               const Flow& flow) {
   Console console(session, drives);
   platform::Session::WatchGrid(&console.screen.grid());
   int status = 0;
@@ -25,6 +55,9 @@ int RunProgram(platform::Session& session, platform::Drives& drives,
   }
   session.Close(console.screen.grid(), console.screen.cursor());
   platform::Session::WatchGrid(nullptr);
+  if (!console.files.end_note().empty()) {
+    std::fprintf(stderr, "%s: %s\n", program, console.files.end_note().c_str());
+  }
   return status;
 }
 

@@ -1,27 +1,49 @@
-// Runs a program on the console layer: sets up the screen and the keyboard
-// and files of a session, runs the program's flow, turns a failure into the
-// error stop and gives the session back with the last screen.
+// Runs a program on the console layer: the command line, the drives, the
+// session (the terminal or the headless form), the program's flow, the error
+// stop, and the line on standard error that tells how the run ended.
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "console/keyboard_files.h"
 #include "console/screen.h"
-#include "platform/files.h"
-#include "platform/session.h"
+
+namespace platform {
+class Session;
+}
 
 namespace console {
 
-struct Console {
-  Console(platform::Session& session, platform::Drives& drives)
-      : screen(session.display()), files(screen, session.keyboard(), drives) {}
-  Screen screen;
-  KeyboardFiles files;
+// What a program gives the console layer to run it.
+struct ProgramInfo {
+  const char* name;     // "vellimore"
+  const char* version;  // "vellimore 1.0"
+  const char* usage;    // the synopsis line
+  const char* help;     // the text of --help
+  // Files the program writes in the current folder, which no disk may be.
+  std::vector<std::string> own_files = {};
 };
 
-// Gives the exit status: 0 at a normal end, the error number after the error
-// stop, 130 after Ctrl+Break or the end of the scripted keys.
-int RunProgram(platform::Session& session, platform::Drives& drives,
-               const std::function<void(Console&)>& flow);
+struct Console {
+  Console(platform::Session& session, platform::Drives& drives);
+  Screen screen;
+  KeyboardFiles files;
+  platform::Drives& drives;
+};
+
+using Flow = std::function<void(Console&)>;
+
+// The whole program: gives the exit status for main. 0 at a normal end, the
+// error number after the error stop, 130 after Ctrl+Break or the end of the
+// keys, 2 for a refused command line, disk or terminal.
+int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow);
+
+// Runs the flow in a session; gives the exit status as Main does. Once the
+// session is given back, the line that tells how the run ended goes to
+// standard error, after the program's name.
+int RunProgram(const char* program, platform::Session& session, platform::Drives& drives,
+               const Flow& flow);
 
 }  // namespace console

@@ -1,14 +1,12 @@
 // korvel: the catalogue converter.
-#include "console/command_line.h"
 #include "console/program.h"
 #include "converter/converter.h"
-#include "platform/errors.h"
-#include "platform/session.h"
 
 namespace {
 
+constexpr const char* kUsage = "korvel [-h] [-V] [--disk] PATH...";
 constexpr const char* kHelp =
-    "Usage: korvel [--help] [--version] [--disk PATH]...\n"
+    "Usage: korvel [-h|--help] [-V|--version] [[--disk] PATH]... [-- PATH...]\n"
     "\n"
     "Converts a catalogue file written by vellimore into lines of exactly 35\n"
     "characters. The program asks for the input and the output file on the\n"
@@ -27,16 +25,8 @@ constexpr const char* kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
-  console::CommandLine line;
-  if (auto status = console::ParseCommandLine(argc, argv, "korvel", "korvel 1.1", kHelp, line)) {
-    return *status;
-  }
-  platform::Drives drives;
-  drives.SetDisks(line.disks);
-  auto session = platform::Session::Open();
-  int status = console::RunProgram(*session, drives, [](console::Console& console) {
+  console::ProgramInfo program{"korvel", "korvel 1.1", kUsage, kHelp};
+  return console::Main(argc, argv, program, [](console::Console& console) {
     converter::Converter(console).RunConverter();
   });
-  if (status == platform::kDriveNotReady) console::ExplainEmptyDrive("korvel", drives);
-  return status;
 }

@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -17,13 +21,43 @@ int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume) {
   return OpenFatVolume(path, volume);
 }
 
-std::string CheckDiskPath(const std::string& path) {
+std::string CheckDisk(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return "does not exist";
-  if (S_ISREG(st.st_mode) && st.st_size == 0) return "is an empty file, not a disk image";
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == EACCES) return "cannot be reached: permission denied on a folder on its way";
+    return "does not exist";
+  }
+  auto unreadable = [](int err) {
+    std::string why = std::string("cannot be read: ") + std::strerror(err);
+    if (err == EACCES) why += " (you need read permission on it)";
+    return why;
+  };
   if (S_ISCHR(st.st_mode)) return "is a character device, not a disk";
-  if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return "";
-  return "is neither a folder, a file nor a device";
+  if (S_ISDIR(st.st_mode)) {
+    if (::access(path.c_str(), R_OK | X_OK) != 0) return unreadable(errno);
+    return "";
+  }
+  if (S_ISBLK(st.st_mode)) {
+    // The drive may be empty until a floppy goes in.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOMEDIUM) return "";
+    if (fd < 0 && errno == EACCES) {
+      return "cannot be read: permission denied (a floppy device is read by the members of its "
+             "group, as a rule the group disk)";
+    }
+    if (fd < 0) return unreadable(errno);
+    ::close(fd);
+    return "";
+  }
+  if (!S_ISREG(st.st_mode)) return "is neither a folder, a file nor a device";
+  if (st.st_size == 0) return "is an empty file, not a disk image";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unreadable(errno);
+  std::unique_ptr<Volume> volume;
+  int e = OpenFatVolumeOn(fd, volume);
+  if (e == kDiskMedia) return "is not a disk image that can be read: no FAT file system in it";
+  if (e != kOk) return "cannot be read (error " + std::to_string(e) + ")";
+  return "";
 }
 
 Drives::Drives() : default_drive_(MakeHostVolume()) {}
@@ -120,6 +154,12 @@ bool Drives::IsDiskFile(const std::string& path) {
   FileIdentity id;
   if (Resolve(p, v) != kOk || v->Identify(p, id) != kOk) return false;
   return std::find(disk_files_.begin(), disk_files_.end(), id) != disk_files_.end();
+}
+
+std::string Drives::DiskNote(int error) const {
+  if (error == kDriveNotReady) return " (" + EmptyDriveReason() + ")";
+  if (disk_ >= disks_.size()) return "";
+  return " on disk " + std::to_string(disk_ + 1) + " (" + disks_[disk_] + ")";
 }
 
 std::string Drives::EmptyDriveReason() const {

@@ -104,10 +104,11 @@ int OpenFatVolume(const std::string& path, std::unique_ptr<Volume>& volume);
 int OpenFatVolumeOn(int fd, std::unique_ptr<Volume>& volume);
 // Opens what a disk path names: a folder, or an image or device.
 int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume);
-// Why a disk path cannot serve as a disk (it does not exist, it is an empty
-// file, a character device, or neither a folder, a file nor a block
-// device); empty when it can.
-std::string CheckDiskPath(const std::string& path);
+// Why a disk path cannot serve as a disk, in words for the user: it does
+// not exist, cannot be read, is an empty file or a file without a FAT file
+// system, a character device, or neither a folder, a file nor a block
+// device. Empty when it can; a block device without a medium can.
+std::string CheckDisk(const std::string& path);
 
 // The drive table: the default drive (the host's file system) and drive B:.
 class Drives {
@@ -128,6 +129,9 @@ class Drives {
   bool IsDiskFile(const std::string& path);
   // Why drive B: is empty, in words for the user.
   std::string EmptyDriveReason() const;
+  // For a message about a failure `error` on drive B:: " on disk 2 (x.img)",
+  // or why the drive is empty after error 71.
+  std::string DiskNote(int error) const;
 
   // The disks that go into drive B: one after another; the first is in the
   // drive from now on. With none the drive is empty.

@@ -88,10 +88,8 @@ void InstallEndHandlers(EmergencyEnd end) {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-std::unique_ptr<Session> Session::Open() {
-  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
-    if (auto terminal = OpenTerminal()) return terminal;
-  }
+std::unique_ptr<Session> Session::Open(std::string& refusal) {
+  if (isatty(STDIN_FILENO)) return OpenTerminal(refusal);
   return OpenHeadless(STDIN_FILENO, STDOUT_FILENO);
 }
 

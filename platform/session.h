@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/machine.h"
 
@@ -14,8 +15,12 @@ class Session {
  public:
   virtual ~Session() = default;
 
-  // Opens the session that fits standard input and output.
-  static std::unique_ptr<Session> Open();
+  // Opens the session that fits standard input: the terminal when it is
+  // one (drawn on the terminal even when standard output is redirected),
+  // else the headless form. None when the terminal cannot show the screen
+  // (TERM unset, unknown, or one that cannot place the cursor), with the
+  // reason and what to do in `refusal`.
+  static std::unique_ptr<Session> Open(std::string& refusal);
   // The headless session on the given descriptors (tests use it).
   static std::unique_ptr<Session> OpenHeadless(int input_fd, int output_fd);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/session.h"
 
@@ -15,7 +16,8 @@ using EmergencyEnd = void (*)(const Grid* grid, char* buffer);
 void InstallEndHandlers(EmergencyEnd end);
 void WriteScreenText(int fd, const Grid* grid, char* buffer, int rows = kRows);
 
-// The real terminal; none when it cannot be set up.
-std::unique_ptr<Session> OpenTerminal();
+// The real terminal; none when it cannot be set up, with the reason in
+// `refusal`.
+std::unique_ptr<Session> OpenTerminal(std::string& refusal);
 
 }  // namespace platform

@@ -10,7 +10,9 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #define NCURSES_WIDECHAR 1
@@ -29,6 +31,11 @@ constexpr auto kDrawInterval = std::chrono::milliseconds(40);
 // PC colour numbers 0 to 7 in the terminal's (ANSI) order.
 constexpr short kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// The descriptor the terminal is drawn on: standard output, or the
+// controlling terminal when standard output is redirected.
+int terminal_fd = STDOUT_FILENO;
+bool output_is_terminal = true;
+
 // A text of terminal capabilities that a signal handler can write.
 struct Sequence {
   char text[512] = {};
@@ -42,7 +49,7 @@ struct Sequence {
     length += n;
   }
   void Write() const {
-    if (length > 0) (void)!::write(STDOUT_FILENO, text, length);
+    if (length > 0) (void)!::write(terminal_fd, text, length);
   }
 };
 
@@ -97,17 +104,20 @@ bool RowIsBlank(const Grid& grid, int row) {
 
 // The screen down to its last row that is not blank, so that the shell's
 // prompt comes right below it.
+// With standard output redirected, the whole screen goes there as a headless
+// run writes it.
 void TerminalEmergencyEnd(const Grid* grid, char* buffer) {
   GiveTerminalBack();
   if (grid == nullptr) return;
   int last = kRows;
-  while (last > 0 && RowIsBlank(*grid, last)) --last;
+  while (output_is_terminal && last > 0 && RowIsBlank(*grid, last)) --last;
   WriteScreenText(STDOUT_FILENO, grid, buffer, last);
 }
 
 class TerminalSession final : public Session, Display, Keyboard {
  public:
-  TerminalSession(SCREEN* screen, bool utf8) : screen_(screen), utf8_(utf8) {
+  TerminalSession(SCREEN* screen, FILE* output, bool utf8)
+      : screen_(screen), output_(output), utf8_(utf8) {
     cbreak();
     noecho();
     nonl();
@@ -162,6 +172,13 @@ class TerminalSession final : public Session, Display, Keyboard {
     Draw(grid, cursor);
     endwin();
     delscreen(screen_);
+    if (output_ != stdout) std::fclose(output_);
+    if (!output_is_terminal) {
+      // Redirected: the last screen as a headless run writes it.
+      static char text[kScreenTextSize];
+      WriteScreenText(STDOUT_FILENO, &grid, text);
+      return;
+    }
     std::string out;
     int last = kRows;
     while (last > 0 && RowIsBlank(grid, last)) --last;
@@ -172,7 +189,9 @@ class TerminalSession final : public Session, Display, Keyboard {
 
  private:
   void SetUpColours() {
-    if (!has_colors()) return;
+    // NO_COLOR set: no colours, as on a terminal without them.
+    const char* no_colour = std::getenv("NO_COLOR");
+    if (!has_colors() || (no_colour != nullptr && *no_colour != '\0')) return;
     start_color();
     if (COLORS >= 16 && COLOR_PAIRS >= 129) {
       colours_ = 16;
@@ -255,8 +274,12 @@ class TerminalSession final : public Session, Display, Keyboard {
         out += "\033[0";
         if (fg & 8) out += ";1";
         if (current & 0x80) out += ";5";
-        out += ";3" + std::to_string(kAnsiColour[fg & 7]);
-        out += ";4" + std::to_string(kAnsiColour[bg]);
+        if (colours_ == 0) {
+          if (bg != 0) out += ";7";
+        } else {
+          out += ";3" + std::to_string(kAnsiColour[fg & 7]);
+          out += ";4" + std::to_string(kAnsiColour[bg]);
+        }
         out += "m";
       }
       if (utf8_) {
@@ -269,9 +292,39 @@ class TerminalSession final : public Session, Display, Keyboard {
     return out;
   }
 
-  // Takes a key; waits `wait_ms` for one (-1: as long as it takes).
+  static bool TooSmall() { return COLS < kColumns || LINES < kRows - 1; }
+
+  // Takes a key; waits `wait_ms` for one (-1: as long as it takes). Keys
+  // typed while the terminal is too small to show the screen are held until
+  // it is large enough again: the user cannot see what they answer.
   KeyStatus ReadKey(Key& key, int wait_ms) {
     if (dirty_ && have_grid_) Draw(last_grid_, last_cursor_);
+    for (;;) {
+      if (resumed && have_grid_) Draw(last_grid_, last_cursor_);
+      if (!held_.empty() && !TooSmall()) {
+        key = held_.front();
+        held_.pop_front();
+        return KeyStatus::kKey;
+      }
+      Key typed;
+      KeyStatus status = TakeTyped(typed, wait_ms);
+      if (status == KeyStatus::kNone && !held_.empty() && !TooSmall()) continue;
+      if (status != KeyStatus::kKey) return status;
+      if (TooSmall()) {
+        held_.push_back(typed);
+        continue;
+      }
+      if (!held_.empty()) {
+        held_.push_back(typed);
+        continue;
+      }
+      key = typed;
+      return KeyStatus::kKey;
+    }
+  }
+
+  // The next key typed, as ReadKey waits for it.
+  KeyStatus TakeTyped(Key& key, int wait_ms) {
     for (;;) {
       if (resumed && have_grid_) Draw(last_grid_, last_cursor_);
       wint_t wch;
@@ -288,6 +341,7 @@ class TerminalSession final : public Session, Display, Keyboard {
       if (r == KEY_CODE_YES) {
         if (wch == KEY_RESIZE) {
           if (have_grid_) Draw(last_grid_, last_cursor_);
+          if (!held_.empty() && !TooSmall()) return KeyStatus::kNone;  // the held keys are due
           continue;
         }
         if (FunctionKey(wch, key)) return KeyStatus::kKey;
@@ -374,7 +428,9 @@ class TerminalSession final : public Session, Display, Keyboard {
   }
 
   SCREEN* screen_;
+  FILE* output_;
   bool utf8_;
+  std::deque<Key> held_;
   int colours_ = 0;
   bool dirty_ = false;
   bool have_grid_ = false;
@@ -385,14 +441,48 @@ class TerminalSession final : public Session, Display, Keyboard {
 
 }  // namespace
 
-std::unique_ptr<Session> OpenTerminal() {
+std::unique_ptr<Session> OpenTerminal(std::string& refusal) {
   std::setlocale(LC_ALL, "");
+  const char* term = std::getenv("TERM");
+  constexpr const char* kWhatToDo =
+      "; set TERM to the type of your terminal (for example TERM=xterm-256color), or run the "
+      "program headless with its keys from a file or a pipe";
+  if (term == nullptr || *term == '\0') {
+    refusal = std::string("TERM is not set, so the screen cannot be drawn") + kWhatToDo;
+    return nullptr;
+  }
+  output_is_terminal = isatty(STDOUT_FILENO);
+  FILE* output = stdout;
+  if (!output_is_terminal) {
+    // Standard output is redirected: draw on the terminal of standard input.
+    output = std::fopen("/dev/tty", "w");
+    if (output == nullptr) {
+      refusal = "standard output is not a terminal and /dev/tty cannot be opened";
+      return nullptr;
+    }
+  }
+  terminal_fd = fileno(output);
+  int err = 0;
+  bool known = setupterm(term, terminal_fd, &err) == OK;
+  const char* cup = known ? tigetstr(const_cast<char*>("cup")) : nullptr;
+  bool places_cursor = cup != nullptr && cup != reinterpret_cast<char*>(-1);
+  if (known) del_curterm(cur_term);
+  if (!places_cursor) {
+    refusal = std::string("the terminal TERM=") + term +
+              (known ? " cannot place the cursor" : " is not known to this system") + kWhatToDo;
+    if (output != stdout) std::fclose(output);
+    return nullptr;
+  }
   bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   restore.have_saved = tcgetattr(STDIN_FILENO, &restore.saved) == 0;
-  SCREEN* screen = newterm(nullptr, stdout, stdin);
-  if (screen == nullptr) return nullptr;
+  SCREEN* screen = newterm(term, output, stdin);
+  if (screen == nullptr) {
+    refusal = std::string("the terminal TERM=") + term + " cannot be set up" + kWhatToDo;
+    if (output != stdout) std::fclose(output);
+    return nullptr;
+  }
   set_term(screen);
-  return std::make_unique<TerminalSession>(screen, utf8);
+  return std::make_unique<TerminalSession>(screen, output, utf8);
 }
 
 }  // namespace platform

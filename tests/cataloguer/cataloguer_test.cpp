@@ -182,8 +182,10 @@ TEST_F(CataloguerTest, SeveralDisksAndASecondRunAppend) {
   std::string one = Folder("one", {"A.ONE"}), two = Folder("two", {"B.TWO"});
   support::RunResult r = Catalogue({one, two}, Keys("", "", "", "1\nY2\nN"));
   ASSERT_EQ(r.status, 0);
-  r = Catalogue({two}, Keys("", "", "", "3\nN"));
+  EXPECT_EQ(r.err, "vellimore: 2 disks and 2 entries catalogued; written: CAT.CAT\n");
+  r = Catalogue({two}, Keys("", "Y", "", "3\nN"));
   ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "vellimore: 1 disk and 1 entry catalogued; written: CAT.CAT, LABELS.DAT\n");
   EXPECT_EQ(Cat(), Lines({"A       .ONE\\    1", "B       .TWO\\    2", "B       .TWO\\    3"}));
   // After the last of several disks the drive is empty.
   r = Catalogue({one}, Keys("Y", "", "", "0\n") + "Y");
@@ -196,7 +198,7 @@ TEST_F(CataloguerTest, SeveralDisksAndASecondRunAppend) {
 // A disk that is one of the files the cataloguer writes (in any case, or
 // through a link) is refused before anything is written.
 TEST_F(CataloguerTest, DiskThatIsOneOfItsOwnFilesIsRefusedAtStart) {
-  std::string image(2048, '\xF0');
+  std::string image = support::ReadFile(support::MakeImage(dir / "model.img", "160"));
   for (const std::string& name :
        {std::string("cat.cat"), std::string("CAT.CAT"), std::string("Free.Spc"),
         std::string("labels.dat"), std::string("link")}) {
@@ -214,6 +216,7 @@ TEST_F(CataloguerTest, DiskThatIsOneOfItsOwnFilesIsRefusedAtStart) {
     support::RunResult r = Catalogue({disk}, Keys("", "", "", "1\nN"));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("that vellimore writes in this folder"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(support::ReadFile(disk), image);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work),
@@ -301,9 +304,23 @@ TEST_F(CataloguerTest, FailuresKeepEverythingWrittenBefore) {
     std::string name;
     std::vector<std::string> disks;
     int status;
-  } cases[] = {{"no disk", {}, 71},
-               {"empty root", {good, empty}, 53},
-               {"damaged image", {good, damaged}, 72}};
+    std::string err;  // standard error: what went wrong, where
+  } cases[] = {
+      {"no disk",
+       {},
+       71,
+       "vellimore: error 71 (the drive is not ready) while listing B: (drive B: is empty: no disk "
+       "was given; put a disk in it with --disk PATH (a folder, a disk image or a floppy "
+       "device))\n"},
+      {"empty root",
+       {good, empty},
+       53,
+       "vellimore: error 53 (file not found) while listing B: on disk 2 (" + empty + ")\n"},
+      {"damaged image",
+       {good, damaged},
+       72,
+       "vellimore: error 72 (the disk cannot be read) while listing B: on disk 2 (" + damaged +
+           ")\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(work + "/CAT.CAT");
@@ -318,9 +335,9 @@ TEST_F(CataloguerTest, FailuresKeepEverythingWrittenBefore) {
         error_row, std::regex("Error " + std::to_string(c.status) + "  at pgm-ctr: [0-9]+")))
         << error_row;
     EXPECT_TRUE(support::FileExists(work + "/FREE.SPC"));
+    EXPECT_EQ(r.err, c.err);
     if (c.disks.empty()) {
       EXPECT_EQ(Cat(), "");
-      EXPECT_NE(r.err.find("--disk"), std::string::npos);
     } else {
       EXPECT_EQ(Cat(), Lines({"KEEP    .ME \\    1"}));
       std::string free_lines = ReadFile(work + "/FREE.SPC");

@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "support/images.h"
 #include "support/support.h"
 
 namespace {
@@ -121,8 +122,8 @@ TEST_F(ConverterTest, SameFileAsOutputLeavesTheCatalogueUnchanged) {
 
 // The file behind drive B: is never an output, however it is named.
 TEST_F(ConverterTest, DiskFilesAreNeverAnOutput) {
-  std::string image(4096, '\xF6');
-  WriteFile(dir / "d.img", image);
+  support::MakeImage(dir / "d.img", "160");
+  std::string image = ReadFile(dir / "d.img");
   WriteFile(dir / "CAT.CAT", std::string(20, 'z') + "\r\n");
   ::symlink("d.img", (dir / "LINK.CAT").c_str());
   ::mkdir((dir / "SUB").c_str(), 0755);
@@ -165,25 +166,78 @@ TEST_F(ConverterTest, BreakDuringTheDialogEndsWithStatus130) {
 }
 
 TEST_F(ConverterTest, CommandLine) {
+  support::MakeImage(dir / "d.img", "160", {"echo hi >x; mcopy IMG x ::A.TXT"});
+  WriteFile(dir / "bad.img", std::string(2048, 'x'));
   struct Case {
     std::vector<std::string> args;
     int status;
-    std::string out_starts, err_starts;
+    std::string out_starts, err_holds;
   } cases[] = {
       {{"--help"}, 0, "Usage: korvel", ""},
+      {{"-h"}, 0, "Usage: korvel", ""},
       {{"--version"}, 0, "korvel ", ""},
-      {{"-x"}, 2, "", "korvel: "},
-      {{"cat.cat"}, 2, "", "korvel: "},
+      {{"-V"}, 0, "korvel ", ""},
+      {{"-x"}, 2, "", "korvel: unknown option '-x'"},
+      {{"--disk"}, 2, "", "korvel: --disk needs the path of a disk"},
+      {{"--disk="}, 2, "", "korvel: --disk needs the path of a disk"},
+      {{"cat.cat"}, 2, "", "korvel: disk 'cat.cat' does not exist"},
+      {{"bad.img"}, 2, "", "korvel: disk 'bad.img' is not a disk image that can be read"},
+      {{"--", "-h"}, 2, "", "korvel: disk '-h' does not exist"},
+      // Disks given as arguments, with --disk=PATH, or after "--".
+      {{"d.img"}, 130, "", "korvel: ended at the end of its input"},
+      {{"--disk=d.img"}, 130, "", "korvel: ended at the end of its input"},
+      {{"--", "d.img"}, 130, "", "korvel: ended at the end of its input"},
   };
   for (const Case& c : cases) {
-    support::RunResult r = support::Run(korvel, c.args, "", dir.path());
+    SCOPED_TRACE(c.args.back());
+    support::RunResult r = support::Run(korvel, c.args, "b:\\a.txt\n", dir.path());
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out.substr(0, c.out_starts.size()), c.out_starts);
-    EXPECT_EQ(r.err.substr(0, c.err_starts.size()), c.err_starts);
+    EXPECT_NE(r.err.find(c.err_holds), std::string::npos) << r.err;
     if (c.status == 2) {
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
     }
+  }
+}
+
+// After the terminal is given back, one line on standard error says how the
+// run ended: the error, its meaning and on which file or disk.
+TEST_F(ConverterTest, EndsAreExplainedOnStandardError) {
+  support::MakeImage(dir / "d.img", "160", {"echo hi >x; mcopy IMG x ::A.TXT"});
+  WriteFile(dir / "CAT.CAT", std::string(20, 'z') + "\r\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string keys;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{}, "none.cat\nout.cat\n", 53, "korvel: error 53 (file not found): NONE.CAT\n"},
+      {{}, "nodir\\x.cat\nout.cat\n", 76, "korvel: error 76 (path not found): NODIR\\X.CAT\n"},
+      {{}, "\nout.cat\n", 64, "korvel: error 64 (bad file name)\n"},
+      {{"d.img"},
+       "b:\\none.txt\nout.cat\n",
+       53,
+       "korvel: error 53 (file not found): B:\\NONE.TXT on disk 1 (d.img)\n"},
+      {{"d.img"},
+       "cat.cat\nb:\\out.cat\n",
+       70,
+       "korvel: error 70 (the disk is write-protected): B:\\OUT.CAT on disk 1 (d.img)\n"},
+      {{},
+       "b:\\a.txt\nout.cat\n",
+       71,
+       "korvel: error 71 (the drive is not ready): B:\\A.TXT (drive B: is empty: no disk was "
+       "given; put a disk in it with --disk PATH (a folder, a disk image or a floppy "
+       "device))\n"},
+      {{}, "cat.cat\n", 130, "korvel: ended at the end of its input: no more keys came\n"},
+      {{}, "cat.cat\x03\nout.cat\n", 130, "korvel: ended by Ctrl+C (the Ctrl+Break key)\n"},
+      {{}, "cat.cat\nout.cat\n", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    support::RunResult r = support::Run(korvel, c.args, c.keys, dir.path());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

@@ -136,7 +136,7 @@ Run RunWithFaults(const std::vector<std::string>& disks, const std::string& keys
   Run r;
   {
     auto session = platform::Session::OpenHeadless(in, out);
-    r.status = console::RunProgram(*session, drives,
+    r.status = console::RunProgram("test", *session, drives,
                                    [&](console::Console& console) { flow(console, drives); });
   }
   ::close(in);
@@ -219,8 +219,8 @@ TEST(FaultInjection, EveryFaultOfAVellimoreRunWithSubdirectoriesAndLabels) {
   std::string keys = "\nY\nY\nY\n0\nFIRST\nYSECOND\nN";
   ASSERT_NO_FATAL_FAILURE(Sweep({folder, image}, keys,
                                 {work + "/CAT.CAT", work + "/FREE.SPC", work + "/LABELS.DAT"}, 0,
-                                [](console::Console& console, platform::Drives& drives) {
-                                  cataloguer::Cataloguer(console, drives).RunCataloguer();
+                                [](console::Console& console, platform::Drives&) {
+                                  cataloguer::Cataloguer(console).RunCataloguer();
                                 }));
 }
 

@@ -1,0 +1,16 @@
+// What the programs say on standard error once the terminal is given back:
+// the meaning of every error number in plain words, and the one line that
+// tells how a run ended.
+#pragma once
+
+#include <string>
+
+namespace console {
+
+// The meaning of a DOS error number of the console layer ("file not found").
+std::string ErrorMeaning(int number);
+
+// "error 53 (file not found): CAT.CAT", from the number and the context.
+std::string ErrorLine(int number, const std::string& context);
+
+}  // namespace console
