@@ -37,3 +37,16 @@ expect_prompt_below "END"
 grep -q "   12" "$work/CAT.CAT" || fail "no catalogue"
 [[ ! -e "$work/FREE.SPC" ]] || fail "FREE.SPC left behind"
 echo "vellimore in a terminal: ok"
+
+# NO_COLOR: no colours, as on a terminal without them; the disk request is
+# in reverse video.
+start_session "NO_COLOR=1 \"$vellimore\" --disk \"$disk\""
+wait_for "PRESS RETURN TO CONTINUE?"
+for _ in 1 2 3 4; do keys Enter; sleep 0.1; done
+wait_for "INSERT INDEX NUMBER OF DISK?"
+request=$(tmux -L "$socket" capture-pane -p -e -t 0 | sed -n 1p)
+grep -qE $'\e\\[[0-9;]*7[;m].*PLACE SOURCE DISK' <<<"$request" ||
+  fail "NO_COLOR: the disk request is not in reverse video: $(cat -v <<<"$request")"
+tmux -L "$socket" capture-pane -p -e -t 0 | grep -qE $'\e\\[[0-9;]*(3[0-7]|4[0-7]|38;|48;)' &&
+  fail "NO_COLOR: colours on the screen"
+echo "vellimore with NO_COLOR: ok"
