@@ -1,5 +1,7 @@
 #include "platform/short_names.h"
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -10,15 +12,25 @@
 namespace platform {
 namespace {
 
+// Code page 437 upper case as DOS gives it (its country table for the code
+// page): accented letters with an upper-case form in the code page take it,
+// the others become the plain letter.
+constexpr uint8_t kUpperHigh[][2] = {
+    {0x81, 0x9A}, {0x82, 0x90}, {0x83, 'A'}, {0x84, 0x8E}, {0x85, 'A'}, {0x86, 0x8F}, {0x87, 0x80},
+    {0x88, 'E'},  {0x89, 'E'},  {0x8A, 'E'}, {0x8B, 'I'},  {0x8C, 'I'}, {0x8D, 'I'},  {0x91, 0x92},
+    {0x93, 'O'},  {0x94, 0x99}, {0x95, 'O'}, {0x96, 'U'},  {0x97, 'U'}, {0x98, 'Y'},  {0xA0, 'A'},
+    {0xA1, 'I'},  {0xA2, 'O'},  {0xA3, 'U'}, {0xA4, 0xA5},
+};
+
 std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : s) c = static_cast<char>(DosUpper(static_cast<uint8_t>(c)));
   return s;
 }
 
-// Characters that an 8.3 name may hold besides letters and digits. Bytes of
-// the upper half are left out: on the host they are pieces of UTF-8.
+// Characters that an 8.3 name may hold besides letters and digits; every
+// character of the upper half of the code page may stand in one too.
 bool ShortChar(unsigned char c) {
-  if (std::isalnum(c)) return true;
+  if (std::isalnum(c) || c >= 128) return true;
   return std::string_view("!#$%&'()-@^_`{}~").find(static_cast<char>(c)) != std::string::npos;
 }
 
@@ -27,7 +39,7 @@ bool AllShort(const std::string& s) {
                      [](char c) { return ShortChar(static_cast<unsigned char>(c)); });
 }
 
-// Splits a valid 8.3 host name; false when the name is not one.
+// Splits a valid 8.3 name; false when the name is not one.
 bool SplitValid(const std::string& host, std::string& name, std::string& extension) {
   size_t dot = host.find('.');
   name = host.substr(0, dot);
@@ -43,12 +55,65 @@ std::string Clean(const std::string& s) {
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     if (c == ' ' || c == '.') continue;
-    out.push_back(ShortChar(c) ? static_cast<char>(std::toupper(c)) : '_');
+    out.push_back(ShortChar(c) ? static_cast<char>(DosUpper(c)) : '_');
   }
   return out;
 }
 
+// The length of the UTF-8 sequence that starts with `lead`, or 0.
+size_t SequenceLength(uint8_t lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
 }  // namespace
+
+uint8_t DosUpper(uint8_t c) {
+  if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 'a' + 'A');
+  for (const auto& pair : kUpperHigh) {
+    if (pair[0] == c) return pair[1];
+  }
+  return c;
+}
+
+std::string HostNameInCp437(const std::string& host, bool& lossless) {
+  static iconv_t to_cp437 = iconv_open("CP437", "UTF-8");
+  lossless = true;
+  std::string out;
+  for (size_t i = 0; i < host.size();) {
+    auto lead = static_cast<uint8_t>(host[i]);
+    size_t n = SequenceLength(lead);
+    if (n == 1) {
+      out.push_back(host[i++]);
+      continue;
+    }
+    bool whole = n > 0 && i + n <= host.size();
+    for (size_t k = 1; whole && k < n; ++k) {
+      whole = (static_cast<uint8_t>(host[i + k]) & 0xC0) == 0x80;
+    }
+    char converted = 0;
+    bool done = false;
+    if (whole && to_cp437 != reinterpret_cast<iconv_t>(-1)) {
+      char* in = const_cast<char*>(host.data() + i);
+      size_t in_left = n, out_left = 1;
+      char* o = &converted;
+      done = iconv(to_cp437, &in, &in_left, &o, &out_left) != static_cast<size_t>(-1) &&
+             in_left == 0 && out_left == 0;
+      iconv(to_cp437, nullptr, nullptr, nullptr, nullptr);
+    }
+    if (done) {
+      out.push_back(converted);
+    } else {
+      out.push_back('_');  // a character the code page lacks, or a byte that is not UTF-8
+      lossless = false;
+    }
+    i += whole ? n : 1;
+  }
+  return out;
+}
 
 std::string PaddedName(const std::string& name, const std::string& extension) {
   std::string s = name.substr(0, 8);
@@ -64,14 +129,18 @@ std::vector<ShortName> ShortNames(std::vector<std::string> host_names) {
   std::set<std::string> taken;
   std::vector<std::string> others;
   // Valid names first, so that a generated name never takes one of them.
+  std::vector<std::string> others_in_cp437;
   for (const std::string& host : host_names) {
     if (host == "." || host == "..") continue;
+    bool lossless = false;
+    std::string pc = HostNameInCp437(host, lossless);
     std::string name, extension;
-    if (SplitValid(host, name, extension) &&
+    if (lossless && SplitValid(pc, name, extension) &&
         taken.insert(PaddedName(Upper(name), Upper(extension))).second) {
       result.push_back({host, Upper(name), Upper(extension)});
     } else {
       others.push_back(host);
+      others_in_cp437.push_back(std::move(pc));
     }
   }
   // The generated name of a host name depends on the first six characters
@@ -79,11 +148,13 @@ std::vector<ShortName> ShortNames(std::vector<std::string> host_names) {
   // BASE~1, BASE~2, ... in turn, so each of them goes on from the number the
   // one before it took instead of trying every number again.
   std::map<std::string, int> next_number;
-  for (const std::string& host : others) {
-    size_t dot = host.rfind('.');
+  for (size_t i = 0; i < others.size(); ++i) {
+    const std::string& host = others[i];
+    const std::string& pc = others_in_cp437[i];
+    size_t dot = pc.rfind('.');
     bool has_extension = dot != std::string::npos && dot > 0;
-    std::string base = Clean(has_extension ? host.substr(0, dot) : host);
-    std::string extension = has_extension ? Clean(host.substr(dot + 1)).substr(0, 3) : "";
+    std::string base = Clean(has_extension ? pc.substr(0, dot) : pc);
+    std::string extension = has_extension ? Clean(pc.substr(dot + 1)).substr(0, 3) : "";
     if (base.empty()) base = "_";
     int& n = next_number[base.substr(0, 6) + "." + extension];
     for (;;) {

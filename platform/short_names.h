@@ -1,9 +1,13 @@
-// 8.3 names for the names of a host folder: a name that is already a valid
-// 8.3 name keeps it in upper case; every other name (too long, several dots,
-// forbidden characters, a clash in upper case) gets a unique short name of
-// the form BASE~N.EXT. The result depends only on the set of names.
+// 8.3 names for the names of a host folder. Host names are UTF-8 and short
+// names are code page 437: a character the code page has becomes that
+// character (upper-cased as DOS does: "Café.txt" is "CAFÉ.TXT", É being
+// 144), one it lacks becomes "_". A name that is then a valid 8.3 name keeps
+// it in upper case; every other name (too long, several dots, forbidden or
+// lacking characters, a clash in upper case) gets a unique short name of the
+// form BASE~N.EXT. The result depends only on the set of names.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,14 @@ struct ShortName {
 // The short names of the entries of one folder ("." and ".." left out), in
 // the byte order of their 11-character padded 8.3 form.
 std::vector<ShortName> ShortNames(std::vector<std::string> host_names);
+
+// Upper case of a code page 437 character, as DOS gives it.
+uint8_t DosUpper(uint8_t c);
+
+// A host name (UTF-8) in code page 437, one byte per character; characters
+// the code page lacks and bytes that are not UTF-8 become "_", and
+// `lossless` is false when any did.
+std::string HostNameInCp437(const std::string& host, bool& lossless);
 
 // The padded 11-character form ("README  TXT") that sorts and compares names.
 std::string PaddedName(const std::string& name, const std::string& extension);

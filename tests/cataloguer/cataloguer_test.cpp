@@ -195,6 +195,18 @@ TEST_F(CataloguerTest, SeveralDisksAndASecondRunAppend) {
   EXPECT_NE(r.err.find("all 2 disks given have been catalogued"), std::string::npos) << r.err;
 }
 
+// Host names in UTF-8 are catalogued in code page 437: É is byte 144 in the
+// catalogue and shows as É on the screen; a folder of such a name is found.
+TEST_F(CataloguerTest, HostNamesInCodePage437) {
+  std::string disk =
+      Folder("disk", {"Caf\u00e9.txt", "R\u00e9sum\u00e9s/", "R\u00e9sum\u00e9s/\u00fcber"});
+  support::RunResult r = Catalogue({disk}, Keys("", "", "", "1\nN"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Cat(), Lines({"CAF\x90    .TXT\\    1", "R\x90SUM\x90S     \\    1",
+                          "\x9a"
+                          "BER        \\R\x90SUM\x90S    1"}));
+}
+
 // A disk that is one of the files the cataloguer writes (in any case, or
 // through a link) is refused before anything is written.
 TEST_F(CataloguerTest, DiskThatIsOneOfItsOwnFilesIsRefusedAtStart) {
