@@ -43,6 +43,9 @@ struct Sequence {
   void Add(const char* name) {
     const char* s = tigetstr(const_cast<char*>(name));
     if (s == nullptr || s == reinterpret_cast<char*>(-1)) return;
+    AddText(s);
+  }
+  void AddText(const char* s) {
     size_t n = std::strlen(s);
     if (length + n >= sizeof text) return;
     std::memcpy(text + length, s, n);
@@ -137,6 +140,9 @@ class TerminalSession final : public Session, Display, Keyboard {
       restore.program = modes;
       restore.have_program = true;
     }
+    // CAN first: a signal may come while an escape sequence is half written,
+    // and CAN makes the terminal drop it.
+    restore.leave.AddText("\030");
     for (const char* cap : {"rmkx", "sgr0", "cnorm", "rmcup"}) restore.leave.Add(cap);
     for (const char* cap : {"smcup", "smkx", "cnorm"}) restore.enter.Add(cap);
     InstallEndHandlers(TerminalEmergencyEnd);

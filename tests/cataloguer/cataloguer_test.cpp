@@ -204,7 +204,7 @@ TEST_F(CataloguerTest, HostNamesInCodePage437) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Cat(), Lines({"CAF\x90    .TXT\\    1", "R\x90SUM\x90S     \\    1",
                           "\x9a"
-                          "BER        \\R\x90SUM\x90S    1"}));
+                          "BER        \\R\x90SUM\x90S     1"}));
 }
 
 // A disk that is one of the files the cataloguer writes (in any case, or

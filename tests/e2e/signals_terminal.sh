@@ -40,6 +40,7 @@ keys C-z
 wait_for "cat→"
 [[ $(alternate) == 1 ]] || fail "Ctrl+Z typed suspended the program"
 keys BSpace
+wait_row 6 "               PATH, NAME AND EXTENSION OF INPUT FILE? cat"
 kill -TSTP "$(cat "$work/pid")"
 wait_for "SHELL-PROMPT"
 [[ $(alternate) == 0 ]] || fail "suspended with the alternate screen on"
@@ -49,7 +50,7 @@ for _ in $(seq 1 50); do [[ -s "$work/during" ]] && break; sleep 0.1; done
 [[ $(cat "$work/before") == $(cat "$work/during") ]] || fail "suspended in raw modes"
 keys -l "fg"
 keys Enter
-wait_for "INPUT FILE? cat"
+wait_row 6 "               PATH, NAME AND EXTENSION OF INPUT FILE? cat"
 [[ $(alternate) == 1 ]] || fail "no alternate screen after fg"
 expect_row 1 "35 KORVEL            A PROGRAM TO EXTRACT THE FIRST 12 CHARACTERS"
 expect_row 6 "               PATH, NAME AND EXTENSION OF INPUT FILE? cat"

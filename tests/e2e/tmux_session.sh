@@ -7,7 +7,8 @@ export LC_ALL=C.UTF-8
 command -v tmux >/dev/null || { echo "tmux is not installed"; exit 1; }
 
 work=$(mktemp -d)
-socket="e2e-$$"
+sessions=0
+socket="e2e-$$-0"
 cleanup() { tmux -L "$socket" kill-server 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 
@@ -15,7 +16,11 @@ trap cleanup EXIT
 # pane (ending any earlier one); AFTER runs after the status line. The shell
 # is bash, or the one named by SESSION_SHELL.
 start_session() {
+  # Each session has a server of its own: a server being killed may still
+  # hold its socket for a moment.
   tmux -L "$socket" kill-server 2>/dev/null || true
+  sessions=$((sessions + 1))
+  socket="e2e-$$-$sessions"
   cat >"$work/run.sh" <<RUN
 cd "$work"
 export LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color PS1='SHELL-PROMPT\$ '
@@ -40,6 +45,13 @@ wait_for() {
     sleep 0.1
   done
   fail "never shown: $1"
+}
+wait_row() {  # row number (1-based), exact text: waits until the row shows it
+  for _ in $(seq 1 100); do
+    [[ $(screen | sed -n "$1p" | sed 's/ *$//') == "$2" ]] && return 0
+    sleep 0.1
+  done
+  expect_row "$1" "$2"
 }
 expect_row() {  # row number (1-based), exact text
   local got
