@@ -1,6 +1,8 @@
 # Shared by the benchmarks; source it. Sets `root`, installs what the build
 # lacks, and gives the helpers below.
 set -euo pipefail
+# mkfs.fat lives in /usr/sbin, which a normal user's PATH may lack.
+export PATH="$PATH:/usr/sbin:/sbin"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/deps.sh"
 export MTOOLS_SKIP_CHECK=1

@@ -3,6 +3,8 @@
 # disks with 20 to 40 files in the root, two subdirectories of 8 to 15 files
 # and one directory below those. Images are remade only when missing.
 set -euo pipefail
+# mkfs.fat lives in /usr/sbin, which a normal user's PATH may lack.
+export PATH="$PATH:/usr/sbin:/sbin"
 out=$1
 count=${2:-200}
 export MTOOLS_SKIP_CHECK=1

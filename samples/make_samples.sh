@@ -2,6 +2,8 @@
 # Makes the sample floppy images with mkfs.fat and mtools. The images are
 # committed; run this again only to remake them.
 set -euo pipefail
+# mkfs.fat lives in /usr/sbin, which a normal user's PATH may lack.
+export PATH="$PATH:/usr/sbin:/sbin"
 cd "$(dirname "$0")"
 export MTOOLS_SKIP_CHECK=1
 work=$(mktemp -d)

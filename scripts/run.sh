@@ -3,6 +3,8 @@
 # three sample disks in drive B:, one after another. The catalogue files are
 # written to build/sample-run/. Arguments, if any, replace the sample disks.
 set -euo pipefail
+# mkfs.fat lives in /usr/sbin, which a normal user's PATH may lack.
+export PATH="$PATH:/usr/sbin:/sbin"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/deps.sh"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null

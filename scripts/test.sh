@@ -2,6 +2,8 @@
 # Builds everything under AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-test/ and runs every test.
 set -euo pipefail
+# mkfs.fat lives in /usr/sbin, which a normal user's PATH may lack.
+export PATH="$PATH:/usr/sbin:/sbin"
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON >/dev/null

@@ -6,18 +6,11 @@
 # A case found is copied into tests/fuzz/regressions/, which the test suite
 # replays on every run.
 set -euo pipefail
+# mkfs.fat lives in /usr/sbin, which a normal user's PATH may lack.
+export PATH="$PATH:/usr/sbin:/sbin"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 seconds=${1:-60}
-need=()
-command -v clang++ >/dev/null || need+=(clang)
-command -v python3 >/dev/null || need+=(python3)
-dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q "ok installed" ||
-  need+=(libclang-rt-14-dev)
-if [[ ${#need[@]} -gt 0 ]]; then
-  sudo=(); [[ $(id -u) -ne 0 ]] && sudo=(sudo)
-  "${sudo[@]}" apt-get install -y -qq "${need[@]}" </dev/null
-fi
-bash "$root/scripts/deps.sh"
+bash "$root/scripts/deps.sh" clang libclang-rt-14-dev python3
 build="$root/build-fuzz"
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DFUZZ=ON \
   -DBUILD_TESTS=OFF >/dev/null

@@ -11,7 +11,9 @@
 namespace support {
 
 void Shell(const std::string& command) {
-  std::string full = "export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0; " + command + " >/dev/null 2>&1";
+  // mkfs.fat lives in /usr/sbin, which a normal user's PATH may lack.
+  std::string full = "export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0 PATH=\"$PATH:/usr/sbin:/sbin\"; " +
+                     command + " >/dev/null 2>&1";
   int rc = std::system(full.c_str());
   ASSERT_EQ(rc, 0) << command;
 }

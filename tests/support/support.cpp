@@ -82,15 +82,20 @@ std::string RowText(const platform::Grid& grid, int row) {
 
 int AsNobody(const std::string& path, const std::function<int()>& action) {
   constexpr uid_t kNobody = 65534;
+  // Run by a normal user, the tests are unprivileged already.
+  bool root = ::geteuid() == 0;
   std::error_code ec;
-  ::chown(path.c_str(), kNobody, kNobody);
-  for (auto& e : std::filesystem::recursive_directory_iterator(path, ec)) {
-    ::lchown(e.path().c_str(), kNobody, kNobody);
+  if (root) {
+    ::chown(path.c_str(), kNobody, kNobody);
+    for (auto& e : std::filesystem::recursive_directory_iterator(path, ec)) {
+      ::lchown(e.path().c_str(), kNobody, kNobody);
+    }
   }
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+    if (root &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
       _exit(255);
     }
     _exit(action() & 0xFF);

@@ -59,7 +59,8 @@ std::string RowText(const platform::Grid& grid, int row);
 // Runs `action` in a child process as the unprivileged user nobody, with
 // `path` and everything in it handed to that user first, and gives what the
 // action gave (0 to 255), or -1 when the child could not become nobody.
-// Permission checks do not apply to root, so their tests run this way.
+// Permission checks do not apply to root, so their tests run this way; run
+// by a normal user, the child stays that user.
 int AsNobody(const std::string& path, const std::function<int()>& action);
 
 // The error number of the failure that `action` raises, or 0.

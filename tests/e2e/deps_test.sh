@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# scripts/deps.sh run by a normal user on a machine without sudo: it names
+# the missing packages, prints the apt-get line to run as root and ends with
+# status 3.
+set -euo pipefail
+source_dir=$1
+fail() { echo "$1"; exit 1; }
+bin=$(mktemp -d)
+trap 'rm -rf "$bin"' EXIT
+# A PATH of just what the script needs, and no sudo.
+for tool in dpkg-query grep id; do ln -s "$(command -v "$tool")" "$bin/$tool"; done
+chmod 755 "$bin"
+status=0
+err=$(setpriv --reuid=65534 --regid=65534 --clear-groups env PATH="$bin" \
+  "$(command -v bash)" "$source_dir/scripts/deps.sh" vk-no-such-package 2>&1 >/dev/null) || status=$?
+[[ $status -eq 3 ]] || fail "status $status, not 3: $err"
+grep -qxF "  apt-get install -y --no-install-recommends vk-no-such-package" <<<"$err" ||
+  fail "no apt-get line: $err"
+grep -qF "no sudo" <<<"$err" || fail "does not say that there is no sudo: $err"
+echo "deps without root or sudo: ok"
