@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the optimised programs in build/bin/ and starts vellimore with the
 # three sample disks in drive B:, one after another. The catalogue files are
-# written to build/sample-run/. Arguments, if any, replace the sample disks.
+# written to a new temporary folder, so nothing is left in the checkout.
+# Arguments, if any, replace the sample disks.
 set -euo pipefail
 # mkfs.fat lives in /usr/sbin, which a normal user's PATH may lack.
 export PATH="$PATH:/usr/sbin:/sbin"
@@ -13,9 +14,11 @@ args=("$@")
 if [[ ${#args[@]} -eq 0 ]]; then
   for disk in "$root"/samples/disk*.img; do args+=(--disk "$disk"); done
 fi
-mkdir -p "$root/build/sample-run"
-cd "$root/build/sample-run"
+run=$(mktemp -d "${TMPDIR:-/tmp}/vellimore-run.XXXXXX")
+cd "$run"
 status=0
 "$root/build/bin/vellimore" "${args[@]}" || status=$?
-echo "The catalogue is in $root/build/sample-run/CAT.CAT (exit status $status)."
+echo "The catalogue is in $run/CAT.CAT (exit status $status)."
+echo "To convert it into lines of 35 characters, run:"
+echo "  cd $run && $root/build/bin/korvel    (answer CAT.CAT, then OUT.CAT)"
 exit "$status"

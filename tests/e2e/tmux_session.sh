@@ -4,6 +4,9 @@
 # is the program's current directory) and `socket`.
 set -euo pipefail
 export LC_ALL=C.UTF-8
+# tmux starts the pane's command with the user's shell, which for a system
+# user such as nobody is nologin.
+export SHELL=/bin/sh
 command -v tmux >/dev/null || { echo "tmux is not installed"; exit 1; }
 
 work=$(mktemp -d)
