@@ -2,6 +2,7 @@
 // same image.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -467,4 +468,41 @@ TEST(DamagedChains, NamesThatWouldEndAScanShowAnUnderscore) {
             (std::vector<std::string>{"_BLANK.TXT", "_/", "_./", "SUB/", "LAST.TXT"}));
   EXPECT_EQ(v.List("\\SUB\\").entries,
             (std::vector<std::string>{"./", "../", "_./", "_ X.TXT", "AFTER.TXT"}));
+}
+
+// Every disk is checked before the program starts: what cannot serve as a
+// disk is refused with the reason in words.
+TEST(CheckDisk, RefusesWhatCannotServeAsADisk) {
+  support::TempDir dir;
+  std::string image = MakeImage(dir / "good.img", "160");
+  support::WriteFile(dir / "empty.img", "");
+  support::WriteFile(dir / "noise.img", std::string(4096, 'n'));
+  std::filesystem::create_directories(dir / "folder");
+  std::filesystem::create_directories(dir / "closed");
+  support::WriteFile(dir / "unreadable.img", support::ReadFile(image));
+  ::chmod((dir / "closed").c_str(), 0);
+  ::chmod((dir / "unreadable.img").c_str(), 0);
+  struct Case {
+    std::string path;
+    std::string why;  // a part of the reason; empty when the disk is taken
+  } cases[] = {
+      {image, ""},
+      {dir / "folder", ""},
+      {dir / "missing.img", "does not exist"},
+      {dir / "empty.img", "is an empty file"},
+      {dir / "noise.img", "is not a disk image that can be read"},
+      {"/dev/null", "is a character device"},
+      {dir / "closed", "cannot be read"},
+      {dir / "unreadable.img", "cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    // Permissions do not hold for root: the checks run as nobody.
+    int got = support::AsNobody(dir.path(), [&] {
+      std::string why = platform::CheckDisk(c.path);
+      if (c.why.empty()) return why.empty() ? 0 : 1;
+      return why.find(c.why) != std::string::npos ? 0 : 1;
+    });
+    EXPECT_EQ(got, 0) << platform::CheckDisk(c.path);
+  }
 }
