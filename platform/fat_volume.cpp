@@ -12,6 +12,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/disk_bytes.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/short_names.h"
@@ -87,9 +88,8 @@ class ImageInputFile final : public InputFile {
 
 class FatVolume final : public Volume {
  public:
-  FatVolume(int fd, uint64_t base, uint64_t size, const Geometry& g)
-      : fd_(fd), base_(base), size_(size), g_(g) {}
-  ~FatVolume() override { ::close(fd_); }
+  FatVolume(std::unique_ptr<DiskBytes> bytes, uint64_t base, uint64_t size, const Geometry& g)
+      : bytes_(std::move(bytes)), base_(base), size_(size), g_(g) {}
 
   // Checks the layout and loads the first FAT.
   int Load() {
@@ -178,17 +178,7 @@ class FatVolume final : public Volume {
   // Reads `n` bytes at `offset` of the volume.
   int ReadAt(uint64_t offset, void* buffer, size_t n) {
     if (offset > size_ || n > size_ - offset) return kDiskMedia;
-    auto* p = static_cast<uint8_t*>(buffer);
-    while (n > 0) {
-      ssize_t r = ::pread(fd_, p, n, static_cast<off_t>(base_ + offset));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0 && errno == ENOMEDIUM) return kDriveNotReady;
-      if (r <= 0) return kDiskMedia;
-      p += r;
-      n -= static_cast<size_t>(r);
-      offset += static_cast<uint64_t>(r);
-    }
-    return kOk;
+    return bytes_->ReadAt(base_ + offset, buffer, n);
   }
 
   uint32_t FatEntry(uint32_t c) const {
@@ -335,7 +325,7 @@ class FatVolume final : public Volume {
     return kOk;
   }
 
-  int fd_;
+  std::unique_ptr<DiskBytes> bytes_;
   uint64_t base_;
   uint64_t size_;
   Geometry g_;
@@ -384,70 +374,66 @@ int OpenFatVolume(const std::string& path, std::unique_ptr<Volume>& volume) {
 }
 
 int OpenFatVolumeOn(int fd, std::unique_ptr<Volume>& volume) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return kDiskMedia;
+  return OpenFatVolumeOnBytes(FileBytes(fd), volume);
+}
+
+namespace {
+
+// The first FAT partition of an MBR partition table: its parameter block
+// and its start.
+bool FindFatPartition(DiskBytes& bytes, const uint8_t* boot, Geometry& g, uint64_t& base) {
+  if (boot[510] != 0x55 || boot[511] != 0xAA) return false;
+  static constexpr uint8_t kFatTypes[] = {0x01, 0x04, 0x06, 0x0B, 0x0C, 0x0E,
+                                          0x11, 0x14, 0x16, 0x1B, 0x1C, 0x1E};
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* p = boot + 446 + 16 * i;
+    if (std::find(std::begin(kFatTypes), std::end(kFatTypes), p[4]) == std::end(kFatTypes)) {
+      continue;
+    }
+    uint64_t start = uint64_t{Le32(p + 8)} * 512;
+    uint8_t sector[512];
+    if (start == 0 || bytes.ReadAt(start, sector, 512) != kOk) continue;
+    if (ParseBpb(sector, g)) {
+      base = start;
+      return true;
+    }
   }
-  uint64_t size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
-  if (!S_ISREG(st.st_mode)) {
-    off_t end = ::lseek(fd, 0, SEEK_END);
-    size = end > 0 ? static_cast<uint64_t>(end) : 0;
+  return false;
+}
+
+// An early floppy without a parameter block: the geometry from the image
+// size and the media byte at the start of the FAT.
+bool EarlyFloppy(uint64_t size, const uint8_t* boot, Geometry& g) {
+  for (const Floppy& f : kFloppies) {
+    if (f.bytes == size && boot[512] == f.media && boot[513] == 0xFF && boot[514] == 0xFF) {
+      g.bytes_per_sector = 512;
+      g.sectors_per_cluster = f.sectors_per_cluster;
+      g.reserved = 1;
+      g.fats = 2;
+      g.root_entries = f.root_entries;
+      g.total_sectors = f.bytes / 512;
+      g.fat_sectors = f.fat_sectors;
+      return true;
+    }
   }
+  return false;
+}
+
+}  // namespace
+
+int OpenFatVolumeOnBytes(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume) {
+  uint64_t size = bytes->Size();
+  if (size == 0) return kDriveNotReady;
   uint8_t boot[4096] = {};
   size_t have = static_cast<size_t>(std::min<uint64_t>(size, sizeof boot));
-  if (have < 512 || ::pread(fd, boot, have, 0) != static_cast<ssize_t>(have)) {
-    int e = errno == ENOMEDIUM ? kDriveNotReady : size == 0 ? kDriveNotReady : kDiskMedia;
-    if (have > 0 && have < 512) e = kDiskMedia;
-    ::close(fd);
-    return e;
-  }
+  if (have < 512) return kDiskMedia;
+  if (int e = bytes->ReadAt(0, boot, have)) return e;
   Geometry g;
   uint64_t base = 0;
-  bool found = ParseBpb(boot, g);
-  if (!found && boot[510] == 0x55 && boot[511] == 0xAA) {
-    // A partition table: the first FAT partition.
-    for (int i = 0; i < 4 && !found; ++i) {
-      const uint8_t* p = boot + 446 + 16 * i;
-      uint8_t type = p[4];
-      static constexpr uint8_t kFatTypes[] = {0x01, 0x04, 0x06, 0x0B, 0x0C, 0x0E,
-                                              0x11, 0x14, 0x16, 0x1B, 0x1C, 0x1E};
-      if (std::find(std::begin(kFatTypes), std::end(kFatTypes), type) == std::end(kFatTypes)) {
-        continue;
-      }
-      uint64_t start = uint64_t{Le32(p + 8)} * 512;
-      uint8_t sector[512];
-      if (start == 0 || start + 512 > size ||
-          ::pread(fd, sector, 512, static_cast<off_t>(start)) != 512) {
-        continue;
-      }
-      if (ParseBpb(sector, g)) {
-        found = true;
-        base = start;
-      }
-    }
-  }
-  if (!found) {
-    // An early floppy: the geometry from the image size and the media byte
-    // at the start of the FAT.
-    for (const Floppy& f : kFloppies) {
-      if (f.bytes == size && boot[512] == f.media && boot[513] == 0xFF && boot[514] == 0xFF) {
-        g.bytes_per_sector = 512;
-        g.sectors_per_cluster = f.sectors_per_cluster;
-        g.reserved = 1;
-        g.fats = 2;
-        g.root_entries = f.root_entries;
-        g.total_sectors = f.bytes / 512;
-        g.fat_sectors = f.fat_sectors;
-        found = true;
-      }
-    }
-  }
-  if (!found) {
-    ::close(fd);
-    return kDiskMedia;
-  }
-  auto fat = std::make_unique<FatVolume>(fd, base, size - base, g);
+  bool found = ParseBpb(boot, g) || FindFatPartition(*bytes, boot, g, base) ||
+               EarlyFloppy(size, boot, g);
+  if (!found) return kDiskMedia;
+  auto fat = std::make_unique<FatVolume>(std::move(bytes), base, size - base, g);
   if (int e = fat->Load()) return e;
   volume = std::move(fat);
   return kOk;

@@ -102,6 +102,9 @@ std::unique_ptr<Volume> MakeFolderVolume(const std::string& folder);
 int OpenFatVolume(const std::string& path, std::unique_ptr<Volume>& volume);
 // The same on an open descriptor, which the volume takes over.
 int OpenFatVolumeOn(int fd, std::unique_ptr<Volume>& volume);
+class DiskBytes;
+// The same on the bytes of a disk from any source.
+int OpenFatVolumeOnBytes(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume);
 // Opens what a disk path names: a folder, or an image or device.
 int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume);
 // Why a disk path cannot serve as a disk, in words for the user: it does

@@ -4,7 +4,8 @@
 # otherwise through sudo when there is sudo. With neither, it prints the
 # apt-get line to run as root and ends with status 3.
 set -euo pipefail
-packages=(cmake make g++ libgtest-dev libncurses-dev tmux dosfstools mtools mandoc "$@")
+packages=(cmake make g++ pkg-config libgtest-dev libncurses-dev libarchive-dev tmux dosfstools mtools mandoc
+  libdsk-utils mame-tools zip unzip 7zip xz-utils zstd bzip2 "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,79 @@
+#include "platform/disk_bytes.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/errors.h"
+
+namespace platform {
+namespace {
+
+class FileDiskBytes final : public DiskBytes {
+ public:
+  explicit FileDiskBytes(int fd) : fd_(fd) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      size_ = static_cast<uint64_t>(st.st_size);
+    } else {
+      off_t end = ::lseek(fd, 0, SEEK_END);
+      size_ = end > 0 ? static_cast<uint64_t>(end) : 0;
+    }
+  }
+  ~FileDiskBytes() override { ::close(fd_); }
+  uint64_t Size() const override { return size_; }
+  int ReadAt(uint64_t offset, void* buffer, size_t n) override {
+    if (offset > size_ || n > size_ - offset) return kDiskMedia;
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (n > 0) {
+      ssize_t r = ::pread(fd_, p, n, static_cast<off_t>(offset));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && errno == ENOMEDIUM) return kDriveNotReady;
+      if (r <= 0) return kDiskMedia;
+      p += r;
+      n -= static_cast<size_t>(r);
+      offset += static_cast<uint64_t>(r);
+    }
+    return kOk;
+  }
+
+ private:
+  int fd_;
+  uint64_t size_ = 0;
+};
+
+class MemoryDiskBytes final : public DiskBytes {
+ public:
+  explicit MemoryDiskBytes(SectorArray sectors) : sectors_(std::move(sectors)) {}
+  uint64_t Size() const override { return sectors_.bytes.size(); }
+  int ReadAt(uint64_t offset, void* buffer, size_t n) override {
+    uint64_t size = sectors_.bytes.size();
+    if (offset > size || n > size - offset) return kDiskMedia;
+    if (n > 0) {
+      uint64_t first = offset / SectorArray::kSectorSize;
+      uint64_t last = (offset + n - 1) / SectorArray::kSectorSize;
+      for (uint64_t s = first; s <= last; ++s) {
+        if (s < sectors_.bad.size() && sectors_.bad[s]) return kDiskMedia;
+      }
+      std::memcpy(buffer, sectors_.bytes.data() + offset, n);
+    }
+    return kOk;
+  }
+
+ private:
+  SectorArray sectors_;
+};
+
+}  // namespace
+
+std::unique_ptr<DiskBytes> FileBytes(int fd) {
+  return std::make_unique<FileDiskBytes>(fd);
+}
+
+std::unique_ptr<DiskBytes> MemoryBytes(SectorArray sectors) {
+  return std::make_unique<MemoryDiskBytes>(std::move(sectors));
+}
+
+}  // namespace platform
