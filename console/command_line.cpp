@@ -49,12 +49,14 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
     } else {
       path = a;
     }
-    std::string why = platform::CheckDisk(path);
+    std::vector<std::string> notes;
+    std::string why = platform::ExpandDisk(path, line.disks, notes);
     if (!why.empty()) {
       std::fprintf(stderr, "%s: disk '%s' %s\n", program.name, path.c_str(), why.c_str());
       return 2;
     }
-    line.disks.push_back(path);
+    for (const std::string& note : notes)
+      std::fprintf(stderr, "%s: %s\n", program.name, note.c_str());
   }
   return std::nullopt;
 }

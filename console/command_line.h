@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace console {
 
 struct ProgramInfo;
 
 struct CommandLine {
-  std::vector<std::string> disks;
+  std::vector<platform::DiskRef> disks;
 };
 
 // Parses the arguments. Gives an exit status when the program must end at

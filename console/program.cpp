@@ -17,7 +17,7 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
   CommandLine line;
   if (auto status = ParseCommandLine(argc, argv, program, line)) return *status;
   platform::Drives drives;
-  drives.SetDisks(line.disks);
+  drives.SetExpandedDisks(line.disks);
   for (const std::string& name : program.own_files) {
     if (drives.IsDiskFile(name)) {
       std::fprintf(stderr,

@@ -6,10 +6,53 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/archive.h"
+#include "platform/disk_bytes.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/sector_images.h"
 
 namespace platform {
+namespace {
+
+// A disk image held in memory (an archive entry): a sector image decoded,
+// or the sectors as they are.
+int OpenImageInMemory(std::vector<uint8_t> data, std::unique_ptr<Volume>& volume) {
+  IdentifiedImage id = IdentifyImage(data.data(), std::min<size_t>(data.size(), 1024), data.size());
+  SectorArray sectors;
+  if (id.format == ImageFormat::kRaw) {
+    sectors.bad.assign(data.size() / SectorArray::kSectorSize + 1, false);
+    sectors.bytes = std::move(data);
+  } else if (int e = DecodeSectorImage(id.format, data, sectors)) {
+    return e;
+  }
+  return OpenFatVolumeOnBytes(MemoryBytes(std::move(sectors)), volume);
+}
+
+// Reads a whole file of at most kLargestImageFile bytes.
+int ReadWholeFile(int fd, std::vector<uint8_t>& data) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > kLargestImageFile) {
+    return kDiskMedia;
+  }
+  data.resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t r = ::pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return kDiskMedia;
+    done += static_cast<size_t>(r);
+  }
+  return kOk;
+}
+
+// The first bytes of an open file: up to 1024.
+size_t ReadHead(int fd, uint8_t* head) {
+  ssize_t n = ::pread(fd, head, 1024, 0);
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+}  // namespace
 
 int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume) {
   struct stat st;
@@ -18,10 +61,27 @@ int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume) {
     volume = MakeFolderVolume(path);
     return kOk;
   }
-  return OpenFatVolume(path, volume);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOMEDIUM ? kDriveNotReady : ErrnoToDos(errno);
+  if (S_ISREG(st.st_mode)) {
+    uint8_t head[1024];
+    size_t n = ReadHead(fd, head);
+    IdentifiedImage id = IdentifyImage(head, n, static_cast<uint64_t>(st.st_size));
+    if (id.format != ImageFormat::kRaw) {
+      std::vector<uint8_t> data;
+      int e = id.format == ImageFormat::kRefused || id.format == ImageFormat::kArchive
+                  ? kDiskMedia
+                  : ReadWholeFile(fd, data);
+      ::close(fd);
+      if (e) return e;
+      return OpenImageInMemory(std::move(data), volume);
+    }
+  }
+  return OpenFatVolumeOn(fd, volume);
 }
 
-std::string CheckDisk(const std::string& path) {
+std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
+                       std::vector<std::string>& notes) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == EACCES) return "cannot be reached: permission denied on a folder on its way";
@@ -35,45 +95,109 @@ std::string CheckDisk(const std::string& path) {
   if (S_ISCHR(st.st_mode)) return "is a character device, not a disk";
   if (S_ISDIR(st.st_mode)) {
     if (::access(path.c_str(), R_OK | X_OK) != 0) return unreadable(errno);
+    disks.push_back({path, ""});
     return "";
   }
   if (S_ISBLK(st.st_mode)) {
     // The drive may be empty until a floppy goes in.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == ENOMEDIUM) return "";
     if (fd < 0 && errno == EACCES) {
       return "cannot be read: permission denied (a floppy device is read by the members of its "
              "group, as a rule the group disk)";
     }
-    if (fd < 0) return unreadable(errno);
-    ::close(fd);
+    if (fd < 0 && errno != ENOMEDIUM) return unreadable(errno);
+    if (fd >= 0) ::close(fd);
+    disks.push_back({path, ""});
     return "";
   }
   if (!S_ISREG(st.st_mode)) return "is neither a folder, a file nor a device";
   if (st.st_size == 0) return "is an empty file, not a disk image";
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return unreadable(errno);
+  uint8_t head[1024];
+  size_t n = ReadHead(fd, head);
+  IdentifiedImage id = IdentifyImage(head, n, static_cast<uint64_t>(st.st_size));
+  if (id.format == ImageFormat::kRefused) {
+    ::close(fd);
+    return RefusalOf(id);
+  }
+  if (id.format == ImageFormat::kArchive) {
+    ::close(fd);
+    std::vector<std::string> images, passed_over;
+    std::string why = ListArchiveImages(path, images, passed_over);
+    if (!why.empty()) return why;
+    if (!passed_over.empty()) {
+      std::string note = "in '" + path + "', passed over what is not a disk image:";
+      for (size_t i = 0; i < passed_over.size(); ++i) note += (i ? ", " : " ") + passed_over[i];
+      notes.push_back(note);
+    }
+    for (const std::string& image : images) disks.push_back({path, image});
+    return "";
+  }
   std::unique_ptr<Volume> volume;
-  int e = OpenFatVolumeOn(fd, volume);
+  int e = kOk;
+  if (id.format == ImageFormat::kRaw) {
+    e = OpenFatVolumeOn(fd, volume);
+  } else {
+    std::vector<uint8_t> data;
+    e = ReadWholeFile(fd, data);
+    ::close(fd);
+    if (e == kOk) e = OpenImageInMemory(std::move(data), volume);
+  }
   if (e == kDiskMedia) return "is not a disk image that can be read: no FAT file system in it";
   if (e != kOk) return "cannot be read (error " + std::to_string(e) + ")";
+  disks.push_back({path, ""});
   return "";
+}
+
+std::string CheckDisk(const std::string& path) {
+  std::vector<DiskRef> disks;
+  std::vector<std::string> notes;
+  return ExpandDisk(path, disks, notes);
 }
 
 Drives::Drives() : default_drive_(MakeHostVolume()) {}
 Drives::~Drives() = default;
 
-void Drives::SetDisks(std::vector<std::string> paths) {
-  disks_ = std::move(paths);
+void Drives::SetExpandedDisks(std::vector<DiskRef> disks) {
+  disks_ = std::move(disks);
   disk_files_.clear();
-  for (const std::string& path : disks_) {
+  for (const DiskRef& disk : disks_) {
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    if (::stat(disk.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
       disk_files_.push_back({st.st_dev, st.st_ino});
     }
   }
   disk_ = 0;
   drive_b_.reset();
+  archive_.clear();
+  entries_.clear();
+}
+
+void Drives::SetDisks(const std::vector<std::string>& paths) {
+  std::vector<DiskRef> disks;
+  std::vector<std::string> notes;
+  for (const std::string& path : paths) {
+    if (!ExpandDisk(path, disks, notes).empty()) disks.push_back({path, ""});
+  }
+  SetExpandedDisks(std::move(disks));
+}
+
+int Drives::OpenDiskInDrive(const DiskRef& disk, std::unique_ptr<Volume>& volume) {
+  if (disk.entry.empty()) return OpenDisk(disk.path, volume);
+  // The images of one archive are unpacked together, once.
+  if (archive_ != disk.path) {
+    entries_.clear();
+    archive_.clear();
+    if (UnpackArchiveImages(disk.path, entries_) != kOk) {
+      entries_.clear();
+      return kDiskMedia;
+    }
+    archive_ = disk.path;
+  }
+  auto it = entries_.find(disk.entry);
+  if (it == entries_.end()) return kDiskMedia;
+  return OpenImageInMemory(it->second, volume);
 }
 
 void Drives::WrapVolumes(VolumeWrapper wrap) {
@@ -95,7 +219,7 @@ int Drives::Resolve(const DosPath& path, Volume*& volume) {
   if (path.drive == 'B') {
     if (!drive_b_) {
       if (disk_ >= disks_.size()) return kDriveNotReady;
-      if (int e = OpenDisk(disks_[disk_], drive_b_)) return e;
+      if (int e = OpenDiskInDrive(disks_[disk_], drive_b_)) return e;
       if (wrap_) drive_b_ = wrap_(std::move(drive_b_));
     }
     volume = drive_b_.get();
@@ -159,7 +283,7 @@ bool Drives::IsDiskFile(const std::string& path) {
 std::string Drives::DiskNote(int error) const {
   if (error == kDriveNotReady) return " (" + EmptyDriveReason() + ")";
   if (disk_ >= disks_.size()) return "";
-  return " on disk " + std::to_string(disk_ + 1) + " (" + disks_[disk_] + ")";
+  return " on disk " + std::to_string(disk_ + 1) + " (" + disks_[disk_].Shown() + ")";
 }
 
 std::string Drives::EmptyDriveReason() const {
@@ -172,7 +296,7 @@ std::string Drives::EmptyDriveReason() const {
            " disks given have been catalogued";
   }
   return "drive B: has no disk in it: put a floppy into " +
-         disks_[std::min(disk_, disks_.size() - 1)] + " and try again";
+         disks_[std::min(disk_, disks_.size() - 1)].Shown() + " and try again";
 }
 
 }  // namespace platform

@@ -421,6 +421,23 @@ bool EarlyFloppy(uint64_t size, const uint8_t* boot, Geometry& g) {
 
 }  // namespace
 
+bool LooksLikeFatStart(const std::vector<uint8_t>& head, uint64_t size) {
+  if (head.size() < 512) return false;
+  Geometry g;
+  if (ParseBpb(head.data(), g)) return true;
+  if (head[510] == 0x55 && head[511] == 0xAA) {
+    static constexpr uint8_t kFatTypes[] = {0x01, 0x04, 0x06, 0x0B, 0x0C, 0x0E,
+                                            0x11, 0x14, 0x16, 0x1B, 0x1C, 0x1E};
+    for (int i = 0; i < 4; ++i) {
+      uint8_t type = head[446 + 16 * i + 4];
+      if (std::find(std::begin(kFatTypes), std::end(kFatTypes), type) != std::end(kFatTypes)) {
+        return true;
+      }
+    }
+  }
+  return head.size() >= 515 && EarlyFloppy(size, head.data(), g);
+}
+
 int OpenFatVolumeOnBytes(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume) {
   uint64_t size = bytes->Size();
   if (size == 0) return kDriveNotReady;
@@ -430,8 +447,8 @@ int OpenFatVolumeOnBytes(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volum
   if (int e = bytes->ReadAt(0, boot, have)) return e;
   Geometry g;
   uint64_t base = 0;
-  bool found = ParseBpb(boot, g) || FindFatPartition(*bytes, boot, g, base) ||
-               EarlyFloppy(size, boot, g);
+  bool found =
+      ParseBpb(boot, g) || FindFatPartition(*bytes, boot, g, base) || EarlyFloppy(size, boot, g);
   if (!found) return kDiskMedia;
   auto fat = std::make_unique<FatVolume>(std::move(bytes), base, size - base, g);
   if (int e = fat->Load()) return e;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,8 +106,27 @@ int OpenFatVolumeOn(int fd, std::unique_ptr<Volume>& volume);
 class DiskBytes;
 // The same on the bytes of a disk from any source.
 int OpenFatVolumeOnBytes(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume);
-// Opens what a disk path names: a folder, or an image or device.
+// Opens what a disk path names: a folder, or an image (a raw one or a
+// sector image) or device.
 int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume);
+// Do the first bytes of a raw image (`head`, at least the first sector)
+// start a FAT volume, an MBR disk with a FAT partition, or an early floppy
+// of `size` bytes?
+bool LooksLikeFatStart(const std::vector<uint8_t>& head, uint64_t size);
+
+// A disk as the drive takes it: a folder, an image file or a device, or a
+// disk image inside an archive.
+struct DiskRef {
+  std::string path;   // the folder, file or device given
+  std::string entry;  // the image's name inside the archive `path`; empty for none
+  std::string Shown() const { return entry.empty() ? path : path + ": " + entry; }
+};
+// The disks that a path given by the user stands for: the path itself, or
+// each disk image inside an archive, in natural name order. Gives "" or why
+// the path cannot serve as a disk; `notes` gets lines for the user (the
+// entries of an archive that were passed over).
+std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
+                       std::vector<std::string>& notes);
 // Why a disk path cannot serve as a disk, in words for the user: it does
 // not exist, cannot be read, is an empty file or a file without a FAT file
 // system, a character device, or neither a folder, a file nor a block
@@ -138,7 +158,9 @@ class Drives {
 
   // The disks that go into drive B: one after another; the first is in the
   // drive from now on. With none the drive is empty.
-  void SetDisks(std::vector<std::string> paths);
+  void SetExpandedDisks(std::vector<DiskRef> disks);
+  // The same for paths, each expanded as ExpandDisk does.
+  void SetDisks(const std::vector<std::string>& paths);
   // Puts every volume behind `wrap` from now on: the default drive at once,
   // each disk in drive B: when it is opened. Tests use it to inject faults.
   using VolumeWrapper = std::function<std::unique_ptr<Volume>(std::unique_ptr<Volume>)>;
@@ -151,13 +173,17 @@ class Drives {
 
  private:
   int Resolve(const DosPath& path, Volume*& volume);
+  int OpenDiskInDrive(const DiskRef& disk, std::unique_ptr<Volume>& volume);
 
   std::unique_ptr<Volume> default_drive_;
-  std::vector<std::string> disks_;
+  std::vector<DiskRef> disks_;
   std::vector<FileIdentity> disk_files_;  // the disks that are files or devices
   size_t disk_ = 0;
   std::unique_ptr<Volume> drive_b_;  // the disk in the drive, once opened
   VolumeWrapper wrap_;
+  // The disk images of the archive in use, unpacked.
+  std::string archive_;
+  std::map<std::string, std::vector<uint8_t>> entries_;
 };
 
 }  // namespace platform

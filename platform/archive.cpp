@@ -1,0 +1,173 @@
+#include "platform/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/sector_images.h"
+
+namespace platform {
+namespace {
+
+using Reader = std::unique_ptr<archive, int (*)(archive*)>;
+
+Reader Open(const std::string& path) {
+  Reader a(archive_read_new(), archive_read_free);
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_filter_xz(a.get());
+  archive_read_support_filter_bzip2(a.get());
+  archive_read_support_filter_zstd(a.get());
+  archive_read_support_format_zip(a.get());
+  archive_read_support_format_7zip(a.get());
+  archive_read_support_format_tar(a.get());
+  archive_read_support_format_raw(a.get());
+  if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    return Reader(nullptr, archive_read_free);
+  }
+  return a;
+}
+
+// The entry's name; a single compressed stream has none of its own.
+std::string EntryName(archive_entry* entry, const std::string& path) {
+  const char* name = archive_entry_pathname(entry);
+  std::string n = name != nullptr ? name : "";
+  if (n.empty() || n == "data") {
+    std::string base = path.substr(path.find_last_of('/') + 1);
+    size_t dot = base.rfind('.');
+    return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+  }
+  return n;
+}
+
+// Reads up to `n` bytes of the current entry.
+la_ssize_t ReadSome(archive* a, uint8_t* buffer, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    la_ssize_t r = archive_read_data(a, buffer + done, n - done);
+    if (r < 0) return r;
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<la_ssize_t>(done);
+}
+
+}  // namespace
+
+bool NaturalLess(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[j]);
+    if (std::isdigit(ca) && std::isdigit(cb)) {
+      size_t ei = i, ej = j;
+      while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
+      while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
+      std::string na = a.substr(i, ei - i), nb = b.substr(j, ej - j);
+      na.erase(0, std::min(na.find_first_not_of('0'), na.size()));
+      nb.erase(0, std::min(nb.find_first_not_of('0'), nb.size()));
+      if (na.size() != nb.size()) return na.size() < nb.size();
+      if (na != nb) return na < nb;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    int la = std::tolower(ca), lb = std::tolower(cb);
+    if (la != lb) return la < lb;
+    ++i;
+    ++j;
+  }
+  if ((a.size() - i) != (b.size() - j)) return a.size() - i < b.size() - j;
+  return a < b;  // equal but for case: a fixed order all the same
+}
+
+bool LooksLikeDiskImage(const uint8_t* head, size_t n, uint64_t size) {
+  IdentifiedImage id = IdentifyImage(head, n, size);
+  if (id.format == ImageFormat::kImageDisk || id.format == ImageFormat::kTeledisk ||
+      id.format == ImageFormat::kCopyQm) {
+    return true;
+  }
+  if (id.format != ImageFormat::kRaw || n < 512) return false;
+  SectorArray probe;
+  probe.bytes.assign(head, head + n);
+  // Only the start is here: the volume may claim more than it, so a
+  // parameter block that passes its checks is enough.
+  return LooksLikeFatStart(probe.bytes, size);
+}
+
+std::string ListArchiveImages(const std::string& path, std::vector<std::string>& images,
+                              std::vector<std::string>& passed_over) {
+  Reader a = Open(path);
+  if (!a) return "is not an archive that can be read";
+  archive_entry* entry;
+  uint64_t total = 0;
+  for (;;) {
+    int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) {
+      return std::string("is a damaged archive: ") + archive_error_string(a.get());
+    }
+    std::string name = EntryName(entry, path);
+    if (archive_entry_filetype(entry) != AE_IFREG) {
+      if (archive_entry_filetype(entry) != AE_IFDIR) passed_over.push_back(name);
+      continue;
+    }
+    if (archive_entry_size_is_set(entry)) {
+      auto size = static_cast<uint64_t>(archive_entry_size(entry));
+      if (size > kLargestEntry) return "holds " + name + ", larger than 64 MiB unpacked";
+      if ((total += size) > kLargestArchive) return "would need more than 1 GiB unpacked";
+    }
+    uint8_t head[1024];
+    la_ssize_t n = ReadSome(a.get(), head, sizeof head);
+    if (n < 0) return std::string("is a damaged archive: ") + archive_error_string(a.get());
+    uint64_t size = archive_entry_size_is_set(entry)
+                        ? static_cast<uint64_t>(archive_entry_size(entry))
+                        : static_cast<uint64_t>(n);
+    IdentifiedImage id = IdentifyImage(head, static_cast<size_t>(n), size);
+    if (id.format == ImageFormat::kRefused) {
+      passed_over.push_back(name + " (" + RefusalOf(id) + ")");
+    } else if (LooksLikeDiskImage(head, static_cast<size_t>(n), size)) {
+      images.push_back(name);
+    } else {
+      passed_over.push_back(name);
+    }
+  }
+  if (images.empty()) return "is an archive without a disk image in it";
+  std::stable_sort(images.begin(), images.end(), NaturalLess);
+  return "";
+}
+
+int UnpackArchiveImages(const std::string& path,
+                        std::map<std::string, std::vector<uint8_t>>& entries) {
+  std::vector<std::string> images, passed_over;
+  if (!ListArchiveImages(path, images, passed_over).empty()) return kDiskMedia;
+  Reader a = Open(path);
+  if (!a) return kDiskMedia;
+  archive_entry* entry;
+  uint64_t total = 0;
+  for (;;) {
+    int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) return kOk;
+    if (r < ARCHIVE_WARN) return kDiskMedia;
+    std::string name = EntryName(entry, path);
+    if (archive_entry_filetype(entry) != AE_IFREG ||
+        std::find(images.begin(), images.end(), name) == images.end() || entries.count(name)) {
+      continue;
+    }
+    std::vector<uint8_t>& data = entries[name];
+    uint8_t buffer[64 * 1024];
+    for (;;) {
+      la_ssize_t n = archive_read_data(a.get(), buffer, sizeof buffer);
+      if (n < 0) return kDiskMedia;
+      if (n == 0) break;
+      if (data.size() + static_cast<size_t>(n) > kLargestEntry) return kDiskMedia;
+      if ((total += static_cast<uint64_t>(n)) > kLargestArchive) return kDiskMedia;
+      data.insert(data.end(), buffer, buffer + n);
+    }
+  }
+}
+
+}  // namespace platform

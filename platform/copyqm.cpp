@@ -1,0 +1,67 @@
+// CopyQM (.CQM): a 133-byte header whose bytes sum to 0, a comment, then the
+// sectors of the stored cylinders in PC order, run-length encoded.
+#include "platform/errors.h"
+#include "platform/sector_images.h"
+
+namespace platform {
+namespace {
+
+uint16_t U16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+}  // namespace
+
+int DecodeCopyQm(const std::vector<uint8_t>& file, SectorArray& out) {
+  constexpr size_t kHeader = 133;
+  const size_t size = file.size();
+  if (size < kHeader || file[0] != 'C' || file[1] != 'Q' || file[2] != 0x14) return kDiskMedia;
+  uint8_t sum = 0;
+  for (size_t i = 0; i < kHeader; ++i) sum = static_cast<uint8_t>(sum + file[i]);
+  if (sum != 0) return kDiskMedia;
+  uint32_t sector_size = U16(&file[0x03]);
+  uint32_t per_track = U16(&file[0x10]);
+  uint32_t heads = U16(&file[0x12]);
+  uint32_t used = file[0x5A], total = file[0x5B];
+  size_t comment = U16(&file[0x6F]);
+  if (sector_size != SectorArray::kSectorSize) return kDiskMedia;  // PC order: 512-byte sectors
+  if (per_track < 1 || per_track > 255 || heads < 1 || heads > 2) return kDiskMedia;
+  if (total < 1 || used > total) return kDiskMedia;
+  uint64_t cylinder_bytes = uint64_t{per_track} * heads * sector_size;
+  uint64_t image = total * cylinder_bytes;
+  if (image > kLargestDecodedImage) return kDiskMedia;
+  if (comment > size - kHeader) return kDiskMedia;
+  size_t p = kHeader + comment;
+  const uint64_t want = used * cylinder_bytes;
+  out.bytes.clear();
+  out.bytes.reserve(static_cast<size_t>(image));
+  while (p < size && out.bytes.size() < want) {
+    if (size - p < 2) return kDiskMedia;
+    auto run = static_cast<int16_t>(U16(&file[p]));
+    p += 2;
+    if (run > 0) {
+      auto n = static_cast<size_t>(run);
+      if (n > size - p || out.bytes.size() + n > want) return kDiskMedia;
+      out.bytes.insert(out.bytes.end(), file.begin() + static_cast<long>(p),
+                       file.begin() + static_cast<long>(p + n));
+      p += n;
+    } else if (run < 0) {
+      auto n = static_cast<size_t>(-static_cast<int32_t>(run));
+      if (p >= size || out.bytes.size() + n > want) return kDiskMedia;
+      out.bytes.insert(out.bytes.end(), n, file[p++]);
+    }
+  }
+  size_t stored = out.bytes.size();
+  out.bytes.resize(static_cast<size_t>(image), 0);
+  // Sectors the data ended before are unreadable; the cylinders that were
+  // never stored hold no data of the file system.
+  size_t sectors = static_cast<size_t>(image / sector_size);
+  out.bad.assign(sectors, false);
+  for (size_t s = (stored + sector_size - 1) / sector_size; s < want / sector_size; ++s) {
+    out.bad[s] = true;
+  }
+  if (stored % sector_size != 0) out.bad[stored / sector_size] = true;
+  return kOk;
+}
+
+}  // namespace platform

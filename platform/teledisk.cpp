@@ -1,0 +1,350 @@
+// Teledisk (.TD0): a 12-byte header checked by its CRC, then (after an
+// optional comment) track records of sector records to an end record. "td"
+// images hold that body compressed: LZSS with adaptive Huffman codes from
+// version 2.0 on, LZW before.
+#include <array>
+#include <cstring>
+
+#include "platform/errors.h"
+#include "platform/sector_images.h"
+
+namespace platform {
+namespace {
+
+constexpr size_t kLargestBody = 16u << 20;
+
+uint16_t Crc16(const uint8_t* p, size_t n) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < n; ++i) {
+    crc = static_cast<uint16_t>(crc ^ (p[i] << 8));
+    for (int b = 0; b < 8; ++b) {
+      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0xA097 : crc << 1);
+    }
+  }
+  return crc;
+}
+
+// The LZSS + adaptive Huffman stream of version 2.x.
+class LzhDecoder {
+ public:
+  LzhDecoder(const uint8_t* data, size_t n) : data_(data), size_(n) { InitTree(); }
+
+  // Decodes to the end of the input or the cap; false when the output
+  // would exceed the cap.
+  bool Decode(std::vector<uint8_t>& out) {
+    ring_.fill(0x20);
+    int r = kRing - kMaxLen;
+    for (;;) {
+      int s = DecodeSymbol();
+      if (s < 0) return true;
+      if (s < 256) {
+        if (out.size() >= kLargestBody) return false;
+        out.push_back(static_cast<uint8_t>(s));
+        ring_[static_cast<size_t>(r)] = static_cast<uint8_t>(s);
+        r = (r + 1) & (kRing - 1);
+        continue;
+      }
+      int position = DecodePosition();
+      if (position < 0) return true;
+      int src = (r - position - 1) & (kRing - 1);
+      for (int k = 0; k < s - 253; ++k) {
+        uint8_t c = ring_[static_cast<size_t>(src)];
+        src = (src + 1) & (kRing - 1);
+        if (out.size() >= kLargestBody) return false;
+        out.push_back(c);
+        ring_[static_cast<size_t>(r)] = c;
+        r = (r + 1) & (kRing - 1);
+      }
+    }
+  }
+
+ private:
+  static constexpr int kRing = 4096, kMaxLen = 60, kSymbols = 314;
+  static constexpr int kNodes = 2 * kSymbols - 1, kRoot = kNodes - 1, kLimit = 0x8000;
+
+  int Bit() {
+    if (bit_ == size_ * 8) return -1;
+    int b = (data_[bit_ / 8] >> (7 - bit_ % 8)) & 1;
+    ++bit_;
+    return b;
+  }
+
+  void InitTree() {
+    for (int s = 0; s < kSymbols; ++s) {
+      freq_[s] = 1;
+      down_[s] = kNodes + s;
+      up_[kNodes + s] = s;
+    }
+    int a = 0;
+    for (int n = kSymbols; n < kNodes; ++n) {
+      freq_[n] = static_cast<uint16_t>(freq_[a] + freq_[a + 1]);
+      down_[n] = a;
+      up_[a] = up_[a + 1] = n;
+      a += 2;
+    }
+    freq_[kNodes] = 0xFFFF;
+    up_[kRoot] = 0;
+  }
+
+  void Rebuild() {
+    int j = 0;
+    for (int i = 0; i < kNodes; ++i) {
+      if (down_[i] >= kNodes) {
+        freq_[j] = static_cast<uint16_t>((freq_[i] + 1) / 2);
+        down_[j] = down_[i];
+        ++j;
+      }
+    }
+    int a = 0;
+    for (int n = kSymbols; n < kNodes; ++n) {
+      auto f = static_cast<uint16_t>(freq_[a] + freq_[a + 1]);
+      int k = n;
+      while (freq_[k - 1] > f) --k;
+      for (int m = n; m > k; --m) {
+        freq_[m] = freq_[m - 1];
+        down_[m] = down_[m - 1];
+      }
+      freq_[k] = f;
+      down_[k] = a;
+      a += 2;
+    }
+    for (int i = 0; i < kNodes; ++i) {
+      up_[down_[i]] = i;
+      if (down_[i] < kNodes) up_[down_[i] + 1] = i;
+    }
+  }
+
+  void Bump(int symbol) {
+    if (freq_[kRoot] == kLimit) Rebuild();
+    int n = up_[kNodes + symbol];
+    do {
+      uint16_t f = ++freq_[n];
+      if (f > freq_[n + 1]) {
+        int m = n + 1;
+        while (f > freq_[m + 1]) ++m;
+        freq_[n] = freq_[m];
+        freq_[m] = f;
+        int x = down_[n];
+        up_[x] = m;
+        if (x < kNodes) up_[x + 1] = m;
+        int y = down_[m];
+        down_[m] = x;
+        up_[y] = n;
+        if (y < kNodes) up_[y + 1] = n;
+        down_[n] = y;
+        n = m;
+      }
+      n = up_[n];
+    } while (n != 0);
+  }
+
+  int DecodeSymbol() {
+    int n = down_[kRoot];
+    while (n < kNodes) {
+      int b = Bit();
+      if (b < 0) return -1;
+      n = down_[n + b];
+    }
+    int s = n - kNodes;
+    Bump(s);
+    return s;
+  }
+
+  int DecodePosition() {
+    int b = 0;
+    for (int i = 0; i < 8; ++i) {
+      int bit = Bit();
+      if (bit < 0) return -1;
+      b = b * 2 + bit;
+    }
+    int upper, length;
+    if (b < 0x20) {
+      upper = 0, length = 3;
+    } else if (b < 0x50) {
+      upper = 1 + (b - 0x20) / 16, length = 4;
+    } else if (b < 0x90) {
+      upper = 4 + (b - 0x50) / 8, length = 5;
+    } else if (b < 0xC0) {
+      upper = 12 + (b - 0x90) / 4, length = 6;
+    } else if (b < 0xF0) {
+      upper = 24 + (b - 0xC0) / 2, length = 7;
+    } else {
+      upper = 48 + (b - 0xF0), length = 8;
+    }
+    for (int i = 0; i < length - 2; ++i) {
+      int bit = Bit();
+      if (bit < 0) return -1;
+      b = b * 2 + bit;
+    }
+    return upper * 64 + (b & 0x3F);
+  }
+
+  const uint8_t* data_;
+  size_t size_;
+  size_t bit_ = 0;
+  std::array<uint8_t, kRing> ring_{};
+  std::array<uint16_t, kNodes + 1> freq_{};
+  std::array<int, kNodes> down_{};
+  std::array<int, kNodes + kSymbols> up_{};
+};
+
+// The LZW blocks of version 1.x.
+bool DecodeLzw(const uint8_t* data, size_t n, std::vector<uint8_t>& out) {
+  size_t p = 0;
+  std::vector<std::vector<uint8_t>> dict;
+  while (n - p >= 2) {
+    size_t w = data[p] | (data[p + 1] << 8);
+    p += 2;
+    if (w % 3 != 0) return false;
+    size_t codes = w / 3, bytes = (w + 1) / 2;
+    if (bytes > n - p) return false;
+    std::vector<int> list;
+    for (size_t i = 0; i < codes; i += 2) {
+      const uint8_t* q = data + p + i / 2 * 3;
+      if (i + 1 < codes) {
+        uint32_t v = q[0] | (q[1] << 8) | (uint32_t{q[2]} << 16);
+        list.push_back(static_cast<int>(v & 0xFFF));
+        list.push_back(static_cast<int>(v >> 12));
+      } else {
+        list.push_back((q[0] | (q[1] << 8)) & 0xFFF);
+      }
+    }
+    p += bytes;
+    dict.assign(256, {});
+    for (int i = 0; i < 256; ++i) dict[static_cast<size_t>(i)] = {static_cast<uint8_t>(i)};
+    std::vector<uint8_t> prev;
+    bool have_prev = false;
+    for (int c : list) {
+      std::vector<uint8_t> e;
+      if (c < static_cast<int>(dict.size())) {
+        e = dict[static_cast<size_t>(c)];
+      } else if (c == static_cast<int>(dict.size()) && have_prev) {
+        e = prev;
+        e.push_back(prev[0]);
+      } else {
+        return false;
+      }
+      if (out.size() + e.size() > kLargestBody) return false;
+      out.insert(out.end(), e.begin(), e.end());
+      if (have_prev && dict.size() < 4096) {
+        std::vector<uint8_t> next = prev;
+        next.push_back(e[0]);
+        dict.push_back(std::move(next));
+      }
+      prev = std::move(e);
+      have_prev = true;
+    }
+  }
+  return true;
+}
+
+// Expands a sector data block into `size` bytes.
+bool Expand(uint8_t method, const uint8_t* p, size_t n, size_t size, std::vector<uint8_t>& out) {
+  out.clear();
+  switch (method) {
+    case 0:
+      if (n != size) return false;
+      out.assign(p, p + n);
+      return true;
+    case 1:
+      for (size_t i = 0; i < n;) {
+        if (n - i < 4) return false;
+        size_t count = p[i] | (p[i + 1] << 8);
+        if (count == 0 || out.size() + 2 * count > size) return false;
+        for (size_t k = 0; k < count; ++k) {
+          out.push_back(p[i + 2]);
+          out.push_back(p[i + 3]);
+        }
+        i += 4;
+      }
+      return out.size() == size;
+    case 2:
+      for (size_t i = 0; i < n;) {
+        if (n - i < 2) return false;
+        size_t k = p[i], r = p[i + 1];
+        i += 2;
+        if (k == 0) {
+          if (r > n - i || out.size() + r > size) return false;
+          out.insert(out.end(), p + i, p + i + r);
+          i += r;
+        } else {
+          size_t block = 2 * k;
+          if (block > n - i || out.size() + block * r > size) return false;
+          for (size_t m = 0; m < r; ++m) out.insert(out.end(), p + i, p + i + block);
+          i += block;
+        }
+      }
+      return out.size() == size;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+int DecodeTeledisk(const std::vector<uint8_t>& file, SectorArray& out) {
+  if (file.size() < 12) return kDiskMedia;
+  bool advanced = file[0] == 't' && file[1] == 'd';
+  if (!advanced && !(file[0] == 'T' && file[1] == 'D')) return kDiskMedia;
+  if (Crc16(file.data(), 10) != (file[10] | (file[11] << 8))) return kDiskMedia;
+  if (file[2] != 0) return kDiskMedia;  // a later volume of a multi-volume set
+  uint8_t version = file[4], stepping = file[7];
+  std::vector<uint8_t> decoded;
+  const uint8_t* body = file.data() + 12;
+  size_t size = file.size() - 12;
+  if (advanced) {
+    bool ok =
+        version >= 20 ? LzhDecoder(body, size).Decode(decoded) : DecodeLzw(body, size, decoded);
+    if (!ok) return kDiskMedia;
+    body = decoded.data();
+    size = decoded.size();
+  }
+  size_t p = 0;
+  auto need = [&](size_t n) { return n <= size - p; };
+  if (stepping & 0x80) {
+    if (!need(10)) return kDiskMedia;
+    size_t text = body[p + 2] | (body[p + 3] << 8);
+    p += 10;
+    if (!need(text)) return kDiskMedia;
+    p += text;
+  }
+  std::vector<TrackSector> sectors;
+  uint64_t expanded = 0;
+  for (;;) {
+    if (!need(1)) return kDiskMedia;  // no end record: truncated
+    uint8_t count = body[p];
+    if (count == 0xFF) break;
+    if (!need(4)) return kDiskMedia;
+    uint8_t cylinder = body[p + 1], head = body[p + 2] & 1;
+    p += 4;
+    for (int i = 0; i < count; ++i) {
+      if (!need(6)) return kDiskMedia;
+      const uint8_t* h = body + p;
+      p += 6;
+      uint8_t size_code = h[3], flags = h[4];
+      TrackSector s;
+      s.cylinder = cylinder;
+      s.head = head;
+      s.number = h[2];
+      s.size_code = size_code;
+      s.damaged = (flags & 0x02) != 0;
+      s.counts_as_missing = (flags & 0x10) == 0;  // 0x10: not allocated by DOS, not damage
+      if ((flags & 0x30) == 0 && size_code < 8) {
+        if (!need(2)) return kDiskMedia;
+        size_t block = body[p] | (body[p + 1] << 8);
+        p += 2;
+        size_t sector_size = size_t{128} << size_code;
+        if (block < 1 || !need(block) || block > 2 * sector_size + 8) return kDiskMedia;
+        if ((expanded += sector_size) > kLargestDecodedImage) return kDiskMedia;
+        if (!Expand(body[p], body + p + 1, block - 1, sector_size, s.data)) return kDiskMedia;
+        p += block;
+        s.has_data = true;
+      }
+      if (flags & 0x40) continue;  // not a real sector: Teledisk made its header up
+      sectors.push_back(std::move(s));
+    }
+  }
+  return LineariseTracks(sectors, out);
+}
+
+}  // namespace platform
