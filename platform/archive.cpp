@@ -112,7 +112,7 @@ std::string ListArchiveImages(const std::string& path, std::vector<std::string>&
     }
     std::string name = EntryName(entry, path);
     if (archive_entry_filetype(entry) != AE_IFREG) {
-      if (archive_entry_filetype(entry) != AE_IFDIR) passed_over.push_back(name);
+      passed_over.push_back(name);
       continue;
     }
     if (archive_entry_size_is_set(entry)) {

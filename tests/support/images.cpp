@@ -12,8 +12,9 @@ namespace support {
 
 void Shell(const std::string& command) {
   // mkfs.fat lives in /usr/sbin, which a normal user's PATH may lack.
-  std::string full = "export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0 PATH=\"$PATH:/usr/sbin:/sbin\"; " +
-                     command + " >/dev/null 2>&1";
+  std::string full =
+      "export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0 PATH=\"$PATH:/usr/sbin:/sbin\"; " + command +
+      " >/dev/null 2>&1";
   int rc = std::system(full.c_str());
   ASSERT_EQ(rc, 0) << command;
 }
@@ -83,6 +84,40 @@ void Patch(const std::string& path, uint64_t offset, const std::vector<uint8_t>&
   std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
   f.seekp(static_cast<std::streamoff>(offset));
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace support
+
+namespace support {
+
+std::string Dsktrans(const std::string& raw, const std::string& type, const std::string& out) {
+  std::remove(out.c_str());
+  Shell("dsktrans -itype raw -otype " + type + " '" + raw + "' '" + out + "'");
+  return out;
+}
+
+std::string WriteImd(const std::string& raw, int heads, int sectors, const std::string& out,
+                     const std::vector<std::pair<int, int>>& record_types) {
+  std::string bytes = ReadFile(raw);
+  std::string imd = "IMD 1.18: 23/12/2026 08:00:00\r\ntest image\x1a";
+  size_t per_track = static_cast<size_t>(sectors) * 512;
+  int index = 0;
+  for (size_t t = 0; t * per_track < bytes.size(); ++t) {
+    imd += std::string{'\x05', static_cast<char>(t / static_cast<size_t>(heads)),
+                       static_cast<char>(t % static_cast<size_t>(heads)),
+                       static_cast<char>(sectors), '\x02'};
+    for (int s = 1; s <= sectors; ++s) imd.push_back(static_cast<char>(s));
+    for (int s = 0; s < sectors; ++s, ++index) {
+      int type = 1;
+      for (const auto& [sector, t2] : record_types) {
+        if (sector == index) type = t2;
+      }
+      imd.push_back(static_cast<char>(type));
+      if (type != 0) imd += bytes.substr(t * per_track + static_cast<size_t>(s) * 512, 512);
+    }
+  }
+  WriteFile(out, imd);
+  return out;
 }
 
 }  // namespace support

@@ -34,3 +34,17 @@ MdirListing Mdir(const std::string& image, const std::string& dir);
 void Patch(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes);
 
 }  // namespace support
+
+namespace support {
+
+// Converts a raw image with libdsk's dsktrans into `type` ("imd", "tele",
+// "copyqm"); gives the new file's path.
+std::string Dsktrans(const std::string& raw, const std::string& type, const std::string& out);
+
+// An ImageDisk file of a raw image of `heads` heads and `sectors` 512-byte
+// sectors a track, with the record type of some sectors (by index in the
+// raw image) changed: 0 unavailable, 5 data error.
+std::string WriteImd(const std::string& raw, int heads, int sectors, const std::string& out,
+                     const std::vector<std::pair<int, int>>& record_types = {});
+
+}  // namespace support

@@ -1,0 +1,222 @@
+// Sector images (ImageDisk, Teledisk, CopyQM) made with libdsk's dsktrans
+// from FAT images made with mkfs.fat and mtools, decoded by our readers and
+// compared byte for byte with the raw image; MAME's floptool as a second,
+// independent reader; the track and flux formats that are refused; sectors
+// marked damaged; the layouts of high-capacity and early floppies against
+// mdir.
+#include "platform/sector_images.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/archive.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "support/images.h"
+#include "support/support.h"
+
+namespace {
+
+using support::MakeImage;
+
+std::vector<uint8_t> Bytes(const std::string& path) {
+  std::string s = support::ReadFile(path);
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// A FAT image of `kib` KiB whose files give every encoding: text, random
+// bytes, zeros, byte runs and 2-byte patterns.
+std::string FilledImage(const std::string& path, int kib) {
+  // The standard geometries, so that the image is whole tracks.
+  const char* geometry = kib == 160    ? "-g 1/8 "
+                         : kib == 180  ? "-g 1/9 "
+                         : kib == 320  ? "-g 2/8 "
+                         : kib <= 720  ? "-g 2/9 "
+                         : kib == 1200 ? "-g 2/15 "
+                         : kib == 1440 ? "-g 2/18 "
+                                       : "-g 2/36 ";
+  std::string files = path + ".files";
+  std::filesystem::create_directories(files);
+  support::Shell("cd '" + files +
+                 "' && seq 1 400 >TEXT.TXT && head -c 3000 /dev/urandom >RANDOM.BIN && "
+                 "head -c 5000 /dev/zero >ZERO.BIN && "
+                 "printf 'aaaaaaaaaaaaaaaabbbbbbbbbbbbbbbbabababababababababab%.0s' $(seq 1 60) "
+                 ">RUNS.DAT");
+  return MakeImage(path, geometry + std::to_string(kib),
+                   {"mmd IMG ::SUB", "mcopy IMG '" + files + "'/* ::/",
+                    "mcopy IMG '" + files + "/TEXT.TXT' ::SUB/INNER.TXT"});
+}
+
+constexpr int kGeometries[] = {160, 180, 320, 360, 720, 1200, 1440, 2880};
+
+TEST(SectorImages, DecodeToTheirRawImageByteForByte) {
+  support::TempDir dir;
+  for (int kib : kGeometries) {
+    std::string raw = FilledImage(dir / ("f" + std::to_string(kib) + ".img"), kib);
+    std::vector<uint8_t> want = Bytes(raw);
+    for (const char* type : {"imd", "tele", "copyqm"}) {
+      SCOPED_TRACE(std::to_string(kib) + " KiB as " + type);
+      std::string image = support::Dsktrans(raw, type, raw + "." + type);
+      std::vector<uint8_t> file = Bytes(image);
+      platform::IdentifiedImage id = platform::IdentifyImage(file.data(), file.size(), file.size());
+      ASSERT_NE(id.format, platform::ImageFormat::kRaw);
+      platform::SectorArray sectors;
+      ASSERT_EQ(platform::DecodeSectorImage(id.format, file, sectors), 0);
+      EXPECT_TRUE(sectors.bytes == want);
+      EXPECT_EQ(std::count(sectors.bad.begin(), sectors.bad.end(), true), 0);
+    }
+  }
+}
+
+// MAME's floptool reads the ImageDisk and Teledisk files too: it must give
+// the same sectors as our readers (2.88 MB images are beyond its limits).
+TEST(SectorImages, AnIndependentReaderAgrees) {
+  support::TempDir dir;
+  for (int kib : {360, 720, 1440}) {
+    std::string raw = FilledImage(dir / ("m" + std::to_string(kib) + ".img"), kib);
+    for (const char* type : {"imd", "tele"}) {
+      SCOPED_TRACE(std::to_string(kib) + " KiB as " + type);
+      std::string image = support::Dsktrans(raw, type, raw + "." + type);
+      std::string theirs = image + ".pc";
+      support::Shell(std::string("floptool flopconvert ") +
+                     (type == std::string("imd") ? "imd" : "td0") + " pc '" + image + "' '" +
+                     theirs + "'");
+      std::vector<uint8_t> file = Bytes(image);
+      platform::SectorArray ours;
+      ASSERT_EQ(
+          platform::DecodeSectorImage(
+              platform::IdentifyImage(file.data(), file.size(), file.size()).format, file, ours),
+          0);
+      EXPECT_TRUE(ours.bytes == Bytes(theirs));
+    }
+  }
+}
+
+// A sector marked unreadable is error 72 when the FAT reader needs it, and
+// nothing when it does not.
+TEST(SectorImages, DamagedSectorsMatterOnlyWhereTheyAreRead) {
+  support::TempDir dir;
+  std::string raw = FilledImage(dir / "d.img", 360);  // 2 heads, 9 sectors a track
+  struct Case {
+    const char* what;
+    int sector, type;
+    int error;
+  } cases[] = {
+      {"the root unavailable", 5, 0, 72},         {"the root with a data error", 6, 5, 72},
+      {"the FAT unavailable", 1, 0, 72},          {"file data unavailable", 700, 0, 0},
+      {"file data with a data error", 701, 5, 0},
+  };
+  std::vector<std::string> whole;
+  {
+    platform::Drives drives;
+    drives.SetDisks({raw});
+    std::vector<platform::DirEntry> found;
+    ASSERT_EQ(drives.Search("B:\\*.*", platform::attribute::kDirectory, found), 0);
+    for (const auto& f : found) whole.push_back(platform::FullName(f));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string imd = support::WriteImd(raw, 2, 9, dir / "d.imd", {{c.sector, c.type}});
+    platform::Drives drives;
+    drives.SetDisks({imd});
+    std::vector<platform::DirEntry> found;
+    int e = drives.Search("B:\\*.*", platform::attribute::kDirectory, found);
+    EXPECT_EQ(e, c.error);
+    if (e == 0) {
+      std::vector<std::string> names;
+      for (const auto& f : found) names.push_back(platform::FullName(f));
+      EXPECT_EQ(names, whole);
+    }
+  }
+}
+
+TEST(SectorImages, TrackAndFluxImagesAreRefusedByTheirMagic) {
+  support::TempDir dir;
+  auto file = [&](const std::string& name, std::string bytes, size_t size = 4096) {
+    bytes.resize(std::max(size, bytes.size()), '\0');
+    support::WriteFile(dir / name, bytes);
+    return dir / name;
+  };
+  std::string dmk(16, '\0');
+  dmk[1] = 40;
+  dmk[2] = 0x00, dmk[3] = 0x19;  // 6400-byte tracks, two sides
+  std::string dc42(84, '\0');
+  dc42[0x42] = 0x10;  // 4096 data bytes
+  dc42[0x52] = 0x01;
+  std::string kryoflux = std::string("\x0D\x04\x20\x00", 4) + "host_date=2026.12.23, name=KryoFlux";
+  struct Case {
+    std::string path;
+    std::string format;
+  } cases[] = {
+      {file("a.hfe", "HXCPICFE"), "HxC HFE"},
+      {file("b.hfe", "HXCHFEV3"), "HxC HFE"},
+      {file("c.scp", "SCP\x19"), "SuperCard Pro"},
+      {file("d.86f", "86BF\x0c\x02"), "86Box 86F"},
+      {file("e.raw", kryoflux), "KryoFlux"},
+      {file("f.dmk", dmk, 16 + 40 * 6400 * 2), "DMK"},
+      {file("g.dsk", "\xAA\x59"), "IBM SaveDskF"},
+      {file("h.image", dc42, 84 + 4096), "DiskCopy 4.2"},
+      {file("i.mfm", std::string("HXCMFM\0", 7)), "HxC MFM"},
+      {file("j.dfi", "DFE2"), "DiscFerret DFI"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    std::string why = platform::CheckDisk(c.path);
+    EXPECT_NE(why.find(c.format), std::string::npos) << why;
+    EXPECT_NE(why.find("convert it to a sector image (.img)"), std::string::npos) << why;
+  }
+  // A raw image whose first bytes happen to look like nothing is a raw image.
+  EXPECT_EQ(platform::CheckDisk(MakeImage(dir / "plain.img", "360")), "");
+}
+
+TEST(SectorImages, NaturalNameOrder) {
+  std::vector<std::string> names = {"Disk10.img",  "disk1.IMA", "Disk2.img",
+                                    "DISK02b.img", "disk2.img", "a/Disk3.img"};
+  std::stable_sort(names.begin(), names.end(), platform::NaturalLess);
+  EXPECT_EQ(names, (std::vector<std::string>{"a/Disk3.img", "disk1.IMA", "Disk2.img", "disk2.img",
+                                             "DISK02b.img", "Disk10.img"}));
+}
+
+// The FAT reader takes what the parameter block says: high-capacity and
+// early layouts against mdir; the early ones with no parameter block.
+TEST(Layouts, HighCapacityAndEarlyFloppiesListAsMdirDoes) {
+  support::TempDir dir;
+  struct Case {
+    std::string mkfs;
+    bool wipe_parameter_block;
+  } cases[] = {
+      {"-g 2/21 -f 2 -r 16 -s 4 1680", false},  // DMF
+      {"-g 2/21 -f 2 -r 16 -s 4 1720", false},  // DMF, 82 cylinders
+      {"2880", false},
+      {"-g 2/23 1840", false},  // 23 sectors a track
+      {"-g 1/8 -f 2 -r 64 -s 1 -M 0xFE 160", true},
+      {"-g 1/9 -f 2 -r 64 -s 1 -M 0xFC 180", true},
+      {"-g 2/8 -f 2 -r 112 -s 2 -M 0xFF 320", true},
+      {"-g 2/9 -f 2 -r 112 -s 2 -M 0xFD 360", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mkfs);
+    std::string image = MakeImage(
+        dir / ("l" + std::to_string(++n) + ".img"), c.mkfs,
+        {"mmd IMG ::DIR", "echo x >x; mcopy IMG x ::ONE.TXT", "mcopy IMG x ::DIR/TWO.TXT"});
+    support::MdirListing theirs = support::Mdir(image, "::");
+    if (c.wipe_parameter_block) support::Patch(image, 0, std::vector<uint8_t>(512, 0));
+    platform::Drives drives;
+    drives.SetDisks({image});
+    std::vector<platform::DirEntry> found;
+    ASSERT_EQ(drives.Search("B:\\*.*", platform::attribute::kDirectory, found), 0);
+    std::vector<std::string> ours;
+    for (const auto& f : found) {
+      ours.push_back(platform::FullName(f) +
+                     ((f.attributes & platform::attribute::kDirectory) ? "/" : ""));
+    }
+    EXPECT_EQ(ours, theirs.entries);
+    uint64_t free_bytes = 0;
+    ASSERT_EQ(drives.FreeSpace("B:", free_bytes), 0);
+    EXPECT_EQ(free_bytes, theirs.free_bytes);
+  }
+}
+
+}  // namespace
