@@ -407,3 +407,82 @@ TEST_F(CataloguerTest, EmptyDriveIsExplainedForItsCase) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every form a disk comes in (sector images, archives, compressed files) is
+// catalogued exactly as the raw image it was made from; mdir on the raw
+// image is the witness of its root.
+TEST_F(CataloguerTest, EveryFormIsCataloguedAsItsRawImage) {
+  std::string raw = support::MakeImage(
+      dir / "raw.img", "-g 2/9 720",
+      {"mmd IMG ::DOCS ::GAMES", "echo hi >x; mcopy IMG x ::README.TXT; mcopy IMG x ::DOCS/A.DOC",
+       "mcopy IMG x ::GAMES/CHESS.EXE; mcopy IMG x ::COMMAND.COM"});
+  std::string keys = Keys("", "", "", "5\nN");
+  ASSERT_EQ(Catalogue({raw}, keys).status, 0);
+  std::string want = Cat();
+  std::vector<std::string> root;
+  for (const std::string& e : support::Mdir(raw, "::").entries) {
+    root.push_back(Field(e.back() == '/' ? e.substr(0, e.size() - 1) : e) + "\\    5");
+  }
+  ASSERT_EQ(want.substr(0, Lines(root).size()), Lines(root));
+  std::string d = dir.path();
+  std::string imd = support::Dsktrans(raw, "imd", d + "/raw.imd");
+  support::Dsktrans(raw, "tele", d + "/raw.td0");
+  support::Dsktrans(raw, "copyqm", d + "/raw.cqm");
+  support::Shell("cd '" + d + "' && zip -q raw.zip raw.img && cp raw.zip RAW.IMZ && " +
+                 "zip -q imd.zip raw.imd && 7zz a -bd -bso0 raw.7z raw.img && " +
+                 "tar cf raw.tar raw.img && tar czf raw.tgz raw.img && gzip -kc raw.img >raw.gz && " +
+                 "xz -kc raw.img >raw.xz && bzip2 -kc raw.img >raw.bz2 && " +
+                 "zstd -qc raw.img >raw.zst && cp raw.zip misnamed.img");
+  for (const char* form : {"raw.imd", "raw.td0", "raw.cqm", "raw.zip", "RAW.IMZ", "imd.zip",
+                           "raw.7z", "raw.tar", "raw.tgz", "raw.gz", "raw.xz", "raw.bz2", "raw.zst",
+                           "misnamed.img"}) {
+    SCOPED_TRACE(form);
+    std::filesystem::remove(work + "/CAT.CAT");
+    support::RunResult r = Catalogue({d + "/" + form}, keys);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Cat(), want);
+  }
+}
+
+// An archive of several disks is several disks, in natural name order, in
+// its place in the list; what is not a disk image is named once.
+TEST_F(CataloguerTest, AnArchiveOfSeveralDisksIsSeveralDisks) {
+  std::string d = dir.path();
+  for (const char* name : {"Disk10", "Disk2", "disk1", "OTHER"}) {
+    support::MakeImage(d + "/" + name + ".img", "160",
+                       {std::string("echo x >x; mcopy IMG x ::") + name + ".TXT"});
+  }
+  support::Shell("cd '" + d + "' && mkdir -p set/sub && cp Disk10.img Disk2.img set/ && " +
+                 "cp disk1.img set/disk1.IMA && echo read me >set/README.TXT && " +
+                 "printf 'HXCPICFE' >set/flux.hfe && cd set && zip -qr ../set.zip . && cd .. && " +
+                 "zip -q none.zip set/README.TXT && head -c 68157440 /dev/zero >big.img && " +
+                 "zip -q big.zip big.img");
+  support::RunResult r =
+      Catalogue({d + "/OTHER.img", d + "/set.zip"}, Keys("Y", "", "", "0\nYYYN"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Cat(), Lines({"OTHER   .TXT\\    1", "DISK1   .TXT\\    2", "DISK2   .TXT\\    3",
+                          "DISK10  .TXT\\    4"}));
+  ASSERT_NE(r.err.find("passed over"), std::string::npos) << r.err;
+  std::string note = r.err.substr(0, r.err.find('\n'));
+  for (const char* passed : {"README.TXT", "sub", "flux.hfe (is a HxC HFE"}) {
+    EXPECT_NE(note.find(passed), std::string::npos) << note;
+  }
+  struct Case {
+    const char* archive;
+    const char* why;
+  } refused[] = {{"none.zip", "without a disk image"}, {"big.zip", "larger than 64 MiB"}};
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.archive);
+    support::RunResult rr = Catalogue({d + "/" + c.archive}, "");
+    EXPECT_EQ(rr.status, 2);
+    EXPECT_NE(rr.err.find(c.why), std::string::npos) << rr.err;
+  }
+  // The archive is never an output.
+  support::RunResult k = support::Run(support::ProgramPath("KORVEL"), {d + "/set.zip"},
+                                      "b:\\disk1.txt\n" + d + "/set.zip\n", work);
+  EXPECT_EQ(k.status, 75) << k.err;
+}
+
+}  // namespace
