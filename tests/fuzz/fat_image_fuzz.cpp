@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/files.h"
+#include "visit_volume.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int fd = ::memfd_create("image", MFD_CLOEXEC);
@@ -23,35 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (e != 71 && e != 72) std::abort();
     return 0;
   }
-  uint64_t free_bytes = 0;
-  volume->FreeSpace(free_bytes);
-  constexpr uint8_t kAll = platform::attribute::kDirectory | platform::attribute::kHidden |
-                           platform::attribute::kSystem | platform::attribute::kVolume;
-  auto visit = [&](const platform::DosPath& dir, bool descend, auto& self) -> void {
-    std::vector<platform::DirEntry> found;
-    platform::DosPath pattern = dir;
-    pattern.last = "*.*";
-    if (volume->Search(pattern, kAll, found) != 0) return;
-    for (const platform::DirEntry& entry : found) {
-      std::string name = platform::FullName(entry);
-      if (name == "." || name == "..") continue;
-      platform::DosPath path = dir;
-      if (entry.attributes & platform::attribute::kDirectory) {
-        if (!descend) continue;
-        path.directories.push_back(name);
-        self(path, false, self);
-        continue;
-      }
-      path.last = name;
-      std::unique_ptr<platform::InputFile> file;
-      if (volume->OpenInput(path, file) != 0) continue;
-      uint8_t buffer[4096];
-      for (int reads = 0; reads < 1024 && file->Read(buffer, sizeof buffer) > 0; ++reads) {
-      }
-    }
-  };
-  platform::DosPath root;
-  root.absolute = true;
-  visit(root, true, visit);
+  VisitVolume(*volume);
   return 0;
 }
