@@ -10,6 +10,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/sector_images.h"
+#include "platform/zip_directory.h"
 
 namespace platform {
 namespace {
@@ -56,7 +57,59 @@ la_ssize_t ReadSome(archive* a, uint8_t* buffer, size_t n) {
   return static_cast<la_ssize_t>(done);
 }
 
+class LibarchiveEntryBytes final : public DiskBytes {
+ public:
+  LibarchiveEntryBytes(Reader reader, uint64_t size) : reader_(std::move(reader)), size_(size) {}
+  uint64_t Size() const override { return size_; }
+  int ReadAt(uint64_t offset, void* buffer, size_t n) override {
+    if (offset > size_ || n > size_ - offset) return kDiskMedia;
+    while (data_.size() < offset + n) {
+      size_t before = data_.size();
+      size_t chunk = static_cast<size_t>(std::min<uint64_t>(64 * 1024, size_ - before));
+      data_.resize(before + chunk);
+      la_ssize_t r = ReadSome(reader_.get(), data_.data() + before, chunk);
+      if (r <= 0) {
+        data_.resize(before);
+        return kDiskMedia;  // the entry ends before its size, or is damaged
+      }
+      data_.resize(before + static_cast<size_t>(r));
+    }
+    std::copy_n(data_.data() + offset, n, static_cast<uint8_t*>(buffer));
+    return kOk;
+  }
+
+ private:
+  Reader reader_;
+  uint64_t size_;
+  std::vector<uint8_t> data_;  // unpacked so far
+};
+
 }  // namespace
+
+std::unique_ptr<DiskBytes> OpenZipEntry(const std::string& path, const std::string& name) {
+  std::vector<ZipEntry> zip;
+  if (ReadZipDirectory(path, zip)) {
+    for (const ZipEntry& entry : zip) {
+      if (!entry.directory && entry.name == name) return OpenZipEntryBytes(path, entry);
+    }
+    return nullptr;
+  }
+  Reader a = Open(path);
+  if (!a) return nullptr;
+  archive_entry* entry;
+  while (archive_read_next_header(a.get(), &entry) >= ARCHIVE_WARN) {
+    if (archive_format(a.get()) != ARCHIVE_FORMAT_ZIP &&
+        (archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_ZIP) {
+      return nullptr;
+    }
+    if (archive_entry_filetype(entry) != AE_IFREG || EntryName(entry, path) != name) continue;
+    if (!archive_entry_size_is_set(entry)) return nullptr;
+    auto size = static_cast<uint64_t>(archive_entry_size(entry));
+    if (size > kLargestEntry) return nullptr;
+    return std::make_unique<LibarchiveEntryBytes>(std::move(a), size);
+  }
+  return nullptr;
+}
 
 bool NaturalLess(const std::string& a, const std::string& b) {
   size_t i = 0, j = 0;
@@ -98,8 +151,44 @@ bool LooksLikeDiskImage(const uint8_t* head, size_t n, uint64_t size) {
   return LooksLikeFatStart(probe.bytes, size);
 }
 
+namespace {
+
+// Sorts out the entries of a plain zip through its central directory: only
+// the first bytes of each entry are unpacked.
+std::string ListZipImages(const std::string& path, const std::vector<ZipEntry>& zip,
+                          std::vector<std::string>& images, std::vector<std::string>& passed_over) {
+  uint64_t total = 0;
+  for (const ZipEntry& entry : zip) {
+    if (entry.directory) {
+      passed_over.push_back(entry.name);
+      continue;
+    }
+    if (entry.size > kLargestEntry) return "holds " + entry.name + ", larger than 64 MiB unpacked";
+    if ((total += entry.size) > kLargestArchive) return "would need more than 1 GiB unpacked";
+    std::unique_ptr<DiskBytes> bytes = OpenZipEntryBytes(path, entry);
+    uint8_t head[1024];
+    size_t n = static_cast<size_t>(std::min<uint64_t>(entry.size, sizeof head));
+    if (!bytes || bytes->ReadAt(0, head, n) != kOk) return "is a damaged archive: " + entry.name;
+    IdentifiedImage id = IdentifyImage(head, n, entry.size);
+    if (id.format == ImageFormat::kRefused) {
+      passed_over.push_back(entry.name + " (" + RefusalOf(id) + ")");
+    } else if (LooksLikeDiskImage(head, n, entry.size)) {
+      images.push_back(entry.name);
+    } else {
+      passed_over.push_back(entry.name);
+    }
+  }
+  if (images.empty()) return "is an archive without a disk image in it";
+  std::stable_sort(images.begin(), images.end(), NaturalLess);
+  return "";
+}
+
+}  // namespace
+
 std::string ListArchiveImages(const std::string& path, std::vector<std::string>& images,
                               std::vector<std::string>& passed_over) {
+  std::vector<ZipEntry> zip;
+  if (ReadZipDirectory(path, zip)) return ListZipImages(path, zip, images, passed_over);
   Reader a = Open(path);
   if (!a) return "is not an archive that can be read";
   archive_entry* entry;

@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/disk_bytes.h"
 
 namespace platform {
 
@@ -24,6 +27,12 @@ std::string ListArchiveImages(const std::string& path, std::vector<std::string>&
 // Unpacks every disk image of the archive into `entries`, by name; 0 or 72.
 int UnpackArchiveImages(const std::string& path,
                         std::map<std::string, std::vector<uint8_t>>& entries);
+
+// The bytes of one entry of a zip archive, unpacked only as far as they are
+// read: a catalogue reads the start of a floppy, seldom the rest. None when
+// the archive is not a zip or the entry cannot be found; the images of
+// other archives are unpacked together with UnpackArchiveImages.
+std::unique_ptr<DiskBytes> OpenZipEntry(const std::string& path, const std::string& name);
 
 // Does "a" come before "b" in natural order?
 bool NaturalLess(const std::string& a, const std::string& b);

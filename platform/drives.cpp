@@ -185,6 +185,19 @@ void Drives::SetDisks(const std::vector<std::string>& paths) {
 
 int Drives::OpenDiskInDrive(const DiskRef& disk, std::unique_ptr<Volume>& volume) {
   if (disk.entry.empty()) return OpenDisk(disk.path, volume);
+  // An entry of a zip is unpacked as far as it is read; a sector image in
+  // it is decoded whole.
+  if (std::unique_ptr<DiskBytes> bytes = OpenZipEntry(disk.path, disk.entry)) {
+    uint8_t head[1024];
+    size_t n = static_cast<size_t>(std::min<uint64_t>(bytes->Size(), sizeof head));
+    if (bytes->ReadAt(0, head, n) != kOk) return kDiskMedia;
+    if (IdentifyImage(head, n, bytes->Size()).format == ImageFormat::kRaw) {
+      return OpenFatVolumeOnBytes(std::move(bytes), volume);
+    }
+    std::vector<uint8_t> data(static_cast<size_t>(bytes->Size()));
+    if (bytes->ReadAt(0, data.data(), data.size()) != kOk) return kDiskMedia;
+    return OpenImageInMemory(std::move(data), volume);
+  }
   // The images of one archive are unpacked together, once.
   if (archive_ != disk.path) {
     entries_.clear();

@@ -188,51 +188,57 @@ class LzhDecoder {
   std::array<int, kNodes + kSymbols> up_{};
 };
 
-// The LZW blocks of version 1.x.
+// The LZW blocks of version 1.x. The dictionary holds each entry as its
+// prefix entry and last byte.
 bool DecodeLzw(const uint8_t* data, size_t n, std::vector<uint8_t>& out) {
+  std::array<uint16_t, 4096> prefix{};
+  std::array<uint8_t, 4096> last{}, first{};
+  std::array<uint16_t, 4096> length{};
+  std::array<uint8_t, 4096> entry{};
   size_t p = 0;
-  std::vector<std::vector<uint8_t>> dict;
   while (n - p >= 2) {
     size_t w = data[p] | (data[p + 1] << 8);
     p += 2;
     if (w % 3 != 0) return false;
     size_t codes = w / 3, bytes = (w + 1) / 2;
     if (bytes > n - p) return false;
-    std::vector<int> list;
-    for (size_t i = 0; i < codes; i += 2) {
-      const uint8_t* q = data + p + i / 2 * 3;
-      if (i + 1 < codes) {
-        uint32_t v = q[0] | (q[1] << 8) | (uint32_t{q[2]} << 16);
-        list.push_back(static_cast<int>(v & 0xFFF));
-        list.push_back(static_cast<int>(v >> 12));
-      } else {
-        list.push_back((q[0] | (q[1] << 8)) & 0xFFF);
-      }
-    }
+    const uint8_t* block = data + p;
     p += bytes;
-    dict.assign(256, {});
-    for (int i = 0; i < 256; ++i) dict[static_cast<size_t>(i)] = {static_cast<uint8_t>(i)};
-    std::vector<uint8_t> prev;
-    bool have_prev = false;
-    for (int c : list) {
-      std::vector<uint8_t> e;
-      if (c < static_cast<int>(dict.size())) {
-        e = dict[static_cast<size_t>(c)];
-      } else if (c == static_cast<int>(dict.size()) && have_prev) {
-        e = prev;
-        e.push_back(prev[0]);
-      } else {
+    for (int i = 0; i < 256; ++i) {
+      last[i] = first[i] = static_cast<uint8_t>(i);
+      length[i] = 1;
+    }
+    int next = 256, prev = -1;
+    for (size_t i = 0; i < codes; ++i) {
+      const uint8_t* q = block + i / 2 * 3;
+      int c = (i % 2 == 0) ? (q[0] | (q[1] << 8)) & 0xFFF
+                           : static_cast<int>((q[0] | (q[1] << 8) | (uint32_t{q[2]} << 16)) >> 12);
+      int code = c;
+      bool repeat_first = false;  // the entry not yet made: prev + first byte of prev
+      if (c == next && prev >= 0) {
+        code = prev;
+        repeat_first = true;
+      } else if (c >= next) {
         return false;
       }
-      if (out.size() + e.size() > kLargestBody) return false;
-      out.insert(out.end(), e.begin(), e.end());
-      if (have_prev && dict.size() < 4096) {
-        std::vector<uint8_t> next = prev;
-        next.push_back(e[0]);
-        dict.push_back(std::move(next));
+      size_t len = length[static_cast<size_t>(code)];
+      if (out.size() + len + 1 > kLargestBody) return false;
+      for (size_t k = len, at = static_cast<size_t>(code); k > 0; --k) {
+        entry[k - 1] = last[at];
+        at = prefix[at];
       }
-      prev = std::move(e);
-      have_prev = true;
+      out.insert(out.end(), entry.begin(), entry.begin() + static_cast<long>(len));
+      uint8_t head = first[static_cast<size_t>(code)];
+      if (repeat_first) out.push_back(head);
+      if (prev >= 0 && next < 4096) {
+        prefix[static_cast<size_t>(next)] = static_cast<uint16_t>(prev);
+        last[static_cast<size_t>(next)] = head;
+        first[static_cast<size_t>(next)] = first[static_cast<size_t>(prev)];
+        length[static_cast<size_t>(next)] =
+            static_cast<uint16_t>(length[static_cast<size_t>(prev)] + 1);
+        ++next;
+      }
+      prev = c;
     }
   }
   return true;

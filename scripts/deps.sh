@@ -4,7 +4,7 @@
 # otherwise through sudo when there is sudo. With neither, it prints the
 # apt-get line to run as root and ends with status 3.
 set -euo pipefail
-packages=(cmake make g++ pkg-config libgtest-dev libncurses-dev libarchive-dev tmux dosfstools mtools mandoc
+packages=(cmake make g++ pkg-config libgtest-dev libncurses-dev libarchive-dev zlib1g-dev tmux dosfstools mtools mandoc
   libdsk-utils mame-tools zip unzip 7zip xz-utils zstd bzip2 "$@")
 missing=()
 for p in "${packages[@]}"; do

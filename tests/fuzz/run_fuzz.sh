@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes one reader with libFuzzer for a bounded time: run_fuzz.sh TARGET
 # SECONDS, TARGET being fat (the FAT reader; the default), imd, td0 or cqm
-# (the sector-image readers), SECONDS 60 by default. The seeds are small
+# (the sector-image readers) or zip (the zip reader), SECONDS 60 by default. The seeds are small
 # images made with mkfs.fat, mtools and dsktrans, and the hostile images of
 # hostile_images.py. Each input has a limit of 10 seconds and 1 GiB, so that
 # slowness and memory growth are findings like crashes. A case found is
@@ -14,8 +14,8 @@ target=${1:-fat}
 seconds=${2:-60}
 case "$target" in
   fat) binary=fat_image_fuzz ;;
-  imd | td0 | cqm) binary=${target}_fuzz ;;
-  *) echo "usage: run_fuzz.sh [fat|imd|td0|cqm] [SECONDS]" >&2; exit 2 ;;
+  imd | td0 | cqm | zip) binary=${target}_fuzz ;;
+  *) echo "usage: run_fuzz.sh [fat|imd|td0|cqm|zip] [SECONDS]" >&2; exit 2 ;;
 esac
 bash "$root/scripts/deps.sh" clang libclang-rt-14-dev python3
 build="$root/build-fuzz"

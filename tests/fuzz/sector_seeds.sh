@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Writes seeds for the fuzz targets of the sector-image readers into
-# OUT/imd, OUT/td0 and OUT/cqm: images made with dsktrans from small FAT
-# images, and variants that reach the other paths of each reader (Teledisk's
-# two compressed forms, damaged record types, cut files).
+# Writes seeds for the fuzz targets of the sector-image readers and the zip
+# reader into OUT/imd, OUT/td0, OUT/cqm and OUT/zip: images made with
+# dsktrans from small FAT images, variants that reach the other paths of
+# each reader (Teledisk's two compressed forms, damaged record types, cut
+# files), and small zips of images, stored and deflated.
 set -euo pipefail
 export PATH="$PATH:/usr/sbin:/sbin" MTOOLS_SKIP_CHECK=1
 out=$(mkdir -p "$1" && cd "$1" && pwd)
-mkdir -p "$out/imd" "$out/td0" "$out/cqm"
+mkdir -p "$out/imd" "$out/td0" "$out/cqm" "$out/zip"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -21,6 +22,9 @@ for type in imd:imd tele:td0 copyqm:cqm; do
   cp "seed.${type##*:}" "$out/${type##*:}/seed-160k"
   head -c 2000 "seed.${type##*:}" >"$out/${type##*:}/seed-cut"
 done
+head -c 20000 small.img >cut.img
+zip -q -0 "$out/zip/seed-stored" cut.img TEXT.TXT
+zip -q -9 "$out/zip/seed-deflated" small.img seed.imd
 python3 - "$out" <<'PY'
 import struct, sys
 out = sys.argv[1]

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "platform/archive.h"
 #include "platform/errors.h"
@@ -217,6 +218,75 @@ TEST(Layouts, HighCapacityAndEarlyFloppiesListAsMdirDoes) {
     ASSERT_EQ(drives.FreeSpace("B:", free_bytes), 0);
     EXPECT_EQ(free_bytes, theirs.free_bytes);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Teledisk's old compressed form (LZW, version 1.x), made here from a plain
+// Teledisk file by an encoder of the same blocks: each chunk of the body is
+// one block with a dictionary of its own, its codes packed two to 3 bytes.
+std::vector<uint8_t> LzwTeledisk(const std::vector<uint8_t>& plain) {
+  std::vector<uint8_t> out(plain.begin(), plain.begin() + 12);
+  for (size_t start = 12; start < plain.size(); start += 2000) {
+    size_t end = std::min(plain.size(), start + 2000);
+    std::map<std::vector<uint8_t>, int> dict;
+    for (int i = 0; i < 256; ++i) dict[{static_cast<uint8_t>(i)}] = i;
+    std::vector<int> codes;
+    std::vector<uint8_t> w;
+    for (size_t i = start; i < end; ++i) {
+      std::vector<uint8_t> wc = w;
+      wc.push_back(plain[i]);
+      if (dict.count(wc)) {
+        w = wc;
+        continue;
+      }
+      codes.push_back(dict[w]);
+      int next = static_cast<int>(dict.size());
+      if (next < 4096) dict[wc] = next;
+      w = {plain[i]};
+    }
+    codes.push_back(dict[w]);
+    size_t n = codes.size() * 3;
+    out.push_back(static_cast<uint8_t>(n));
+    out.push_back(static_cast<uint8_t>(n >> 8));
+    for (size_t i = 0; i < codes.size(); i += 2) {
+      if (i + 1 < codes.size()) {
+        uint32_t v = static_cast<uint32_t>(codes[i]) | (static_cast<uint32_t>(codes[i + 1]) << 12);
+        out.push_back(static_cast<uint8_t>(v));
+        out.push_back(static_cast<uint8_t>(v >> 8));
+        out.push_back(static_cast<uint8_t>(v >> 16));
+      } else {
+        out.push_back(static_cast<uint8_t>(codes[i]));
+        out.push_back(static_cast<uint8_t>(codes[i] >> 8));
+      }
+    }
+  }
+  out[0] = 't', out[1] = 'd', out[4] = 11;
+  uint16_t crc = 0;
+  for (int i = 0; i < 10; ++i) {
+    crc = static_cast<uint16_t>(crc ^ (out[static_cast<size_t>(i)] << 8));
+    for (int b = 0; b < 8; ++b) {
+      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0xA097 : crc << 1);
+    }
+  }
+  out[10] = static_cast<uint8_t>(crc), out[11] = static_cast<uint8_t>(crc >> 8);
+  return out;
+}
+
+TEST(SectorImages, TeledisksOldCompressionDecodesAsThePlainForm) {
+  support::TempDir dir;
+  std::string raw = FilledImage(dir / "lzw.img", 360);
+  std::vector<uint8_t> plain = Bytes(support::Dsktrans(raw, "tele", raw + ".td0"));
+  std::vector<uint8_t> packed = LzwTeledisk(plain);
+  ASSERT_LT(packed.size(), plain.size());
+  platform::SectorArray sectors;
+  ASSERT_EQ(platform::DecodeTeledisk(packed, sectors), 0);
+  EXPECT_TRUE(sectors.bytes == Bytes(raw));
+  // Cut short, it is damage, not a crash.
+  packed.resize(packed.size() / 2);
+  EXPECT_EQ(platform::DecodeTeledisk(packed, sectors), 72);
 }
 
 }  // namespace
