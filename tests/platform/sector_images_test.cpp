@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <map>
 
@@ -287,6 +288,179 @@ TEST(SectorImages, TeledisksOldCompressionDecodesAsThePlainForm) {
   // Cut short, it is damage, not a crash.
   packed.resize(packed.size() / 2);
   EXPECT_EQ(platform::DecodeTeledisk(packed, sectors), 72);
+}
+
+}  // namespace
+
+namespace {
+
+// Teledisk's compressed form of version 2.x (LZSS with adaptive Huffman
+// codes), made here by an encoder that keeps the same tree as the decoder:
+// literals, and matches found through the last place of each 3 bytes.
+class LzhEncoder {
+ public:
+  std::vector<uint8_t> Encode(const std::vector<uint8_t>& in) {
+    for (int s = 0; s < kSymbols; ++s) {
+      freq_[s] = 1;
+      down_[s] = kNodes + s;
+      up_[kNodes + s] = s;
+    }
+    for (int n = kSymbols, a = 0; n < kNodes; ++n, a += 2) {
+      freq_[n] = static_cast<uint16_t>(freq_[a] + freq_[a + 1]);
+      down_[n] = a;
+      up_[a] = up_[a + 1] = n;
+    }
+    freq_[kNodes] = 0xFFFF;
+    up_[kRoot] = 0;
+    std::map<uint32_t, size_t> last;
+    for (size_t i = 0; i < in.size();) {
+      size_t length = 0, distance = 0;
+      if (i + 3 <= in.size()) {
+        uint32_t key = in[i] | (in[i + 1] << 8) | (uint32_t{in[i + 2]} << 16);
+        auto it = last.find(key);
+        if (it != last.end() && i - it->second <= 4000) {
+          distance = i - it->second;
+          while (length < 60 && i + length < in.size() &&
+                 in[i + length] == in[i + length - distance]) {
+            ++length;
+          }
+        }
+      }
+      size_t step = length >= 3 ? length : 1;
+      if (length >= 3) {
+        Symbol(static_cast<int>(253 + length));
+        Position(static_cast<int>(distance - 1));
+      } else {
+        Symbol(in[i]);
+      }
+      for (size_t k = i; k < i + step && k + 3 <= in.size(); ++k) {
+        last[in[k] | (in[k + 1] << 8) | (uint32_t{in[k + 2]} << 16)] = k;
+      }
+      i += step;
+    }
+    if (bits_ > 0) out_.push_back(static_cast<uint8_t>(byte_ << (8 - bits_)));
+    return out_;
+  }
+
+ private:
+  static constexpr int kSymbols = 314, kNodes = 2 * kSymbols - 1, kRoot = kNodes - 1;
+
+  void Bit(int b) {
+    byte_ = (byte_ << 1) | b;
+    if (++bits_ == 8) {
+      out_.push_back(static_cast<uint8_t>(byte_));
+      byte_ = bits_ = 0;
+    }
+  }
+  void Symbol(int s) {
+    std::vector<int> path;
+    for (int n = up_[kNodes + s]; n != kRoot; n = up_[n]) path.push_back(n - down_[up_[n]]);
+    for (auto b = path.rbegin(); b != path.rend(); ++b) Bit(*b);
+    Bump(s);
+  }
+  void Position(int p) {
+    int upper = p >> 6, code, length;
+    if (upper == 0) {
+      code = 0, length = 3;
+    } else if (upper < 4) {
+      code = 0x2 + (upper - 1), length = 4;
+    } else if (upper < 12) {
+      code = 0xA + (upper - 4), length = 5;
+    } else if (upper < 24) {
+      code = 0x24 + (upper - 12), length = 6;
+    } else if (upper < 48) {
+      code = 0x60 + (upper - 24), length = 7;
+    } else {
+      code = 0xF0 + (upper - 48), length = 8;
+    }
+    for (int i = length - 1; i >= 0; --i) Bit((code >> i) & 1);
+    for (int i = 5; i >= 0; --i) Bit((p >> i) & 1);
+  }
+  // The decoder's update, exactly.
+  void Bump(int symbol) {
+    if (freq_[kRoot] == 0x8000) Rebuild();
+    int n = up_[kNodes + symbol];
+    do {
+      uint16_t f = ++freq_[n];
+      if (f > freq_[n + 1]) {
+        int m = n + 1;
+        while (f > freq_[m + 1]) ++m;
+        freq_[n] = freq_[m];
+        freq_[m] = f;
+        int x = down_[n];
+        up_[x] = m;
+        if (x < kNodes) up_[x + 1] = m;
+        int y = down_[m];
+        down_[m] = x;
+        up_[y] = n;
+        if (y < kNodes) up_[y + 1] = n;
+        down_[n] = y;
+        n = m;
+      }
+      n = up_[n];
+    } while (n != 0);
+  }
+  void Rebuild() {
+    int j = 0;
+    for (int i = 0; i < kNodes; ++i) {
+      if (down_[i] >= kNodes) {
+        freq_[j] = static_cast<uint16_t>((freq_[i] + 1) / 2);
+        down_[j++] = down_[i];
+      }
+    }
+    for (int n = kSymbols, a = 0; n < kNodes; ++n, a += 2) {
+      auto f = static_cast<uint16_t>(freq_[a] + freq_[a + 1]);
+      int k = n;
+      while (freq_[k - 1] > f) --k;
+      for (int m = n; m > k; --m) {
+        freq_[m] = freq_[m - 1];
+        down_[m] = down_[m - 1];
+      }
+      freq_[k] = f;
+      down_[k] = a;
+    }
+    for (int i = 0; i < kNodes; ++i) {
+      up_[down_[i]] = i;
+      if (down_[i] < kNodes) up_[down_[i] + 1] = i;
+    }
+  }
+
+  std::array<uint16_t, kNodes + 1> freq_{};
+  std::array<int, kNodes> down_{};
+  std::array<int, kNodes + kSymbols> up_{};
+  std::vector<uint8_t> out_;
+  int byte_ = 0, bits_ = 0;
+};
+
+TEST(SectorImages, TeledisksCompressedFormDecodesAsThePlainForm) {
+  support::TempDir dir;
+  // 60,000 random bytes are as many symbols: the tree is rebuilt at least
+  // once (at 32,768).
+  std::string raw = FilledImage(dir / "lzh.img", 1440);
+  support::Shell("head -c 60000 /dev/urandom >'" + dir / "R.BIN" + "' && mcopy -i '" + raw + "' '" +
+                 dir / "R.BIN" + "' ::R.BIN");
+  std::vector<uint8_t> plain = Bytes(support::Dsktrans(raw, "tele", raw + ".td0"));
+  std::vector<uint8_t> packed(plain.begin(), plain.begin() + 12);
+  std::vector<uint8_t> body = LzhEncoder().Encode({plain.begin() + 12, plain.end()});
+  packed.insert(packed.end(), body.begin(), body.end());
+  packed[0] = 't', packed[1] = 'd';  // version 21 stays: the LZH form
+  uint16_t crc = 0;
+  for (int i = 0; i < 10; ++i) {
+    crc = static_cast<uint16_t>(crc ^ (packed[static_cast<size_t>(i)] << 8));
+    for (int b = 0; b < 8; ++b) {
+      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0xA097 : crc << 1);
+    }
+  }
+  packed[10] = static_cast<uint8_t>(crc), packed[11] = static_cast<uint8_t>(crc >> 8);
+  ASSERT_LT(packed.size(), plain.size());
+  platform::SectorArray sectors;
+  ASSERT_EQ(platform::DecodeTeledisk(packed, sectors), 0);
+  EXPECT_TRUE(sectors.bytes == Bytes(raw));
+  // libdsk reads the same file as the same disk.
+  support::WriteFile(dir / "lzh.td0", std::string(packed.begin(), packed.end()));
+  support::Shell("dsktrans -itype tele -otype raw '" + dir / "lzh.td0" + "' '" + dir / "back.img" +
+                 "'");
+  EXPECT_TRUE(Bytes(dir / "back.img") == Bytes(raw));
 }
 
 }  // namespace
