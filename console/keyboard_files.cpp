@@ -29,7 +29,8 @@ enum class Mode { kInput, kOutput, kAppend };
 
 struct KeyboardFiles::OpenFileRecord {
   Mode mode;
-  Text name;  // as opened, in upper case
+  Text name;   // as opened, in upper case
+  Text field;  // input: the last field read
   std::unique_ptr<platform::InputFile> input;
   std::unique_ptr<platform::OutputFile> output;
   // Input: the bytes read and not yet taken.
@@ -248,12 +249,20 @@ void KeyboardFiles::OpenFile(const Text& name, const Text& mode, int number, int
 
 KeyboardFiles::OpenFileRecord& KeyboardFiles::Record(int number, bool for_input,
                                                      const Location& where) {
+  // The files of a loop take turns: the last two looked up are at hand.
+  for (const auto& [n, record] : recent_) {
+    if (n == number && record != nullptr && (record->mode == Mode::kInput) == for_input) {
+      return *record;
+    }
+  }
   auto it = files_.find(number);
   if (it == files_.end())
     Fail(err::kBadFileNumber, where, " with file number " + NumberText(number));
   if ((it->second->mode == Mode::kInput) != for_input) {
     Fail(err::kBadFileMode, where, ": " + it->second->name);
   }
+  recent_[1] = recent_[0];
+  recent_[0] = {number, it->second.get()};
   return *it->second;
 }
 
@@ -271,6 +280,9 @@ void KeyboardFiles::WriteLineEnd(int number, Location where) {
 
 // The next byte of the data, or -1 at its end.
 int KeyboardFiles::Peek(OpenFileRecord& file, const Location& where) {
+  if (file.position < file.buffer.size() && file.buffer[file.position] != kEndMark) {
+    return file.buffer[file.position];  // the common case, at hand
+  }
   if (file.position == file.buffer.size()) {
     if (file.at_end) return -1;
     file.buffer.resize(kReadChunk);
@@ -298,15 +310,32 @@ int KeyboardFiles::Peek(OpenFileRecord& file, const Location& where) {
   return c;
 }
 
-Text KeyboardFiles::ReadField(int number, Location where) {
+const Text& KeyboardFiles::ReadField(int number, Location where) {
   OpenFileRecord& f = Record(number, true, where);
+  Text& field = f.field;
+  field.clear();
   auto past_end = [&] { Fail(err::kInputPastEnd, where, " while reading " + f.name); };
   auto next = [&]() { return Peek(f, where); };
   auto take = [&]() { ++f.position; };
   int c;
   while ((c = next()) == ' ') take();
   if (c < 0) past_end();
-  Text field;
+  if (c != '"') {
+    // Most fields lie whole in the buffer: found at once.
+    const uint8_t* start = f.buffer.data() + f.position;
+    size_t left = f.buffer.size() - f.position, n = 0;
+    while (n < left && n < kLongestField) {
+      uint8_t b = start[n];
+      if (b == ',' || b == 13 || b == 10 || b == kEndMark) break;
+      ++n;
+    }
+    if (n < left && n < kLongestField && start[n] != kEndMark) {
+      field.assign(reinterpret_cast<const char*>(start), n);
+      f.position += n;
+      TakeTerminator(f, where);
+      return field;
+    }
+  }
   if (c == '"') {
     take();
     for (;;) {
@@ -329,8 +358,16 @@ Text KeyboardFiles::ReadField(int number, Location where) {
       if (field.size() == kLongestField) break;
     }
   }
-  // The terminator step.
-  c = next();
+  TakeTerminator(f, where);
+  return field;
+}
+
+// The terminator step after a field: a comma, or CR with the LFs after it,
+// or LF with one CR or LF and the LFs after them.
+void KeyboardFiles::TakeTerminator(OpenFileRecord& f, const Location& where) {
+  auto next = [&]() { return Peek(f, where); };
+  auto take = [&]() { ++f.position; };
+  int c = next();
   if (c == ',') {
     take();
   } else if (c == 13) {
@@ -342,7 +379,6 @@ Text KeyboardFiles::ReadField(int number, Location where) {
     if (c == 13 || c == 10) take();
     while (next() == 10) take();
   }
-  return field;
 }
 
 int KeyboardFiles::AtEndOfFile(int number, Location where) {
@@ -350,6 +386,7 @@ int KeyboardFiles::AtEndOfFile(int number, Location where) {
 }
 
 void KeyboardFiles::CloseAllFiles() {
+  recent_ = {};
   files_.clear();
 }
 

@@ -2,6 +2,7 @@
 // files, the end of the program and the error stop.
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
 #include <vector>
@@ -30,7 +31,8 @@ class KeyboardFiles {
                 Location where = Location::current());
   void WriteText(int number, const Text& text, Location where = Location::current());
   void WriteLineEnd(int number, Location where = Location::current());
-  Text ReadField(int number, Location where = Location::current());
+  // The next field of an input file; valid until the next read of that file.
+  const Text& ReadField(int number, Location where = Location::current());
   int AtEndOfFile(int number, Location where = Location::current());
   void CloseAllFiles();
   void DeleteFiles(const Text& spec, Location where = Location::current());
@@ -53,6 +55,7 @@ class KeyboardFiles {
   void Erase();
   OpenFileRecord& Record(int number, bool for_input, const Location& where);
   int Peek(OpenFileRecord& file, const Location& where);
+  void TakeTerminator(OpenFileRecord& file, const Location& where);
   // " on disk 2 (x.img)" for a path on drive B:, or why that drive is empty.
   Text DiskNote(const Text& path, int error) const;
   [[noreturn]] void EndByBreak(const Text& why);
@@ -63,6 +66,7 @@ class KeyboardFiles {
   Text line_;
   size_t read_position_ = 0;
   std::map<int, std::unique_ptr<OpenFileRecord>> files_;
+  std::array<std::pair<int, OpenFileRecord*>, 2> recent_{};
   Text end_note_;
 };
 

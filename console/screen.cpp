@@ -1,10 +1,13 @@
 #include "console/screen.h"
 
+#include <algorithm>
+
 #include "platform/errors.h"
 
 namespace console {
 
 using platform::At;
+using platform::Cell;
 using platform::kColumns;
 using platform::kIllegalArgument;
 
@@ -14,9 +17,11 @@ constexpr int kScrollBottom = 24;
 
 Screen::Screen(platform::Display& display) : display_(display) {}
 
+// The display hears of every 32nd change only: it draws at most every few
+// milliseconds anyway, and Present brings it up to date before every wait.
 void Screen::Changed() {
   shown_ = false;
-  display_.Changed(grid_, cursor());
+  if (++changes_ % 32 == 0) display_.Changed(grid_, cursor());
 }
 
 void Screen::Present() {
@@ -76,8 +81,19 @@ int Screen::ReadScreenChar(int row, int column, Location where) {
 
 void Screen::Write(const Text& request) {
   if (request.empty()) return;
-  for (size_t i = 0; i < request.size(); ++i) {
-    WriteChar(static_cast<uint8_t>(request[i]), i + 1 == request.size());
+  // Printable characters that end before the last column: stored at once.
+  size_t n = request.size();
+  if (!pending_ && column_ + static_cast<int>(n) <= kColumns &&
+      std::all_of(request.begin(), request.end(),
+                  [](char c) { return static_cast<uint8_t>(c) >= 32; })) {
+    Cell* cell = &At(grid_, row_, column_);
+    for (size_t i = 0; i < n; ++i) cell[i] = {static_cast<uint8_t>(request[i]), attr_};
+    column_ += static_cast<int>(n);
+    Changed();
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    WriteChar(static_cast<uint8_t>(request[i]), i + 1 == n);
   }
   Changed();
 }

@@ -59,6 +59,7 @@ class Screen {
   bool pending_ = false;
   uint8_t attr_ = 7;
   bool shown_ = false;
+  unsigned changes_ = 0;
   std::function<void()> break_action_;
 };
 

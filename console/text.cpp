@@ -48,13 +48,6 @@ Text NumberText(double x) {
   return (x < 0 ? "-" : " ") + Text(buf);
 }
 
-void Append(Text& text, const Text& tail, Location where) {
-  if (text.size() + tail.size() > static_cast<size_t>(kLongestText)) {
-    Fail(platform::kTextTooLong, where);
-  }
-  text += tail;
-}
-
 Text Join(const Text& a, const Text& b, Location where) {
   Text r = a;
   Append(r, b, where);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/failure.h"
+#include "platform/errors.h"
 
 namespace console {
 
@@ -25,7 +26,12 @@ inline long TextLength(const Text& text) {
 Text NumberText(double x);
 
 // Joins `tail` to `text`; a result longer than 32767 characters is error 15.
-void Append(Text& text, const Text& tail, Location where = Location::current());
+inline void Append(Text& text, const Text& tail, Location where = Location::current()) {
+  if (text.size() + tail.size() > static_cast<size_t>(kLongestText)) {
+    Fail(platform::kTextTooLong, where);
+  }
+  text.append(tail);
+}
 Text Join(const Text& a, const Text& b, Location where = Location::current());
 
 }  // namespace console
