@@ -45,6 +45,12 @@ std::string EntryName(archive_entry* entry, const std::string& path) {
   return n;
 }
 
+// What libarchive says went wrong; it may say nothing.
+std::string ErrorOf(archive* a) {
+  const char* e = archive_error_string(a);
+  return e != nullptr ? e : "unreadable data";
+}
+
 // Reads up to `n` bytes of the current entry.
 la_ssize_t ReadSome(archive* a, uint8_t* buffer, size_t n) {
   size_t done = 0;
@@ -197,7 +203,7 @@ std::string ListArchiveImages(const std::string& path, std::vector<std::string>&
     int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
-      return std::string("is a damaged archive: ") + archive_error_string(a.get());
+      return "is a damaged archive: " + ErrorOf(a.get());
     }
     std::string name = EntryName(entry, path);
     if (archive_entry_filetype(entry) != AE_IFREG) {
@@ -211,7 +217,7 @@ std::string ListArchiveImages(const std::string& path, std::vector<std::string>&
     }
     uint8_t head[1024];
     la_ssize_t n = ReadSome(a.get(), head, sizeof head);
-    if (n < 0) return std::string("is a damaged archive: ") + archive_error_string(a.get());
+    if (n < 0) return "is a damaged archive: " + ErrorOf(a.get());
     uint64_t size = archive_entry_size_is_set(entry)
                         ? static_cast<uint64_t>(archive_entry_size(entry))
                         : static_cast<uint64_t>(n);

@@ -430,14 +430,15 @@ TEST_F(CataloguerTest, EveryFormIsCataloguedAsItsRawImage) {
   std::string imd = support::Dsktrans(raw, "imd", d + "/raw.imd");
   support::Dsktrans(raw, "tele", d + "/raw.td0");
   support::Dsktrans(raw, "copyqm", d + "/raw.cqm");
-  support::Shell("cd '" + d + "' && zip -q raw.zip raw.img && cp raw.zip RAW.IMZ && " +
-                 "zip -q imd.zip raw.imd && 7zz a -bd -bso0 raw.7z raw.img && " +
-                 "tar cf raw.tar raw.img && tar czf raw.tgz raw.img && gzip -kc raw.img >raw.gz && " +
-                 "xz -kc raw.img >raw.xz && bzip2 -kc raw.img >raw.bz2 && " +
-                 "zstd -qc raw.img >raw.zst && cp raw.zip misnamed.img");
-  for (const char* form : {"raw.imd", "raw.td0", "raw.cqm", "raw.zip", "RAW.IMZ", "imd.zip",
-                           "raw.7z", "raw.tar", "raw.tgz", "raw.gz", "raw.xz", "raw.bz2", "raw.zst",
-                           "misnamed.img"}) {
+  support::Shell(
+      "cd '" + d + "' && zip -q raw.zip raw.img && cp raw.zip RAW.IMZ && " +
+      "zip -q imd.zip raw.imd && 7zz a -bd -bso0 raw.7z raw.img && " +
+      "tar cf raw.tar raw.img && tar czf raw.tgz raw.img && gzip -kc raw.img >raw.gz && " +
+      "xz -kc raw.img >raw.xz && bzip2 -kc raw.img >raw.bz2 && " +
+      "zstd -qc raw.img >raw.zst && cp raw.zip misnamed.img");
+  for (const char* form :
+       {"raw.imd", "raw.td0", "raw.cqm", "raw.zip", "RAW.IMZ", "imd.zip", "raw.7z", "raw.tar",
+        "raw.tgz", "raw.gz", "raw.xz", "raw.bz2", "raw.zst", "misnamed.img"}) {
     SCOPED_TRACE(form);
     std::filesystem::remove(work + "/CAT.CAT");
     support::RunResult r = Catalogue({d + "/" + form}, keys);
