@@ -3,6 +3,7 @@
 #include <string>
 
 #include "console/listing.h"
+#include "console/program.h"
 
 namespace cataloguer {
 namespace {
@@ -60,7 +61,7 @@ void Cataloguer::RunCataloguer() {
     if (!AskAnotherDisk()) Shutdown();
     SubdirNames.assign(1, Text());
     SubdirCount = 0;
-    drives_.NextDisk();
+    console_.NextDisk();
   }
 }
 
@@ -293,7 +294,7 @@ void Cataloguer::ScanListing() {
   screen_.ClearScreen();
   EntryTable.assign(101, Text());
   EntryIndex = 1;
-  console::ListDirectory(screen_, drives_, "B:", [this] { ScanRootFields(true); });
+  console_.ListDirectory("B:", [this] { ScanRootFields(true); });
   ScanRootFields(false);
 }
 
@@ -356,7 +357,7 @@ void Cataloguer::CaptureSubdirectories() {
     EntryTable.assign(101, Text());
     EntryIndex = 1;
     first_page_ = true;
-    console::ListDirectory(screen_, drives_, "B:\\" + SubdirNames[SubdirIndex] + "\\",
+    console_.ListDirectory("B:\\" + SubdirNames[SubdirIndex] + "\\",
                            [this] { ScanSubdirFields(true); });
     if (SubdirIndex >= static_cast<long>(SubdirShortNames.size())) {
       SubdirShortNames.resize(SubdirIndex + 1);

@@ -14,7 +14,7 @@ using console::Text;
 class Cataloguer {
  public:
   explicit Cataloguer(console::Console& console)
-      : screen_(console.screen), io_(console.files), drives_(console.drives) {}
+      : console_(console), screen_(console.screen), io_(console.files) {}
   void RunCataloguer();
 
  private:
@@ -53,9 +53,9 @@ class Cataloguer {
   void NextField();
   bool ScanPage(bool whole_page, bool note_subdirs);
 
+  console::Console& console_;
   console::Screen& screen_;
   console::KeyboardFiles& io_;
-  platform::Drives& drives_;
 
   // The run state.
   Text DiskNumber;

@@ -6,6 +6,7 @@
 
 #include "console/messages.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 
 namespace console {
 

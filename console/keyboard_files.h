@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "console/screen.h"
-#include "platform/files.h"
+namespace platform {
+class Drives;
+}  // namespace platform
 
 namespace console {
 

@@ -1,6 +1,7 @@
 #include "console/listing.h"
 
 #include "platform/errors.h"
+#include "platform/files.h"
 
 namespace console {
 namespace {

@@ -5,7 +5,9 @@
 #include <functional>
 
 #include "console/screen.h"
-#include "platform/files.h"
+namespace platform {
+class Drives;
+}  // namespace platform
 
 namespace console {
 

@@ -4,13 +4,23 @@
 #include <new>
 
 #include "console/command_line.h"
+#include "console/listing.h"
 #include "platform/errors.h"
 #include "platform/session.h"
 
 namespace console {
 
-Console::Console(platform::Session& session, platform::Drives& d)
-    : screen(session.display()), files(screen, session.keyboard(), d), drives(d) {}
+Console::Console(platform::Session& session, platform::Drives& drives)
+    : screen(session.display()), files(screen, session.keyboard(), drives), drives_(drives) {}
+
+void Console::ListDirectory(const Text& path, const std::function<void()>& page_reader,
+                            Location where) {
+  console::ListDirectory(screen, drives_, path, page_reader, where);
+}
+
+void Console::NextDisk() {
+  drives_.NextDisk();
+}
 
 int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
   OpenStandardDescriptors();

@@ -26,11 +26,22 @@ struct ProgramInfo {
   std::vector<std::string> own_files = {};
 };
 
-struct Console {
+// What a program has of the console layer: the screen, the keyboard and
+// files, and the disks in drive B:.
+class Console {
+ public:
   Console(platform::Session& session, platform::Drives& drives);
   Screen screen;
   KeyboardFiles files;
-  platform::Drives& drives;
+
+  // The directory listing of `path` on the screen (see listing.h).
+  void ListDirectory(const Text& path, const std::function<void()>& page_reader = nullptr,
+                     Location where = Location::current());
+  // Puts the next disk given into drive B: (a single disk stays in it).
+  void NextDisk();
+
+ private:
+  platform::Drives& drives_;
 };
 
 using Flow = std::function<void(Console&)>;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "console/keyboard_files.h"
+#include "platform/files.h"
 #include "support/support.h"
 
 namespace {
