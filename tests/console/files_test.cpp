@@ -162,6 +162,9 @@ TEST_F(FilesTest, ReadFieldRules) {
        "CD\r\n",
        {"AB"}},
       {std::string(300, 'x') + "\r\n", {std::string(255, 'x'), std::string(45, 'x')}},
+      // A quoted field ends at 255 characters too; the rest is the next field.
+      {"\"" + std::string(300, 'q') + "\"\r\n",
+       {std::string(255, 'q'), std::string(45, 'q') + "\""}},
   };
   for (const Case& c : cases) EXPECT_EQ(Fields(c.bytes), c.fields) << c.bytes;
 }

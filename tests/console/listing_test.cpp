@@ -79,8 +79,18 @@ TEST_F(ListingTest, LayoutByNumberOfEntries) {
     EXPECT_EQ(pages, c.pages);
     int on_last_page = c.entries - 84 * c.pages;
     int rows = (on_last_page + 3) / 4;
+    // Where the screen shows the free space and the first entry of the
+    // last page (0: scrolled off the top).
+    int free_row = 0, first_row = 0;
+    for (int row = 1; row <= 25; ++row) {
+      if (RowText(screen.grid(), row).find("Bytes free") != std::string::npos) free_row = row;
+      if (first_row == 0 && RowCodes(screen.grid(), row).substr(0, 18) == Field(84 * c.pages + 1)) {
+        first_row = row;
+      }
+    }
+    EXPECT_EQ(free_row, c.free_row);
+    EXPECT_EQ(first_row, c.first_entry_row);
     int first = c.free_row - rows;
-    EXPECT_EQ(first, c.first_entry_row);
     for (int i = 0; i < on_last_page; ++i) {
       int row = first + i / 4;
       if (row < 1) continue;

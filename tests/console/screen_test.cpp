@@ -164,13 +164,26 @@ TEST_F(ScreenTest, ColoursGoToEveryCellWrittenAndBlanked) {
   screen.SetColours(14);  // a blink set before is dropped
   screen.ClearScreen();
   EXPECT_EQ(platform::At(screen.grid(), 25, 80).attr, 0x1E);
+  // The row that a scroll blanks takes the colours of the moment.
+  screen.SetColours(4, 1);
+  screen.MoveCursor(24, 1);
+  screen.EndLine();
+  EXPECT_EQ(platform::At(screen.grid(), 24, 1).attr, 0x14);
+  EXPECT_EQ(platform::At(screen.grid(), 24, 80).attr, 0x14);
+  EXPECT_EQ(platform::At(screen.grid(), 23, 1).attr, 0x1E);
 }
 
-TEST_F(ScreenTest, PrintBlanksTakesTheCountModulo80) {
-  screen.PrintText("X");
-  screen.PrintBlanks(95);
-  screen.PrintText("Y");
-  EXPECT_EQ(Line(1), "X" + std::string(15, ' ') + "Y");
+TEST_F(ScreenTest, PrintBlanksTakesTheCountModulo256ThenModulo80) {
+  struct Case {
+    int count, blanks;
+  } cases[] = {{95, 15}, {300, 44}, {256, 0}, {334, 78}, {255, 15}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    screen.ClearScreen();
+    screen.PrintText("X");
+    screen.PrintBlanks(c.count);
+    EXPECT_EQ(Col(), 2 + c.blanks);
+  }
 }
 
 TEST_F(ScreenTest, ArgumentsOutOfRangeAreError5) {

@@ -458,6 +458,10 @@ TEST(DamagedChains, NamesThatWouldEndAScanShowAnUnderscore) {
   v.RootEntry(2, "..         ", kDir, 0);
   v.RootEntry(3, "SUB        ", kDir, 2);
   v.RootEntry(4, "LAST    TXT", 0, 0);
+  v.RootEntry(5,
+              "\x05"
+              "ABC    TXT",
+              0, 0);  // byte 5 stands for 229
   v.SetFat(2, kEnd16);
   v.Entry(v.ClusterOffset(2), ".          ", kDir, 2);
   v.Entry(v.ClusterOffset(2) + 32, "..         ", kDir, 0);
@@ -465,7 +469,9 @@ TEST(DamagedChains, NamesThatWouldEndAScanShowAnUnderscore) {
   v.Entry(v.ClusterOffset(2) + 96, "  X     TXT", 0, 0);
   v.Entry(v.ClusterOffset(2) + 128, "AFTER   TXT", 0, 0);
   EXPECT_EQ(v.List("\\").entries,
-            (std::vector<std::string>{"_BLANK.TXT", "_/", "_./", "SUB/", "LAST.TXT"}));
+            (std::vector<std::string>{"_BLANK.TXT", "_/", "_./", "SUB/", "LAST.TXT",
+                                      "\xE5"
+                                      "ABC.TXT"}));
   EXPECT_EQ(v.List("\\SUB\\").entries,
             (std::vector<std::string>{"./", "../", "_./", "_ X.TXT", "AFTER.TXT"}));
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "support/support.h"
 
@@ -16,7 +17,11 @@ void Shell(const std::string& command) {
       "export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0 PATH=\"$PATH:/usr/sbin:/sbin\"; " + command +
       " >/dev/null 2>&1";
   int rc = std::system(full.c_str());
-  ASSERT_EQ(rc, 0) << command;
+  if (rc != 0) {
+    // The test stops here: the fixture it needs was not made.
+    ADD_FAILURE() << "failed (" << rc << "): " << command;
+    throw std::runtime_error("a fixture command failed: " + command);
+  }
 }
 
 std::string MakeImage(const std::string& path, const std::string& mkfs,
@@ -42,11 +47,15 @@ void AddFiles(const std::string& image, const std::string& dir, int count,
 MdirListing Mdir(const std::string& image, const std::string& dir) {
   std::string cmd = "MTOOLS_SKIP_CHECK=1 mdir -i '" + image + "' '" + dir + "' 2>/dev/null";
   FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) throw std::runtime_error("cannot run mdir");
   std::string out;
   char buf[4096];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
+  if (::pclose(p) != 0) {
+    ADD_FAILURE() << "mdir failed on " << image << " " << dir;
+    throw std::runtime_error("mdir failed on " + image);
+  }
   MdirListing listing;
   std::stringstream ss(out);
   std::string line;

@@ -8,8 +8,9 @@
 
 namespace support {
 
-// Runs a shell command with MTOOLS_SKIP_CHECK set; fails the test when it
-// does not succeed.
+// Runs a shell command with MTOOLS_SKIP_CHECK set; when it does not
+// succeed, the test fails and stops (by an exception, so that no caller
+// goes on without its fixture).
 void Shell(const std::string& command);
 
 // Makes a FAT image: `mkfs` are the mkfs.fat options and the size in KiB
