@@ -58,7 +58,10 @@ void Cataloguer::RunCataloguer() {
     CaptureRootDirectory();
     FinishDisk();
     ++DisksCatalogued;
-    if (!AskAnotherDisk()) Shutdown();
+    if (!AskAnotherDisk()) {
+      Shutdown();
+      return;
+    }
     SubdirNames.assign(1, Text());
     SubdirCount = 0;
     console_.NextDisk();

@@ -30,7 +30,7 @@ class Cataloguer {
   void WriteLabelHeader();
   void FinishDisk();
   bool AskAnotherDisk();
-  [[noreturn]] void Shutdown();
+  void Shutdown();
   bool AutoNumberingOn() const { return AutoNumbering == "Y" || AutoNumbering == "y"; }
 
   // Root directory and free-space capture.

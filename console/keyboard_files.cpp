@@ -69,6 +69,7 @@ Text KeyboardFiles::DiskNote(const Text& path, int error) const {
 void KeyboardFiles::EndByBreak(const Text& why) {
   end_note_ = why;
   EndProgram(kBreakStatus);
+  throw ProgramEnd{kBreakStatus};
 }
 
 void KeyboardFiles::Erase() {
@@ -400,7 +401,8 @@ void KeyboardFiles::DeleteFiles(const Text& spec, Location where) {
 
 void KeyboardFiles::EndProgram(int status) {
   CloseAllFiles();
-  throw ProgramEnd{status};
+  ended_ = true;
+  status_ = status;
 }
 
 void KeyboardFiles::ErrorStop(const Failure& failure) {

@@ -38,8 +38,13 @@ class KeyboardFiles {
   int AtEndOfFile(int number, Location where = Location::current());
   void CloseAllFiles();
   void DeleteFiles(const Text& spec, Location where = Location::current());
-  [[noreturn]] void EndProgram(int status = 0);
-  [[noreturn]] void ErrorStop(const Failure& failure);
+  // Ends the program: closes every file and sets the exit status. The flow
+  // returns after it; nothing is thrown.
+  void EndProgram(int status = 0);
+  // The error row, then EndProgram with the error number.
+  void ErrorStop(const Failure& failure);
+  bool ended() const { return ended_; }
+  int status() const { return status_; }
 
   // The line for standard error once the run has ended: how it ended (an
   // error, Ctrl+Break, the end of the keys), or what a program set with
@@ -60,6 +65,8 @@ class KeyboardFiles {
   void TakeTerminator(OpenFileRecord& file, const Location& where);
   // " on disk 2 (x.img)" for a path on drive B:, or why that drive is empty.
   Text DiskNote(const Text& path, int error) const;
+  // Ctrl+Break or the end of the keys, met deep in the flow: the program
+  // ends there, and ProgramEnd unwinds the flow.
   [[noreturn]] void EndByBreak(const Text& why);
 
   Screen& screen_;
@@ -70,6 +77,8 @@ class KeyboardFiles {
   std::map<int, std::unique_ptr<OpenFileRecord>> files_;
   std::array<std::pair<int, OpenFileRecord*>, 2> recent_{};
   Text end_note_;
+  bool ended_ = false;
+  int status_ = 0;
 };
 
 }  // namespace console

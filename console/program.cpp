@@ -50,19 +50,19 @@ int RunProgram(const char* program, platform::Session& session, platform::Drives
                const Flow& flow) {
   Console console(session, drives);
   platform::Session::WatchGrid(&console.screen.grid());
-  int status = 0;
+  // The flow returns at its end; a failure, Ctrl+Break or the end of the
+  // keys unwinds it from where it was met.
   try {
-    try {
-      flow(console);
-      console.files.EndProgram(0);
-    } catch (const Failure& failure) {
-      console.files.ErrorStop(failure);
-    } catch (const std::bad_alloc&) {
-      console.files.ErrorStop(Failure{platform::kOutOfMemory, 0});
-    }
-  } catch (const ProgramEnd& end) {
-    status = end.status;
+    flow(console);
+  } catch (const Failure& failure) {
+    console.files.ErrorStop(failure);
+  } catch (const std::bad_alloc&) {
+    console.files.ErrorStop(Failure{platform::kOutOfMemory, 0});
+  } catch (const ProgramEnd&) {
+    // Ctrl+Break or the end of the keys: ended where it was met.
   }
+  if (!console.files.ended()) console.files.EndProgram(0);
+  int status = console.files.status();
   session.Close(console.screen.grid(), console.screen.cursor());
   platform::Session::WatchGrid(nullptr);
   if (!console.files.end_note().empty()) {

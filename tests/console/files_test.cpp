@@ -260,13 +260,9 @@ TEST_F(FilesTest, PartialWriteIsUndoneAndIsDiskFull) {
 TEST_F(FilesTest, ErrorStopRowAndClosedFiles) {
   ASSERT_EQ(Open("out.txt", "O", 2), 0);
   screen.PrintText("SOMETHING");
-  int status = -1;
-  try {
-    io.ErrorStop(console::Failure{53, 120});
-  } catch (const console::ProgramEnd& end) {
-    status = end.status;
-  }
-  EXPECT_EQ(status, 53);
+  io.ErrorStop(console::Failure{53, 120});
+  EXPECT_TRUE(io.ended());
+  EXPECT_EQ(io.status(), 53);
   EXPECT_EQ(support::RowText(screen.grid(), 2), "Error 53  at pgm-ctr: 120");
   EXPECT_EQ(support::RowCodes(screen.grid(), 2).substr(0, 26), "Error 53  at pgm-ctr: 120 ");
   EXPECT_EQ(platform::At(screen.grid(), 2, 1).attr, 0x07);

@@ -142,11 +142,8 @@ TEST_F(KeyboardTest, BreakDuringAskLineActsAtTheNextPrintText) {
 TEST_F(KeyboardTest, ErrorStopRow) {
   screen.SetColours(0, 7);
   screen.PrintText("SOME TEXT");
-  try {
-    io.ErrorStop(console::Failure{53, 1234});
-  } catch (const console::ProgramEnd& end) {
-    EXPECT_EQ(end.status, 53);
-  }
+  io.ErrorStop(console::Failure{53, 1234});
+  EXPECT_EQ(io.status(), 53);
   EXPECT_EQ(Line(2), "Error 53  at pgm-ctr: 1234");
   EXPECT_EQ(screen.ReadScreenChar(2, 27), ' ');
   for (int col = 1; col <= 27; ++col) EXPECT_EQ(platform::At(screen.grid(), 2, col).attr, 7);
