@@ -1,24 +1,17 @@
-#include "console/keyboard_files.h"
-
+// Sequential text files: opening by number and mode, writing whole lines,
+// reading fields, the end of the data, closing and deleting.
 #include <cctype>
-#include <cmath>
-#include <cstdlib>
 
-#include "console/messages.h"
+#include "console/keyboard_files.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
 namespace console {
-
-namespace err = platform;
-
 namespace {
 
-constexpr size_t kLongestLine = 255;
 constexpr size_t kLongestField = 255;
 constexpr size_t kLongestName = 255;
 constexpr int kEndMark = 26;
-const Text kKeysEnded = "ended at the end of its input: no more keys came";
 // Bytes taken from the operating system at a time. The layer reads the file
 // in order through this buffer as through 128-byte blocks: the end of the
 // data is the end of the file or the first end mark, either way.
@@ -52,155 +45,14 @@ KeyboardFiles::KeyboardFiles(Screen& screen, platform::Keyboard& keyboard, platf
 
 KeyboardFiles::~KeyboardFiles() = default;
 
-// --- Keyboard --------------------------------------------------------------
-
-platform::Key KeyboardFiles::WaitKey() {
-  screen_.Present();
-  platform::Key key;
-  if (keyboard_.WaitKey(key) == platform::KeyStatus::kEnded) EndByBreak(kKeysEnded);
-  return key;
-}
-
 Text KeyboardFiles::DiskNote(const Text& path, int error) const {
   if (platform::ParseDosPath(path).drive != 'B') return Text();
   return drives_.DiskNote(error);
 }
 
-void KeyboardFiles::EndByBreak(const Text& why) {
-  end_note_ = why;
-  EndProgram(kBreakStatus);
-  throw ProgramEnd{kBreakStatus};
-}
-
-void KeyboardFiles::Erase() {
-  line_.pop_back();
-  screen_.Write("\x1D");
-  screen_.Write(" ");
-  screen_.Write("\x1D");
-}
-
-void KeyboardFiles::ReadLine() {
-  line_.clear();
-  read_position_ = 0;
-  for (;;) {
-    platform::Key key = WaitKey();
-    if (key.code == 13) return;
-    if (key.code == 8 || (key.code == 0 && key.scan == platform::scan::kLeft)) {
-      if (!line_.empty()) Erase();
-    } else if (key.code == 27) {
-      while (!line_.empty()) Erase();
-    } else if (line_.size() < kLongestLine) {
-      line_.push_back(static_cast<char>(key.code));
-      screen_.Write(Text(1, static_cast<char>(key.code)));
-    }
-  }
-}
-
-void KeyboardFiles::AskLine(const Text& prompt, bool question_mark, bool stay_on_line) {
-  screen_.Write(prompt);
-  if (question_mark) {
-    screen_.Write("?");
-    screen_.Write(" ");
-  }
-  ReadLine();
-  if (!stay_on_line) screen_.EndLine();
-}
-
-Text KeyboardFiles::AskWholeLine(const Text& prompt, bool question_mark, bool stay_on_line) {
-  AskLine(prompt, question_mark, stay_on_line);
-  return line_;
-}
-
-namespace {
-bool IsItemSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n';
-}
-}  // namespace
-
-Text KeyboardFiles::TakeTextItem() {
-  size_t& p = read_position_;
-  while (p < line_.size() && IsItemSpace(line_[p])) ++p;
-  Text item;
-  if (p < line_.size() && line_[p] == '"') {
-    size_t close = line_.find('"', p + 1);
-    if (close == Text::npos) close = line_.size();
-    item = line_.substr(p + 1, close - p - 1);
-    p = close < line_.size() ? close + 1 : close;
-    while (p < line_.size() && IsItemSpace(line_[p])) ++p;
-  } else {
-    size_t comma = line_.find(',', p);
-    if (comma == Text::npos) comma = line_.size();
-    item = line_.substr(p, comma - p);
-    p = comma;
-  }
-  if (p < line_.size() && line_[p] == ',') ++p;
-  return item;
-}
-
-double KeyboardFiles::TakeNumberItem() {
-  size_t& p = read_position_;
-  const Text& s = line_;
-  auto digit = [&](size_t i) {
-    return i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]));
-  };
-  while (p < s.size() && IsItemSpace(s[p])) ++p;
-  size_t start = p, q = p;
-  if (q < s.size() && (s[q] == '+' || s[q] == '-')) ++q;
-  size_t digits_start = q;
-  while (digit(q)) ++q;
-  bool any = q > digits_start;
-  if (q < s.size() && s[q] == '.') {
-    size_t r = q + 1;
-    while (digit(r)) ++r;
-    if (any || r > q + 1) {
-      any = true;
-      q = r;
-    }
-  }
-  double value = 0;
-  if (any) {
-    Text number = s.substr(start, q - start);
-    if (q < s.size() && (std::toupper(static_cast<unsigned char>(s[q])) == 'E' ||
-                         std::toupper(static_cast<unsigned char>(s[q])) == 'D')) {
-      size_t r = q + 1;
-      if (r < s.size() && (s[r] == '+' || s[r] == '-')) ++r;
-      if (digit(r)) {
-        while (digit(r)) ++r;
-        number += "E" + s.substr(q + 1, r - q - 1);
-        q = r;
-      }
-    }
-    value = std::strtod(number.c_str(), nullptr);
-    p = q;
-  }
-  while (p < s.size() && IsItemSpace(s[p])) ++p;
-  if (p < s.size() && s[p] == ',') {
-    ++p;
-    while (p < s.size() && s[p] == ' ') ++p;
-  }
-  return value;
-}
-
-Text KeyboardFiles::PollKey() {
-  screen_.Present();
-  platform::Key key;
-  switch (keyboard_.PollKey(key)) {
-    case platform::KeyStatus::kNone:
-      return Text();
-    case platform::KeyStatus::kEnded:
-      EndByBreak(kKeysEnded);
-    case platform::KeyStatus::kKey:
-      break;
-  }
-  if (key.code != 0) return Text(1, static_cast<char>(key.code));
-  return Text{'\0', static_cast<char>(key.scan)};
-}
-
-// --- Files -----------------------------------------------------------------
-
 void KeyboardFiles::OpenFile(const Text& name, const Text& mode, int number, int, Location where) {
   Text about = name.empty() ? Text() : ": " + name;
-  if (mode.empty()) Fail(err::kBadFileMode, where, about);
+  if (mode.empty()) Fail(platform::kBadFileMode, where, about);
   Mode m;
   switch (std::toupper(static_cast<unsigned char>(mode[0]))) {
     case 'I':
@@ -215,18 +67,18 @@ void KeyboardFiles::OpenFile(const Text& name, const Text& mode, int number, int
       m = Mode::kAppend;
       break;
     default:
-      Fail(err::kBadFileMode, where, about);
+      Fail(platform::kBadFileMode, where, about);
   }
   Text upper = name.substr(0, kLongestName);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   // Blanks at the end are not part of the name, as on DOS; a control code
   // (a function key typed into the name gives code 0) makes no name.
   while (!upper.empty() && upper.back() == ' ') upper.pop_back();
-  if (upper.empty()) Fail(err::kBadFileName, where, about);
+  if (upper.empty()) Fail(platform::kBadFileName, where, about);
   for (char c : upper) {
-    if (static_cast<unsigned char>(c) < 32) Fail(err::kBadFileName, where, about);
+    if (static_cast<unsigned char>(c) < 32) Fail(platform::kBadFileName, where, about);
   }
-  if (files_.count(number)) Fail(err::kFileAlreadyOpen, where, about);
+  if (files_.count(number)) Fail(platform::kFileAlreadyOpen, where, about);
   auto opening = [&](int e) { return ": " + upper + DiskNote(upper, e); };
 
   auto record = std::make_unique<OpenFileRecord>();
@@ -259,9 +111,9 @@ KeyboardFiles::OpenFileRecord& KeyboardFiles::Record(int number, bool for_input,
   }
   auto it = files_.find(number);
   if (it == files_.end())
-    Fail(err::kBadFileNumber, where, " with file number " + NumberText(number));
+    Fail(platform::kBadFileNumber, where, " with file number " + NumberText(number));
   if ((it->second->mode == Mode::kInput) != for_input) {
-    Fail(err::kBadFileMode, where, ": " + it->second->name);
+    Fail(platform::kBadFileMode, where, ": " + it->second->name);
   }
   recent_[1] = recent_[0];
   recent_[0] = {number, it->second.get()};
@@ -316,7 +168,7 @@ const Text& KeyboardFiles::ReadField(int number, Location where) {
   OpenFileRecord& f = Record(number, true, where);
   Text& field = f.field;
   field.clear();
-  auto past_end = [&] { Fail(err::kInputPastEnd, where, " while reading " + f.name); };
+  auto past_end = [&] { Fail(platform::kInputPastEnd, where, " while reading " + f.name); };
   auto next = [&]() { return Peek(f, where); };
   auto take = [&]() { ++f.position; };
   int c;
@@ -393,27 +245,10 @@ void KeyboardFiles::CloseAllFiles() {
 }
 
 void KeyboardFiles::DeleteFiles(const Text& spec, Location where) {
-  if (spec.empty()) Fail(err::kIllegalArgument, where);
+  if (spec.empty()) Fail(platform::kIllegalArgument, where);
   if (int e = drives_.DeleteFiles(platform::WithEveryName(spec))) {
     Fail(e, where, " while deleting " + spec + DiskNote(spec, e));
   }
-}
-
-void KeyboardFiles::EndProgram(int status) {
-  CloseAllFiles();
-  ended_ = true;
-  status_ = status;
-}
-
-void KeyboardFiles::ErrorStop(const Failure& failure) {
-  end_note_ = ErrorLine(failure.number, failure.context);
-  screen_.SetColours(7, 0);
-  screen_.EndLine();
-  screen_.Write("Error");
-  screen_.Write(NumberText(failure.number) + " ");
-  screen_.Write(" at pgm-ctr:");
-  screen_.Write(NumberText(failure.location) + " ");
-  EndProgram(failure.number);
 }
 
 }  // namespace console

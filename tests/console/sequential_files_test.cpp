@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+// Sequential text files: opening, writing whole lines, reading fields, the
+// end of the data, deleting, and the host failures as error numbers.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -255,18 +257,6 @@ TEST_F(FilesTest, PartialWriteIsUndoneAndIsDiskFull) {
   EXPECT_EQ(e, 61);
   io.CloseAllFiles();
   EXPECT_EQ(ReadFile(dir / "OUT.TXT"), "FIRST\r\n");
-}
-
-TEST_F(FilesTest, ErrorStopRowAndClosedFiles) {
-  ASSERT_EQ(Open("out.txt", "O", 2), 0);
-  screen.PrintText("SOMETHING");
-  io.ErrorStop(console::Failure{53, 120});
-  EXPECT_TRUE(io.ended());
-  EXPECT_EQ(io.status(), 53);
-  EXPECT_EQ(support::RowText(screen.grid(), 2), "Error 53  at pgm-ctr: 120");
-  EXPECT_EQ(support::RowCodes(screen.grid(), 2).substr(0, 26), "Error 53  at pgm-ctr: 120 ");
-  EXPECT_EQ(platform::At(screen.grid(), 2, 1).attr, 0x07);
-  EXPECT_EQ(Open("x.txt", "O", 2), 0);  // number 2 was closed
 }
 
 }  // namespace

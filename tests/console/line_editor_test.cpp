@@ -1,24 +1,11 @@
-#include <gtest/gtest.h>
-
-#include "console/keyboard_files.h"
-#include "platform/files.h"
-#include "support/support.h"
+// The line editor of typed answers and the single keys.
+#include "keyboard_fixture.h"
 
 namespace {
 
 using console::Text;
 using platform::Key;
 using support::RowText;
-
-struct KeyboardTest : ::testing::Test {
-  support::FakeDisplay display;
-  support::ScriptedKeyboard keys;
-  platform::Drives drives;
-  console::Screen screen{display};
-  console::KeyboardFiles io{screen, keys, drives};
-  void SetUp() override { screen.ClearScreen(); }
-  std::string Line(int row) const { return RowText(screen.grid(), row); }
-};
 
 TEST_F(KeyboardTest, AskLineShowsTheQuestionMarkAndEndsTheRow) {
   screen.PrintText("PRESS RETURN TO CONTINUE");
@@ -30,43 +17,6 @@ TEST_F(KeyboardTest, AskLineShowsTheQuestionMarkAndEndsTheRow) {
   EXPECT_EQ(screen.cursor().row, 2);
   EXPECT_EQ(screen.cursor().column, 1);
   EXPECT_GT(display.shows, 0);  // the screen is drawn before the wait
-}
-
-TEST_F(KeyboardTest, TextItems) {
-  struct Case {
-    std::string typed;
-    std::vector<std::string> items;
-  } cases[] = {
-      {"  12,7", {"12", "7"}},
-      {"\"A,B\"", {"A,B"}},
-      {"12   ", {"12   "}},
-      {"", {""}},
-      {"   ", {""}},
-      {"\"OPEN", {"OPEN"}},
-      {"A\"B,C", {"A\"B", "C"}},
-      {"\"Q\"  , R", {"Q", "R"}},
-      {"\t\nX", {"X"}},
-  };
-  for (const Case& c : cases) {
-    keys.Type(c.typed + "\r");
-    io.AskLine("", true, false);
-    for (const auto& want : c.items) EXPECT_EQ(io.TakeTextItem(), want) << c.typed;
-  }
-}
-
-TEST_F(KeyboardTest, NumberItems) {
-  struct Case {
-    std::string typed;
-    std::vector<double> numbers;
-  } cases[] = {
-      {"12abc", {12}}, {"abc", {0}}, {"-1.5E2", {-150}}, {"3,  4", {3, 4}}, {" +7.25", {7.25}},
-      {"2D1", {20}},   {"5E", {5}},  {".5", {0.5}},      {"", {0}},
-  };
-  for (const Case& c : cases) {
-    keys.Type(c.typed + "\r");
-    io.AskLine("", true, false);
-    for (double want : c.numbers) EXPECT_DOUBLE_EQ(io.TakeNumberItem(), want) << c.typed;
-  }
 }
 
 TEST_F(KeyboardTest, LineEditorKeys) {
@@ -137,18 +87,6 @@ TEST_F(KeyboardTest, BreakDuringAskLineActsAtTheNextPrintText) {
   io.AskLine("", true, false);
   EXPECT_EQ(io.TakeTextItem(), "A");
   EXPECT_THROW(screen.PrintText("X"), console::ProgramEnd);
-}
-
-TEST_F(KeyboardTest, ErrorStopRow) {
-  screen.SetColours(0, 7);
-  screen.PrintText("SOME TEXT");
-  io.ErrorStop(console::Failure{53, 1234});
-  EXPECT_EQ(io.status(), 53);
-  EXPECT_EQ(Line(2), "Error 53  at pgm-ctr: 1234");
-  EXPECT_EQ(screen.ReadScreenChar(2, 27), ' ');
-  for (int col = 1; col <= 27; ++col) EXPECT_EQ(platform::At(screen.grid(), 2, col).attr, 7);
-  EXPECT_EQ(screen.cursor().row, 2);
-  EXPECT_EQ(screen.cursor().column, 28);
 }
 
 }  // namespace
