@@ -3,6 +3,7 @@
 // images hold that body compressed: LZSS with adaptive Huffman codes from
 // version 2.0 on, LZW before.
 #include <array>
+#include <memory>
 #include <cstring>
 
 #include "platform/errors.h"
@@ -27,35 +28,44 @@ uint16_t Crc16(const uint8_t* p, size_t n) {
 // The LZSS + adaptive Huffman stream of version 2.x.
 class LzhDecoder {
  public:
-  LzhDecoder(const uint8_t* data, size_t n) : data_(data), size_(n) { InitTree(); }
-
-  // Decodes to the end of the input or the cap; false when the output
-  // would exceed the cap.
-  bool Decode(std::vector<uint8_t>& out) {
+  LzhDecoder(const uint8_t* data, size_t n) : data_(data), size_(n) {
+    InitTree();
     ring_.fill(0x20);
-    int r = kRing - kMaxLen;
-    for (;;) {
+  }
+
+  // Decodes until `out` holds at least `wanted` bytes, the input ends, or
+  // the cap is reached (false). The parser pulls what it needs, so a
+  // damaged stream is not expanded beyond the point where parsing fails.
+  bool DecodeUntil(std::vector<uint8_t>& out, size_t wanted) {
+    while (out.size() < wanted && !ended_) {
       int s = DecodeSymbol();
-      if (s < 0) return true;
+      if (s < 0) {
+        ended_ = true;
+        break;
+      }
       if (s < 256) {
         if (out.size() >= kLargestBody) return false;
         out.push_back(static_cast<uint8_t>(s));
-        ring_[static_cast<size_t>(r)] = static_cast<uint8_t>(s);
-        r = (r + 1) & (kRing - 1);
+        ring_[static_cast<size_t>(r_)] = static_cast<uint8_t>(s);
+        r_ = (r_ + 1) & (kRing - 1);
         continue;
       }
       int position = DecodePosition();
-      if (position < 0) return true;
-      int src = (r - position - 1) & (kRing - 1);
+      if (position < 0) {
+        ended_ = true;
+        break;
+      }
+      int src = (r_ - position - 1) & (kRing - 1);
       for (int k = 0; k < s - 253; ++k) {
         uint8_t c = ring_[static_cast<size_t>(src)];
         src = (src + 1) & (kRing - 1);
         if (out.size() >= kLargestBody) return false;
         out.push_back(c);
-        ring_[static_cast<size_t>(r)] = c;
-        r = (r + 1) & (kRing - 1);
+        ring_[static_cast<size_t>(r_)] = c;
+        r_ = (r_ + 1) & (kRing - 1);
       }
     }
+    return true;
   }
 
  private:
@@ -182,6 +192,8 @@ class LzhDecoder {
   const uint8_t* data_;
   size_t size_;
   size_t bit_ = 0;
+  int r_ = kRing - kMaxLen;
+  bool ended_ = false;
   std::array<uint8_t, kRing> ring_{};
   std::array<uint16_t, kNodes + 1> freq_{};
   std::array<int, kNodes> down_{};
@@ -295,18 +307,30 @@ int DecodeTeledisk(const std::vector<uint8_t>& file, SectorArray& out) {
   if (Crc16(file.data(), 10) != (file[10] | (file[11] << 8))) return kDiskMedia;
   if (file[2] != 0) return kDiskMedia;  // a later volume of a multi-volume set
   uint8_t version = file[4], stepping = file[7];
+  // The body: the file after its header, or that decoded, pulled as far as
+  // the parse needs it.
   std::vector<uint8_t> decoded;
+  std::unique_ptr<LzhDecoder> lzh;
   const uint8_t* body = file.data() + 12;
   size_t size = file.size() - 12;
-  if (advanced) {
-    bool ok =
-        version >= 20 ? LzhDecoder(body, size).Decode(decoded) : DecodeLzw(body, size, decoded);
-    if (!ok) return kDiskMedia;
+  bool damaged = false;
+  if (advanced && version >= 20) {
+    lzh = std::make_unique<LzhDecoder>(body, size);
+    size = 0;
+  } else if (advanced) {
+    if (!DecodeLzw(body, size, decoded)) return kDiskMedia;
     body = decoded.data();
     size = decoded.size();
   }
   size_t p = 0;
-  auto need = [&](size_t n) { return n <= size - p; };
+  auto need = [&](size_t n) {
+    if (lzh && n > size - p) {
+      if (!lzh->DecodeUntil(decoded, p + n)) damaged = true;
+      body = decoded.data();
+      size = decoded.size();
+    }
+    return !damaged && n <= size - p;
+  };
   if (stepping & 0x80) {
     if (!need(10)) return kDiskMedia;
     size_t text = body[p + 2] | (body[p + 3] << 8);
@@ -340,7 +364,7 @@ int DecodeTeledisk(const std::vector<uint8_t>& file, SectorArray& out) {
         size_t block = body[p] | (body[p + 1] << 8);
         p += 2;
         size_t sector_size = size_t{128} << size_code;
-        if (block < 1 || !need(block) || block > 2 * sector_size + 8) return kDiskMedia;
+        if (block < 1 || block > 2 * sector_size + 8 || !need(block)) return kDiskMedia;
         if ((expanded += sector_size) > kLargestDecodedImage) return kDiskMedia;
         if (!Expand(body[p], body + p + 1, block - 1, sector_size, s.data)) return kDiskMedia;
         p += block;
