@@ -3,8 +3,8 @@
 // images hold that body compressed: LZSS with adaptive Huffman codes from
 // version 2.0 on, LZW before.
 #include <array>
-#include <memory>
 #include <cstring>
+#include <memory>
 
 #include "platform/errors.h"
 #include "platform/sector_images.h"
