@@ -19,7 +19,7 @@ for sig in ${SIGNALS:-TERM HUP QUIT USR1 USR2 ALRM VTALRM PROF XCPU}; do
   [[ $(alternate) == 1 ]] || fail "$sig: no alternate screen while running"
   kill -"$sig" "$(cat "$work/pid")"
   wait_for "SHELL-PROMPT"
-  for _ in $(seq 1 50); do [[ -s "$work/after" ]] && break; sleep 0.1; done
+  for _ in $(seq 1 200); do [[ -s "$work/after" ]] && break; sleep 0.1; done
   [[ $(cat "$work/before") == $(cat "$work/after") ]] || fail "$sig: terminal modes not restored"
   [[ $(alternate) == 0 ]] || fail "$sig: the alternate screen stayed on"
   screen | grep -qE "^STATUS=(1[2-9][0-9])$" || fail "$sig: no status of a signal"
@@ -46,7 +46,7 @@ wait_for "SHELL-PROMPT"
 [[ $(alternate) == 0 ]] || fail "suspended with the alternate screen on"
 keys -l "stty -g >\"$work/during\""
 keys Enter
-for _ in $(seq 1 50); do [[ -s "$work/during" ]] && break; sleep 0.1; done
+for _ in $(seq 1 200); do [[ -s "$work/during" ]] && break; sleep 0.1; done
 [[ $(cat "$work/before") == $(cat "$work/during") ]] || fail "suspended in raw modes"
 keys -l "fg"
 keys Enter
@@ -65,7 +65,7 @@ wait_for "WORKING !"
 keys -l "echo ENDED=\$?; $after"
 keys Enter
 wait_for "ENDED=0"
-for _ in $(seq 1 50); do [[ -s "$work/after" ]] && break; sleep 0.1; done
+for _ in $(seq 1 200); do [[ -s "$work/after" ]] && break; sleep 0.1; done
 [[ $(cat "$work/before") == $(cat "$work/after") ]] || fail "terminal modes not restored at the end"
 [[ -s "$work/OUT.CAT" ]] || fail "no output after fg"
 echo "korvel suspended and continued: ok"

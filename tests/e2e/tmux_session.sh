@@ -42,15 +42,17 @@ fail() {
   screen
   exit 1
 }
+# Waits up to 20 seconds: a loaded machine (the suite runs in parallel) can
+# be slow to start a program.
 wait_for() {
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 200); do
     if screen | grep -qF -- "$1"; then return 0; fi
     sleep 0.1
   done
   fail "never shown: $1"
 }
 wait_row() {  # row number (1-based), exact text: waits until the row shows it
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 200); do
     [[ $(screen | sed -n "$1p" | sed 's/ *$//') == "$2" ]] && return 0
     sleep 0.1
   done
