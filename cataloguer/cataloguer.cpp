@@ -349,8 +349,8 @@ void Cataloguer::WriteRootEntries() {
 // scan begins with the third field, passing over "." and "..".
 void Cataloguer::ScanSubdirFields(bool whole_page) {
   ScreenRow = 2;
-  FieldColumn = first_page_ ? 37 : 1;
-  first_page_ = false;
+  FieldColumn = FirstPage ? 37 : 1;
+  FirstPage = false;
   if (ScanPage(whole_page, false)) ListingEnded = 1;
 }
 
@@ -359,7 +359,7 @@ void Cataloguer::CaptureSubdirectories() {
   for (SubdirIndex = 1; SubdirIndex <= SubdirCount; ++SubdirIndex) {
     EntryTable.assign(101, Text());
     EntryIndex = 1;
-    first_page_ = true;
+    FirstPage = true;
     console_.ListDirectory("B:\\" + SubdirNames[SubdirIndex] + "\\",
                            [this] { ScanSubdirFields(true); });
     if (SubdirIndex >= static_cast<long>(SubdirShortNames.size())) {

@@ -82,7 +82,7 @@ class Cataloguer {
   long WriteIndex = 0;
   long SubdirIndex = 0;
   int ListingEnded = 0;
-  bool first_page_ = true;
+  bool FirstPage = true;
   std::vector<Text> FreeSpaceLines = std::vector<Text>(11);
   int FreeSpaceIndex = 1;
   // For the summary at the end of the run.

@@ -37,7 +37,7 @@ class KeyboardFiles {
   const Text& ReadField(int number, Location where = Location::current());
   int AtEndOfFile(int number, Location where = Location::current());
   void CloseAllFiles();
-  void DeleteFiles(const Text& spec, Location where = Location::current());
+  void DeleteFiles(const Text& pattern, Location where = Location::current());
   // Ends the program: closes every file and sets the exit status. The flow
   // returns after it; nothing is thrown.
   void EndProgram(int status = 0);

@@ -26,9 +26,9 @@ Text EntryField(const platform::DirEntry& entry) {
 }
 
 // The path as the user reads it: "B:\\GAMES" for "B:\\GAMES       \\".
-Text ShownPath(const Text& spec) {
+Text ShownPath(const Text& path) {
   Text shown;
-  for (char c : spec) {
+  for (char c : path) {
     if (c == ' ' || (c == '.' && !shown.empty() && shown.back() == '.')) continue;
     if ((c == '\\' || c == '.') && !shown.empty() && shown.back() == '.') shown.pop_back();
     shown.push_back(c);
@@ -40,16 +40,16 @@ Text ShownPath(const Text& spec) {
 
 }  // namespace
 
-void ListDirectory(Screen& screen, platform::Drives& drives, const Text& spec,
+void ListDirectory(Screen& screen, platform::Drives& drives, const Text& path,
                    const PageReader& page_reader, Location where) {
-  Text s = platform::WithEveryName(spec);
+  Text pattern = platform::WithEveryName(path);
   screen.EndLine();
   std::vector<platform::DirEntry> entries;
   auto listing = [&](int e) {
-    bool on_b = platform::ParseDosPath(spec).drive == 'B';
-    return " while listing " + ShownPath(spec) + (on_b ? drives.DiskNote(e) : Text());
+    bool on_b = platform::ParseDosPath(path).drive == 'B';
+    return " while listing " + ShownPath(path) + (on_b ? drives.DiskNote(e) : Text());
   };
-  if (int e = drives.Search(s, platform::attribute::kDirectory, entries))
+  if (int e = drives.Search(pattern, platform::attribute::kDirectory, entries))
     Fail(e, where, listing(e));
   if (entries.empty()) Fail(platform::kFileNotFound, where, listing(platform::kFileNotFound));
   int on_page = 0;
@@ -66,7 +66,7 @@ void ListDirectory(Screen& screen, platform::Drives& drives, const Text& spec,
   }
   screen.EndLine();
   uint64_t free_bytes = 0;
-  Text drive = s.size() >= 2 && s[1] == ':' ? s.substr(0, 2) : Text();
+  Text drive = pattern.size() >= 2 && pattern[1] == ':' ? pattern.substr(0, 2) : Text();
   if (int e = drives.FreeSpace(drive, free_bytes)) Fail(e, where, listing(e));
   screen.Write(" " + std::to_string(free_bytes) + " ");
   screen.Write("Bytes free");

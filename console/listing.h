@@ -18,7 +18,7 @@ using PageReader = std::function<void()>;
 constexpr int kPageRows = 21;
 constexpr int kFieldsPerRow = 4;
 
-void ListDirectory(Screen& screen, platform::Drives& drives, const Text& spec,
+void ListDirectory(Screen& screen, platform::Drives& drives, const Text& path,
                    const PageReader& page_reader = nullptr, Location where = Location::current());
 
 }  // namespace console

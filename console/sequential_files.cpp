@@ -73,7 +73,7 @@ void KeyboardFiles::OpenFile(const Text& name, const Text& mode, int number, int
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   // Blanks at the end are not part of the name, as on DOS; a control code
   // (a function key typed into the name gives code 0) makes no name.
-  while (!upper.empty() && upper.back() == ' ') upper.pop_back();
+  platform::TrimTrailingBlanks(upper);
   if (upper.empty()) Fail(platform::kBadFileName, where, about);
   for (char c : upper) {
     if (static_cast<unsigned char>(c) < 32) Fail(platform::kBadFileName, where, about);
@@ -244,10 +244,10 @@ void KeyboardFiles::CloseAllFiles() {
   files_.clear();
 }
 
-void KeyboardFiles::DeleteFiles(const Text& spec, Location where) {
-  if (spec.empty()) Fail(platform::kIllegalArgument, where);
-  if (int e = drives_.DeleteFiles(platform::WithEveryName(spec))) {
-    Fail(e, where, " while deleting " + spec + DiskNote(spec, e));
+void KeyboardFiles::DeleteFiles(const Text& pattern, Location where) {
+  if (pattern.empty()) Fail(platform::kIllegalArgument, where);
+  if (int e = drives_.DeleteFiles(platform::WithEveryName(pattern))) {
+    Fail(e, where, " while deleting " + pattern + DiskNote(pattern, e));
   }
 }
 

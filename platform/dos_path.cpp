@@ -1,6 +1,7 @@
 #include <cctype>
 
 #include "platform/files.h"
+#include "platform/short_names.h"
 
 namespace platform {
 
@@ -29,9 +30,13 @@ std::string FullName(const std::string& name, const std::string& extension) {
   return extension.empty() ? name : name + "." + extension;
 }
 
-std::string WithEveryName(const std::string& spec) {
-  if (!spec.empty() && (spec.back() == ':' || spec.back() == '\\')) return spec + "*.*";
-  return spec;
+std::string WithEveryName(const std::string& path) {
+  if (!path.empty() && (path.back() == ':' || path.back() == '\\')) return path + "*.*";
+  return path;
+}
+
+void TrimTrailingBlanks(std::string& s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
 }
 
 namespace {
@@ -56,6 +61,25 @@ void Expand(const std::string& half, size_t width, std::string& out) {
 }
 
 }  // namespace
+
+SearchFilter::SearchFilter(const DosPath& search, uint8_t attributes)
+    : pattern_(search.last),
+      wild_(search.last.find_first_of("*?") != std::string::npos),
+      wanted_(ComponentName(search.last)),
+      attributes_(attributes) {}
+
+bool SearchFilter::Finds(const std::string& name, const std::string& extension, uint8_t attributes,
+                         const std::string& key) const {
+  if ((attributes & attribute::kVolume) && !(attributes_ & attribute::kVolume)) return false;
+  if ((attributes & (attribute::kHidden | attribute::kSystem | attribute::kDirectory)) &
+      ~attributes_) {
+    return false;
+  }
+  if (!wild_) return key == wanted_;
+  // "." and ".." match a pattern as an empty name does.
+  if (name == "." || name == "..") return MatchesDosPattern(pattern_, "", "");
+  return MatchesDosPattern(pattern_, name, extension);
+}
 
 bool MatchesDosPattern(const std::string& pattern, const std::string& name,
                        const std::string& extension) {

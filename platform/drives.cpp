@@ -258,15 +258,15 @@ int Drives::OpenOutput(const std::string& path, bool append, const std::vector<F
   return v->OpenOutput(p, append, all, file);
 }
 
-int Drives::Search(const std::string& spec, uint8_t attributes, std::vector<DirEntry>& found) {
-  DosPath p = ParseDosPath(spec);
+int Drives::Search(const std::string& pattern, uint8_t attributes, std::vector<DirEntry>& found) {
+  DosPath p = ParseDosPath(pattern);
   Volume* v;
   if (int e = Resolve(p, v)) return e;
   return v->Search(p, attributes, found);
 }
 
-int Drives::DeleteFiles(const std::string& spec) {
-  DosPath p = ParseDosPath(spec);
+int Drives::DeleteFiles(const std::string& pattern) {
+  DosPath p = ParseDosPath(pattern);
   Volume* v;
   if (int e = Resolve(p, v)) return e;
   std::vector<DirEntry> found;
@@ -278,8 +278,8 @@ int Drives::DeleteFiles(const std::string& spec) {
   return kOk;
 }
 
-int Drives::FreeSpace(const std::string& spec, uint64_t& bytes) {
-  DosPath p = ParseDosPath(spec);
+int Drives::FreeSpace(const std::string& path, uint64_t& bytes) {
+  DosPath p = ParseDosPath(path);
   Volume* v;
   if (int e = Resolve(p, v)) return e;
   return v->FreeSpace(bytes);

@@ -151,16 +151,11 @@ class FatVolume final : public Volume {
   int Search(const DosPath& path, uint8_t attributes, std::vector<DirEntry>& found) override {
     const Directory* dir;
     if (int e = FindDirectory(path, dir)) return e;
-    bool wild = path.last.find_first_of("*?") != std::string::npos;
-    std::string wanted = ComponentName(path.last);
+    SearchFilter filter(path, attributes);
     for (const RawEntry& r : dir->entries) {
-      uint8_t a = r.attributes;
-      if ((a & attribute::kVolume) && !(attributes & attribute::kVolume)) continue;
-      if ((a & (attribute::kHidden | attribute::kSystem | attribute::kDirectory)) & ~attributes) {
-        continue;
+      if (filter.Finds(r.name, r.extension, r.attributes, r.key)) {
+        found.push_back({r.name, r.extension, r.attributes});
       }
-      bool match = wild ? MatchesDosPattern(path.last, r.name, r.extension) : r.key == wanted;
-      if (match) found.push_back({r.name, r.extension, a});
     }
     return kOk;
   }
@@ -290,8 +285,8 @@ class FatVolume final : public Volume {
     if (r.name[0] == ' ' || ((dot || dots) && (root || position != (dot ? 0u : 1u)))) {
       r.name[0] = '_';
     }
-    TrimBlanks(r.name);
-    TrimBlanks(r.extension);
+    TrimTrailingBlanks(r.name);
+    TrimTrailingBlanks(r.extension);
     r.key = ComponentName(FullName(r.name, r.extension));
     r.attributes = d[11];
     r.cluster = Le16(d + 26) | (fat_bits_ == 32 ? uint32_t{Le16(d + 20)} << 16 : 0);
@@ -301,10 +296,6 @@ class FatVolume final : public Volume {
       index.try_emplace(r.key, position);
     }
     dir.entries.push_back(std::move(r));
-  }
-
-  static void TrimBlanks(std::string& s) {
-    while (!s.empty() && s.back() == ' ') s.pop_back();
   }
 
   int FindDirectory(const DosPath& path, const Directory*& dir) {

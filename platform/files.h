@@ -67,7 +67,28 @@ inline std::string FullName(const DirEntry& entry) {
 
 // A path that ends in ":" or "\" names every entry there: "*.*"
 // is appended to it.
-std::string WithEveryName(const std::string& spec);
+std::string WithEveryName(const std::string& path);
+
+// Drops the blanks at the end of `s`.
+void TrimTrailingBlanks(std::string& s);
+
+// Which entries a directory search finds: the name or pattern of its last
+// part, and the attributes asked for (hidden, system and volume entries
+// only when asked for, directories only with kDirectory). One filter for
+// every kind of volume.
+class SearchFilter {
+ public:
+  SearchFilter(const DosPath& search, uint8_t attributes);
+  // `key` is the entry's name as a path component finds it ("NAME.EXT").
+  bool Finds(const std::string& name, const std::string& extension, uint8_t attributes,
+             const std::string& key) const;
+
+ private:
+  std::string pattern_;
+  bool wild_;
+  std::string wanted_;
+  uint8_t attributes_;
+};
 
 // Does the 8.3 name (name, extension) match the DOS pattern ("*.*", "A?C.T*")?
 bool MatchesDosPattern(const std::string& pattern, const std::string& name,
@@ -142,11 +163,11 @@ class Drives {
   int OpenInput(const std::string& path, std::unique_ptr<InputFile>& file);
   int OpenOutput(const std::string& path, bool append, const std::vector<FileIdentity>& busy,
                  std::unique_ptr<OutputFile>& file);
-  int Search(const std::string& spec, uint8_t attributes, std::vector<DirEntry>& found);
-  // Deletes the ordinary files matching `spec`: 53 when there is none.
-  int DeleteFiles(const std::string& spec);
-  // Free space of the drive of `spec` (its letter, or the default drive).
-  int FreeSpace(const std::string& spec, uint64_t& bytes);
+  int Search(const std::string& pattern, uint8_t attributes, std::vector<DirEntry>& found);
+  // Deletes the ordinary files matching `pattern`: 53 when there is none.
+  int DeleteFiles(const std::string& pattern);
+  // Free space of the drive of `path` (its letter, or the default drive).
+  int FreeSpace(const std::string& path, uint64_t& bytes);
   // Is the existing file that `path` names the file or device of one of the
   // disks? Those are never written, appended to or deleted.
   bool IsDiskFile(const std::string& path);

@@ -163,18 +163,11 @@ class HostVolume final : public Volume {
       if (s.host[0] == '.') attr |= attribute::kHidden;
       all.push_back({s.name, s.extension, attr});
     }
-    bool wild = path.last.find_first_of("*?") != std::string::npos;
-    std::string wanted = ComponentName(path.last);
+    SearchFilter filter(path, attributes);
     for (const DirEntry& entry : all) {
-      if ((entry.attributes & (attribute::kHidden | attribute::kSystem | attribute::kDirectory)) &
-          ~attributes) {
-        continue;
+      if (filter.Finds(entry.name, entry.extension, entry.attributes, FullName(entry))) {
+        found.push_back(entry);
       }
-      bool dots = entry.name == "." || entry.name == "..";
-      bool match = !wild  ? FullName(entry) == wanted
-                   : dots ? MatchesDosPattern(path.last, "", "")
-                          : MatchesDosPattern(path.last, entry.name, entry.extension);
-      if (match) found.push_back(entry);
     }
     return kOk;
   }

@@ -183,11 +183,8 @@ std::string ComponentName(const std::string& component) {
     name = component.substr(0, dot);
     extension = dot == std::string::npos ? "" : component.substr(dot + 1);
   }
-  auto trim = [](std::string& s) {
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-  };
-  trim(name);
-  trim(extension);
+  TrimTrailingBlanks(name);
+  TrimTrailingBlanks(extension);
   name = Upper(name);
   extension = Upper(extension);
   return FullName(name, extension);
