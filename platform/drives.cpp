@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/archive.h"
+#include "platform/descriptor.h"
 #include "platform/disk_bytes.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -61,23 +62,22 @@ int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume) {
     volume = MakeFolderVolume(path);
     return kOk;
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOMEDIUM ? kDriveNotReady : ErrnoToDos(errno);
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return errno == ENOMEDIUM ? kDriveNotReady : ErrnoToDos(errno);
   if (S_ISREG(st.st_mode)) {
     uint8_t head[1024];
-    size_t n = ReadHead(fd, head);
+    size_t n = ReadHead(fd.get(), head);
     IdentifiedImage id = IdentifyImage(head, n, static_cast<uint64_t>(st.st_size));
     if (id.format != ImageFormat::kRaw) {
       std::vector<uint8_t> data;
       int e = id.format == ImageFormat::kRefused || id.format == ImageFormat::kArchive
                   ? kDiskMedia
-                  : ReadWholeFile(fd, data);
-      ::close(fd);
+                  : ReadWholeFile(fd.get(), data);
       if (e) return e;
       return OpenImageInMemory(std::move(data), volume);
     }
   }
-  return OpenFatVolumeOn(fd, volume);
+  return OpenFatVolumeOn(fd.Release(), volume);
 }
 
 std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
@@ -100,29 +100,24 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
   }
   if (S_ISBLK(st.st_mode)) {
     // The drive may be empty until a floppy goes in.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid() && errno == EACCES) {
       return "cannot be read: permission denied (a floppy device is read by the members of its "
              "group, as a rule the group disk)";
     }
-    if (fd < 0 && errno != ENOMEDIUM) return unreadable(errno);
-    if (fd >= 0) ::close(fd);
+    if (!fd.valid() && errno != ENOMEDIUM) return unreadable(errno);
     disks.push_back({path, ""});
     return "";
   }
   if (!S_ISREG(st.st_mode)) return "is neither a folder, a file nor a device";
   if (st.st_size == 0) return "is an empty file, not a disk image";
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return unreadable(errno);
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return unreadable(errno);
   uint8_t head[1024];
-  size_t n = ReadHead(fd, head);
+  size_t n = ReadHead(fd.get(), head);
   IdentifiedImage id = IdentifyImage(head, n, static_cast<uint64_t>(st.st_size));
-  if (id.format == ImageFormat::kRefused) {
-    ::close(fd);
-    return RefusalOf(id);
-  }
+  if (id.format == ImageFormat::kRefused) return RefusalOf(id);
   if (id.format == ImageFormat::kArchive) {
-    ::close(fd);
     std::vector<std::string> images, passed_over;
     std::string why = ListArchiveImages(path, images, passed_over);
     if (!why.empty()) return why;
@@ -137,11 +132,10 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
   std::unique_ptr<Volume> volume;
   int e = kOk;
   if (id.format == ImageFormat::kRaw) {
-    e = OpenFatVolumeOn(fd, volume);
+    e = OpenFatVolumeOn(fd.Release(), volume);
   } else {
     std::vector<uint8_t> data;
-    e = ReadWholeFile(fd, data);
-    ::close(fd);
+    e = ReadWholeFile(fd.get(), data);
     if (e == kOk) e = OpenImageInMemory(std::move(data), volume);
   }
   if (e == kDiskMedia) return "is not a disk image that can be read: no FAT file system in it";

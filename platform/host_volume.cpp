@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/descriptor.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/short_names.h"
@@ -76,18 +77,6 @@ class HostOutputFile final : public OutputFile {
   off_t end_;
 };
 
-// Owns a descriptor for the length of a call.
-struct Descriptor {
-  int fd;
-  explicit Descriptor(int f) : fd(f) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  int Release() { return std::exchange(fd, -1); }
-};
-
 std::string Join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   if (dir == "/") return "/" + name;
@@ -109,10 +98,10 @@ class HostVolume final : public Volume {
     std::string host;
     if (int e = ResolveFile(path, host, true)) return e;
     Descriptor fd(Open(host, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.fd < 0) return ErrnoToDos(Absent(errno));
+    if (fd.get() < 0) return ErrnoToDos(Absent(errno));
     struct stat st;
-    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return kAccessDenied;
-    ::fcntl(fd.fd, F_SETFL, 0);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kAccessDenied;
+    ::fcntl(fd.get(), F_SETFL, 0);
     file = std::make_unique<HostInputFile>(fd.Release(), FileIdentity{st.st_dev, st.st_ino});
     return kOk;
   }
@@ -123,15 +112,15 @@ class HostVolume final : public Volume {
     if (int e = ResolveFile(path, host, false)) return e;
     int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
     Descriptor fd(Open(host, flags, 0666));
-    if (fd.fd < 0) return ErrnoToDos(Absent(errno), kPathNotFound);
+    if (fd.get() < 0) return ErrnoToDos(Absent(errno), kPathNotFound);
     struct stat st;
-    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return kAccessDenied;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kAccessDenied;
     if (std::find(busy.begin(), busy.end(), FileIdentity{st.st_dev, st.st_ino}) != busy.end()) {
       return kAccessDenied;
     }
-    ::fcntl(fd.fd, F_SETFL, append ? O_APPEND : 0);
-    if (!append && ::ftruncate(fd.fd, 0) != 0) return ErrnoToDos(errno);
-    off_t end = ::lseek(fd.fd, 0, SEEK_END);
+    ::fcntl(fd.get(), F_SETFL, append ? O_APPEND : 0);
+    if (!append && ::ftruncate(fd.get(), 0) != 0) return ErrnoToDos(errno);
+    off_t end = ::lseek(fd.get(), 0, SEEK_END);
     file = std::make_unique<HostOutputFile>(fd.Release(), end < 0 ? 0 : end);
     return kOk;
   }
@@ -185,11 +174,11 @@ class HostVolume final : public Volume {
       return kAccessDenied;
     }
     Descriptor parent(Open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (parent.fd < 0) return ErrnoToDos(Absent(errno), kPathNotFound);
-    if (::faccessat(parent.fd, host.c_str(), W_OK, 0) != 0 && errno == EACCES) {
+    if (parent.get() < 0) return ErrnoToDos(Absent(errno), kPathNotFound);
+    if (::faccessat(parent.get(), host.c_str(), W_OK, 0) != 0 && errno == EACCES) {
       return kAccessDenied;
     }
-    if (::unlinkat(parent.fd, host.c_str(), 0) != 0) return ErrnoToDos(errno);
+    if (::unlinkat(parent.get(), host.c_str(), 0) != 0) return ErrnoToDos(errno);
     return kOk;
   }
 
@@ -244,8 +233,8 @@ class HostVolume final : public Volume {
       return follow ? ::stat(p, &st) : ::lstat(p, &st);
     }
     Descriptor fd(Open(path, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
-    if (fd.fd < 0) return -1;
-    return ::fstat(fd.fd, &st);
+    if (fd.get() < 0) return -1;
+    return ::fstat(fd.get(), &st);
   }
 
   // The names of a host folder, "." and ".." left out.

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/archive.h"
+#include "platform/descriptor.h"
 #include "platform/errors.h"
 
 namespace platform {
@@ -34,15 +35,13 @@ bool ReadAll(int fd, uint64_t offset, uint8_t* buffer, size_t n) {
   return true;
 }
 
+// An open file and its size.
 struct File {
-  int fd;
+  Descriptor fd;
   explicit File(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~File() {
-    if (fd >= 0) ::close(fd);
-  }
   uint64_t Size() const {
     struct stat st;
-    return ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    return ::fstat(fd.get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
   }
 };
 
@@ -118,13 +117,13 @@ class ZipEntryBytes final : public DiskBytes {
 
 bool ReadZipDirectory(const std::string& path, std::vector<ZipEntry>& entries) {
   File file(path);
-  if (file.fd < 0) return false;
+  if (!file.fd.valid()) return false;
   uint64_t size = file.Size();
   // The end record: within the last 64 KiB + 22 bytes.
   size_t tail = static_cast<size_t>(std::min<uint64_t>(size, 65536 + 22));
   if (tail < 22) return false;
   std::vector<uint8_t> end(tail);
-  if (!ReadAll(file.fd, size - tail, end.data(), tail)) return false;
+  if (!ReadAll(file.fd.get(), size - tail, end.data(), tail)) return false;
   size_t at = tail - 22 + 1;
   do {
     --at;
@@ -137,7 +136,7 @@ bool ReadZipDirectory(const std::string& path, std::vector<ZipEntry>& entries) {
   if (count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) return false;  // ZIP64
   if (cd_offset > size || cd_size > size - cd_offset || cd_size > (64u << 20)) return false;
   std::vector<uint8_t> cd(static_cast<size_t>(cd_size));
-  if (!ReadAll(file.fd, cd_offset, cd.data(), cd.size())) return false;
+  if (!ReadAll(file.fd.get(), cd_offset, cd.data(), cd.size())) return false;
   size_t p = 0;
   for (uint64_t i = 0; i < count; ++i) {
     if (cd.size() - p < 46 || U32(&cd[p]) != 0x02014b50) return false;
@@ -163,19 +162,17 @@ bool ReadZipDirectory(const std::string& path, std::vector<ZipEntry>& entries) {
 
 std::unique_ptr<DiskBytes> OpenZipEntryBytes(const std::string& path, const ZipEntry& entry) {
   File file(path);
-  if (file.fd < 0 || entry.size > kLargestEntry) return nullptr;
+  if (!file.fd.valid() || entry.size > kLargestEntry) return nullptr;
   uint64_t size = file.Size();
   uint8_t local[30];
   if (entry.local_header > size || size - entry.local_header < 30 ||
-      !ReadAll(file.fd, entry.local_header, local, 30) || U32(local) != 0x04034b50) {
+      !ReadAll(file.fd.get(), entry.local_header, local, 30) || U32(local) != 0x04034b50) {
     return nullptr;
   }
   uint64_t data = entry.local_header + 30 + U16(local + 26) + U16(local + 28);
   if (data > size || entry.compressed > size - data) return nullptr;
   if (entry.method == 0 && entry.compressed != entry.size) return nullptr;
-  int fd = file.fd;
-  file.fd = -1;
-  return std::make_unique<ZipEntryBytes>(fd, data, entry);
+  return std::make_unique<ZipEntryBytes>(file.fd.Release(), data, entry);
 }
 
 }  // namespace platform
