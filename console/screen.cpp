@@ -30,9 +30,14 @@ void Screen::Present() {
   display_.Show(grid_, cursor());
 }
 
-void Screen::ClearScreen() {
+// Blanks every cell in the colours of the moment; the cursor goes home.
+void Screen::Fill() {
   for (auto& cell : grid_) cell = {32, attr_};
   row_ = column_ = 1;
+}
+
+void Screen::ClearScreen() {
+  Fill();
   pending_ = false;
   Changed();
 }
@@ -121,11 +126,9 @@ void Screen::WriteChar(uint8_t c, bool last_of_request) {
     case 11:
       row_ = column_ = 1;
       return;
-    case 12: {
-      for (auto& cell : grid_) cell = {32, attr_};
-      row_ = column_ = 1;
+    case 12:
+      Fill();
       return;
-    }
     case 28:
       if (column_ < kColumns) {
         ++column_;

@@ -46,6 +46,7 @@ class Screen {
   uint8_t colours() const { return attr_; }
 
  private:
+  void Fill();
   void WriteChar(uint8_t c, bool last_of_request);
   void Store(uint8_t c, bool last_of_request);
   void NewLine();
