@@ -60,10 +60,41 @@ void Expand(const std::string& half, size_t width, std::string& out) {
   while (n++ < width) out.push_back(' ');
 }
 
+// The 11-character template of a pattern ("A?C.T*": "A?C     T??").
+std::string PatternTemplate(const std::string& pattern) {
+  std::string p_name = pattern, p_ext;
+  size_t dot = pattern.find('.');
+  if (dot != std::string::npos) {
+    p_name = pattern.substr(0, dot);
+    p_ext = pattern.substr(dot + 1);
+  }
+  std::string want;
+  Expand(p_name, 8, want);
+  Expand(p_ext, 3, want);
+  return want;
+}
+
+// Does the 8.3 name fit the template? Compared in place, as Expand would
+// lay the name out.
+bool FitsTemplate(const std::string& want, const std::string& name, const std::string& extension) {
+  auto fits = [&](const std::string& half, size_t from, size_t width) {
+    for (size_t i = 0; i < width; ++i) {
+      char w = want[from + i];
+      if (w == '?') continue;
+      char h = i < half.size()
+                   ? static_cast<char>(std::toupper(static_cast<unsigned char>(half[i])))
+                   : ' ';
+      if (w != h) return false;
+    }
+    return true;
+  };
+  return fits(name, 0, 8) && fits(extension, 8, 3);
+}
+
 }  // namespace
 
 SearchFilter::SearchFilter(const DosPath& search, uint8_t attributes)
-    : pattern_(search.last),
+    : pattern_(PatternTemplate(search.last)),
       wild_(search.last.find_first_of("*?") != std::string::npos),
       wanted_(ComponentName(search.last)),
       attributes_(attributes) {}
@@ -77,27 +108,13 @@ bool SearchFilter::Finds(const std::string& name, const std::string& extension, 
   }
   if (!wild_) return key == wanted_;
   // "." and ".." match a pattern as an empty name does.
-  if (name == "." || name == "..") return MatchesDosPattern(pattern_, "", "");
-  return MatchesDosPattern(pattern_, name, extension);
+  if (name == "." || name == "..") return FitsTemplate(pattern_, "", "");
+  return FitsTemplate(pattern_, name, extension);
 }
 
 bool MatchesDosPattern(const std::string& pattern, const std::string& name,
                        const std::string& extension) {
-  std::string p_name = pattern, p_ext;
-  size_t dot = pattern.find('.');
-  if (dot != std::string::npos) {
-    p_name = pattern.substr(0, dot);
-    p_ext = pattern.substr(dot + 1);
-  }
-  std::string want, have;
-  Expand(p_name, 8, want);
-  Expand(p_ext, 3, want);
-  Expand(name, 8, have);
-  Expand(extension, 3, have);
-  for (size_t i = 0; i < 11; ++i) {
-    if (want[i] != '?' && want[i] != have[i]) return false;
-  }
-  return true;
+  return FitsTemplate(PatternTemplate(pattern), name, extension);
 }
 
 }  // namespace platform

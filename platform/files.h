@@ -84,7 +84,7 @@ class SearchFilter {
              const std::string& key) const;
 
  private:
-  std::string pattern_;
+  std::string pattern_;  // the 11-character template of the pattern
   bool wild_;
   std::string wanted_;
   uint8_t attributes_;

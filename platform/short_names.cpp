@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <map>
 #include <set>
@@ -72,11 +73,14 @@ size_t SequenceLength(uint8_t lead) {
 }  // namespace
 
 uint8_t DosUpper(uint8_t c) {
-  if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 'a' + 'A');
-  for (const auto& pair : kUpperHigh) {
-    if (pair[0] == c) return pair[1];
-  }
-  return c;
+  static const std::array<uint8_t, 256> kUpper = [] {
+    std::array<uint8_t, 256> upper{};
+    for (int i = 0; i < 256; ++i) upper[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+    for (int i = 'a'; i <= 'z'; ++i) upper[static_cast<size_t>(i)] = static_cast<uint8_t>(i - 32);
+    for (const auto& pair : kUpperHigh) upper[pair[0]] = pair[1];
+    return upper;
+  }();
+  return kUpper[c];
 }
 
 std::string HostNameInCp437(const std::string& host, bool& lossless) {
