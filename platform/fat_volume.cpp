@@ -122,20 +122,16 @@ class FatVolume final : public Volume {
     if (fat_start * bps > size_ || fat_bytes > size_ - fat_start * bps) return kDiskMedia;
     fat_.resize(fat_bytes);
     if (int e = ReadAt(fat_start * bps, fat_.data(), fat_bytes)) return e;
-    // The volume is never written, so its free space is counted once, for
-    // the root listing and every subdirectory listing after it.
-    for (uint32_t c = 2; c < clusters_ + 2; ++c) {
-      if (FatEntry(c) == 0) ++free_clusters_;
-    }
     return kOk;
   }
 
   int OpenInput(const DosPath& path, std::unique_ptr<InputFile>& file) override {
-    const Directory* dir;
+    Directory* dir;
     if (int e = FindDirectory(path, dir)) return e;
     if (path.last.empty() || path.last.find_first_of("*?") != std::string::npos) {
       return kFileNotFound;
     }
+    Index(*dir);
     auto it = dir->files.find(ComponentName(path.last));
     if (it == dir->files.end()) return kFileNotFound;
     const RawEntry& found = dir->entries[it->second];
@@ -149,9 +145,10 @@ class FatVolume final : public Volume {
   }
 
   int Search(const DosPath& path, uint8_t attributes, std::vector<DirEntry>& found) override {
-    const Directory* dir;
+    Directory* dir;
     if (int e = FindDirectory(path, dir)) return e;
     SearchFilter filter(path, attributes);
+    if (path.last.find_first_of("*?") == std::string::npos) Index(*dir);  // by key
     for (const RawEntry& r : dir->entries) {
       if (filter.Finds(r.name, r.extension, r.attributes, r.key)) {
         found.push_back({r.name, r.extension, r.attributes});
@@ -165,7 +162,15 @@ class FatVolume final : public Volume {
   }
   int Identify(const DosPath&, FileIdentity&) override { return kFileNotFound; }
 
+  // The volume is never written, so its free space is counted once, at the
+  // first listing, for every listing after it.
   int FreeSpace(uint64_t& bytes) override {
+    if (!free_counted_) {
+      for (uint32_t c = 2; c < clusters_ + 2; ++c) {
+        if (FatEntry(c) == 0) ++free_clusters_;
+      }
+      free_counted_ = true;
+    }
     bytes = free_clusters_ * cluster_bytes_;
     return kOk;
   }
@@ -210,7 +215,7 @@ class FatVolume final : public Volume {
  private:
   struct RawEntry {
     std::string name, extension;
-    std::string key;  // the name as a path component finds it
+    std::string key;  // the name as a path component finds it, once indexed
     uint8_t attributes = 0;
     uint32_t cluster = 0;
     uint32_t size = 0;
@@ -221,15 +226,29 @@ class FatVolume final : public Volume {
   struct Directory {
     int error = kOk;
     std::vector<RawEntry> entries;
+    bool indexed = false;  // the keys and maps below are made at the first lookup
     std::unordered_map<std::string, size_t> directories, files;
   };
+
+  // Makes the keys of the entries and the maps of names, for lookups.
+  static void Index(Directory& dir) {
+    if (dir.indexed) return;
+    dir.indexed = true;
+    for (size_t i = 0; i < dir.entries.size(); ++i) {
+      RawEntry& r = dir.entries[i];
+      r.key = ComponentName(FullName(r.name, r.extension));
+      if (r.attributes & attribute::kVolume) continue;
+      auto& index = (r.attributes & attribute::kDirectory) ? dir.directories : dir.files;
+      index.try_emplace(r.key, i);
+    }
+  }
 
   // The FAT limit of a directory: 65,536 entries.
   static constexpr size_t kMostSlots = 65536;
 
   // The directory whose chain starts at `first` (0: the fixed root of
   // FAT12/16), read at its first use.
-  int ReadDirectory(uint32_t first, const Directory*& dir) {
+  int ReadDirectory(uint32_t first, Directory*& dir) {
     auto [it, fresh] = directories_.try_emplace(first);
     if (fresh) it->second.error = LoadDirectory(first, it->second);
     dir = &it->second;
@@ -287,22 +306,18 @@ class FatVolume final : public Volume {
     }
     TrimTrailingBlanks(r.name);
     TrimTrailingBlanks(r.extension);
-    r.key = ComponentName(FullName(r.name, r.extension));
     r.attributes = d[11];
     r.cluster = Le16(d + 26) | (fat_bits_ == 32 ? uint32_t{Le16(d + 20)} << 16 : 0);
     r.size = Le32(d + 28);
-    if (!(r.attributes & attribute::kVolume)) {
-      auto& index = (r.attributes & attribute::kDirectory) ? dir.directories : dir.files;
-      index.try_emplace(r.key, position);
-    }
     dir.entries.push_back(std::move(r));
   }
 
-  int FindDirectory(const DosPath& path, const Directory*& dir) {
+  int FindDirectory(const DosPath& path, Directory*& dir) {
     uint32_t cluster = fat_bits_ == 32 ? g_.root_cluster : 0;
     if (int e = ReadDirectory(cluster, dir)) return e;
     for (const std::string& part : path.directories) {
       std::string wanted = part == "." || part == ".." ? part : ComponentName(part);
+      Index(*dir);
       auto it = dir->directories.find(wanted);
       if (it == dir->directories.end()) return kPathNotFound;
       uint32_t next = dir->entries[it->second].cluster;
@@ -327,6 +342,7 @@ class FatVolume final : public Volume {
   std::vector<uint8_t> fat_;
   uint32_t chain_limit_ = 0;
   uint64_t free_clusters_ = 0;
+  bool free_counted_ = false;
   uint64_t opened_ = 0;
   std::unordered_map<uint32_t, Directory> directories_;
   std::unordered_map<uint32_t, uint32_t> owners_;  // directory cluster: its first cluster
