@@ -25,3 +25,6 @@ floppy_images() {
 mdir_all() {
   for img in "${images[@]}"; do mdir -/ -i "$img" :: >/dev/null; done
 }
+
+# median NUMBER...: the median of the numbers given.
+median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }

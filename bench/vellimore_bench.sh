@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Catalogues 200 floppy images in one headless run of the optimised
 # vellimore with automatic numbering, and lists the same images with mtools'
-# `mdir -/`, in the same run; prints both times and the ratio.
+# `mdir -/`; five runs of each, interleaved; prints the medians and their
+# ratio.
 source "$(dirname "$0")/common.sh"
 build_optimised vellimore
 floppy_images 200
@@ -13,13 +14,19 @@ keys=$'\nY\n\n\n0\n'$(printf 'Y%.0s' $(seq 2 "${#images[@]}"))N
 run="$root/bench/work/vellimore-run"
 rm -rf "$run" && mkdir -p "$run" && cd "$run"
 "$root/build/bin/vellimore" "${args[@]}" <<<"$keys" >/dev/null  # warm the page cache
-rm -f CAT.CAT
-t0=$(now)
-"$root/build/bin/vellimore" "${args[@]}" <<<"$keys" >screen.txt
-t1=$(now)
-mdir_all
-t2=$(now)
-[[ $(head -1 screen.txt) == "END" ]] || { echo "the run did not end normally"; exit 1; }
+ours=() theirs=()
+for _ in 1 2 3 4 5; do
+  rm -f CAT.CAT
+  t0=$(now)
+  "$root/build/bin/vellimore" "${args[@]}" <<<"$keys" >screen.txt 2>/dev/null
+  t1=$(now)
+  mdir_all
+  t2=$(now)
+  [[ $(head -1 screen.txt) == "END" ]] || { echo "the run did not end normally"; exit 1; }
+  ours+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')")
+  theirs+=("$(awk -v a="$t1" -v b="$t2" 'BEGIN { print b - a }')")
+done
+v=$(median "${ours[@]}") m=$(median "${theirs[@]}")
 echo "images:           ${#images[@]} ($(wc -l <CAT.CAT) catalogue lines)"
-awk -v a="$t0" -v b="$t1" -v c="$t2" 'BEGIN {
-  printf "vellimore:        %.3f s\nmdir -/:          %.3f s\nratio vellimore/mdir: %.3f\n", b - a, c - b, (b - a) / (c - b) }'
+awk -v v="$v" -v m="$m" 'BEGIN {
+  printf "vellimore:        %.3f s (median of 5)\nmdir -/:          %.3f s (median of 5)\nratio vellimore/mdir: %.3f\n", v, m, v / m }'

@@ -126,7 +126,7 @@ void KeyboardFiles::WriteText(int number, const Text& text, Location where) {
 
 void KeyboardFiles::WriteLineEnd(int number, Location where) {
   OpenFileRecord& file = Record(number, false, where);
-  file.line += "\r\n";
+  file.line.append("\r\n", 2);
   int e = file.output->WriteLine(file.line.data(), file.line.size());
   file.line.clear();
   if (e) Fail(e, where, " while writing " + file.name + DiskNote(file.name, e));

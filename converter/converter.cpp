@@ -18,6 +18,7 @@ const Text kTitle3 = " STRING, THEN ADD ENOUGH DOTS TO FORM A 35 CHARACTER STRIN
 const Text kInputPrompt = "PATH, NAME AND EXTENSION OF INPUT FILE";
 const Text kOutputPrompt = "PATH, NAME AND EXTENSION OF OUTPUT FILE";
 const Text kProgress = "WORKING !";
+const Text kTwoBlanks = "  ";
 
 }  // namespace
 
@@ -74,7 +75,7 @@ void Converter::ConvertField() {
   ResultLine = HeadText;
   console::Append(ResultLine, console::RepeatChar(FillCount, kFillChar));
   console::Append(ResultLine, MiddleText);
-  console::Append(ResultLine, "  ");
+  console::Append(ResultLine, kTwoBlanks);
   console::Append(ResultLine, TailText);
   io_.WriteText(kOutputFile, ResultLine);
   io_.WriteLineEnd(kOutputFile);
