@@ -60,7 +60,14 @@ class KeyboardFiles {
   void ReadLine();
   platform::Key WaitKey();
   void Erase();
-  OpenFileRecord& Record(int number, bool for_input, const Location& where);
+  // The open file of a number; the last two looked up are at hand.
+  OpenFileRecord& Record(int number, bool for_input, const Location& where) {
+    for (const Recent& r : recent_) {
+      if (r.number == number && r.input == for_input && r.record != nullptr) return *r.record;
+    }
+    return LookUp(number, for_input, where);
+  }
+  OpenFileRecord& LookUp(int number, bool for_input, const Location& where);
   int Peek(OpenFileRecord& file, const Location& where);
   void TakeTerminator(OpenFileRecord& file, const Location& where);
   // " on disk 2 (x.img)" for a path on drive B:, or why that drive is empty.
@@ -75,7 +82,12 @@ class KeyboardFiles {
   Text line_;
   size_t read_position_ = 0;
   std::map<int, std::unique_ptr<OpenFileRecord>> files_;
-  std::array<std::pair<int, OpenFileRecord*>, 2> recent_{};
+  struct Recent {
+    int number = 0;
+    bool input = false;
+    OpenFileRecord* record = nullptr;
+  };
+  std::array<Recent, 2> recent_{};
   Text end_note_;
   bool ended_ = false;
   int status_ = 0;

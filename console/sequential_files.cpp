@@ -101,14 +101,8 @@ void KeyboardFiles::OpenFile(const Text& name, const Text& mode, int number, int
   files_[number] = std::move(record);
 }
 
-KeyboardFiles::OpenFileRecord& KeyboardFiles::Record(int number, bool for_input,
+KeyboardFiles::OpenFileRecord& KeyboardFiles::LookUp(int number, bool for_input,
                                                      const Location& where) {
-  // The files of a loop take turns: the last two looked up are at hand.
-  for (const auto& [n, record] : recent_) {
-    if (n == number && record != nullptr && (record->mode == Mode::kInput) == for_input) {
-      return *record;
-    }
-  }
   auto it = files_.find(number);
   if (it == files_.end())
     Fail(platform::kBadFileNumber, where, " with file number " + NumberText(number));
@@ -116,7 +110,7 @@ KeyboardFiles::OpenFileRecord& KeyboardFiles::Record(int number, bool for_input,
     Fail(platform::kBadFileMode, where, ": " + it->second->name);
   }
   recent_[1] = recent_[0];
-  recent_[0] = {number, it->second.get()};
+  recent_[0] = {number, for_input, it->second.get()};
   return *it->second;
 }
 
@@ -169,7 +163,11 @@ const Text& KeyboardFiles::ReadField(int number, Location where) {
   Text& field = f.field;
   field.clear();
   auto past_end = [&] { Fail(platform::kInputPastEnd, where, " while reading " + f.name); };
-  auto next = [&]() { return Peek(f, where); };
+  auto next = [&]() {
+    return f.position < f.buffer.size() && f.buffer[f.position] != kEndMark
+               ? static_cast<int>(f.buffer[f.position])
+               : Peek(f, where);
+  };
   auto take = [&]() { ++f.position; };
   int c;
   while ((c = next()) == ' ') take();
@@ -184,7 +182,7 @@ const Text& KeyboardFiles::ReadField(int number, Location where) {
       ++n;
     }
     if (n < left && n < kLongestField && start[n] != kEndMark) {
-      field.assign(reinterpret_cast<const char*>(start), n);
+      CopyInto(field, reinterpret_cast<const char*>(start), n);
       f.position += n;
       TakeTerminator(f, where);
       return field;
@@ -219,7 +217,11 @@ const Text& KeyboardFiles::ReadField(int number, Location where) {
 // The terminator step after a field: a comma, or CR with the LFs after it,
 // or LF with one CR or LF and the LFs after them.
 void KeyboardFiles::TakeTerminator(OpenFileRecord& f, const Location& where) {
-  auto next = [&]() { return Peek(f, where); };
+  auto next = [&]() {
+    return f.position < f.buffer.size() && f.buffer[f.position] != kEndMark
+               ? static_cast<int>(f.buffer[f.position])
+               : Peek(f, where);
+  };
   auto take = [&]() { ++f.position; };
   int c = next();
   if (c == ',') {
@@ -236,7 +238,9 @@ void KeyboardFiles::TakeTerminator(OpenFileRecord& f, const Location& where) {
 }
 
 int KeyboardFiles::AtEndOfFile(int number, Location where) {
-  return Peek(Record(number, true, where), where) < 0 ? kTrue : kFalse;
+  OpenFileRecord& f = Record(number, true, where);
+  if (f.position < f.buffer.size() && f.buffer[f.position] != kEndMark) return kFalse;
+  return Peek(f, where) < 0 ? kTrue : kFalse;
 }
 
 void KeyboardFiles::CloseAllFiles() {

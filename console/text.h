@@ -2,6 +2,7 @@
 // text functions of the console layer.
 #pragma once
 
+#include <algorithm>
 #include <string>
 
 #include "console/failure.h"
@@ -31,6 +32,47 @@ inline void Append(Text& text, const Text& tail, Location where = Location::curr
     Fail(platform::kTextTooLong, where);
   }
   text.append(tail);
+}
+
+// Puts `n` bytes at `p` into `into`, reusing its room.
+inline void CopyInto(Text& into, const char* p, size_t n) {
+  into.assign(p, n);
+}
+
+// The same text functions giving their result into a text that is kept
+// from call to call ("HeadText = LeftPart(...)" without a temporary), for
+// the loops that run once a line.
+inline void SetLeftPart(Text& into, const Text& text, long n,
+                        Location where = Location::current()) {
+  if (n < 0) Fail(platform::kIllegalArgument, where);
+  CopyInto(into, text.data(), std::min(text.size(), static_cast<size_t>(n)));
+}
+inline void SetMidPart(Text& into, const Text& text, long start, long n,
+                       Location where = Location::current()) {
+  if (start < 1 || n < 0) Fail(platform::kIllegalArgument, where);
+  if (static_cast<size_t>(start) > text.size()) {
+    into.clear();
+    return;
+  }
+  size_t from = static_cast<size_t>(start - 1);
+  CopyInto(into, text.data() + from, std::min(text.size() - from, static_cast<size_t>(n)));
+}
+inline void SetRightPart(Text& into, const Text& text, long n,
+                         Location where = Location::current()) {
+  if (n < 0) Fail(platform::kIllegalArgument, where);
+  size_t k = static_cast<size_t>(n) >= text.size() ? 0 : text.size() - static_cast<size_t>(n);
+  CopyInto(into, text.data() + k, text.size() - k);
+}
+// Append(text, RepeatChar(count, code)) without the temporary.
+inline void AppendRepeated(Text& text, long count, long code,
+                           Location where = Location::current()) {
+  if (count < 0 || count > kLongestText || code < 0 || code > 255) {
+    Fail(platform::kIllegalArgument, where);
+  }
+  if (text.size() + static_cast<size_t>(count) > static_cast<size_t>(kLongestText)) {
+    Fail(platform::kTextTooLong, where);
+  }
+  text.append(static_cast<size_t>(count), static_cast<char>(code));
 }
 Text Join(const Text& a, const Text& b, Location where = Location::current());
 

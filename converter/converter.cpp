@@ -67,13 +67,13 @@ void Converter::ConvertFields() {
 
 void Converter::ConvertField() {
   MiddleLength = SourceLength - kShortestField;
-  HeadText = console::LeftPart(SourceLine, kHeadWidth);
-  MiddleText = console::MidPart(SourceLine, kHeadWidth + 1, MiddleLength);
-  TailText = console::RightPart(SourceLine, kTailWidth);
+  console::SetLeftPart(HeadText, SourceLine, kHeadWidth);
+  console::SetMidPart(MiddleText, SourceLine, kHeadWidth + 1, MiddleLength);
+  console::SetRightPart(TailText, SourceLine, kTailWidth);
   FillCount = kFillBase - console::TextLength(HeadText) - console::TextLength(MiddleText) -
               console::TextLength(TailText);
-  ResultLine = HeadText;
-  console::Append(ResultLine, console::RepeatChar(FillCount, kFillChar));
+  console::CopyInto(ResultLine, HeadText.data(), HeadText.size());
+  console::AppendRepeated(ResultLine, FillCount, kFillChar);
   console::Append(ResultLine, MiddleText);
   console::Append(ResultLine, kTwoBlanks);
   console::Append(ResultLine, TailText);
