@@ -24,6 +24,42 @@ TEST(Text, Parts) {
   EXPECT_EQ(TextLength("ABC"), 3);
 }
 
+// The forms that fill a kept text give what the plain ones give, whatever
+// was in the text before; their errors are the same.
+TEST(Text, PartsIntoAKeptText) {
+  struct Case {
+    std::string text;
+    long start, n;
+  } cases[] = {{"ABCDEF", 2, 3},
+               {"ABCDEF", 5, 9},
+               {"ABC", 4, 1},
+               {"ABC", 2, 0},
+               {"", 1, 3},
+               {"ABCDEF", 1, 6},
+               {std::string(40, 'x') + "END", 30, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " " + std::to_string(c.start) + " " + std::to_string(c.n));
+    Text kept = "SOMETHING LONGER THAN SIXTEEN CHARACTERS";
+    SetLeftPart(kept, c.text, c.n);
+    EXPECT_EQ(kept, LeftPart(c.text, c.n));
+    SetMidPart(kept, c.text, c.start, c.n);
+    EXPECT_EQ(kept, MidPart(c.text, c.start, c.n));
+    SetRightPart(kept, c.text, c.n);
+    EXPECT_EQ(kept, RightPart(c.text, c.n));
+    Text joined = c.text, plain = c.text;
+    AppendRepeated(joined, c.n, 45);
+    Append(plain, RepeatChar(c.n, 45));
+    EXPECT_EQ(joined, plain);
+  }
+  Text kept;
+  EXPECT_EQ(FailureOf([&] { SetLeftPart(kept, "A", -1); }), 5);
+  EXPECT_EQ(FailureOf([&] { SetMidPart(kept, "A", 0, 1); }), 5);
+  EXPECT_EQ(FailureOf([&] { SetRightPart(kept, "A", -1); }), 5);
+  EXPECT_EQ(FailureOf([&] { AppendRepeated(kept, 1, 256); }), 5);
+  Text full(32767, 'x');
+  EXPECT_EQ(FailureOf([&] { AppendRepeated(full, 1, 45); }), 15);
+}
+
 TEST(Text, NumberText) {
   EXPECT_EQ(NumberText(7), " 7");
   EXPECT_EQ(NumberText(123), " 123");
