@@ -1,5 +1,7 @@
 // Sequential text files: opening by number and mode, writing whole lines,
 // reading fields, the end of the data, closing and deleting.
+#include <algorithm>
+#include <array>
 #include <cctype>
 
 #include "console/keyboard_files.h"
@@ -18,6 +20,13 @@ constexpr int kEndMark = 26;
 constexpr size_t kReadChunk = 64 * 1024;
 
 enum class Mode { kInput, kOutput, kAppend };
+
+// The bytes that end an unquoted field, or the data: ",", CR, LF, Ctrl-Z.
+constexpr std::array<bool, 256> kEndsAField = [] {
+  std::array<bool, 256> ends{};
+  ends[','] = ends[13] = ends[10] = ends[kEndMark] = true;
+  return ends;
+}();
 
 }  // namespace
 
@@ -176,11 +185,8 @@ const Text& KeyboardFiles::ReadField(int number, Location where) {
     // Most fields lie whole in the buffer: found at once.
     const uint8_t* start = f.buffer.data() + f.position;
     size_t left = f.buffer.size() - f.position, n = 0;
-    while (n < left && n < kLongestField) {
-      uint8_t b = start[n];
-      if (b == ',' || b == 13 || b == 10 || b == kEndMark) break;
-      ++n;
-    }
+    size_t limit = std::min(left, kLongestField);
+    while (n < limit && !kEndsAField[start[n]]) ++n;
     if (n < left && n < kLongestField && start[n] != kEndMark) {
       CopyInto(field, reinterpret_cast<const char*>(start), n);
       f.position += n;

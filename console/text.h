@@ -34,9 +34,10 @@ inline void Append(Text& text, const Text& tail, Location where = Location::curr
   text.append(tail);
 }
 
-// Puts `n` bytes at `p` into `into`, reusing its room.
+// Puts `n` bytes at `p` (not inside `into`) into `into`, reusing its room.
 inline void CopyInto(Text& into, const char* p, size_t n) {
-  into.assign(p, n);
+  into.clear();
+  into.append(p, n);
 }
 
 // The same text functions giving their result into a text that is kept
