@@ -4,7 +4,7 @@
 # 1,000 of them subdirectories of 50 files each, and one whose root holds
 # 10,000 entries, 10 of them subdirectories of 5,000 files each. The time
 # should follow the number of entries, whatever their shape. Prints the
-# times and the ratios.
+# medians of five runs and the ratios.
 source "$(dirname "$0")/common.sh"
 build_optimised vellimore
 work="$root/bench/work/subdirs"
@@ -43,8 +43,16 @@ measure() {  # IMAGE: "<vellimore seconds> <mdir seconds> <lines>"
   awk -v a="$t0" -v b="$t1" -v c="$t2" -v n="$(wc -l <"$run/CAT.CAT")" \
     'BEGIN { printf "%.3f %.3f %d", b - a, c - b, n }'
 }
-read -r many_v many_m many_n <<<"$(measure "$work/many.img")"
-read -r few_v few_m few_n <<<"$(measure "$work/few.img")"
+# Five runs of each, interleaved; the medians.
+mv=() mm=() fv=() fm=()
+for _ in 1 2 3 4 5; do
+  read -r v m many_n <<<"$(measure "$work/many.img")"
+  mv+=("$v") mm+=("$m")
+  read -r v m few_n <<<"$(measure "$work/few.img")"
+  fv+=("$v") fm+=("$m")
+done
+many_v=$(median "${mv[@]}") many_m=$(median "${mm[@]}")
+few_v=$(median "${fv[@]}") few_m=$(median "${fm[@]}")
 awk -v mv="$many_v" -v mm="$many_m" -v mn="$many_n" -v fv="$few_v" -v fm="$few_m" -v fn="$few_n" 'BEGIN {
   printf "1,000 subdirectories: %d lines, vellimore %.3f s, mdir -/ %.3f s, ratio %.3f\n", mn, mv, mm, mv / mm
   printf "10 subdirectories:    %d lines, vellimore %.3f s, mdir -/ %.3f s, ratio %.3f\n", fn, fv, fm, fv / fm
