@@ -131,10 +131,9 @@ class FatVolume final : public Volume {
     if (path.last.empty() || path.last.find_first_of("*?") != std::string::npos) {
       return kFileNotFound;
     }
-    Index(*dir);
-    auto it = dir->files.find(ComponentName(path.last));
-    if (it == dir->files.end()) return kFileNotFound;
-    const RawEntry& found = dir->entries[it->second];
+    const RawEntry* entry = FindEntry(*dir, ComponentName(path.last), false);
+    if (entry == nullptr) return kFileNotFound;
+    const RawEntry& found = *entry;
     file = std::make_unique<ImageInputFile>(*this, found.cluster, found.size, ++opened_);
     return kOk;
   }
@@ -230,6 +229,48 @@ class FatVolume final : public Volume {
     std::unordered_map<std::string, size_t> directories, files;
   };
 
+  // Is `wanted` ("NAME.EXT", as ComponentName gives it) the entry's name?
+  // Compared in place, without making its key.
+  static bool SameName(const RawEntry& r, const std::string& wanted) {
+    if (r.name.find('.') != std::string::npos) {
+      return ComponentName(FullName(r.name, r.extension)) == wanted;
+    }
+    size_t n = r.name.size(), e = r.extension.size();
+    if (wanted.size() != n + (e > 0 ? e + 1 : 0)) return false;
+    for (size_t i = 0; i < n; ++i) {
+      if (DosUpper(static_cast<uint8_t>(r.name[i])) != static_cast<uint8_t>(wanted[i]))
+        return false;
+    }
+    if (e == 0) return true;
+    if (wanted[n] != '.') return false;
+    for (size_t i = 0; i < e; ++i) {
+      if (DosUpper(static_cast<uint8_t>(r.extension[i])) !=
+          static_cast<uint8_t>(wanted[n + 1 + i])) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The first directory (or file) of the name `wanted`: a floppy's small
+  // directory is looked through, a large one indexed once.
+  static const RawEntry* FindEntry(Directory& dir, const std::string& wanted, bool directory) {
+    constexpr size_t kLookedThrough = 64;
+    if (dir.entries.size() <= kLookedThrough && !dir.indexed) {
+      for (const RawEntry& r : dir.entries) {
+        if (r.attributes & attribute::kVolume) continue;
+        if (((r.attributes & attribute::kDirectory) != 0) == directory && SameName(r, wanted)) {
+          return &r;
+        }
+      }
+      return nullptr;
+    }
+    Index(dir);
+    auto& index = directory ? dir.directories : dir.files;
+    auto it = index.find(wanted);
+    return it == index.end() ? nullptr : &dir.entries[it->second];
+  }
+
   // Makes the keys of the entries and the maps of names, for lookups.
   static void Index(Directory& dir) {
     if (dir.indexed) return;
@@ -317,10 +358,9 @@ class FatVolume final : public Volume {
     if (int e = ReadDirectory(cluster, dir)) return e;
     for (const std::string& part : path.directories) {
       std::string wanted = part == "." || part == ".." ? part : ComponentName(part);
-      Index(*dir);
-      auto it = dir->directories.find(wanted);
-      if (it == dir->directories.end()) return kPathNotFound;
-      uint32_t next = dir->entries[it->second].cluster;
+      const RawEntry* entry = FindEntry(*dir, wanted, true);
+      if (entry == nullptr) return kPathNotFound;
+      uint32_t next = entry->cluster;
       if (next == 0) {
         next = fat_bits_ == 32 ? g_.root_cluster : 0;  // ".." of a first-level directory
       } else if (!ValidCluster(next)) {
