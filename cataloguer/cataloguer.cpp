@@ -15,6 +15,7 @@ constexpr int kRecordLength = 128;
 constexpr int kMostLabelNames = 24;
 constexpr long kLongestLabelName = 24;
 constexpr int kLastFieldColumn = 72;
+constexpr int kNameFieldWidth = 12;
 
 const Text kBanner = "***************>   Vellimore   <***************";
 const Text kTitle1 = "THIS PROGRAM SUBROUTINE WILL READ DIRECTORIES IN DRIVE B:";
@@ -239,17 +240,15 @@ void Cataloguer::Shutdown() {
 
 bool Cataloguer::ReadNameField() {
   if (EntryIndex >= static_cast<long>(EntryTable.size())) EntryTable.resize(EntryIndex + 1);
-  bool end = false;
-  for (ScreenColumn = FieldColumn; ScreenColumn <= FieldColumn + 11; ++ScreenColumn) {
-    CellCode = screen_.ReadScreenChar(ScreenRow, ScreenColumn);
-    CellChar = console::CharText(CellCode);
-    console::Append(EntryTable[EntryIndex], CellChar);
-    if (ScreenColumn == FieldColumn && CellChar == " ") {
-      end = true;
-      break;
-    }
+  // A blank first cell is the end field: it is read alone. Otherwise the
+  // 12 cells of the name field, at once.
+  CellCode = screen_.ReadScreenChar(ScreenRow, FieldColumn);
+  if (CellCode == ' ') {
+    console::Append(EntryTable[EntryIndex], console::CharText(CellCode));
+    return true;
   }
-  return end;
+  screen_.ReadScreenText(ScreenRow, FieldColumn, kNameFieldWidth, EntryTable[EntryIndex]);
+  return false;
 }
 
 // Reads the page on the screen field by field from (ScreenRow, FieldColumn):

@@ -84,6 +84,13 @@ int Screen::ReadScreenChar(int row, int column, Location where) {
   return At(grid_, row, column).code;
 }
 
+void Screen::ReadScreenText(int row, int column, int count, Text& text, Location where) {
+  if (count < 0 || column < 1 || column + count - 1 > kColumns) Fail(kIllegalArgument, where);
+  if (row < 1 || row > platform::kRows) Fail(kIllegalArgument, where);
+  const Cell* cell = &At(grid_, row, column);
+  for (int i = 0; i < count; ++i) text.push_back(static_cast<char>(cell[i].code));
+}
+
 void Screen::Write(const Text& request) {
   if (request.empty()) return;
   // Printable characters that end before the last column: stored at once.

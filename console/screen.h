@@ -29,6 +29,10 @@ class Screen {
   void EndLine();
   void PrintBlanks(int count, Location where = Location::current());
   int ReadScreenChar(int row, int column, Location where = Location::current());
+  // Appends the characters of `count` cells of a row from `column` to
+  // `text`, as that many ReadScreenChar calls would give them.
+  void ReadScreenText(int row, int column, int count, Text& text,
+                      Location where = Location::current());
 
   // One print request through the character writer, without the line-fit
   // test and without looking at the break request.

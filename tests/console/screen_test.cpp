@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/support.h"
 
 namespace {
@@ -184,6 +186,27 @@ TEST_F(ScreenTest, PrintBlanksTakesTheCountModulo256ThenModulo80) {
     screen.PrintBlanks(c.count);
     EXPECT_EQ(Col(), 2 + c.blanks);
   }
+}
+
+// A row's cells read at once are what cell by cell gives.
+TEST_F(ScreenTest, ReadScreenTextGivesWhatReadScreenCharGives) {
+  screen.MoveCursor(3, 70);
+  screen.PrintText("ABCDEFGHIJK");  // wraps: row 3 to column 80, then row 4
+  for (int column : {1, 65, 69, 75}) {
+    SCOPED_TRACE(column);
+    int count = std::min(12, 81 - column);
+    std::string cells;
+    for (int c = column; c < column + count; ++c) {
+      cells.push_back(static_cast<char>(screen.ReadScreenChar(3, c)));
+    }
+    std::string read = "kept:";
+    screen.ReadScreenText(3, column, count, read);
+    EXPECT_EQ(read, "kept:" + cells);
+  }
+  std::string t;
+  EXPECT_EQ(FailureOf([&] { screen.ReadScreenText(3, 75, 7, t); }), 5);
+  EXPECT_EQ(FailureOf([&] { screen.ReadScreenText(26, 1, 1, t); }), 5);
+  EXPECT_EQ(FailureOf([&] { screen.ReadScreenText(1, 0, 1, t); }), 5);
 }
 
 TEST_F(ScreenTest, ArgumentsOutOfRangeAreError5) {
