@@ -225,6 +225,18 @@ TEST(Layouts, HighCapacityAndEarlyFloppiesListAsMdirDoes) {
 
 namespace {
 
+// Puts the CRC of a Teledisk header's first 10 bytes into bytes 10 and 11.
+void SealTeledHeader(std::vector<uint8_t>& file) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < 10; ++i) {
+    crc = static_cast<uint16_t>(crc ^ (file[i] << 8));
+    for (int b = 0; b < 8; ++b) {
+      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0xA097 : crc << 1);
+    }
+  }
+  file[10] = static_cast<uint8_t>(crc), file[11] = static_cast<uint8_t>(crc >> 8);
+}
+
 // Teledisk's old compressed form (LZW, version 1.x), made here from a plain
 // Teledisk file by an encoder of the same blocks: each chunk of the body is
 // one block with a dictionary of its own, its codes packed two to 3 bytes.
@@ -265,14 +277,7 @@ std::vector<uint8_t> LzwTeledisk(const std::vector<uint8_t>& plain) {
     }
   }
   out[0] = 't', out[1] = 'd', out[4] = 11;
-  uint16_t crc = 0;
-  for (int i = 0; i < 10; ++i) {
-    crc = static_cast<uint16_t>(crc ^ (out[static_cast<size_t>(i)] << 8));
-    for (int b = 0; b < 8; ++b) {
-      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0xA097 : crc << 1);
-    }
-  }
-  out[10] = static_cast<uint8_t>(crc), out[11] = static_cast<uint8_t>(crc >> 8);
+  SealTeledHeader(out);
   return out;
 }
 
@@ -444,14 +449,7 @@ TEST(SectorImages, TeledisksCompressedFormDecodesAsThePlainForm) {
   std::vector<uint8_t> body = LzhEncoder().Encode({plain.begin() + 12, plain.end()});
   packed.insert(packed.end(), body.begin(), body.end());
   packed[0] = 't', packed[1] = 'd';  // version 21 stays: the LZH form
-  uint16_t crc = 0;
-  for (int i = 0; i < 10; ++i) {
-    crc = static_cast<uint16_t>(crc ^ (packed[static_cast<size_t>(i)] << 8));
-    for (int b = 0; b < 8; ++b) {
-      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0xA097 : crc << 1);
-    }
-  }
-  packed[10] = static_cast<uint8_t>(crc), packed[11] = static_cast<uint8_t>(crc >> 8);
+  SealTeledHeader(packed);
   ASSERT_LT(packed.size(), plain.size());
   platform::SectorArray sectors;
   ASSERT_EQ(platform::DecodeTeledisk(packed, sectors), 0);
