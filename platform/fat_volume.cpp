@@ -165,9 +165,7 @@ class FatVolume final : public Volume {
   // first listing, for every listing after it.
   int FreeSpace(uint64_t& bytes) override {
     if (!free_counted_) {
-      for (uint32_t c = 2; c < clusters_ + 2; ++c) {
-        if (FatEntry(c) == 0) ++free_clusters_;
-      }
+      free_clusters_ = CountFreeClusters();
       free_counted_ = true;
     }
     bytes = free_clusters_ * cluster_bytes_;
@@ -188,6 +186,26 @@ class FatVolume final : public Volume {
     }
     if (fat_bits_ == 16) return Le16(&fat_[size_t{c} * 2]);
     return Le32(&fat_[size_t{c} * 4]) & 0x0FFFFFFF;
+  }
+
+  // The clusters whose FAT entry is 0, counted straight from the table's
+  // bytes (a FAT12 pair of entries fills three of them).
+  uint64_t CountFreeClusters() const {
+    uint64_t free = 0;
+    uint32_t c = 2, end = clusters_ + 2;
+    if (fat_bits_ == 12) {
+      for (; c % 2 != 0 && c < end; ++c) free += FatEntry(c) == 0;
+      for (; c + 1 < end; c += 2) {
+        const uint8_t* p = &fat_[c + c / 2];
+        free += (p[0] == 0 && (p[1] & 0x0F) == 0) + ((p[1] & 0xF0) == 0 && p[2] == 0);
+      }
+      for (; c < end; ++c) free += FatEntry(c) == 0;
+    } else if (fat_bits_ == 16) {
+      for (; c < end; ++c) free += fat_[size_t{c} * 2] == 0 && fat_[size_t{c} * 2 + 1] == 0;
+    } else {
+      for (; c < end; ++c) free += FatEntry(c) == 0;
+    }
+    return free;
   }
 
   bool ValidCluster(uint32_t c) const { return c >= 2 && c < clusters_ + 2; }
