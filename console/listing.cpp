@@ -1,28 +1,29 @@
 #include "console/listing.h"
 
+#include <algorithm>
+
 #include "platform/errors.h"
 #include "platform/files.h"
 
 namespace console {
 namespace {
 
-// An entry as the listing prints it: 18 characters.
-Text EntryField(const platform::DirEntry& entry) {
+// An entry as the listing prints it: 18 characters, made in `field`.
+void EntryField(const platform::DirEntry& entry, Text& field) {
   // The name as the directory search gives it ("NAME.EXT", ".", ".."): up
   // to its first "." the name, after it the extension up to a further ".".
   Text full = platform::FullName(entry);
   size_t dot = full.find('.');
-  Text name = full.substr(0, dot).substr(0, 8);
-  Text extension = dot == Text::npos ? Text() : full.substr(dot + 1);
-  extension = extension.substr(0, extension.find('.')).substr(0, 3);
-  Text field = name;
-  field.resize(8, ' ');
-  field += dot == Text::npos ? " " : ".";
-  field += extension;
-  field.resize(12, ' ');
-  field += (entry.attributes & platform::attribute::kDirectory) ? "<DIR>" : "     ";
-  field += ' ';
-  return field;
+  size_t name_end = dot == Text::npos ? full.size() : dot;
+  field.assign(18, ' ');
+  full.copy(field.data(), std::min<size_t>(name_end, 8));
+  if (dot != Text::npos) {
+    field[8] = '.';
+    size_t from = dot + 1, next = full.find('.', from);
+    size_t length = (next == Text::npos ? full.size() : next) - from;
+    full.copy(field.data() + 9, std::min<size_t>(length, 3), from);
+  }
+  if (entry.attributes & platform::attribute::kDirectory) field.replace(12, 5, "<DIR>");
 }
 
 // The path as the user reads it: "B:\\GAMES" for "B:\\GAMES       \\".
@@ -53,6 +54,7 @@ void ListDirectory(Screen& screen, platform::Drives& drives, const Text& path,
     Fail(e, where, listing(e));
   if (entries.empty()) Fail(platform::kFileNotFound, where, listing(platform::kFileNotFound));
   int on_page = 0;
+  Text field;
   for (const platform::DirEntry& entry : entries) {
     if (page_reader && on_page == kPageRows * kFieldsPerRow) {
       page_reader();
@@ -61,7 +63,8 @@ void ListDirectory(Screen& screen, platform::Drives& drives, const Text& path,
       on_page = 0;
     }
     if (screen.cursor().column + 17 >= 80) screen.EndLine();
-    screen.Write(EntryField(entry));
+    EntryField(entry, field);
+    screen.Write(field);
     ++on_page;
   }
   screen.EndLine();
