@@ -1,29 +1,28 @@
 // CopyQM (.CQM): a 133-byte header whose bytes sum to 0, a comment, then the
 // sectors of the stored cylinders in PC order, run-length encoded.
 #include "platform/errors.h"
+#include "platform/little_endian.h"
 #include "platform/sector_images.h"
 
 namespace platform {
-namespace {
 
-uint16_t U16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+bool IsCopyQmHeader(const uint8_t* head, size_t n) {
+  constexpr size_t kHeader = 133;
+  if (n < kHeader || head[0] != 'C' || head[1] != 'Q' || head[2] != 0x14) return false;
+  uint8_t sum = 0;  // the header's bytes sum to 0
+  for (size_t i = 0; i < kHeader; ++i) sum = static_cast<uint8_t>(sum + head[i]);
+  return sum == 0;
 }
-
-}  // namespace
 
 int DecodeCopyQm(const std::vector<uint8_t>& file, SectorArray& out) {
   constexpr size_t kHeader = 133;
   const size_t size = file.size();
-  if (size < kHeader || file[0] != 'C' || file[1] != 'Q' || file[2] != 0x14) return kDiskMedia;
-  uint8_t sum = 0;
-  for (size_t i = 0; i < kHeader; ++i) sum = static_cast<uint8_t>(sum + file[i]);
-  if (sum != 0) return kDiskMedia;
-  uint32_t sector_size = U16(&file[0x03]);
-  uint32_t per_track = U16(&file[0x10]);
-  uint32_t heads = U16(&file[0x12]);
+  if (!IsCopyQmHeader(file.data(), size)) return kDiskMedia;
+  uint32_t sector_size = Le16(&file[0x03]);
+  uint32_t per_track = Le16(&file[0x10]);
+  uint32_t heads = Le16(&file[0x12]);
   uint32_t used = file[0x5A], total = file[0x5B];
-  size_t comment = U16(&file[0x6F]);
+  size_t comment = Le16(&file[0x6F]);
   if (sector_size != SectorArray::kSectorSize) return kDiskMedia;  // PC order: 512-byte sectors
   if (per_track < 1 || per_track > 255 || heads < 1 || heads > 2) return kDiskMedia;
   if (total < 1 || used > total) return kDiskMedia;
@@ -37,7 +36,7 @@ int DecodeCopyQm(const std::vector<uint8_t>& file, SectorArray& out) {
   out.bytes.reserve(static_cast<size_t>(image));
   while (p < size && out.bytes.size() < want) {
     if (size - p < 2) return kDiskMedia;
-    auto run = static_cast<int16_t>(U16(&file[p]));
+    auto run = static_cast<int16_t>(Le16(&file[p]));
     p += 2;
     if (run > 0) {
       auto n = static_cast<size_t>(run);

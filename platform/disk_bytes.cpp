@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/descriptor.h"
 #include "platform/errors.h"
 
 namespace platform {
@@ -22,25 +23,14 @@ class FileDiskBytes final : public DiskBytes {
       size_ = end > 0 ? static_cast<uint64_t>(end) : 0;
     }
   }
-  ~FileDiskBytes() override { ::close(fd_); }
   uint64_t Size() const override { return size_; }
   int ReadAt(uint64_t offset, void* buffer, size_t n) override {
     if (offset > size_ || n > size_ - offset) return kDiskMedia;
-    auto* p = static_cast<uint8_t*>(buffer);
-    while (n > 0) {
-      ssize_t r = ::pread(fd_, p, n, static_cast<off_t>(offset));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0 && errno == ENOMEDIUM) return kDriveNotReady;
-      if (r <= 0) return kDiskMedia;
-      p += r;
-      n -= static_cast<size_t>(r);
-      offset += static_cast<uint64_t>(r);
-    }
-    return kOk;
+    return ReadFully(fd_.get(), offset, buffer, n);
   }
 
  private:
-  int fd_;
+  Descriptor fd_;
   uint64_t size_ = 0;
 };
 
@@ -67,6 +57,20 @@ class MemoryDiskBytes final : public DiskBytes {
 };
 
 }  // namespace
+
+int ReadFully(int fd, uint64_t offset, void* buffer, size_t n) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (n > 0) {
+    ssize_t r = ::pread(fd, p, n, static_cast<off_t>(offset));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == ENOMEDIUM) return kDriveNotReady;
+    if (r <= 0) return kDiskMedia;
+    p += r;
+    n -= static_cast<size_t>(r);
+    offset += static_cast<uint64_t>(r);
+  }
+  return kOk;
+}
 
 std::unique_ptr<DiskBytes> FileBytes(int fd) {
   return std::make_unique<FileDiskBytes>(fd);

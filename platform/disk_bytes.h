@@ -19,6 +19,10 @@ class DiskBytes {
   virtual int ReadAt(uint64_t offset, void* buffer, size_t n) = 0;
 };
 
+// Reads `n` bytes at `offset` of a file or device: 0, 71 (no medium) or 72
+// (a read error, or the data ends first).
+int ReadFully(int fd, uint64_t offset, void* buffer, size_t n);
+
 // The bytes of an open file or device; takes the descriptor over.
 std::unique_ptr<DiskBytes> FileBytes(int fd);
 

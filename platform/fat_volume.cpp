@@ -15,18 +15,11 @@
 #include "platform/disk_bytes.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/little_endian.h"
 #include "platform/short_names.h"
 
 namespace platform {
 namespace {
-
-uint16_t Le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 struct Geometry {
   uint32_t bytes_per_sector = 0;

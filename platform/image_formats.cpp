@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/errors.h"
+#include "platform/little_endian.h"
 #include "platform/sector_images.h"
 
 namespace platform {
@@ -12,22 +13,8 @@ bool Starts(const uint8_t* head, size_t n, std::string_view magic, size_t at = 0
   return n >= at + magic.size() && std::memcmp(head + at, magic.data(), magic.size()) == 0;
 }
 
-uint16_t U16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 uint32_t U32be(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-bool TeledHeaderCrcHolds(const uint8_t* head) {
-  uint16_t crc = 0;
-  for (int i = 0; i < 10; ++i) {
-    crc = static_cast<uint16_t>(crc ^ (head[i] << 8));
-    for (int b = 0; b < 8; ++b) {
-      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0xA097 : crc << 1);
-    }
-  }
-  return crc == U16(head + 10);
 }
 
 // A DMK track image: no magic, so every field must fit.
@@ -39,7 +26,7 @@ bool LooksLikeDmk(const uint8_t* h, size_t n, uint64_t size) {
   bool native = h[12] == 0 && h[13] == 0 && h[14] == 0 && h[15] == 0;
   bool real = h[12] == 0x78 && h[13] == 0x56 && h[14] == 0x34 && h[15] == 0x12;
   if (!native && !real) return false;
-  uint64_t tracks = h[1], length = U16(h + 2);
+  uint64_t tracks = h[1], length = Le16(h + 2);
   if (tracks == 0 || length <= 0x80) return false;
   return size == 16 + tracks * length * ((h[4] & 0x10) ? 1 : 2);
 }
@@ -79,14 +66,8 @@ IdentifiedImage IdentifyImage(const uint8_t* h, size_t n, uint64_t size) {
     return {ImageFormat::kArchive, ""};
   }
   if (Starts(h, n, "IMD ")) return {ImageFormat::kImageDisk, ""};
-  if (n >= 12 && (Starts(h, n, "TD") || Starts(h, n, "td")) && TeledHeaderCrcHolds(h)) {
-    return {ImageFormat::kTeledisk, ""};
-  }
-  if (n >= 133 && Starts(h, n, "CQ\x14")) {
-    uint8_t sum = 0;
-    for (size_t i = 0; i < 133; ++i) sum = static_cast<uint8_t>(sum + h[i]);
-    if (sum == 0) return {ImageFormat::kCopyQm, ""};
-  }
+  if (IsTeledHeader(h, n)) return {ImageFormat::kTeledisk, ""};
+  if (IsCopyQmHeader(h, n)) return {ImageFormat::kCopyQm, ""};
   if (LooksLikeDmk(h, n, size)) return refused("DMK");
   if (LooksLikeKryoFlux(h, n)) return refused("KryoFlux stream");
   return {ImageFormat::kRaw, ""};

@@ -33,6 +33,11 @@ constexpr uint64_t kLargestImageFile = 64ull << 20;
 // No floppy holds more than this; a decoded image may not be larger.
 constexpr uint64_t kLargestDecodedImage = 8ull << 20;
 
+// Do the first bytes of a file start a Teledisk image (its signature and the
+// CRC of its header) or a CopyQM image (its magic and the header's sum)?
+bool IsTeledHeader(const uint8_t* head, size_t n);
+bool IsCopyQmHeader(const uint8_t* head, size_t n);
+
 // Decoders: 0 and the sector array, or 72 for damaged input.
 int DecodeImageDisk(const std::vector<uint8_t>& file, SectorArray& out);
 int DecodeTeledisk(const std::vector<uint8_t>& file, SectorArray& out);

@@ -7,23 +7,13 @@
 #include <memory>
 
 #include "platform/errors.h"
+#include "platform/little_endian.h"
 #include "platform/sector_images.h"
 
 namespace platform {
 namespace {
 
 constexpr size_t kLargestBody = 16u << 20;
-
-uint16_t Crc16(const uint8_t* p, size_t n) {
-  uint16_t crc = 0;
-  for (size_t i = 0; i < n; ++i) {
-    crc = static_cast<uint16_t>(crc ^ (p[i] << 8));
-    for (int b = 0; b < 8; ++b) {
-      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0xA097 : crc << 1);
-    }
-  }
-  return crc;
-}
 
 // The LZSS + adaptive Huffman stream of version 2.x.
 class LzhDecoder {
@@ -300,11 +290,24 @@ bool Expand(uint8_t method, const uint8_t* p, size_t n, size_t size, std::vector
 
 }  // namespace
 
+bool IsTeledHeader(const uint8_t* head, size_t n) {
+  if (n < 12 || !((head[0] == 'T' && head[1] == 'D') || (head[0] == 't' && head[1] == 'd'))) {
+    return false;
+  }
+  // CRC-16, polynomial 0xA097, over the first 10 bytes.
+  uint16_t crc = 0;
+  for (size_t i = 0; i < 10; ++i) {
+    crc = static_cast<uint16_t>(crc ^ (head[i] << 8));
+    for (int b = 0; b < 8; ++b) {
+      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0xA097 : crc << 1);
+    }
+  }
+  return crc == Le16(head + 10);
+}
+
 int DecodeTeledisk(const std::vector<uint8_t>& file, SectorArray& out) {
-  if (file.size() < 12) return kDiskMedia;
-  bool advanced = file[0] == 't' && file[1] == 'd';
-  if (!advanced && !(file[0] == 'T' && file[1] == 'D')) return kDiskMedia;
-  if (Crc16(file.data(), 10) != (file[10] | (file[11] << 8))) return kDiskMedia;
+  if (!IsTeledHeader(file.data(), file.size())) return kDiskMedia;
+  bool advanced = file[0] == 't';
   if (file[2] != 0) return kDiskMedia;  // a later volume of a multi-volume set
   uint8_t version = file[4], stepping = file[7];
   // The body: the file after its header, or that decoded, pulled as far as

@@ -12,27 +12,14 @@
 #include "platform/archive.h"
 #include "platform/descriptor.h"
 #include "platform/errors.h"
+#include "platform/little_endian.h"
 
 namespace platform {
 namespace {
 
-uint16_t U16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t U32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
+// Does the file hold `n` bytes at `offset`? Read into `buffer`.
 bool ReadAll(int fd, uint64_t offset, uint8_t* buffer, size_t n) {
-  while (n > 0) {
-    ssize_t r = ::pread(fd, buffer, n, static_cast<off_t>(offset));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    buffer += r;
-    n -= static_cast<size_t>(r);
-    offset += static_cast<uint64_t>(r);
-  }
-  return true;
+  return ReadFully(fd, offset, buffer, n) == kOk;
 }
 
 // An open file and its size.
@@ -56,13 +43,12 @@ class ZipEntryBytes final : public DiskBytes {
   }
   ~ZipEntryBytes() override {
     if (inflating_) inflateEnd(&stream_);
-    ::close(fd_);
   }
   uint64_t Size() const override { return entry_.size; }
   int ReadAt(uint64_t offset, void* buffer, size_t n) override {
     if (offset > entry_.size || n > entry_.size - offset) return kDiskMedia;
     if (entry_.method == 0) {
-      return ReadAll(fd_, data_ + offset, static_cast<uint8_t*>(buffer), n) ? kOk : kDiskMedia;
+      return ReadFully(fd_.get(), data_ + offset, buffer, n);
     }
     while (out_.size() < offset + n) {
       if (!Inflate(offset + n)) return kDiskMedia;
@@ -86,7 +72,7 @@ class ZipEntryBytes final : public DiskBytes {
         uint64_t left = entry_.compressed - read_;
         if (left == 0) break;
         size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, sizeof in_));
-        if (!ReadAll(fd_, data_ + read_, in_, chunk)) break;
+        if (!ReadAll(fd_.get(), data_ + read_, in_, chunk)) break;
         read_ += chunk;
         stream_.next_in = in_;
         stream_.avail_in = static_cast<uInt>(chunk);
@@ -102,7 +88,7 @@ class ZipEntryBytes final : public DiskBytes {
     return out_.size() >= wanted;
   }
 
-  int fd_;
+  Descriptor fd_;
   uint64_t data_;
   ZipEntry entry_;
   z_stream stream_{};
@@ -127,27 +113,27 @@ bool ReadZipDirectory(const std::string& path, std::vector<ZipEntry>& entries) {
   size_t at = tail - 22 + 1;
   do {
     --at;
-    if (U32(&end[at]) == 0x06054b50) break;
+    if (Le32(&end[at]) == 0x06054b50) break;
   } while (at > 0);
-  if (U32(&end[at]) != 0x06054b50) return false;
+  if (Le32(&end[at]) != 0x06054b50) return false;
   const uint8_t* e = &end[at];
-  if (U16(e + 4) != 0 || U16(e + 6) != 0) return false;  // a multi-disk archive
-  uint64_t count = U16(e + 10), cd_size = U32(e + 12), cd_offset = U32(e + 16);
+  if (Le16(e + 4) != 0 || Le16(e + 6) != 0) return false;  // a multi-disk archive
+  uint64_t count = Le16(e + 10), cd_size = Le32(e + 12), cd_offset = Le32(e + 16);
   if (count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) return false;  // ZIP64
   if (cd_offset > size || cd_size > size - cd_offset || cd_size > (64u << 20)) return false;
   std::vector<uint8_t> cd(static_cast<size_t>(cd_size));
   if (!ReadAll(file.fd.get(), cd_offset, cd.data(), cd.size())) return false;
   size_t p = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    if (cd.size() - p < 46 || U32(&cd[p]) != 0x02014b50) return false;
+    if (cd.size() - p < 46 || Le32(&cd[p]) != 0x02014b50) return false;
     const uint8_t* h = &cd[p];
-    uint16_t flags = U16(h + 8);
+    uint16_t flags = Le16(h + 8);
     ZipEntry entry;
-    entry.method = U16(h + 10);
-    entry.compressed = U32(h + 20);
-    entry.size = U32(h + 24);
-    size_t name = U16(h + 28), extra = U16(h + 30), comment = U16(h + 32);
-    entry.local_header = U32(h + 42);
+    entry.method = Le16(h + 10);
+    entry.compressed = Le32(h + 20);
+    entry.size = Le32(h + 24);
+    size_t name = Le16(h + 28), extra = Le16(h + 30), comment = Le16(h + 32);
+    entry.local_header = Le32(h + 42);
     if (cd.size() - p - 46 < name + extra + comment) return false;
     entry.name.assign(reinterpret_cast<const char*>(h + 46), name);
     if ((flags & 0x01) || (entry.method != 0 && entry.method != 8)) return false;
@@ -166,10 +152,10 @@ std::unique_ptr<DiskBytes> OpenZipEntryBytes(const std::string& path, const ZipE
   uint64_t size = file.Size();
   uint8_t local[30];
   if (entry.local_header > size || size - entry.local_header < 30 ||
-      !ReadAll(file.fd.get(), entry.local_header, local, 30) || U32(local) != 0x04034b50) {
+      !ReadAll(file.fd.get(), entry.local_header, local, 30) || Le32(local) != 0x04034b50) {
     return nullptr;
   }
-  uint64_t data = entry.local_header + 30 + U16(local + 26) + U16(local + 28);
+  uint64_t data = entry.local_header + 30 + Le16(local + 26) + Le16(local + 28);
   if (data > size || entry.compressed > size - data) return nullptr;
   if (entry.method == 0 && entry.compressed != entry.size) return nullptr;
   return std::make_unique<ZipEntryBytes>(file.fd.Release(), data, entry);
