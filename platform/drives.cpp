@@ -16,35 +16,24 @@
 namespace platform {
 namespace {
 
-// A disk image held in memory (an archive entry): a sector image decoded,
-// or the sectors as they are.
-int OpenImageInMemory(std::vector<uint8_t> data, std::unique_ptr<Volume>& volume) {
-  IdentifiedImage id = IdentifyImage(data.data(), std::min<size_t>(data.size(), 1024), data.size());
-  SectorArray sectors;
-  if (id.format == ImageFormat::kRaw) {
-    sectors.bad.assign(data.size() / SectorArray::kSectorSize + 1, false);
-    sectors.bytes = std::move(data);
-  } else if (int e = DecodeSectorImage(id.format, data, sectors)) {
-    return e;
-  }
-  return OpenFatVolumeOnBytes(MemoryBytes(std::move(sectors)), volume);
-}
-
-// Reads a whole file of at most kLargestImageFile bytes.
-int ReadWholeFile(int fd, std::vector<uint8_t>& data) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > kLargestImageFile) {
+// A disk image from any source (a file, an archive entry): a sector image
+// decoded into memory, or its sectors read as they are.
+int OpenImage(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume) {
+  uint64_t size = bytes->Size();
+  uint8_t head[1024];
+  size_t n = static_cast<size_t>(std::min<uint64_t>(size, sizeof head));
+  if (int e = bytes->ReadAt(0, head, n)) return e;
+  IdentifiedImage id = IdentifyImage(head, n, size);
+  if (id.format == ImageFormat::kRaw) return OpenFatVolumeOnBytes(std::move(bytes), volume);
+  if (id.format == ImageFormat::kRefused || id.format == ImageFormat::kArchive ||
+      size > kLargestImageFile) {
     return kDiskMedia;
   }
-  data.resize(static_cast<size_t>(st.st_size));
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t r = ::pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return kDiskMedia;
-    done += static_cast<size_t>(r);
-  }
-  return kOk;
+  std::vector<uint8_t> file(static_cast<size_t>(size));
+  if (int e = bytes->ReadAt(0, file.data(), file.size())) return e;
+  SectorArray sectors;
+  if (int e = DecodeSectorImage(id.format, file, sectors)) return e;
+  return OpenFatVolumeOnBytes(MemoryBytes(std::move(sectors)), volume);
 }
 
 // The first bytes of an open file: up to 1024.
@@ -64,19 +53,8 @@ int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume) {
   }
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return errno == ENOMEDIUM ? kDriveNotReady : ErrnoToDos(errno);
-  if (S_ISREG(st.st_mode)) {
-    uint8_t head[1024];
-    size_t n = ReadHead(fd.get(), head);
-    IdentifiedImage id = IdentifyImage(head, n, static_cast<uint64_t>(st.st_size));
-    if (id.format != ImageFormat::kRaw) {
-      std::vector<uint8_t> data;
-      int e = id.format == ImageFormat::kRefused || id.format == ImageFormat::kArchive
-                  ? kDiskMedia
-                  : ReadWholeFile(fd.get(), data);
-      if (e) return e;
-      return OpenImageInMemory(std::move(data), volume);
-    }
-  }
+  // A device is read as it is; a file may hold a sector image.
+  if (S_ISREG(st.st_mode)) return OpenImage(FileBytes(fd.Release()), volume);
   return OpenFatVolumeOn(fd.Release(), volume);
 }
 
@@ -130,14 +108,7 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
     return "";
   }
   std::unique_ptr<Volume> volume;
-  int e = kOk;
-  if (id.format == ImageFormat::kRaw) {
-    e = OpenFatVolumeOn(fd.Release(), volume);
-  } else {
-    std::vector<uint8_t> data;
-    e = ReadWholeFile(fd.get(), data);
-    if (e == kOk) e = OpenImageInMemory(std::move(data), volume);
-  }
+  int e = OpenImage(FileBytes(fd.Release()), volume);
   if (e == kDiskMedia) return "is not a disk image that can be read: no FAT file system in it";
   if (e != kOk) return "cannot be read (error " + std::to_string(e) + ")";
   disks.push_back({path, ""});
@@ -182,15 +153,7 @@ int Drives::OpenDiskInDrive(const DiskRef& disk, std::unique_ptr<Volume>& volume
   // An entry of a zip is unpacked as far as it is read; a sector image in
   // it is decoded whole.
   if (std::unique_ptr<DiskBytes> bytes = OpenZipEntry(disk.path, disk.entry)) {
-    uint8_t head[1024];
-    size_t n = static_cast<size_t>(std::min<uint64_t>(bytes->Size(), sizeof head));
-    if (bytes->ReadAt(0, head, n) != kOk) return kDiskMedia;
-    if (IdentifyImage(head, n, bytes->Size()).format == ImageFormat::kRaw) {
-      return OpenFatVolumeOnBytes(std::move(bytes), volume);
-    }
-    std::vector<uint8_t> data(static_cast<size_t>(bytes->Size()));
-    if (bytes->ReadAt(0, data.data(), data.size()) != kOk) return kDiskMedia;
-    return OpenImageInMemory(std::move(data), volume);
+    return OpenImage(std::move(bytes), volume);
   }
   // The images of one archive are unpacked together, once.
   if (archive_ != disk.path) {
@@ -204,7 +167,7 @@ int Drives::OpenDiskInDrive(const DiskRef& disk, std::unique_ptr<Volume>& volume
   }
   auto it = entries_.find(disk.entry);
   if (it == entries_.end()) return kDiskMedia;
-  return OpenImageInMemory(it->second, volume);
+  return OpenImage(MemoryBytes(SectorArray{it->second, {}}), volume);
 }
 
 void Drives::WrapVolumes(VolumeWrapper wrap) {
