@@ -143,21 +143,55 @@ bool NaturalLess(const std::string& a, const std::string& b) {
   return a < b;  // equal but for case: a fixed order all the same
 }
 
-bool LooksLikeDiskImage(const uint8_t* head, size_t n, uint64_t size) {
-  IdentifiedImage id = IdentifyImage(head, n, size);
+namespace {
+
+// A sector image, or a raw one whose start is a FAT volume's. Only the start
+// is here: the volume may claim more than it, so a parameter block that
+// passes its checks is enough.
+bool IsDiskImage(const IdentifiedImage& id, const uint8_t* head, size_t n, uint64_t size) {
   if (id.format == ImageFormat::kImageDisk || id.format == ImageFormat::kTeledisk ||
       id.format == ImageFormat::kCopyQm) {
     return true;
   }
-  if (id.format != ImageFormat::kRaw || n < 512) return false;
-  SectorArray probe;
-  probe.bytes.assign(head, head + n);
-  // Only the start is here: the volume may claim more than it, so a
-  // parameter block that passes its checks is enough.
-  return LooksLikeFatStart(probe.bytes, size);
+  return id.format == ImageFormat::kRaw && LooksLikeFatStart(head, n, size);
+}
+
+}  // namespace
+
+bool LooksLikeDiskImage(const uint8_t* head, size_t n, uint64_t size) {
+  return IsDiskImage(IdentifyImage(head, n, size), head, n, size);
 }
 
 namespace {
+
+// Sorts out one entry of an archive by its first bytes: a disk image, or
+// passed over (with the reason, for a refused image format).
+void SortEntry(const std::string& name, const uint8_t* head, size_t n, uint64_t size,
+               std::vector<std::string>& images, std::vector<std::string>& passed_over) {
+  IdentifiedImage id = IdentifyImage(head, n, size);
+  if (id.format == ImageFormat::kRefused) {
+    passed_over.push_back(name + " (" + RefusalOf(id) + ")");
+  } else if (IsDiskImage(id, head, n, size)) {
+    images.push_back(name);
+  } else {
+    passed_over.push_back(name);
+  }
+}
+
+// The images in natural order; why the archive cannot serve when it has none.
+std::string InOrder(std::vector<std::string>& images) {
+  if (images.empty()) return "is an archive without a disk image in it";
+  std::stable_sort(images.begin(), images.end(), NaturalLess);
+  return "";
+}
+
+// The limits on an entry of `size` bytes unpacked, `total` the bytes of the
+// archive so far with it; empty when it passes.
+std::string OverLimits(const std::string& name, uint64_t size, uint64_t total) {
+  if (size > kLargestEntry) return "holds " + name + ", larger than 64 MiB unpacked";
+  if (total > kLargestArchive) return "would need more than 1 GiB unpacked";
+  return "";
+}
 
 // Sorts out the entries of a plain zip through its central directory: only
 // the first bytes of each entry are unpacked.
@@ -169,24 +203,15 @@ std::string ListZipImages(const std::string& path, const std::vector<ZipEntry>& 
       passed_over.push_back(entry.name);
       continue;
     }
-    if (entry.size > kLargestEntry) return "holds " + entry.name + ", larger than 64 MiB unpacked";
-    if ((total += entry.size) > kLargestArchive) return "would need more than 1 GiB unpacked";
+    std::string over = OverLimits(entry.name, entry.size, total += entry.size);
+    if (!over.empty()) return over;
     std::unique_ptr<DiskBytes> bytes = OpenZipEntryBytes(path, entry);
     uint8_t head[1024];
     size_t n = static_cast<size_t>(std::min<uint64_t>(entry.size, sizeof head));
     if (!bytes || bytes->ReadAt(0, head, n) != kOk) return "is a damaged archive: " + entry.name;
-    IdentifiedImage id = IdentifyImage(head, n, entry.size);
-    if (id.format == ImageFormat::kRefused) {
-      passed_over.push_back(entry.name + " (" + RefusalOf(id) + ")");
-    } else if (LooksLikeDiskImage(head, n, entry.size)) {
-      images.push_back(entry.name);
-    } else {
-      passed_over.push_back(entry.name);
-    }
+    SortEntry(entry.name, head, n, entry.size, images, passed_over);
   }
-  if (images.empty()) return "is an archive without a disk image in it";
-  std::stable_sort(images.begin(), images.end(), NaturalLess);
-  return "";
+  return InOrder(images);
 }
 
 }  // namespace
@@ -202,9 +227,7 @@ std::string ListArchiveImages(const std::string& path, std::vector<std::string>&
   for (;;) {
     int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) {
-      return "is a damaged archive: " + ErrorOf(a.get());
-    }
+    if (r < ARCHIVE_WARN) return "is a damaged archive: " + ErrorOf(a.get());
     std::string name = EntryName(entry, path);
     if (archive_entry_filetype(entry) != AE_IFREG) {
       passed_over.push_back(name);
@@ -212,8 +235,8 @@ std::string ListArchiveImages(const std::string& path, std::vector<std::string>&
     }
     if (archive_entry_size_is_set(entry)) {
       auto size = static_cast<uint64_t>(archive_entry_size(entry));
-      if (size > kLargestEntry) return "holds " + name + ", larger than 64 MiB unpacked";
-      if ((total += size) > kLargestArchive) return "would need more than 1 GiB unpacked";
+      std::string over = OverLimits(name, size, total += size);
+      if (!over.empty()) return over;
     }
     uint8_t head[1024];
     la_ssize_t n = ReadSome(a.get(), head, sizeof head);
@@ -221,48 +244,46 @@ std::string ListArchiveImages(const std::string& path, std::vector<std::string>&
     uint64_t size = archive_entry_size_is_set(entry)
                         ? static_cast<uint64_t>(archive_entry_size(entry))
                         : static_cast<uint64_t>(n);
-    IdentifiedImage id = IdentifyImage(head, static_cast<size_t>(n), size);
-    if (id.format == ImageFormat::kRefused) {
-      passed_over.push_back(name + " (" + RefusalOf(id) + ")");
-    } else if (LooksLikeDiskImage(head, static_cast<size_t>(n), size)) {
-      images.push_back(name);
-    } else {
-      passed_over.push_back(name);
-    }
+    SortEntry(name, head, static_cast<size_t>(n), size, images, passed_over);
   }
-  if (images.empty()) return "is an archive without a disk image in it";
-  std::stable_sort(images.begin(), images.end(), NaturalLess);
-  return "";
+  return InOrder(images);
 }
 
 int UnpackArchiveImages(const std::string& path,
                         std::map<std::string, std::vector<uint8_t>>& entries) {
-  std::vector<std::string> images, passed_over;
-  if (!ListArchiveImages(path, images, passed_over).empty()) return kDiskMedia;
+  // One pass: each entry is told by its first bytes, and only an image is
+  // unpacked further.
   Reader a = Open(path);
   if (!a) return kDiskMedia;
   archive_entry* entry;
   uint64_t total = 0;
   for (;;) {
     int r = archive_read_next_header(a.get(), &entry);
-    if (r == ARCHIVE_EOF) return kOk;
+    if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return kDiskMedia;
     std::string name = EntryName(entry, path);
-    if (archive_entry_filetype(entry) != AE_IFREG ||
-        std::find(images.begin(), images.end(), name) == images.end() || entries.count(name)) {
-      continue;
-    }
-    std::vector<uint8_t>& data = entries[name];
+    if (archive_entry_filetype(entry) != AE_IFREG || entries.count(name)) continue;
+    std::vector<uint8_t> data(1024);
+    la_ssize_t n = ReadSome(a.get(), data.data(), data.size());
+    if (n < 0) return kDiskMedia;
+    data.resize(static_cast<size_t>(n));
+    uint64_t size = archive_entry_size_is_set(entry)
+                        ? static_cast<uint64_t>(archive_entry_size(entry))
+                        : data.size();
+    if (!LooksLikeDiskImage(data.data(), data.size(), size)) continue;
+    total += data.size();
     uint8_t buffer[64 * 1024];
     for (;;) {
-      la_ssize_t n = archive_read_data(a.get(), buffer, sizeof buffer);
-      if (n < 0) return kDiskMedia;
-      if (n == 0) break;
-      if (data.size() + static_cast<size_t>(n) > kLargestEntry) return kDiskMedia;
-      if ((total += static_cast<uint64_t>(n)) > kLargestArchive) return kDiskMedia;
-      data.insert(data.end(), buffer, buffer + n);
+      if (!OverLimits(name, data.size(), total).empty()) return kDiskMedia;
+      la_ssize_t got = archive_read_data(a.get(), buffer, sizeof buffer);
+      if (got < 0) return kDiskMedia;
+      if (got == 0) break;
+      data.insert(data.end(), buffer, buffer + got);
+      total += static_cast<uint64_t>(got);
     }
+    entries[name] = std::move(data);
   }
+  return entries.empty() ? kDiskMedia : kOk;
 }
 
 }  // namespace platform

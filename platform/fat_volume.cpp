@@ -61,6 +61,16 @@ bool ParseBpb(const uint8_t* b, Geometry& g) {
   return g.total_sectors != 0;
 }
 
+// An MBR partition table, and the partition types of FAT volumes in it.
+bool HasPartitionTable(const uint8_t* boot) {
+  return boot[510] == 0x55 && boot[511] == 0xAA;
+}
+bool IsFatPartitionType(uint8_t type) {
+  static constexpr uint8_t kFatTypes[] = {0x01, 0x04, 0x06, 0x0B, 0x0C, 0x0E,
+                                          0x11, 0x14, 0x16, 0x1B, 0x1C, 0x1E};
+  return std::find(std::begin(kFatTypes), std::end(kFatTypes), type) != std::end(kFatTypes);
+}
+
 class FatVolume;
 
 class ImageInputFile final : public InputFile {
@@ -440,14 +450,10 @@ namespace {
 // The first FAT partition of an MBR partition table: its parameter block
 // and its start.
 bool FindFatPartition(DiskBytes& bytes, const uint8_t* boot, Geometry& g, uint64_t& base) {
-  if (boot[510] != 0x55 || boot[511] != 0xAA) return false;
-  static constexpr uint8_t kFatTypes[] = {0x01, 0x04, 0x06, 0x0B, 0x0C, 0x0E,
-                                          0x11, 0x14, 0x16, 0x1B, 0x1C, 0x1E};
+  if (!HasPartitionTable(boot)) return false;
   for (int i = 0; i < 4; ++i) {
     const uint8_t* p = boot + 446 + 16 * i;
-    if (std::find(std::begin(kFatTypes), std::end(kFatTypes), p[4]) == std::end(kFatTypes)) {
-      continue;
-    }
+    if (!IsFatPartitionType(p[4])) continue;
     uint64_t start = uint64_t{Le32(p + 8)} * 512;
     uint8_t sector[512];
     if (start == 0 || bytes.ReadAt(start, sector, 512) != kOk) continue;
@@ -479,21 +485,16 @@ bool EarlyFloppy(uint64_t size, const uint8_t* boot, Geometry& g) {
 
 }  // namespace
 
-bool LooksLikeFatStart(const std::vector<uint8_t>& head, uint64_t size) {
-  if (head.size() < 512) return false;
+bool LooksLikeFatStart(const uint8_t* head, size_t n, uint64_t size) {
+  if (n < 512) return false;
   Geometry g;
-  if (ParseBpb(head.data(), g)) return true;
-  if (head[510] == 0x55 && head[511] == 0xAA) {
-    static constexpr uint8_t kFatTypes[] = {0x01, 0x04, 0x06, 0x0B, 0x0C, 0x0E,
-                                            0x11, 0x14, 0x16, 0x1B, 0x1C, 0x1E};
+  if (ParseBpb(head, g)) return true;
+  if (HasPartitionTable(head)) {
     for (int i = 0; i < 4; ++i) {
-      uint8_t type = head[446 + 16 * i + 4];
-      if (std::find(std::begin(kFatTypes), std::end(kFatTypes), type) != std::end(kFatTypes)) {
-        return true;
-      }
+      if (IsFatPartitionType(head[446 + 16 * i + 4])) return true;
     }
   }
-  return head.size() >= 515 && EarlyFloppy(size, head.data(), g);
+  return n >= 515 && EarlyFloppy(size, head, g);
 }
 
 int OpenFatVolumeOnBytes(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume) {

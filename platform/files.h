@@ -133,7 +133,7 @@ int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume);
 // Do the first bytes of a raw image (`head`, at least the first sector)
 // start a FAT volume, an MBR disk with a FAT partition, or an early floppy
 // of `size` bytes?
-bool LooksLikeFatStart(const std::vector<uint8_t>& head, uint64_t size);
+bool LooksLikeFatStart(const uint8_t* head, size_t n, uint64_t size);
 
 // A disk as the drive takes it: a folder, an image file or a device, or a
 // disk image inside an archive.
