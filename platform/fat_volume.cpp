@@ -150,7 +150,6 @@ class FatVolume final : public Volume {
     Directory* dir;
     if (int e = FindDirectory(path, dir)) return e;
     SearchFilter filter(path, attributes);
-    if (path.last.find_first_of("*?") == std::string::npos) Index(*dir);  // by key
     for (const RawEntry& r : dir->entries) {
       if (filter.Finds(r.name, r.extension, r.attributes, r.key)) {
         found.push_back({r.name, r.extension, r.attributes});
@@ -235,7 +234,7 @@ class FatVolume final : public Volume {
  private:
   struct RawEntry {
     std::string name, extension;
-    std::string key;  // the name as a path component finds it, once indexed
+    std::string key;  // the name as a path component finds it
     uint8_t attributes = 0;
     uint32_t cluster = 0;
     uint32_t size = 0;
@@ -246,41 +245,28 @@ class FatVolume final : public Volume {
   struct Directory {
     int error = kOk;
     std::vector<RawEntry> entries;
-    bool indexed = false;  // the keys and maps below are made at the first lookup
+    bool indexed = false;  // the maps below are made at the first lookup
     std::unordered_map<std::string, size_t> directories, files;
   };
 
-  // Is `wanted` ("NAME.EXT", as ComponentName gives it) the entry's name?
-  // Compared in place, without making its key.
-  static bool SameName(const RawEntry& r, const std::string& wanted) {
-    if (r.name.find('.') != std::string::npos) {
-      return ComponentName(FullName(r.name, r.extension)) == wanted;
-    }
-    size_t n = r.name.size(), e = r.extension.size();
-    if (wanted.size() != n + (e > 0 ? e + 1 : 0)) return false;
-    for (size_t i = 0; i < n; ++i) {
-      if (DosUpper(static_cast<uint8_t>(r.name[i])) != static_cast<uint8_t>(wanted[i]))
-        return false;
-    }
-    if (e == 0) return true;
-    if (wanted[n] != '.') return false;
-    for (size_t i = 0; i < e; ++i) {
-      if (DosUpper(static_cast<uint8_t>(r.extension[i])) !=
-          static_cast<uint8_t>(wanted[n + 1 + i])) {
-        return false;
-      }
-    }
-    return true;
+  // The name of an entry as a path component finds it: "NAME.EXT" in upper
+  // case, as ComponentName gives it (made here without its steps for the
+  // usual name without a dot).
+  static std::string KeyOf(const std::string& name, const std::string& extension) {
+    std::string key = FullName(name, extension);
+    if (name.find('.') != std::string::npos) return ComponentName(key);
+    for (char& c : key) c = static_cast<char>(DosUpper(static_cast<uint8_t>(c)));
+    return key;
   }
 
   // The first directory (or file) of the name `wanted`: a floppy's small
   // directory is looked through, a large one indexed once.
   static const RawEntry* FindEntry(Directory& dir, const std::string& wanted, bool directory) {
     constexpr size_t kLookedThrough = 64;
-    if (dir.entries.size() <= kLookedThrough && !dir.indexed) {
+    if (dir.entries.size() <= kLookedThrough) {
       for (const RawEntry& r : dir.entries) {
         if (r.attributes & attribute::kVolume) continue;
-        if (((r.attributes & attribute::kDirectory) != 0) == directory && SameName(r, wanted)) {
+        if (((r.attributes & attribute::kDirectory) != 0) == directory && r.key == wanted) {
           return &r;
         }
       }
@@ -292,13 +278,12 @@ class FatVolume final : public Volume {
     return it == index.end() ? nullptr : &dir.entries[it->second];
   }
 
-  // Makes the keys of the entries and the maps of names, for lookups.
+  // Makes the maps of names, for lookups in a large directory.
   static void Index(Directory& dir) {
     if (dir.indexed) return;
     dir.indexed = true;
     for (size_t i = 0; i < dir.entries.size(); ++i) {
-      RawEntry& r = dir.entries[i];
-      r.key = ComponentName(FullName(r.name, r.extension));
+      const RawEntry& r = dir.entries[i];
       if (r.attributes & attribute::kVolume) continue;
       auto& index = (r.attributes & attribute::kDirectory) ? dir.directories : dir.files;
       index.try_emplace(r.key, i);
@@ -368,6 +353,7 @@ class FatVolume final : public Volume {
     }
     TrimTrailingBlanks(r.name);
     TrimTrailingBlanks(r.extension);
+    r.key = KeyOf(r.name, r.extension);
     r.attributes = d[11];
     r.cluster = Le16(d + 26) | (fat_bits_ == 32 ? uint32_t{Le16(d + 20)} << 16 : 0);
     r.size = Le32(d + 28);
