@@ -83,22 +83,24 @@ std::string Join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
+// Is the file of `st` one of the `busy` files?
+bool IsBusy(const std::vector<FileIdentity>& busy, const struct stat& st) {
+  return std::find(busy.begin(), busy.end(), FileIdentity{st.st_dev, st.st_ino}) != busy.end();
+}
+
 class HostVolume final : public Volume {
  public:
-  // Without a root descriptor the volume is the host's file system from the
-  // current directory; with one, the folder it names is the whole disk.
-  explicit HostVolume(int root_fd) : root_fd_(root_fd), folder_(root_fd != kNoFolder) {}
-  ~HostVolume() override {
-    if (root_fd_ >= 0) ::close(root_fd_);
-  }
-
-  static constexpr int kNoFolder = -2;
+  // The host's file system from the current directory.
+  HostVolume() : folder_(false) {}
+  // The folder of `root` as the whole disk; an invalid descriptor (a folder
+  // that could not be opened) is a drive without its medium.
+  explicit HostVolume(Descriptor root) : root_(std::move(root)), folder_(true) {}
 
   int OpenInput(const DosPath& path, std::unique_ptr<InputFile>& file) override {
     std::string host;
     if (int e = ResolveFile(path, host, true)) return e;
     Descriptor fd(Open(host, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) return ErrnoToDos(Absent(errno));
+    if (!fd.valid()) return ErrnoToDos(Absent(errno));
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kAccessDenied;
     ::fcntl(fd.get(), F_SETFL, 0);
@@ -112,12 +114,10 @@ class HostVolume final : public Volume {
     if (int e = ResolveFile(path, host, false)) return e;
     int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
     Descriptor fd(Open(host, flags, 0666));
-    if (fd.get() < 0) return ErrnoToDos(Absent(errno), kPathNotFound);
+    if (!fd.valid()) return ErrnoToDos(Absent(errno), kPathNotFound);
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kAccessDenied;
-    if (std::find(busy.begin(), busy.end(), FileIdentity{st.st_dev, st.st_ino}) != busy.end()) {
-      return kAccessDenied;
-    }
+    if (IsBusy(busy, st)) return kAccessDenied;
     ::fcntl(fd.get(), F_SETFL, append ? O_APPEND : 0);
     if (!append && ::ftruncate(fd.get(), 0) != 0) return ErrnoToDos(errno);
     off_t end = ::lseek(fd.get(), 0, SEEK_END);
@@ -170,11 +170,9 @@ class HostVolume final : public Volume {
     std::string full = Join(dir, host);
     struct stat st;
     if (Stat(full, st, true) != 0) return ErrnoToDos(Absent(errno));
-    if (std::find(busy.begin(), busy.end(), FileIdentity{st.st_dev, st.st_ino}) != busy.end()) {
-      return kAccessDenied;
-    }
+    if (IsBusy(busy, st)) return kAccessDenied;
     Descriptor parent(Open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (parent.get() < 0) return ErrnoToDos(Absent(errno), kPathNotFound);
+    if (!parent.valid()) return ErrnoToDos(Absent(errno), kPathNotFound);
     if (::faccessat(parent.get(), host.c_str(), W_OK, 0) != 0 && errno == EACCES) {
       return kAccessDenied;
     }
@@ -184,8 +182,8 @@ class HostVolume final : public Volume {
 
   int FreeSpace(uint64_t& bytes) override {
     struct statvfs sv;
-    int r = folder_ ? ::fstatvfs(root_fd_, &sv) : ::statvfs(".", &sv);
-    if (r != 0) return folder_ && root_fd_ < 0 ? kDriveNotReady : ErrnoToDos(errno);
+    int r = folder_ ? ::fstatvfs(root_.get(), &sv) : ::statvfs(".", &sv);
+    if (r != 0) return folder_ && !root_.valid() ? kDriveNotReady : ErrnoToDos(errno);
     bytes = static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
     return kOk;
   }
@@ -207,7 +205,7 @@ class HostVolume final : public Volume {
   // folder itself) and never leading out of it.
   int Open(const std::string& path, int flags, mode_t mode = 0) const {
     if (!folder_) return ::open(path.c_str(), flags, mode);
-    if (root_fd_ < 0) {
+    if (!root_.valid()) {
       errno = ENOMEDIUM;
       return -1;
     }
@@ -217,7 +215,7 @@ class HostVolume final : public Volume {
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     const char* p = path.empty() ? "." : path.c_str();
     for (;;) {
-      long fd = ::syscall(SYS_openat2, root_fd_, p, &how, sizeof how);
+      long fd = ::syscall(SYS_openat2, root_.get(), p, &how, sizeof how);
       if (fd >= 0 || errno != EINTR) {
         if (fd < 0 && errno == EAGAIN) errno = EACCES;  // a race with a rename
         return static_cast<int>(fd);
@@ -233,7 +231,7 @@ class HostVolume final : public Volume {
       return follow ? ::stat(p, &st) : ::lstat(p, &st);
     }
     Descriptor fd(Open(path, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
-    if (fd.get() < 0) return -1;
+    if (!fd.valid()) return -1;
     return ::fstat(fd.get(), &st);
   }
 
@@ -335,19 +333,19 @@ class HostVolume final : public Volume {
     return kOk;
   }
 
-  int root_fd_;
+  Descriptor root_;  // the folder of a folder disk
   bool folder_;
 };
 
 }  // namespace
 
 std::unique_ptr<Volume> MakeHostVolume() {
-  return std::make_unique<HostVolume>(HostVolume::kNoFolder);
+  return std::make_unique<HostVolume>();
 }
 
 std::unique_ptr<Volume> MakeFolderVolume(const std::string& folder) {
-  // A folder that cannot be opened is a drive without its medium (-1).
-  return std::make_unique<HostVolume>(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return std::make_unique<HostVolume>(
+      Descriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)));
 }
 
 }  // namespace platform

@@ -131,9 +131,8 @@ std::vector<ShortName> ShortNames(std::vector<std::string> host_names) {
   std::sort(host_names.begin(), host_names.end());
   std::vector<ShortName> result;
   std::set<std::string> taken;
-  std::vector<std::string> others;
+  std::vector<std::pair<std::string, std::string>> others;  // the host name, in code page 437
   // Valid names first, so that a generated name never takes one of them.
-  std::vector<std::string> others_in_cp437;
   for (const std::string& host : host_names) {
     if (host == "." || host == "..") continue;
     bool lossless = false;
@@ -143,8 +142,7 @@ std::vector<ShortName> ShortNames(std::vector<std::string> host_names) {
         taken.insert(PaddedName(Upper(name), Upper(extension))).second) {
       result.push_back({host, Upper(name), Upper(extension)});
     } else {
-      others.push_back(host);
-      others_in_cp437.push_back(std::move(pc));
+      others.emplace_back(host, std::move(pc));
     }
   }
   // The generated name of a host name depends on the first six characters
@@ -152,9 +150,7 @@ std::vector<ShortName> ShortNames(std::vector<std::string> host_names) {
   // BASE~1, BASE~2, ... in turn, so each of them goes on from the number the
   // one before it took instead of trying every number again.
   std::map<std::string, int> next_number;
-  for (size_t i = 0; i < others.size(); ++i) {
-    const std::string& host = others[i];
-    const std::string& pc = others_in_cp437[i];
+  for (const auto& [host, pc] : others) {
     size_t dot = pc.rfind('.');
     bool has_extension = dot != std::string::npos && dot > 0;
     std::string base = Clean(has_extension ? pc.substr(0, dot) : pc);
