@@ -7,11 +7,12 @@
 
 namespace console {
 
+// The plain text functions give what their forms that fill a kept text
+// (text.h) give.
 Text RepeatChar(long count, long code, Location where) {
-  if (count < 0 || count > kLongestText || code < 0 || code > 255) {
-    Fail(platform::kIllegalArgument, where);
-  }
-  return Text(static_cast<size_t>(count), static_cast<char>(code));
+  Text result;
+  AppendRepeated(result, count, code, where);
+  return result;
 }
 
 Text CharText(long code, Location where) {
@@ -20,20 +21,21 @@ Text CharText(long code, Location where) {
 }
 
 Text LeftPart(const Text& text, long n, Location where) {
-  if (n < 0) Fail(platform::kIllegalArgument, where);
-  return text.substr(0, static_cast<size_t>(n));
+  Text result;
+  SetLeftPart(result, text, n, where);
+  return result;
 }
 
 Text MidPart(const Text& text, long start, long n, Location where) {
-  if (start < 1 || n < 0) Fail(platform::kIllegalArgument, where);
-  if (static_cast<size_t>(start) > text.size()) return Text();
-  return text.substr(static_cast<size_t>(start - 1), static_cast<size_t>(n));
+  Text result;
+  SetMidPart(result, text, start, n, where);
+  return result;
 }
 
 Text RightPart(const Text& text, long n, Location where) {
-  if (n < 0) Fail(platform::kIllegalArgument, where);
-  if (static_cast<size_t>(n) >= text.size()) return text;
-  return text.substr(text.size() - static_cast<size_t>(n));
+  Text result;
+  SetRightPart(result, text, n, where);
+  return result;
 }
 
 Text NumberText(double x) {
