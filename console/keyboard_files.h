@@ -69,6 +69,7 @@ class KeyboardFiles {
   }
   OpenFileRecord& LookUp(int number, bool for_input, const Location& where);
   int Peek(OpenFileRecord& file, const Location& where);
+  int PeekAfterTheBuffer(OpenFileRecord& file, const Location& where);
   void TakeTerminator(OpenFileRecord& file, const Location& where);
   // " on disk 2 (x.img)" for a path on drive B:, or why that drive is empty.
   Text DiskNote(const Text& path, int error) const;

@@ -59,6 +59,45 @@ Text KeyboardFiles::DiskNote(const Text& path, int error) const {
   return drives_.DiskNote(error);
 }
 
+// The next byte of the data, or -1 at its end. Most bytes are at hand in the
+// buffer; this stays small so that every reader of bytes inlines it.
+inline int KeyboardFiles::Peek(OpenFileRecord& file, const Location& where) {
+  if (file.position < file.buffer.size() && file.buffer[file.position] != kEndMark) {
+    return file.buffer[file.position];
+  }
+  return PeekAfterTheBuffer(file, where);
+}
+
+// The next byte when the buffer is used up (it is filled again) or holds the
+// end mark.
+int KeyboardFiles::PeekAfterTheBuffer(OpenFileRecord& file, const Location& where) {
+  if (file.position == file.buffer.size()) {
+    if (file.at_end) return -1;
+    file.buffer.resize(kReadChunk);
+    long n = file.input->Read(file.buffer.data(), kReadChunk);
+    if (n < 0) {
+      file.buffer.clear();
+      file.position = 0;
+      int e = static_cast<int>(-n);
+      Fail(e, where, " while reading " + file.name + DiskNote(file.name, e));
+    }
+    file.buffer.resize(static_cast<size_t>(n));
+    file.position = 0;
+    if (n == 0) {
+      file.at_end = true;
+      return -1;
+    }
+  }
+  int c = file.buffer[file.position];
+  if (c == kEndMark) {
+    file.at_end = true;
+    file.buffer.clear();
+    file.position = 0;
+    return -1;
+  }
+  return c;
+}
+
 void KeyboardFiles::OpenFile(const Text& name, const Text& mode, int number, int, Location where) {
   Text about = name.empty() ? Text() : ": " + name;
   if (mode.empty()) Fail(platform::kBadFileMode, where, about);
@@ -135,48 +174,12 @@ void KeyboardFiles::WriteLineEnd(int number, Location where) {
   if (e) Fail(e, where, " while writing " + file.name + DiskNote(file.name, e));
 }
 
-// The next byte of the data, or -1 at its end.
-int KeyboardFiles::Peek(OpenFileRecord& file, const Location& where) {
-  if (file.position < file.buffer.size() && file.buffer[file.position] != kEndMark) {
-    return file.buffer[file.position];  // the common case, at hand
-  }
-  if (file.position == file.buffer.size()) {
-    if (file.at_end) return -1;
-    file.buffer.resize(kReadChunk);
-    long n = file.input->Read(file.buffer.data(), kReadChunk);
-    if (n < 0) {
-      file.buffer.clear();
-      file.position = 0;
-      int e = static_cast<int>(-n);
-      Fail(e, where, " while reading " + file.name + DiskNote(file.name, e));
-    }
-    file.buffer.resize(static_cast<size_t>(n));
-    file.position = 0;
-    if (n == 0) {
-      file.at_end = true;
-      return -1;
-    }
-  }
-  int c = file.buffer[file.position];
-  if (c == kEndMark) {
-    file.at_end = true;
-    file.buffer.clear();
-    file.position = 0;
-    return -1;
-  }
-  return c;
-}
-
 const Text& KeyboardFiles::ReadField(int number, Location where) {
   OpenFileRecord& f = Record(number, true, where);
   Text& field = f.field;
   field.clear();
   auto past_end = [&] { Fail(platform::kInputPastEnd, where, " while reading " + f.name); };
-  auto next = [&]() {
-    return f.position < f.buffer.size() && f.buffer[f.position] != kEndMark
-               ? static_cast<int>(f.buffer[f.position])
-               : Peek(f, where);
-  };
+  auto next = [&]() { return Peek(f, where); };
   auto take = [&]() { ++f.position; };
   int c;
   while ((c = next()) == ' ') take();
@@ -223,11 +226,7 @@ const Text& KeyboardFiles::ReadField(int number, Location where) {
 // The terminator step after a field: a comma, or CR with the LFs after it,
 // or LF with one CR or LF and the LFs after them.
 void KeyboardFiles::TakeTerminator(OpenFileRecord& f, const Location& where) {
-  auto next = [&]() {
-    return f.position < f.buffer.size() && f.buffer[f.position] != kEndMark
-               ? static_cast<int>(f.buffer[f.position])
-               : Peek(f, where);
-  };
+  auto next = [&]() { return Peek(f, where); };
   auto take = [&]() { ++f.position; };
   int c = next();
   if (c == ',') {
@@ -244,9 +243,7 @@ void KeyboardFiles::TakeTerminator(OpenFileRecord& f, const Location& where) {
 }
 
 int KeyboardFiles::AtEndOfFile(int number, Location where) {
-  OpenFileRecord& f = Record(number, true, where);
-  if (f.position < f.buffer.size() && f.buffer[f.position] != kEndMark) return kFalse;
-  return Peek(f, where) < 0 ? kTrue : kFalse;
+  return Peek(Record(number, true, where), where) < 0 ? kTrue : kFalse;
 }
 
 void KeyboardFiles::CloseAllFiles() {
