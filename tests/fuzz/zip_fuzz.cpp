@@ -1,12 +1,13 @@
-// Fuzz target for the zip reader (the central directory and the lazy
-// unpacking of entries, and libarchive behind it for what is not a plain
-// zip): any bytes as an archive given as a disk, its images listed and each
-// read to its end.
+// Fuzz target for the archive readers (a plain zip's central directory and
+// the lazy unpacking of its entries, and libarchive behind them for every
+// other archive): any bytes as an archive given as a disk, its images listed,
+// each read to its end, and the archive unpacked whole.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           if (bytes->ReadAt(at, buffer, n) != 0) break;
         }
       }
+      std::map<std::string, std::vector<uint8_t>> entries;
+      platform::UnpackArchiveImages(path, entries);
     }
   }
   ::close(fd);
