@@ -116,7 +116,7 @@ TEST_F(ListingTest, FieldsOfFilesAndDirectories) {
   EXPECT_EQ(screen.ReadScreenChar(2, 13), '<');
   EXPECT_EQ(screen.ReadScreenChar(3, 1), ' ');
   struct Case {
-    std::string spec, row2;
+    std::string path, row2;
   } cases[] = {
       {"B:\\DOCS\\", "        .   <DIR>         .   <DIR> A       .TXT      SUB     .X  <DIR>"},
       {"B:\\DOCS    \\", "        .   <DIR>         .   <DIR> A       .TXT      SUB     .X  <DIR>"},
@@ -126,8 +126,8 @@ TEST_F(ListingTest, FieldsOfFilesAndDirectories) {
   };
   for (const Case& c : cases) {
     screen.ClearScreen();
-    console::ListDirectory(screen, drives, c.spec);
-    EXPECT_EQ(RowText(screen.grid(), 2), c.row2) << c.spec;
+    console::ListDirectory(screen, drives, c.path);
+    EXPECT_EQ(RowText(screen.grid(), 2), c.row2) << c.path;
   }
   screen.ClearScreen();
   EXPECT_EQ(FailureOf([&] { console::ListDirectory(screen, drives, "B:\\NONE.TXT"); }), 53);

@@ -103,9 +103,9 @@ TEST(FolderVolume, ListsShortNamesInOrderWithoutHiddenOrSpecialEntries) {
   ::symlink("nowhere", (disk + "/broken").c_str());
   platform::Drives drives;
   drives.SetDisks({disk});
-  auto list = [&](const std::string& spec) {
+  auto list = [&](const std::string& pattern) {
     std::vector<platform::DirEntry> found;
-    int e = drives.Search(spec, platform::attribute::kDirectory, found);
+    int e = drives.Search(pattern, platform::attribute::kDirectory, found);
     std::vector<std::string> out;
     for (const auto& f : found) {
       out.push_back(platform::PaddedName(f.name, f.extension) +
