@@ -31,10 +31,11 @@ class KeyboardFiles {
 
   void OpenFile(const Text& name, const Text& mode, int number, int record_length,
                 Location where = Location::current());
-  void WriteText(int number, const Text& text, Location where = Location::current());
+  void WriteText(int number, TextView text, Location where = Location::current());
   void WriteLineEnd(int number, Location where = Location::current());
-  // The next field of an input file; valid until the next read of that file.
-  const Text& ReadField(int number, Location where = Location::current());
+  // The next field of an input file; valid until the next field is read
+  // from that file or it is closed.
+  TextView ReadField(int number, Location where = Location::current());
   int AtEndOfFile(int number, Location where = Location::current());
   void CloseAllFiles();
   void DeleteFiles(const Text& pattern, Location where = Location::current());
@@ -60,14 +61,17 @@ class KeyboardFiles {
   void ReadLine();
   platform::Key WaitKey();
   void Erase();
-  // The open file of a number; the last two looked up are at hand.
+  // The open file of a number, in the mode asked for; those of the small
+  // numbers are at hand, the rest looked up.
   OpenFileRecord& Record(int number, bool for_input, const Location& where) {
-    for (const Recent& r : recent_) {
-      if (r.number == number && r.input == for_input && r.record != nullptr) return *r.record;
+    if (static_cast<unsigned>(number) < kNumbersAtHand) {
+      if (OpenFileRecord* r = at_hand_[static_cast<unsigned>(number)][for_input]) return *r;
     }
     return LookUp(number, for_input, where);
   }
   OpenFileRecord& LookUp(int number, bool for_input, const Location& where);
+  // Makes an opened file the file of its number.
+  OpenFileRecord& Keep(int number, std::unique_ptr<OpenFileRecord> record);
   int Peek(OpenFileRecord& file, const Location& where);
   int PeekAfterTheBuffer(OpenFileRecord& file, const Location& where);
   void TakeTerminator(OpenFileRecord& file, const Location& where);
@@ -83,12 +87,10 @@ class KeyboardFiles {
   Text line_;
   size_t read_position_ = 0;
   std::map<int, std::unique_ptr<OpenFileRecord>> files_;
-  struct Recent {
-    int number = 0;
-    bool input = false;
-    OpenFileRecord* record = nullptr;
-  };
-  std::array<Recent, 2> recent_{};
+  // The open files of numbers 0 to 15 by number and by whether they are
+  // open for input.
+  static constexpr unsigned kNumbersAtHand = 16;
+  std::array<std::array<OpenFileRecord*, 2>, kNumbersAtHand> at_hand_{};
   Text end_note_;
   bool ended_ = false;
   int status_ = 0;

@@ -1,7 +1,5 @@
 #include "console/screen.h"
 
-#include <algorithm>
-
 #include "platform/errors.h"
 
 namespace console {
@@ -11,18 +9,7 @@ using platform::Cell;
 using platform::kColumns;
 using platform::kIllegalArgument;
 
-namespace {
-constexpr int kScrollBottom = 24;
-}
-
 Screen::Screen(platform::Display& display) : display_(display) {}
-
-// The display hears of every 32nd change only: it draws at most every few
-// milliseconds anyway, and Present brings it up to date before every wait.
-void Screen::Changed() {
-  shown_ = false;
-  if (++changes_ % 32 == 0) display_.Changed(grid_, cursor());
-}
 
 void Screen::Present() {
   if (shown_) return;
@@ -42,15 +29,6 @@ void Screen::ClearScreen() {
   Changed();
 }
 
-void Screen::MoveCursor(std::optional<int> row, std::optional<int> column, Location where) {
-  if (row && (*row < 1 || *row > platform::kRows)) Fail(kIllegalArgument, where);
-  if (column && (*column < 1 || *column > kColumns)) Fail(kIllegalArgument, where);
-  if (row) row_ = *row;
-  if (column) column_ = *column;
-  pending_ = false;
-  Changed();
-}
-
 void Screen::SetColours(int foreground, std::optional<int> background, Location where) {
   if (foreground < 0 || foreground > 31) Fail(kIllegalArgument, where);
   attr_ = static_cast<uint8_t>((attr_ & 0x70) | (foreground & 15) | (foreground >= 16 ? 0x80 : 0));
@@ -60,17 +38,15 @@ void Screen::SetColours(int foreground, std::optional<int> background, Location 
   }
 }
 
-void Screen::PrintText(const Text& text, Location) {
-  if (platform::TakeBreakRequest() && break_action_) break_action_();
+void Screen::OnBreakRequest() {
+  if (break_action_) break_action_();
+}
+
+void Screen::PrintTextWithFit(TextView text) {
   int c = pending_ ? 0 : column_;
   int n = static_cast<int>(text.size());
   if (n > 0 && c + n - 1 > kColumns && n <= kColumns) NewLine();
   Write(text);
-}
-
-void Screen::EndLine() {
-  NewLine();
-  Changed();
 }
 
 void Screen::PrintBlanks(int count, Location where) {
@@ -91,19 +67,9 @@ void Screen::ReadScreenText(int row, int column, int count, Text& text, Location
   for (int i = 0; i < count; ++i) text.push_back(static_cast<char>(cell[i].code));
 }
 
-void Screen::Write(const Text& request) {
-  if (request.empty()) return;
-  // Printable characters that end before the last column: stored at once.
+void Screen::Write(TextView request) {
+  if (request.empty() || StoreInRow(request)) return;
   size_t n = request.size();
-  if (!pending_ && column_ + static_cast<int>(n) <= kColumns &&
-      std::all_of(request.begin(), request.end(),
-                  [](char c) { return static_cast<uint8_t>(c) >= 32; })) {
-    Cell* cell = &At(grid_, row_, column_);
-    for (size_t i = 0; i < n; ++i) cell[i] = {static_cast<uint8_t>(request[i]), attr_};
-    column_ += static_cast<int>(n);
-    Changed();
-    return;
-  }
   for (size_t i = 0; i < n; ++i) {
     WriteChar(static_cast<uint8_t>(request[i]), i + 1 == n);
   }
@@ -178,15 +144,10 @@ void Screen::Store(uint8_t c, bool last_of_request) {
   }
 }
 
-void Screen::NewLine() {
-  column_ = 1;
-  if (pending_ || row_ >= kScrollBottom) {
-    Scroll();
-    row_ = kScrollBottom;
-    pending_ = false;
-  } else {
-    ++row_;
-  }
+void Screen::ScrollAtNewLine() {
+  Scroll();
+  row_ = kScrollBottom;
+  pending_ = false;
 }
 
 void Screen::Scroll() {

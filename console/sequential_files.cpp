@@ -1,8 +1,10 @@
 // Sequential text files: opening by number and mode, writing whole lines,
 // reading fields, the end of the data, closing and deleting.
 #include <algorithm>
-#include <array>
 #include <cctype>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "console/keyboard_files.h"
 #include "platform/errors.h"
@@ -21,27 +23,53 @@ constexpr size_t kReadChunk = 64 * 1024;
 
 enum class Mode { kInput, kOutput, kAppend };
 
-// The bytes that end an unquoted field, or the data: ",", CR, LF, Ctrl-Z.
-constexpr std::array<bool, 256> kEndsAField = [] {
-  std::array<bool, 256> ends{};
-  ends[','] = ends[13] = ends[10] = ends[kEndMark] = true;
-  return ends;
-}();
+// Room in the buffer past the bytes read, for the field search to look at
+// 16 bytes at a time.
+constexpr size_t kSlack = 16;
+
+// The length of the field at `p`: the bytes before the first that ends an
+// unquoted field or the data (",", CR, LF, Ctrl-Z), at most `limit`. Looks at
+// up to 15 bytes past `limit`, which lie in the buffer's slack.
+inline size_t FieldLength(const uint8_t* p, size_t limit) {
+#if defined(__SSE2__)
+  const __m128i comma = _mm_set1_epi8(','), cr = _mm_set1_epi8(13);
+  const __m128i lf = _mm_set1_epi8(10), mark = _mm_set1_epi8(kEndMark);
+  for (size_t i = 0; i < limit; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, cr)),
+                                _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, mark)));
+    if (unsigned found = static_cast<unsigned>(_mm_movemask_epi8(ends))) {
+      return std::min(limit, i + static_cast<size_t>(__builtin_ctz(found)));
+    }
+  }
+  return limit;
+#else
+  size_t n = 0;
+  while (n < limit && p[n] != ',' && p[n] != 13 && p[n] != 10 && p[n] != kEndMark) ++n;
+  return n;
+#endif
+}
 
 }  // namespace
 
 struct KeyboardFiles::OpenFileRecord {
   Mode mode;
-  Text name;   // as opened, in upper case
-  Text field;  // input: the last field read
+  Text name;  // as opened, in upper case
+  // Input: the last field read: a view into the buffer while it lies whole
+  // there, moved into `field` before the buffer is filled again.
+  TextView last;
+  bool last_in_buffer = false;
+  Text field;
   std::unique_ptr<platform::InputFile> input;
   std::unique_ptr<platform::OutputFile> output;
-  // Input: the bytes read and not yet taken.
-  std::vector<uint8_t> buffer;
+  // Input: the bytes read (`filled` of them) and the next to take; room
+  // for kReadChunk and kSlack bytes.
+  std::unique_ptr<uint8_t[]> buffer;
+  size_t filled = 0;
   size_t position = 0;
   bool at_end = false;
   // Output: the pieces of the line under way, handed over at its line end.
-  Text line;
+  TextBuffer line;
 };
 
 KeyboardFiles::KeyboardFiles(Screen& screen, platform::Keyboard& keyboard, platform::Drives& drives)
@@ -62,7 +90,7 @@ Text KeyboardFiles::DiskNote(const Text& path, int error) const {
 // The next byte of the data, or -1 at its end. Most bytes are at hand in the
 // buffer; this stays small so that every reader of bytes inlines it.
 inline int KeyboardFiles::Peek(OpenFileRecord& file, const Location& where) {
-  if (file.position < file.buffer.size() && file.buffer[file.position] != kEndMark) {
+  if (file.position < file.filled && file.buffer[file.position] != kEndMark) {
     return file.buffer[file.position];
   }
   return PeekAfterTheBuffer(file, where);
@@ -71,17 +99,21 @@ inline int KeyboardFiles::Peek(OpenFileRecord& file, const Location& where) {
 // The next byte when the buffer is used up (it is filled again) or holds the
 // end mark.
 int KeyboardFiles::PeekAfterTheBuffer(OpenFileRecord& file, const Location& where) {
-  if (file.position == file.buffer.size()) {
+  if (file.last_in_buffer) {
+    file.field.assign(file.last);
+    file.last = file.field;
+    file.last_in_buffer = false;
+  }
+  if (file.position == file.filled) {
     if (file.at_end) return -1;
-    file.buffer.resize(kReadChunk);
-    long n = file.input->Read(file.buffer.data(), kReadChunk);
+    file.filled = 0;
+    long n = file.input->Read(file.buffer.get(), kReadChunk);
     if (n < 0) {
-      file.buffer.clear();
       file.position = 0;
       int e = static_cast<int>(-n);
       Fail(e, where, " while reading " + file.name + DiskNote(file.name, e));
     }
-    file.buffer.resize(static_cast<size_t>(n));
+    file.filled = static_cast<size_t>(n);
     file.position = 0;
     if (n == 0) {
       file.at_end = true;
@@ -91,8 +123,7 @@ int KeyboardFiles::PeekAfterTheBuffer(OpenFileRecord& file, const Location& wher
   int c = file.buffer[file.position];
   if (c == kEndMark) {
     file.at_end = true;
-    file.buffer.clear();
-    file.position = 0;
+    file.filled = file.position = 0;
     return -1;
   }
   return c;
@@ -134,9 +165,8 @@ void KeyboardFiles::OpenFile(const Text& name, const Text& mode, int number, int
   record->name = upper;
   if (m == Mode::kInput) {
     if (int e = drives_.OpenInput(upper, record->input)) Fail(e, where, opening(e));
-    record->buffer.reserve(kReadChunk);
-    files_[number] = std::move(record);
-    Peek(*files_[number], where);  // the first block is read at opening
+    record->buffer = std::make_unique<uint8_t[]>(kReadChunk + kSlack);
+    Peek(Keep(number, std::move(record)), where);  // the first block is read at opening
     return;
   }
   std::vector<platform::FileIdentity> busy;
@@ -146,7 +176,17 @@ void KeyboardFiles::OpenFile(const Text& name, const Text& mode, int number, int
   if (int e = drives_.OpenOutput(upper, m == Mode::kAppend, busy, record->output)) {
     Fail(e, where, opening(e));
   }
+  Keep(number, std::move(record));
+}
+
+KeyboardFiles::OpenFileRecord& KeyboardFiles::Keep(int number,
+                                                   std::unique_ptr<OpenFileRecord> record) {
+  OpenFileRecord& kept = *record;
+  if (static_cast<unsigned>(number) < kNumbersAtHand) {
+    at_hand_[static_cast<unsigned>(number)][record->mode == Mode::kInput] = record.get();
+  }
   files_[number] = std::move(record);
+  return kept;
 }
 
 KeyboardFiles::OpenFileRecord& KeyboardFiles::LookUp(int number, bool for_input,
@@ -157,27 +197,26 @@ KeyboardFiles::OpenFileRecord& KeyboardFiles::LookUp(int number, bool for_input,
   if ((it->second->mode == Mode::kInput) != for_input) {
     Fail(platform::kBadFileMode, where, ": " + it->second->name);
   }
-  recent_[1] = recent_[0];
-  recent_[0] = {number, for_input, it->second.get()};
   return *it->second;
 }
 
-void KeyboardFiles::WriteText(int number, const Text& text, Location where) {
-  Append(Record(number, false, where).line, text, where);
+void KeyboardFiles::WriteText(int number, TextView text, Location where) {
+  Record(number, false, where).line.Append(text, where);
 }
 
 void KeyboardFiles::WriteLineEnd(int number, Location where) {
   OpenFileRecord& file = Record(number, false, where);
-  file.line.append("\r\n", 2);
+  file.line.EndLine();
   int e = file.output->WriteLine(file.line.data(), file.line.size());
-  file.line.clear();
+  file.line.Clear();
   if (e) Fail(e, where, " while writing " + file.name + DiskNote(file.name, e));
 }
 
-const Text& KeyboardFiles::ReadField(int number, Location where) {
+TextView KeyboardFiles::ReadField(int number, Location where) {
   OpenFileRecord& f = Record(number, true, where);
   Text& field = f.field;
   field.clear();
+  f.last_in_buffer = false;
   auto past_end = [&] { Fail(platform::kInputPastEnd, where, " while reading " + f.name); };
   auto next = [&]() { return Peek(f, where); };
   auto take = [&]() { ++f.position; };
@@ -185,16 +224,24 @@ const Text& KeyboardFiles::ReadField(int number, Location where) {
   while ((c = next()) == ' ') take();
   if (c < 0) past_end();
   if (c != '"') {
-    // Most fields lie whole in the buffer: found at once.
-    const uint8_t* start = f.buffer.data() + f.position;
-    size_t left = f.buffer.size() - f.position, n = 0;
-    size_t limit = std::min(left, kLongestField);
-    while (n < limit && !kEndsAField[start[n]]) ++n;
+    // Most fields lie whole in the buffer: found at once, and taken as a
+    // view of it.
+    const uint8_t* start = f.buffer.get() + f.position;
+    size_t left = f.filled - f.position;
+    size_t n = FieldLength(start, std::min(left, kLongestField));
     if (n < left && n < kLongestField && start[n] != kEndMark) {
-      CopyInto(field, reinterpret_cast<const char*>(start), n);
+      // Moved out of the buffer if the buffer is filled again before the
+      // next field is read.
+      f.last = TextView(reinterpret_cast<const char*>(start), n);
+      f.last_in_buffer = true;
       f.position += n;
-      TakeTerminator(f, where);
-      return field;
+      // The usual line end, CR LF and then no further LF, at once.
+      if (n + 2 < left && start[n] == 13 && start[n + 1] == 10 && start[n + 2] != 10) {
+        f.position += 2;
+      } else {
+        TakeTerminator(f, where);
+      }
+      return f.last;
     }
   }
   if (c == '"') {
@@ -205,10 +252,10 @@ const Text& KeyboardFiles::ReadField(int number, Location where) {
       take();
       if (c == '"') break;
       field.push_back(static_cast<char>(c));
-      if (field.size() == kLongestField) return field;
+      if (field.size() == kLongestField) return f.last = field;
     }
     while ((c = next()) == ' ' || c == '\t' || c == '"') take();
-    if (c < 0) return field;
+    if (c < 0) return f.last = field;
   } else {
     for (;;) {
       c = next();
@@ -220,7 +267,7 @@ const Text& KeyboardFiles::ReadField(int number, Location where) {
     }
   }
   TakeTerminator(f, where);
-  return field;
+  return f.last = field;
 }
 
 // The terminator step after a field: a comma, or CR with the LFs after it,
@@ -247,7 +294,7 @@ int KeyboardFiles::AtEndOfFile(int number, Location where) {
 }
 
 void KeyboardFiles::CloseAllFiles() {
-  recent_ = {};
+  at_hand_ = {};
   files_.clear();
 }
 

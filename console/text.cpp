@@ -7,12 +7,9 @@
 
 namespace console {
 
-// The plain text functions give what their forms that fill a kept text
-// (text.h) give.
 Text RepeatChar(long count, long code, Location where) {
-  Text result;
-  AppendRepeated(result, count, code, where);
-  return result;
+  CheckRepeat(count, code, where);
+  return Text(static_cast<size_t>(count), static_cast<char>(code));
 }
 
 Text CharText(long code, Location where) {
@@ -21,21 +18,15 @@ Text CharText(long code, Location where) {
 }
 
 Text LeftPart(const Text& text, long n, Location where) {
-  Text result;
-  SetLeftPart(result, text, n, where);
-  return result;
+  return Text(LeftView(text, n, where));
 }
 
 Text MidPart(const Text& text, long start, long n, Location where) {
-  Text result;
-  SetMidPart(result, text, start, n, where);
-  return result;
+  return Text(MidView(text, start, n, where));
 }
 
 Text RightPart(const Text& text, long n, Location where) {
-  Text result;
-  SetRightPart(result, text, n, where);
-  return result;
+  return Text(RightView(text, n, where));
 }
 
 Text NumberText(double x) {

@@ -2,8 +2,10 @@
 // text functions of the console layer.
 #pragma once
 
-#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "console/failure.h"
 #include "platform/errors.h"
@@ -11,6 +13,9 @@
 namespace console {
 
 using Text = std::string;
+// A part of a text, or a text read from a file, without a copy: valid while
+// the text it lies in stays as it is.
+using TextView = std::string_view;
 
 constexpr long kLongestText = 32767;
 
@@ -19,62 +24,133 @@ Text CharText(long code, Location where = Location::current());
 Text LeftPart(const Text& text, long n, Location where = Location::current());
 Text MidPart(const Text& text, long start, long n, Location where = Location::current());
 Text RightPart(const Text& text, long n, Location where = Location::current());
-inline long TextLength(const Text& text) {
+inline long TextLength(TextView text) {
   return static_cast<long>(text.size());
 }
 
 // " 7", "-3", " 0": a sign place (a blank or "-") and the digits.
 Text NumberText(double x);
 
-// Joins `tail` to `text`; a result longer than 32767 characters is error 15.
-inline void Append(Text& text, const Text& tail, Location where = Location::current()) {
-  if (text.size() + tail.size() > static_cast<size_t>(kLongestText)) {
-    Fail(platform::kTextTooLong, where);
-  }
-  text.append(tail);
+// A text of `length` and `more` characters joined: longer than 32767 is
+// error 15.
+inline void CheckJoinedLength(size_t length, size_t more, Location where) {
+  if (length + more > static_cast<size_t>(kLongestText)) Fail(platform::kTextTooLong, where);
 }
-
-// Puts `n` bytes at `p` (not inside `into`) into `into`, reusing its room.
-inline void CopyInto(Text& into, const char* p, size_t n) {
-  into.clear();
-  into.append(p, n);
-}
-
-// The same text functions giving their result into a text that is kept
-// from call to call ("HeadText = LeftPart(...)" without a temporary), for
-// the loops that run once a line.
-inline void SetLeftPart(Text& into, const Text& text, long n,
-                        Location where = Location::current()) {
-  if (n < 0) Fail(platform::kIllegalArgument, where);
-  CopyInto(into, text.data(), std::min(text.size(), static_cast<size_t>(n)));
-}
-inline void SetMidPart(Text& into, const Text& text, long start, long n,
-                       Location where = Location::current()) {
-  if (start < 1 || n < 0) Fail(platform::kIllegalArgument, where);
-  if (static_cast<size_t>(start) > text.size()) {
-    into.clear();
-    return;
-  }
-  size_t from = static_cast<size_t>(start - 1);
-  CopyInto(into, text.data() + from, std::min(text.size() - from, static_cast<size_t>(n)));
-}
-inline void SetRightPart(Text& into, const Text& text, long n,
-                         Location where = Location::current()) {
-  if (n < 0) Fail(platform::kIllegalArgument, where);
-  size_t k = static_cast<size_t>(n) >= text.size() ? 0 : text.size() - static_cast<size_t>(n);
-  CopyInto(into, text.data() + k, text.size() - k);
-}
-// Append(text, RepeatChar(count, code)) without the temporary.
-inline void AppendRepeated(Text& text, long count, long code,
-                           Location where = Location::current()) {
+// What RepeatChar refuses: a count outside 0 to 32767 or a code outside 0 to
+// 255 is error 5.
+inline void CheckRepeat(long count, long code, Location where) {
   if (count < 0 || count > kLongestText || code < 0 || code > 255) {
     Fail(platform::kIllegalArgument, where);
   }
-  if (text.size() + static_cast<size_t>(count) > static_cast<size_t>(kLongestText)) {
-    Fail(platform::kTextTooLong, where);
-  }
-  text.append(static_cast<size_t>(count), static_cast<char>(code));
 }
+
+// Joins `tail` to `text`; a result longer than 32767 characters is error 15.
+inline void Append(Text& text, const Text& tail, Location where = Location::current()) {
+  CheckJoinedLength(text.size(), tail.size(), where);
+  text.append(tail);
+}
+
+// The text functions' rules, on views: LeftPart, MidPart and RightPart give
+// these as texts of their own.
+inline TextView LeftView(TextView text, long n, Location where = Location::current()) {
+  if (n < 0) Fail(platform::kIllegalArgument, where);
+  return text.substr(0, static_cast<size_t>(n));
+}
+inline TextView MidView(TextView text, long start, long n, Location where = Location::current()) {
+  if (start < 1 || n < 0) Fail(platform::kIllegalArgument, where);
+  if (static_cast<size_t>(start) > text.size()) return TextView();
+  return text.substr(static_cast<size_t>(start - 1), static_cast<size_t>(n));
+}
+inline TextView RightView(TextView text, long n, Location where = Location::current()) {
+  if (n < 0) Fail(platform::kIllegalArgument, where);
+  size_t k = static_cast<size_t>(n) >= text.size() ? 0 : text.size() - static_cast<size_t>(n);
+  return text.substr(k);
+}
+
+// Copies `n` bytes that do not overlap. The pieces of a line are short:
+// those of up to 64 bytes are moved as two overlapping blocks of 1 to 32
+// bytes, without a call.
+inline void CopyBytes(char* to, const char* from, size_t n) {
+  struct Sixteen {
+    uint64_t a, b;
+  };
+  struct ThirtyTwo {
+    Sixteen a, b;
+  };
+  auto both_ends = [&](auto block) {
+    constexpr size_t w = sizeof block;
+    decltype(block) head, tail;
+    __builtin_memcpy(&head, from, w);
+    __builtin_memcpy(&tail, from + n - w, w);
+    __builtin_memcpy(to, &head, w);
+    __builtin_memcpy(to + n - w, &tail, w);
+  };
+  if (n > 64) {
+    __builtin_memcpy(to, from, n);
+  } else if (n > 32) {
+    both_ends(ThirtyTwo{});
+  } else if (n > 16) {
+    both_ends(Sixteen{});
+  } else if (n >= 8) {
+    both_ends(uint64_t{});
+  } else if (n >= 4) {
+    both_ends(uint32_t{});
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+// Sets `n` bytes to `code`, as two overlapping words for up to 16.
+inline void FillBytes(char* to, uint8_t code, size_t n) {
+  uint64_t word = code * 0x0101010101010101;
+  if (n > 16) {
+    __builtin_memset(to, code, n);
+  } else if (n >= 8) {
+    __builtin_memcpy(to, &word, 8);
+    __builtin_memcpy(to + n - 8, &word, 8);
+  } else if (n >= 4) {
+    __builtin_memcpy(to, &word, 4);
+    __builtin_memcpy(to + n - 4, &word, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = static_cast<char>(code);
+  }
+}
+
+// A text kept from turn to turn of a loop that builds a line each turn, with
+// room for the longest text and a line end, so that building it never asks
+// for memory. Its length limit is that of every text: error 15 past it.
+class TextBuffer {
+ public:
+  void Clear() { size_ = 0; }
+  void Append(TextView piece, Location where = Location::current()) {
+    CheckJoinedLength(size_, piece.size(), where);
+    CopyBytes(bytes_.data() + size_, piece.data(), piece.size());
+    size_ += piece.size();
+  }
+  // Append(RepeatChar(count, code)) without the text in between.
+  void AppendRepeated(long count, long code, Location where = Location::current()) {
+    CheckRepeat(count, code, where);
+    CheckJoinedLength(size_, static_cast<size_t>(count), where);
+    FillBytes(bytes_.data() + size_, static_cast<uint8_t>(code), static_cast<size_t>(count));
+    size_ += static_cast<size_t>(count);
+  }
+  // CR LF after the text: a line as a file stores it (not a text itself, so
+  // the room for it lies past the longest text).
+  void EndLine() {
+    bytes_[size_] = 13;
+    bytes_[size_ + 1] = 10;
+    size_ += 2;
+  }
+  size_t size() const { return size_; }
+  const char* data() const { return bytes_.data(); }
+  TextView view() const { return TextView(bytes_.data(), size_); }
+  operator TextView() const { return view(); }
+
+ private:
+  size_t size_ = 0;
+  std::array<char, kLongestText + 2> bytes_;
+};
+
 Text Join(const Text& a, const Text& b, Location where = Location::current());
 
 }  // namespace console

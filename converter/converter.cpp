@@ -12,13 +12,13 @@ constexpr long kShortestField = 17;
 constexpr long kFillBase = 33;
 constexpr long kFillChar = 45;
 
-const Text kTitle1 = "35 KORVEL            A PROGRAM TO EXTRACT THE FIRST 12 CHARACTERS";
-const Text kTitle2 = " OF A STRING, COMBINE IT WITH THE LAST 4 CHARACTERS OF THAT ";
-const Text kTitle3 = " STRING, THEN ADD ENOUGH DOTS TO FORM A 35 CHARACTER STRING";
-const Text kInputPrompt = "PATH, NAME AND EXTENSION OF INPUT FILE";
-const Text kOutputPrompt = "PATH, NAME AND EXTENSION OF OUTPUT FILE";
-const Text kProgress = "WORKING !";
-const Text kTwoBlanks = "  ";
+constexpr TextView kTitle1 = "35 KORVEL            A PROGRAM TO EXTRACT THE FIRST 12 CHARACTERS";
+constexpr TextView kTitle2 = " OF A STRING, COMBINE IT WITH THE LAST 4 CHARACTERS OF THAT ";
+constexpr TextView kTitle3 = " STRING, THEN ADD ENOUGH DOTS TO FORM A 35 CHARACTER STRING";
+constexpr TextView kInputPrompt = "PATH, NAME AND EXTENSION OF INPUT FILE";
+constexpr TextView kOutputPrompt = "PATH, NAME AND EXTENSION OF OUTPUT FILE";
+constexpr TextView kProgress = "WORKING !";
+constexpr TextView kTwoBlanks = "  ";
 
 }  // namespace
 
@@ -42,7 +42,7 @@ void Converter::ShowDialog() {
   OutputPath = AskPath(kOutputPrompt);
 }
 
-Text Converter::AskPath(const Text& prompt) {
+Text Converter::AskPath(TextView prompt) {
   screen_.PrintBlanks(15);
   screen_.PrintText(prompt);
   io_.AskLine("", true, false);
@@ -67,16 +67,17 @@ void Converter::ConvertFields() {
 
 void Converter::ConvertField() {
   MiddleLength = SourceLength - kShortestField;
-  console::SetLeftPart(HeadText, SourceLine, kHeadWidth);
-  console::SetMidPart(MiddleText, SourceLine, kHeadWidth + 1, MiddleLength);
-  console::SetRightPart(TailText, SourceLine, kTailWidth);
+  HeadText = console::LeftView(SourceLine, kHeadWidth);
+  MiddleText = console::MidView(SourceLine, kHeadWidth + 1, MiddleLength);
+  TailText = console::RightView(SourceLine, kTailWidth);
   FillCount = kFillBase - console::TextLength(HeadText) - console::TextLength(MiddleText) -
               console::TextLength(TailText);
-  console::CopyInto(ResultLine, HeadText.data(), HeadText.size());
-  console::AppendRepeated(ResultLine, FillCount, kFillChar);
-  console::Append(ResultLine, MiddleText);
-  console::Append(ResultLine, kTwoBlanks);
-  console::Append(ResultLine, TailText);
+  ResultLine.Clear();
+  ResultLine.Append(HeadText);
+  ResultLine.AppendRepeated(FillCount, kFillChar);
+  ResultLine.Append(MiddleText);
+  ResultLine.Append(kTwoBlanks);
+  ResultLine.Append(TailText);
   io_.WriteText(kOutputFile, ResultLine);
   io_.WriteLineEnd(kOutputFile);
   ShowProgress();

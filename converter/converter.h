@@ -7,6 +7,7 @@
 namespace converter {
 
 using console::Text;
+using console::TextView;
 
 class Converter {
  public:
@@ -16,7 +17,7 @@ class Converter {
 
  private:
   void ShowDialog();
-  Text AskPath(const Text& prompt);
+  Text AskPath(TextView prompt);
   void OpenFiles();
   void ConvertFields();
   void ConvertField();
@@ -27,14 +28,16 @@ class Converter {
 
   Text InputPath;
   Text OutputPath;
-  Text SourceLine;
+  // The field in the input's buffer and parts of it, and the line built
+  // from them in the room it keeps: no text is copied more than once a line.
+  TextView SourceLine;
   long SourceLength = 0;
   long MiddleLength = 0;
-  Text HeadText;
-  Text MiddleText;
-  Text TailText;
+  TextView HeadText;
+  TextView MiddleText;
+  TextView TailText;
   long FillCount = 0;
-  Text ResultLine;
+  console::TextBuffer ResultLine;
 };
 
 }  // namespace converter

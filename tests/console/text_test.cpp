@@ -24,9 +24,8 @@ TEST(Text, Parts) {
   EXPECT_EQ(TextLength("ABC"), 3);
 }
 
-// The forms that fill a kept text give what the plain ones give, whatever
-// was in the text before; their errors are the same.
-TEST(Text, PartsIntoAKeptText) {
+// The parts as views give the plain parts' characters and errors.
+TEST(Text, PartsAsViews) {
   struct Case {
     std::string text;
     long start, n;
@@ -39,25 +38,57 @@ TEST(Text, PartsIntoAKeptText) {
                {std::string(40, 'x') + "END", 30, 20}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + " " + std::to_string(c.start) + " " + std::to_string(c.n));
-    Text kept = "SOMETHING LONGER THAN SIXTEEN CHARACTERS";
-    SetLeftPart(kept, c.text, c.n);
-    EXPECT_EQ(kept, LeftPart(c.text, c.n));
-    SetMidPart(kept, c.text, c.start, c.n);
-    EXPECT_EQ(kept, MidPart(c.text, c.start, c.n));
-    SetRightPart(kept, c.text, c.n);
-    EXPECT_EQ(kept, RightPart(c.text, c.n));
-    Text joined = c.text, plain = c.text;
-    AppendRepeated(joined, c.n, 45);
-    Append(plain, RepeatChar(c.n, 45));
-    EXPECT_EQ(joined, plain);
+    EXPECT_EQ(LeftView(c.text, c.n), LeftPart(c.text, c.n));
+    EXPECT_EQ(MidView(c.text, c.start, c.n), MidPart(c.text, c.start, c.n));
+    EXPECT_EQ(RightView(c.text, c.n), RightPart(c.text, c.n));
   }
-  Text kept;
-  EXPECT_EQ(FailureOf([&] { SetLeftPart(kept, "A", -1); }), 5);
-  EXPECT_EQ(FailureOf([&] { SetMidPart(kept, "A", 0, 1); }), 5);
-  EXPECT_EQ(FailureOf([&] { SetRightPart(kept, "A", -1); }), 5);
-  EXPECT_EQ(FailureOf([&] { AppendRepeated(kept, 1, 256); }), 5);
-  Text full(32767, 'x');
-  EXPECT_EQ(FailureOf([&] { AppendRepeated(full, 1, 45); }), 15);
+  EXPECT_EQ(FailureOf([] { LeftView("A", -1); }), 5);
+  EXPECT_EQ(FailureOf([] { MidView("A", 0, 1); }), 5);
+  EXPECT_EQ(FailureOf([] { RightView("A", -1); }), 5);
+}
+
+// Every length of copy and fill up to past the longest done without a
+// call, into the middle of a marked area: the bytes asked for and none
+// beside them.
+TEST(Text, CopyAndFillBytesOfEveryShortLength) {
+  std::string from;
+  for (int i = 0; i < 80; ++i) from.push_back(static_cast<char>('A' + i % 50));
+  for (size_t n = 0; n <= 70; ++n) {
+    std::string to(100, '#');
+    CopyBytes(to.data() + 10, from.data() + 3, n);
+    EXPECT_EQ(to, std::string(10, '#') + from.substr(3, n) + std::string(90 - n, '#')) << n;
+    to.assign(100, '#');
+    FillBytes(to.data() + 10, 45, n);
+    EXPECT_EQ(to, std::string(10, '#') + std::string(n, '-') + std::string(90 - n, '#')) << n;
+  }
+}
+
+// A kept line buffer: pieces, repeats, the line end, and the limits of a
+// text (a repeat's arguments are error 5, a result past 32767 is 15).
+TEST(Text, TextBuffer) {
+  TextBuffer line;
+  line.Append("HEAD");
+  line.AppendRepeated(3, 45);
+  line.Append(std::string(20, 'm'));
+  line.AppendRepeated(0, 45);
+  line.Append("");
+  EXPECT_EQ(line.view(), "HEAD---" + std::string(20, 'm'));
+  line.EndLine();
+  EXPECT_EQ(line.view(), "HEAD---" + std::string(20, 'm') + "\r\n");
+  line.Clear();
+  line.Append("AGAIN");
+  EXPECT_EQ(line.view(), "AGAIN");
+
+  EXPECT_EQ(FailureOf([&] { line.AppendRepeated(-1, 45); }), 5);
+  EXPECT_EQ(FailureOf([&] { line.AppendRepeated(1, 256); }), 5);
+  line.Clear();
+  line.Append(std::string(32766, 'x'));
+  line.Append("y");
+  EXPECT_EQ(line.size(), 32767u);
+  EXPECT_EQ(FailureOf([&] { line.Append("z"); }), 15);
+  EXPECT_EQ(FailureOf([&] { line.AppendRepeated(1, 45); }), 15);
+  line.EndLine();  // the line end has its room past the longest text
+  EXPECT_EQ(line.view().substr(32765), "xy\r\n");
 }
 
 TEST(Text, NumberText) {
