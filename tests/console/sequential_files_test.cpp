@@ -32,18 +32,21 @@ struct FilesTest : ::testing::Test {
     return FailureOf([&] { io.OpenFile(name, mode, number, 128); });
   }
   // Every field of `name` until the end of the file, or the error that ends
-  // the reading, as "E<n>".
+  // the reading, as "E<n>". Each field is taken after the end of the file
+  // has been looked for again, as a program does: it stays as it was read
+  // until the next field is read.
   std::vector<std::string> Fields(const std::string& bytes) {
     WriteFile(dir / "IN.TXT", bytes);
     std::vector<std::string> got;
     EXPECT_EQ(Open("in.txt", "I", 7), 0);
     for (int i = 0; i < 10000 && io.AtEndOfFile(7) == console::kFalse; ++i) {
-      Text field;
+      console::TextView field;
       if (int e = FailureOf([&] { field = io.ReadField(7); })) {
         got.push_back("E" + std::to_string(e));
         break;
       }
-      got.push_back(field);
+      io.AtEndOfFile(7);
+      got.push_back(Text(field));
     }
     io.CloseAllFiles();
     return got;
@@ -178,6 +181,30 @@ TEST_F(FilesTest, LongFilesAreReadAcrossBlocks) {
   ASSERT_EQ(fields.size(), 4000u);
   EXPECT_EQ(fields[0], line);
   EXPECT_EQ(fields[3999], "1999");
+}
+
+// A field and its line end at every place around the end of the bytes read
+// at a time (64 KiB), with each kind of line end: the field read is whole
+// whichever side of the boundary its end and the bytes after it lie.
+TEST_F(FilesTest, FieldsAcrossTheEndOfABlock) {
+  std::string lines;
+  for (int i = 0; i < 640; ++i) lines += std::string(99, 'A') + "\r\n";  // 64,640 bytes
+  const std::string field = "TWENTY CHARACTERS !!";
+  for (const char* end : {"\r\n", "\n\n\n", ",", "\r\n\n\n\n", "\n\r\n"}) {
+    for (size_t pad = 850; pad <= 900; ++pad) {
+      std::string bytes = lines;
+      for (size_t left = pad; left > 0;) {
+        size_t n = std::min<size_t>(left, 100);
+        bytes += std::string(n, 'p') + "\r\n";
+        left -= n;
+      }
+      bytes += field + end + "NEXT\r\n";
+      std::vector<std::string> got = Fields(bytes);
+      ASSERT_GE(got.size(), 3u);
+      EXPECT_EQ(got[got.size() - 2], field) << pad << " " << end;
+      EXPECT_EQ(got.back(), "NEXT") << pad << " " << end;
+    }
+  }
 }
 
 TEST_F(FilesTest, SameFileAsInputAndOutputIsRefused) {
