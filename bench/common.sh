@@ -28,3 +28,14 @@ mdir_all() {
 
 # median NUMBER...: the median of the numbers given.
 median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+
+# Interleaved runs for the medians: RUNS of each command (at least 5).
+runs=${RUNS:-11}
+(( runs >= 5 )) || runs=5
+
+# pinned COMMAND...: runs it on one processor (the last), so that the pairs
+# compared share a cache and are not moved between processors mid-run.
+pin_cpu=$(( $(nproc) - 1 ))
+pinned() {
+  if command -v taskset >/dev/null; then taskset -c "$pin_cpu" "$@"; else "$@"; fi
+}

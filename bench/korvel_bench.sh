@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Converts a catalogue of 1,000,000 lines with the optimised korvel, headless,
 # against the write floor (bench/write_floor: the same number of one-line
-# writes and nothing else), five runs of each interleaved, and once with an
-# awk one-liner; checks that the outputs are identical and prints the
-# medians, the ratios and korvel's peak memory.
+# writes and nothing else), RUNS (11) runs of each interleaved on one
+# processor, and once with an awk one-liner; checks that the outputs are
+# identical and prints the medians, the ratios and korvel's peak memory.
 source "$(dirname "$0")/common.sh"
 command -v /usr/bin/time >/dev/null || { sudo=(); [[ $(id -u) -ne 0 ]] && sudo=(sudo);
   "${sudo[@]}" apt-get install -y -qq time </dev/null; }
@@ -37,18 +37,24 @@ awk -F, 'BEGIN { RS = "\r\n"; fill[0] = ""; for (k = 1; k <= 16; k++) fill[k] = 
 t2=$(now)
 
 # One write per line and nothing else: what the one-write-per-line promise
-# costs on this file system by itself. Interleaved with korvel, five times.
+# costs on this file system by itself. Interleaved with korvel, on one
+# processor.
 ks=() fs=()
-for _ in 1 2 3 4 5; do
+for ((run = 0; run < runs; run++)); do
   t3=$(now)
-  "$root/build/bin/korvel" <<<$'cat.cat\nkorvel.out' >/dev/null
+  pinned "$root/build/bin/korvel" <<<$'cat.cat\nkorvel.out' >/dev/null
   t4=$(now)
-  "$root/build/bin/write_floor" floor.out "$lines"
+  pinned "$root/build/bin/write_floor" floor.out "$lines"
   t5=$(now)
   ks+=("$(awk -v a="$t3" -v b="$t4" 'BEGIN { print b - a }')")
   fs+=("$(awk -v a="$t4" -v b="$t5" 'BEGIN { print b - a }')")
 done
 korvel_median=$(median "${ks[@]}") floor_median=$(median "${fs[@]}")
+pairs=()
+for ((run = 0; run < runs; run++)); do
+  pairs+=("$(awk -v k="${ks[run]}" -v f="${fs[run]}" 'BEGIN { print k / f }')")
+done
+pair_median=$(median "${pairs[@]}")
 
 cmp -s KORVEL.OUT awk.out || { echo "outputs differ"; exit 1; }
 awk_s=$(awk -v a="$t2" -v b="$t1" 'BEGIN{print a-b}')
@@ -56,8 +62,9 @@ korvel_s=$(awk -v a="$t1" -v b="$t0" 'BEGIN{print a-b}')
 echo "catalogue lines:   $lines ($(wc -l <KORVEL.OUT) written, outputs identical)"
 printf 'korvel headless:   %.3f s\n' "$korvel_s"
 printf 'awk one-liner:     %.3f s\n' "$awk_s"
-awk -v k="$korvel_median" -v f="$floor_median" 'BEGIN {
-  printf "korvel, median of 5:      %.3f s\nwrite floor, median of 5: %.3f s (one write per line, nothing else)\n", k, f
+awk -v k="$korvel_median" -v f="$floor_median" -v n="$runs" 'BEGIN {
+  printf "korvel, median of %d:      %.3f s\nwrite floor, median of %d: %.3f s (one write per line, nothing else)\n", n, k, n, f
   printf "ratio korvel/floor:       %.3f (goal: at most 1.05)\n", k / f }'
+printf 'median of the pairs\x27 ratios: %.3f\n' "$pair_median"
 awk -v k="$korvel_s" -v a="$awk_s" 'BEGIN { printf "ratio korvel/awk:  %.2f\n", k / a }'
 echo "korvel peak memory: $(($(cat korvel.mem) / 1024)) MiB ($(cat korvel.mem) KiB)"
