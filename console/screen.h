@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
 #include <functional>
 #include <optional>
 #if defined(__SSE2__)
@@ -43,7 +42,7 @@ class Screen {
     if (platform::TakeBreakRequest()) OnBreakRequest();
     if (!StoreInRow(text)) PrintTextWithFit(text);
   }
-  void EndLine() {
+  [[gnu::always_inline]] void EndLine() {
     NewLine();
     Changed();
   }
@@ -74,47 +73,35 @@ class Screen {
 
   // A printable text that ends before the last column is stored at once
   // (the usual case, made inline); false for any other, which the
-  // character writer takes.
-  bool StoreInRow(TextView text) {
+  // character writer takes. The characters are stored eight at a time as
+  // they are checked: those stored before a character below 32 is met are
+  // the ones the character writer then stores in the same cells.
+  [[gnu::always_inline]] bool StoreInRow(TextView text) {
     size_t n = text.size();
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    if (n == 0 || pending_ || column_ + static_cast<int>(n) > platform::kColumns ||
-        !AllPrintable(bytes, n)) {
-      return false;
-    }
-    StoreCells(&platform::At(grid_, row_, column_), bytes, n, attr_);
-    column_ += static_cast<int>(n);
-    Changed();
-    return true;
-  }
-  // Whether every byte is 32 or more, eight at a time: a word holds a byte
-  // below 32 when subtracting 32 from each byte borrows from a byte that had
-  // its top bit clear.
-  static bool AllPrintable(const uint8_t* p, size_t n) {
-    constexpr uint64_t kOnes = 0x0101010101010101, kTops = 0x8080808080808080;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if ((word - 32 * kOnes) & ~word & kTops) return false;
-    }
-    for (; i < n; ++i) {
-      if (p[i] < 32) return false;
-    }
-    return true;
-  }
-  // Stores the characters in cells of one colour, eight at a time.
-  static void StoreCells(platform::Cell* cell, const uint8_t* p, size_t n, uint8_t attr) {
+    if (n == 0 || pending_ || column_ + static_cast<int>(n) > platform::kColumns) return false;
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    platform::Cell* cell = &platform::At(grid_, row_, column_);
+    const uint8_t attr = attr_;
     size_t i = 0;
 #if defined(__SSE2__)
     static_assert(sizeof(platform::Cell) == 2 && offsetof(platform::Cell, code) == 0);
     const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
+    const __m128i below = _mm_set1_epi8(31);
     for (; i + 8 <= n; i += 8) {
       __m128i codes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i));
+      // A code of 31 or less is 0 once 31 is taken from it (saturating).
+      __m128i control = _mm_cmpeq_epi8(_mm_subs_epu8(codes, below), _mm_setzero_si128());
+      if (_mm_movemask_epi8(control) & 0xFF) return false;
       _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + i), _mm_unpacklo_epi8(codes, attrs));
     }
 #endif
-    for (; i < n; ++i) cell[i] = {p[i], attr};
+    for (; i < n; ++i) {
+      if (p[i] < 32) return false;
+      cell[i] = {p[i], attr};
+    }
+    column_ += static_cast<int>(n);
+    Changed();
+    return true;
   }
   void OnBreakRequest();
   void PrintTextWithFit(TextView text);

@@ -68,7 +68,7 @@ inline TextView RightView(TextView text, long n, Location where = Location::curr
 }
 
 // Copies `n` bytes that do not overlap. The pieces of a line are short:
-// those of up to 64 bytes are moved as two overlapping blocks of 1 to 32
+// those of up to 64 bytes are moved as two overlapping blocks of 2 to 32
 // bytes, without a call.
 inline void CopyBytes(char* to, const char* from, size_t n) {
   struct Sixteen {
@@ -85,18 +85,22 @@ inline void CopyBytes(char* to, const char* from, size_t n) {
     __builtin_memcpy(to, &head, w);
     __builtin_memcpy(to + n - w, &tail, w);
   };
-  if (n > 64) {
-    __builtin_memcpy(to, from, n);
-  } else if (n > 32) {
-    both_ends(ThirtyTwo{});
-  } else if (n > 16) {
+  if (n <= 16) {
+    if (n >= 8) {
+      both_ends(uint64_t{});
+    } else if (n >= 4) {
+      both_ends(uint32_t{});
+    } else if (n >= 2) {
+      both_ends(uint16_t{});
+    } else if (n == 1) {
+      *to = *from;
+    }
+  } else if (n <= 32) {
     both_ends(Sixteen{});
-  } else if (n >= 8) {
-    both_ends(uint64_t{});
-  } else if (n >= 4) {
-    both_ends(uint32_t{});
+  } else if (n <= 64) {
+    both_ends(ThirtyTwo{});
   } else {
-    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    __builtin_memcpy(to, from, n);
   }
 }
 
@@ -121,19 +125,42 @@ inline void FillBytes(char* to, uint8_t code, size_t n) {
 // for memory. Its length limit is that of every text: error 15 past it.
 class TextBuffer {
  public:
-  void Clear() { size_ = 0; }
+  // Joins pieces to the text one after another, keeping the place to write
+  // at in hand; the text has its new length once the joining is done.
+  class Joiner {
+   public:
+    Joiner(TextBuffer& text, size_t from)
+        : text_(text), start_(text.bytes_.data()), out_(start_ + from) {}
+    Joiner(const Joiner&) = delete;
+    ~Joiner() { text_.size_ = static_cast<size_t>(out_ - start_); }
+
+    Joiner& Append(TextView piece, Location where = Location::current()) {
+      CheckJoinedLength(static_cast<size_t>(out_ - start_), piece.size(), where);
+      CopyBytes(out_, piece.data(), piece.size());
+      out_ += piece.size();
+      return *this;
+    }
+    // Append(RepeatChar(count, code)) without the text in between.
+    Joiner& AppendRepeated(long count, long code, Location where = Location::current()) {
+      CheckRepeat(count, code, where);
+      CheckJoinedLength(static_cast<size_t>(out_ - start_), static_cast<size_t>(count), where);
+      FillBytes(out_, static_cast<uint8_t>(code), static_cast<size_t>(count));
+      out_ += count;
+      return *this;
+    }
+
+   private:
+    TextBuffer& text_;
+    char* start_;
+    char* out_;
+  };
+
+  // The text built anew: `text.Anew().Append(a).AppendRepeated(n, 45)...`.
+  Joiner Anew() { return Joiner(*this, 0); }
   void Append(TextView piece, Location where = Location::current()) {
-    CheckJoinedLength(size_, piece.size(), where);
-    CopyBytes(bytes_.data() + size_, piece.data(), piece.size());
-    size_ += piece.size();
+    Joiner(*this, size_).Append(piece, where);
   }
-  // Append(RepeatChar(count, code)) without the text in between.
-  void AppendRepeated(long count, long code, Location where = Location::current()) {
-    CheckRepeat(count, code, where);
-    CheckJoinedLength(size_, static_cast<size_t>(count), where);
-    FillBytes(bytes_.data() + size_, static_cast<uint8_t>(code), static_cast<size_t>(count));
-    size_ += static_cast<size_t>(count);
-  }
+  void Clear() { size_ = 0; }
   // CR LF after the text: a line as a file stores it (not a text itself, so
   // the room for it lies past the longest text).
   void EndLine() {

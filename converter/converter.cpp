@@ -72,12 +72,12 @@ void Converter::ConvertField() {
   TailText = console::RightView(SourceLine, kTailWidth);
   FillCount = kFillBase - console::TextLength(HeadText) - console::TextLength(MiddleText) -
               console::TextLength(TailText);
-  ResultLine.Clear();
-  ResultLine.Append(HeadText);
-  ResultLine.AppendRepeated(FillCount, kFillChar);
-  ResultLine.Append(MiddleText);
-  ResultLine.Append(kTwoBlanks);
-  ResultLine.Append(TailText);
+  ResultLine.Anew()
+      .Append(HeadText)
+      .AppendRepeated(FillCount, kFillChar)
+      .Append(MiddleText)
+      .Append(kTwoBlanks)
+      .Append(TailText);
   io_.WriteText(kOutputFile, ResultLine);
   io_.WriteLineEnd(kOutputFile);
   ShowProgress();

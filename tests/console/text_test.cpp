@@ -67,10 +67,12 @@ TEST(Text, CopyAndFillBytesOfEveryShortLength) {
 // text (a repeat's arguments are error 5, a result past 32767 is 15).
 TEST(Text, TextBuffer) {
   TextBuffer line;
-  line.Append("HEAD");
-  line.AppendRepeated(3, 45);
-  line.Append(std::string(20, 'm'));
-  line.AppendRepeated(0, 45);
+  line.Append("AN OLDER TEXT, LONGER THAN THE NEW ONE BUILT IN ITS PLACE");
+  line.Anew()
+      .Append("HEAD")
+      .AppendRepeated(3, 45)
+      .Append(std::string(20, 'm'))
+      .AppendRepeated(0, 45);
   line.Append("");
   EXPECT_EQ(line.view(), "HEAD---" + std::string(20, 'm'));
   line.EndLine();
@@ -79,16 +81,19 @@ TEST(Text, TextBuffer) {
   line.Append("AGAIN");
   EXPECT_EQ(line.view(), "AGAIN");
 
-  EXPECT_EQ(FailureOf([&] { line.AppendRepeated(-1, 45); }), 5);
-  EXPECT_EQ(FailureOf([&] { line.AppendRepeated(1, 256); }), 5);
+  EXPECT_EQ(FailureOf([&] { line.Anew().AppendRepeated(-1, 45); }), 5);
+  EXPECT_EQ(FailureOf([&] { line.Anew().Append("KEPT").AppendRepeated(1, 256); }), 5);
+  EXPECT_EQ(line.view(), "KEPT");  // what was joined before the failure stays
   line.Clear();
   line.Append(std::string(32766, 'x'));
   line.Append("y");
   EXPECT_EQ(line.size(), 32767u);
   EXPECT_EQ(FailureOf([&] { line.Append("z"); }), 15);
-  EXPECT_EQ(FailureOf([&] { line.AppendRepeated(1, 45); }), 15);
+  EXPECT_EQ(FailureOf([&] { line.Anew().AppendRepeated(32767, 45).AppendRepeated(1, 45); }), 15);
+  line.Clear();
+  line.Append(std::string(32767, 'x'));
   line.EndLine();  // the line end has its room past the longest text
-  EXPECT_EQ(line.view().substr(32765), "xy\r\n");
+  EXPECT_EQ(line.view().substr(32765), "xx\r\n");
 }
 
 TEST(Text, NumberText) {
