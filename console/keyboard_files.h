@@ -33,6 +33,9 @@ class KeyboardFiles {
                 Location where = Location::current());
   void WriteText(int number, TextView text, Location where = Location::current());
   void WriteLineEnd(int number, Location where = Location::current());
+  // WriteText, then WriteLineEnd, of a line built in a kept buffer: handed
+  // to the system from that buffer, without a copy.
+  void WriteTextAndLineEnd(int number, TextBuffer& text, Location where = Location::current());
   // The next field of an input file; valid until the next field is read
   // from that file or it is closed.
   TextView ReadField(int number, Location where = Location::current());
@@ -75,6 +78,8 @@ class KeyboardFiles {
   int Peek(OpenFileRecord& file, const Location& where);
   int PeekAfterTheBuffer(OpenFileRecord& file, const Location& where);
   void TakeTerminator(OpenFileRecord& file, const Location& where);
+  // One whole line to the file, at once.
+  void HandOver(OpenFileRecord& file, TextView line, const Location& where);
   // " on disk 2 (x.img)" for a path on drive B:, or why that drive is empty.
   Text DiskNote(const Text& path, int error) const;
   // Ctrl+Break or the end of the keys, met deep in the flow: the program

@@ -206,10 +206,25 @@ void KeyboardFiles::WriteText(int number, TextView text, Location where) {
 
 void KeyboardFiles::WriteLineEnd(int number, Location where) {
   OpenFileRecord& file = Record(number, false, where);
-  file.line.EndLine();
-  int e = file.output->WriteLine(file.line.data(), file.line.size());
+  TextView line = file.line.WithLineEnd();
   file.line.Clear();
-  if (e) Fail(e, where, " while writing " + file.name + DiskNote(file.name, e));
+  HandOver(file, line, where);
+}
+
+void KeyboardFiles::WriteTextAndLineEnd(int number, TextBuffer& text, Location where) {
+  OpenFileRecord& file = Record(number, false, where);
+  if (file.line.size() != 0) {
+    WriteText(number, text, where);
+    WriteLineEnd(number, where);
+    return;
+  }
+  HandOver(file, text.WithLineEnd(), where);
+}
+
+void KeyboardFiles::HandOver(OpenFileRecord& file, TextView line, const Location& where) {
+  if (int e = file.output->WriteLine(line.data(), line.size())) {
+    Fail(e, where, " while writing " + file.name + DiskNote(file.name, e));
+  }
 }
 
 TextView KeyboardFiles::ReadField(int number, Location where) {

@@ -161,12 +161,12 @@ class TextBuffer {
     Joiner(*this, size_).Append(piece, where);
   }
   void Clear() { size_ = 0; }
-  // CR LF after the text: a line as a file stores it (not a text itself, so
-  // the room for it lies past the longest text).
-  void EndLine() {
+  // The text with CR LF after it, as a file stores a line; the text itself
+  // stays as it is (the room for the line end lies past the longest text).
+  TextView WithLineEnd() {
     bytes_[size_] = 13;
     bytes_[size_ + 1] = 10;
-    size_ += 2;
+    return TextView(bytes_.data(), size_ + 2);
   }
   size_t size() const { return size_; }
   const char* data() const { return bytes_.data(); }

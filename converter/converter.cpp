@@ -78,8 +78,7 @@ void Converter::ConvertField() {
       .Append(MiddleText)
       .Append(kTwoBlanks)
       .Append(TailText);
-  io_.WriteText(kOutputFile, ResultLine);
-  io_.WriteLineEnd(kOutputFile);
+  io_.WriteTextAndLineEnd(kOutputFile, ResultLine);
   ShowProgress();
 }
 

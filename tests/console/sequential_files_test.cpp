@@ -116,11 +116,20 @@ TEST_F(FilesTest, OutputEmptiesAppendKeepsAndCreatesUpperCaseNames) {
   io.WriteLineEnd(2);
   io.WriteText(3, "Z");
   io.WriteLineEnd(3);
+  // A line built in a kept buffer goes out whole, after what was written of
+  // the line before it; the buffer keeps its text.
+  console::TextBuffer built;
+  built.Append("BUILT");
+  io.WriteTextAndLineEnd(2, built);
+  io.WriteText(2, "AFTER ");
+  io.WriteTextAndLineEnd(2, built);
+  EXPECT_EQ(built.view(), "BUILT");
+  EXPECT_EQ(FailureOf([&] { io.WriteTextAndLineEnd(9, built); }), 52);
   io.CloseAllFiles();
   EXPECT_EQ(ReadFile(dir / "CAT.CAT"),
             "OLD\r\n\x1a"
             "ABC\r\n");
-  EXPECT_EQ(ReadFile(dir / "OUT.TXT"), "\r\n");
+  EXPECT_EQ(ReadFile(dir / "OUT.TXT"), "\r\nBUILT\r\nAFTER BUILT\r\n");
   EXPECT_EQ(ReadFile(dir / "NEW.TXT"), "Z\r\n");
   EXPECT_FALSE(support::FileExists(dir / "new.txt"));
 }

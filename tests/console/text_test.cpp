@@ -75,8 +75,8 @@ TEST(Text, TextBuffer) {
       .AppendRepeated(0, 45);
   line.Append("");
   EXPECT_EQ(line.view(), "HEAD---" + std::string(20, 'm'));
-  line.EndLine();
-  EXPECT_EQ(line.view(), "HEAD---" + std::string(20, 'm') + "\r\n");
+  EXPECT_EQ(line.WithLineEnd(), "HEAD---" + std::string(20, 'm') + "\r\n");
+  EXPECT_EQ(line.view(), "HEAD---" + std::string(20, 'm'));
   line.Clear();
   line.Append("AGAIN");
   EXPECT_EQ(line.view(), "AGAIN");
@@ -92,8 +92,8 @@ TEST(Text, TextBuffer) {
   EXPECT_EQ(FailureOf([&] { line.Anew().AppendRepeated(32767, 45).AppendRepeated(1, 45); }), 15);
   line.Clear();
   line.Append(std::string(32767, 'x'));
-  line.EndLine();  // the line end has its room past the longest text
-  EXPECT_EQ(line.view().substr(32765), "xx\r\n");
+  // The line end has its room past the longest text.
+  EXPECT_EQ(line.WithLineEnd().substr(32765), "xx\r\n");
 }
 
 TEST(Text, NumberText) {
