@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/descriptor.h"
 #include "platform/errors.h"
@@ -26,12 +28,32 @@ class FileDiskBytes final : public DiskBytes {
   uint64_t Size() const override { return size_; }
   int ReadAt(uint64_t offset, void* buffer, size_t n) override {
     if (offset > size_ || n > size_ - offset) return kDiskMedia;
+    if (offset + n <= kHeadBytes && HaveHead()) {
+      if (n > 0) std::memcpy(buffer, head_.data() + offset, n);
+      return kOk;
+    }
     return ReadFully(fd_.get(), offset, buffer, n);
   }
 
  private:
+  // The start of a disk holds what its opening reads piece by piece (the
+  // image's signature, the boot sector, the FAT and, on a floppy, the root
+  // directory): read at once at the first read there. Where that read
+  // fails (a damaged sector of a real floppy), every piece is read alone.
+  static constexpr uint64_t kHeadBytes = 32 * 1024;
+  bool HaveHead() {
+    if (!head_tried_) {
+      head_tried_ = true;
+      std::vector<uint8_t> head(static_cast<size_t>(std::min(size_, kHeadBytes)));
+      if (ReadFully(fd_.get(), 0, head.data(), head.size()) == kOk) head_ = std::move(head);
+    }
+    return head_.size() == std::min(size_, kHeadBytes) && !head_.empty();
+  }
+
   Descriptor fd_;
   uint64_t size_ = 0;
+  bool head_tried_ = false;
+  std::vector<uint8_t> head_;
 };
 
 class MemoryDiskBytes final : public DiskBytes {

@@ -36,12 +36,6 @@ int OpenImage(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume)
   return OpenFatVolumeOnBytes(MemoryBytes(std::move(sectors)), volume);
 }
 
-// The first bytes of an open file: up to 1024.
-size_t ReadHead(int fd, uint8_t* head) {
-  ssize_t n = ::pread(fd, head, 1024, 0);
-  return n > 0 ? static_cast<size_t>(n) : 0;
-}
-
 }  // namespace
 
 int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume) {
@@ -76,6 +70,7 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
     disks.push_back({path, ""});
     return "";
   }
+  FileIdentity file{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   if (S_ISBLK(st.st_mode)) {
     // The drive may be empty until a floppy goes in.
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -84,15 +79,17 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
              "group, as a rule the group disk)";
     }
     if (!fd.valid() && errno != ENOMEDIUM) return unreadable(errno);
-    disks.push_back({path, ""});
+    disks.push_back({path, "", file});
     return "";
   }
   if (!S_ISREG(st.st_mode)) return "is neither a folder, a file nor a device";
   if (st.st_size == 0) return "is an empty file, not a disk image";
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return unreadable(errno);
+  std::unique_ptr<DiskBytes> bytes = FileBytes(fd.Release());
   uint8_t head[1024];
-  size_t n = ReadHead(fd.get(), head);
+  size_t n = static_cast<size_t>(std::min<uint64_t>(bytes->Size(), sizeof head));
+  if (bytes->ReadAt(0, head, n) != kOk) n = 0;
   IdentifiedImage id = IdentifyImage(head, n, static_cast<uint64_t>(st.st_size));
   if (id.format == ImageFormat::kRefused) return RefusalOf(id);
   if (id.format == ImageFormat::kArchive) {
@@ -104,14 +101,14 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
       for (size_t i = 0; i < passed_over.size(); ++i) note += (i ? ", " : " ") + passed_over[i];
       notes.push_back(note);
     }
-    for (const std::string& image : images) disks.push_back({path, image});
+    for (const std::string& image : images) disks.push_back({path, image, file});
     return "";
   }
   std::unique_ptr<Volume> volume;
-  int e = OpenImage(FileBytes(fd.Release()), volume);
+  int e = OpenImage(std::move(bytes), volume);
   if (e == kDiskMedia) return "is not a disk image that can be read: no FAT file system in it";
   if (e != kOk) return "cannot be read (error " + std::to_string(e) + ")";
-  disks.push_back({path, ""});
+  disks.push_back({path, "", file});
   return "";
 }
 
@@ -129,7 +126,9 @@ void Drives::SetExpandedDisks(std::vector<DiskRef> disks) {
   disk_files_.clear();
   for (const DiskRef& disk : disks_) {
     struct stat st;
-    if (::stat(disk.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    if (disk.file) {
+      disk_files_.push_back(*disk.file);  // looked at when the disk was checked
+    } else if (::stat(disk.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
       disk_files_.push_back({st.st_dev, st.st_ino});
     }
   }

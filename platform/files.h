@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,9 @@ bool LooksLikeFatStart(const uint8_t* head, size_t n, uint64_t size);
 struct DiskRef {
   std::string path;   // the folder, file or device given
   std::string entry;  // the image's name inside the archive `path`; empty for none
+  // The file or device at `path` when it was looked at (none for a folder,
+  // or when it was not looked at).
+  std::optional<FileIdentity> file = std::nullopt;
   std::string Shown() const { return entry.empty() ? path : path + ": " + entry; }
 };
 // The disks that a path given by the user stands for: the path itself, or
