@@ -31,4 +31,18 @@ for f in ./usr/bin/vellimore ./usr/bin/korvel ./usr/share/man/man1/vellimore.1 .
   grep -qF " $f" <<<"$contents" || fail "the package lacks $f"
 done
 dpkg-deb -f "$deb" Package | grep -qx vellimore || fail "package name"
+# Every library the programs are linked against comes in a package that the
+# package depends on (the sanitizer runtimes of a test build aside).
+depends=" $(dpkg-deb -f "$deb" Depends | tr -d ',') "
+needed=$(for p in vellimore korvel; do readelf -d "$stage/root/usr/bin/$p"; done |
+  sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u)
+[[ -n $needed ]] || fail "no libraries found in the programs"
+for lib in $needed; do
+  case $lib in libasan* | libubsan*) continue ;; esac
+  path=$(ldconfig -p | awk -v l="$lib" '$1 == l && !p { p = $NF } END { print p }')
+  real=$(readlink -f "$path")
+  owner=$(dpkg -S "$real" 2>/dev/null || dpkg -S "${real#/usr}" 2>/dev/null) ||
+    fail "no package holds $lib"
+  [[ $depends == *" ${owner%%:*} "* ]] || fail "the package does not depend on ${owner%%:*} ($lib)"
+done
 echo "install and package: ok"
