@@ -97,7 +97,9 @@ SearchFilter::SearchFilter(const DosPath& search, uint8_t attributes)
     : pattern_(PatternTemplate(search.last)),
       wild_(search.last.find_first_of("*?") != std::string::npos),
       wanted_(ComponentName(search.last)),
-      attributes_(attributes) {}
+      attributes_(attributes) {
+  every_name_ = pattern_.find_first_not_of('?') == std::string::npos;
+}
 
 bool SearchFilter::Finds(const std::string& name, const std::string& extension, uint8_t attributes,
                          const std::string& key) const {
@@ -107,6 +109,7 @@ bool SearchFilter::Finds(const std::string& name, const std::string& extension, 
     return false;
   }
   if (!wild_) return key == wanted_;
+  if (every_name_) return true;
   // "." and ".." match a pattern as an empty name does.
   if (name == "." || name == "..") return FitsTemplate(pattern_, "", "");
   return FitsTemplate(pattern_, name, extension);

@@ -150,6 +150,7 @@ class FatVolume final : public Volume {
     Directory* dir;
     if (int e = FindDirectory(path, dir)) return e;
     SearchFilter filter(path, attributes);
+    if (filter.needs_key()) MakeKeys(*dir);
     for (const RawEntry& r : dir->entries) {
       if (filter.Finds(r.name, r.extension, r.attributes, r.key)) {
         found.push_back({r.name, r.extension, r.attributes});
@@ -234,7 +235,7 @@ class FatVolume final : public Volume {
  private:
   struct RawEntry {
     std::string name, extension;
-    std::string key;  // the name as a path component finds it
+    std::string key;  // the name as a path component finds it, once asked for
     uint8_t attributes = 0;
     uint32_t cluster = 0;
     uint32_t size = 0;
@@ -245,6 +246,7 @@ class FatVolume final : public Volume {
   struct Directory {
     int error = kOk;
     std::vector<RawEntry> entries;
+    bool keyed = false;    // the entries' keys are made at the first lookup by name
     bool indexed = false;  // the maps below are made at the first lookup
     std::unordered_map<std::string, size_t> directories, files;
   };
@@ -263,6 +265,7 @@ class FatVolume final : public Volume {
   // directory is looked through, a large one indexed once.
   static const RawEntry* FindEntry(Directory& dir, const std::string& wanted, bool directory) {
     constexpr size_t kLookedThrough = 64;
+    MakeKeys(dir);
     if (dir.entries.size() <= kLookedThrough) {
       for (const RawEntry& r : dir.entries) {
         if (r.attributes & attribute::kVolume) continue;
@@ -276,6 +279,14 @@ class FatVolume final : public Volume {
     auto& index = directory ? dir.directories : dir.files;
     auto it = index.find(wanted);
     return it == index.end() ? nullptr : &dir.entries[it->second];
+  }
+
+  // The keys of a directory's entries, for lookups by name (a listing of
+  // every name needs none).
+  static void MakeKeys(Directory& dir) {
+    if (dir.keyed) return;
+    dir.keyed = true;
+    for (RawEntry& r : dir.entries) r.key = KeyOf(r.name, r.extension);
   }
 
   // Makes the maps of names, for lookups in a large directory.
@@ -335,29 +346,29 @@ class FatVolume final : public Volume {
   }
 
   void AddEntry(const uint8_t* d, bool root, Directory& dir) {
-    RawEntry r;
+    char raw[11];
     for (int i = 0; i < 11; ++i) {
       uint8_t c = d[i];
       if (i == 0 && c == 0x05) c = 0xE5;
       if (c < 32) c = '_';
-      (i < 8 ? r.name : r.extension).push_back(static_cast<char>(c));
+      raw[i] = static_cast<char>(c);
     }
     // A name that would stand as a blank first cell, or "." and ".."
     // anywhere but as the first two entries of a subdirectory, would end a
     // scan of the listing early; DOS never writes them.
     size_t position = dir.entries.size();
-    bool dot = r.name == ".       " && r.extension == "   ";
-    bool dots = r.name == "..      " && r.extension == "   ";
-    if (r.name[0] == ' ' || ((dot || dots) && (root || position != (dot ? 0u : 1u)))) {
-      r.name[0] = '_';
-    }
-    TrimTrailingBlanks(r.name);
-    TrimTrailingBlanks(r.extension);
-    r.key = KeyOf(r.name, r.extension);
+    bool dot = std::memcmp(raw, ".          ", 11) == 0;
+    bool dots = std::memcmp(raw, "..         ", 11) == 0;
+    if (raw[0] == ' ' || ((dot || dots) && (root || position != (dot ? 0u : 1u)))) raw[0] = '_';
+    size_t name_length = 8, extension_length = 3;
+    while (name_length > 0 && raw[name_length - 1] == ' ') --name_length;
+    while (extension_length > 0 && raw[8 + extension_length - 1] == ' ') --extension_length;
+    RawEntry& r = dir.entries.emplace_back();
+    r.name.assign(raw, name_length);
+    r.extension.assign(raw + 8, extension_length);
     r.attributes = d[11];
     r.cluster = Le16(d + 26) | (fat_bits_ == 32 ? uint32_t{Le16(d + 20)} << 16 : 0);
     r.size = Le32(d + 28);
-    dir.entries.push_back(std::move(r));
   }
 
   int FindDirectory(const DosPath& path, Directory*& dir) {

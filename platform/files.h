@@ -83,10 +83,14 @@ class SearchFilter {
   // `key` is the entry's name as a path component finds it ("NAME.EXT").
   bool Finds(const std::string& name, const std::string& extension, uint8_t attributes,
              const std::string& key) const;
+  // Whether Finds looks at the key (a name without wildcards); otherwise
+  // it may be given an empty one.
+  bool needs_key() const { return !wild_; }
 
  private:
   std::string pattern_;  // the 11-character template of the pattern
   bool wild_;
+  bool every_name_;  // the template is all '?': "*.*", "*", "????????.???"
   std::string wanted_;
   uint8_t attributes_;
 };

@@ -154,7 +154,8 @@ class HostVolume final : public Volume {
     }
     SearchFilter filter(path, attributes);
     for (const DirEntry& entry : all) {
-      if (filter.Finds(entry.name, entry.extension, entry.attributes, FullName(entry))) {
+      std::string key = filter.needs_key() ? FullName(entry) : std::string();
+      if (filter.Finds(entry.name, entry.extension, entry.attributes, key)) {
         found.push_back(entry);
       }
     }
