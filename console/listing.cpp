@@ -12,15 +12,23 @@ namespace {
 void EntryField(const platform::DirEntry& entry, Text& field) {
   // The name as the directory search gives it ("NAME.EXT", ".", ".."): up
   // to its first "." the name, after it the extension up to a further ".".
-  Text full = platform::FullName(entry);
+  // Laid out in place: a name has at most 8 characters, an extension 3.
+  char joined[32];
+  size_t n = std::min<size_t>(entry.name.size(), 16);
+  entry.name.copy(joined, n);
+  if (!entry.extension.empty()) {
+    joined[n++] = '.';
+    n += entry.extension.copy(joined + n, std::min<size_t>(entry.extension.size(), 15));
+  }
+  TextView full(joined, n);
   size_t dot = full.find('.');
-  size_t name_end = dot == Text::npos ? full.size() : dot;
+  size_t name_end = dot == TextView::npos ? full.size() : dot;
   field.assign(18, ' ');
   full.copy(field.data(), std::min<size_t>(name_end, 8));
-  if (dot != Text::npos) {
+  if (dot != TextView::npos) {
     field[8] = '.';
     size_t from = dot + 1, next = full.find('.', from);
-    size_t length = (next == Text::npos ? full.size() : next) - from;
+    size_t length = (next == TextView::npos ? full.size() : next) - from;
     full.copy(field.data() + 9, std::min<size_t>(length, 3), from);
   }
   if (entry.attributes & platform::attribute::kDirectory) field.replace(12, 5, "<DIR>");

@@ -151,6 +151,7 @@ class FatVolume final : public Volume {
     if (int e = FindDirectory(path, dir)) return e;
     SearchFilter filter(path, attributes);
     if (filter.needs_key()) MakeKeys(*dir);
+    found.reserve(found.size() + dir->entries.size());
     for (const RawEntry& r : dir->entries) {
       if (filter.Finds(r.name, r.extension, r.attributes, r.key)) {
         found.push_back({r.name, r.extension, r.attributes});
@@ -316,7 +317,7 @@ class FatVolume final : public Volume {
   int LoadDirectory(uint32_t first, Directory& dir) {
     bool fixed_root = first == 0;
     bool root = first == (fat_bits_ == 32 ? g_.root_cluster : 0);
-    std::vector<uint8_t> block;
+    std::vector<uint8_t>& block = block_;
     uint32_t cluster = first;
     size_t slots = 0;
     for (uint32_t steps = 0;; ++steps) {
@@ -331,6 +332,7 @@ class FatVolume final : public Volume {
         block.resize(cluster_bytes_);
         if (int e = ReadAt(ClusterOffset(cluster), block.data(), block.size())) return e;
       }
+      dir.entries.reserve(dir.entries.size() + block.size() / 32);
       for (size_t off = 0; off + 32 <= block.size(); off += 32) {
         if (++slots > kMostSlots) return kDiskMedia;
         const uint8_t* d = &block[off];
@@ -403,6 +405,7 @@ class FatVolume final : public Volume {
   bool free_counted_ = false;
   uint64_t opened_ = 0;
   std::unordered_map<uint32_t, Directory> directories_;
+  std::vector<uint8_t> block_;                     // a directory's cluster as it is read
   std::unordered_map<uint32_t, uint32_t> owners_;  // directory cluster: its first cluster
 };
 
