@@ -332,7 +332,7 @@ class FatVolume final : public Volume {
         block.resize(cluster_bytes_);
         if (int e = ReadAt(ClusterOffset(cluster), block.data(), block.size())) return e;
       }
-      dir.entries.reserve(dir.entries.size() + block.size() / 32);
+      if (steps == 0) dir.entries.reserve(block.size() / 32);  // later clusters: the vector grows
       for (size_t off = 0; off + 32 <= block.size(); off += 32) {
         if (++slots > kMostSlots) return kDiskMedia;
         const uint8_t* d = &block[off];
