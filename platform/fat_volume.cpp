@@ -152,9 +152,13 @@ class FatVolume final : public Volume {
     SearchFilter filter(path, attributes);
     if (filter.needs_key()) MakeKeys(*dir);
     found.reserve(found.size() + dir->entries.size());
-    for (const RawEntry& r : dir->entries) {
-      if (filter.Finds(r.name, r.extension, r.attributes, r.key)) {
-        found.push_back({r.name, r.extension, r.attributes});
+    static const std::string kNoKey;
+    for (size_t i = 0; i < dir->entries.size(); ++i) {
+      const RawEntry& r = dir->entries[i];
+      DirEntry entry{r.Name(), r.Extension(), r.attributes};
+      if (filter.Finds(entry.name, entry.extension, entry.attributes,
+                       dir->keyed ? dir->keys[i] : kNoKey)) {
+        found.push_back(std::move(entry));
       }
     }
     return kOk;
@@ -234,12 +238,18 @@ class FatVolume final : public Volume {
   uint32_t chain_limit() const { return chain_limit_; }
 
  private:
+  // An entry as its 11 name bytes give it (blanks at the end of the name
+  // and of the extension not counted), kept small: a directory may hold
+  // 65,536 of them.
   struct RawEntry {
-    std::string name, extension;
-    std::string key;  // the name as a path component finds it, once asked for
+    char name[8];
+    char extension[3];
+    uint8_t name_length = 0, extension_length = 0;
     uint8_t attributes = 0;
     uint32_t cluster = 0;
     uint32_t size = 0;
+    std::string Name() const { return std::string(name, name_length); }
+    std::string Extension() const { return std::string(extension, extension_length); }
   };
   // A directory, read once (the volume never changes): its entries in their
   // order on the disk up to the end mark, free and long-name entries passed
@@ -247,7 +257,10 @@ class FatVolume final : public Volume {
   struct Directory {
     int error = kOk;
     std::vector<RawEntry> entries;
-    bool keyed = false;    // the entries' keys are made at the first lookup by name
+    // The name of each entry as a path component finds it, made at the
+    // first lookup by name (a listing of every name needs none).
+    std::vector<std::string> keys;
+    bool keyed = false;
     bool indexed = false;  // the maps below are made at the first lookup
     std::unordered_map<std::string, size_t> directories, files;
   };
@@ -268,9 +281,10 @@ class FatVolume final : public Volume {
     constexpr size_t kLookedThrough = 64;
     MakeKeys(dir);
     if (dir.entries.size() <= kLookedThrough) {
-      for (const RawEntry& r : dir.entries) {
+      for (size_t i = 0; i < dir.entries.size(); ++i) {
+        const RawEntry& r = dir.entries[i];
         if (r.attributes & attribute::kVolume) continue;
-        if (((r.attributes & attribute::kDirectory) != 0) == directory && r.key == wanted) {
+        if (((r.attributes & attribute::kDirectory) != 0) == directory && dir.keys[i] == wanted) {
           return &r;
         }
       }
@@ -282,12 +296,12 @@ class FatVolume final : public Volume {
     return it == index.end() ? nullptr : &dir.entries[it->second];
   }
 
-  // The keys of a directory's entries, for lookups by name (a listing of
-  // every name needs none).
+  // The keys of a directory's entries, for lookups by name.
   static void MakeKeys(Directory& dir) {
     if (dir.keyed) return;
     dir.keyed = true;
-    for (RawEntry& r : dir.entries) r.key = KeyOf(r.name, r.extension);
+    dir.keys.reserve(dir.entries.size());
+    for (const RawEntry& r : dir.entries) dir.keys.push_back(KeyOf(r.Name(), r.Extension()));
   }
 
   // Makes the maps of names, for lookups in a large directory.
@@ -298,7 +312,7 @@ class FatVolume final : public Volume {
       const RawEntry& r = dir.entries[i];
       if (r.attributes & attribute::kVolume) continue;
       auto& index = (r.attributes & attribute::kDirectory) ? dir.directories : dir.files;
-      index.try_emplace(r.key, i);
+      index.try_emplace(dir.keys[i], i);
     }
   }
 
@@ -366,8 +380,10 @@ class FatVolume final : public Volume {
     while (name_length > 0 && raw[name_length - 1] == ' ') --name_length;
     while (extension_length > 0 && raw[8 + extension_length - 1] == ' ') --extension_length;
     RawEntry& r = dir.entries.emplace_back();
-    r.name.assign(raw, name_length);
-    r.extension.assign(raw + 8, extension_length);
+    std::memcpy(r.name, raw, 8);
+    std::memcpy(r.extension, raw + 8, 3);
+    r.name_length = static_cast<uint8_t>(name_length);
+    r.extension_length = static_cast<uint8_t>(extension_length);
     r.attributes = d[11];
     r.cluster = Le16(d + 26) | (fat_bits_ == 32 ? uint32_t{Le16(d + 20)} << 16 : 0);
     r.size = Le32(d + 28);
