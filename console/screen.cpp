@@ -64,7 +64,9 @@ void Screen::ReadScreenText(int row, int column, int count, Text& text, Location
   if (count < 0 || column < 1 || column + count - 1 > kColumns) Fail(kIllegalArgument, where);
   if (row < 1 || row > platform::kRows) Fail(kIllegalArgument, where);
   const Cell* cell = &At(grid_, row, column);
-  for (int i = 0; i < count; ++i) text.push_back(static_cast<char>(cell[i].code));
+  char codes[platform::kColumns];
+  for (int i = 0; i < count; ++i) codes[i] = static_cast<char>(cell[i].code);
+  text.append(codes, static_cast<size_t>(count));
 }
 
 void Screen::Write(TextView request) {

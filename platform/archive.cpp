@@ -2,9 +2,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <memory>
 
 #include "platform/errors.h"
@@ -15,27 +17,94 @@
 namespace platform {
 namespace {
 
+// libarchive is loaded at the first archive that is not a plain zip: most
+// runs never meet one, and loading it, with the libraries it needs in turn,
+// takes a few milliseconds at every start of a program.
+struct Library {
+  decltype(&::archive_entry_filetype) entry_filetype;
+  decltype(&::archive_entry_pathname) entry_pathname;
+  decltype(&::archive_entry_size) entry_size;
+  decltype(&::archive_entry_size_is_set) entry_size_is_set;
+  decltype(&::archive_error_string) error_string;
+  decltype(&::archive_format) format;
+  decltype(&::archive_read_data) read_data;
+  decltype(&::archive_read_free) read_free;
+  decltype(&::archive_read_new) read_new;
+  decltype(&::archive_read_next_header) read_next_header;
+  decltype(&::archive_read_open_filename) read_open_filename;
+  decltype(&::archive_read_support_filter_bzip2) read_support_filter_bzip2;
+  decltype(&::archive_read_support_filter_gzip) read_support_filter_gzip;
+  decltype(&::archive_read_support_filter_xz) read_support_filter_xz;
+  decltype(&::archive_read_support_filter_zstd) read_support_filter_zstd;
+  decltype(&::archive_read_support_format_7zip) read_support_format_7zip;
+  decltype(&::archive_read_support_format_raw) read_support_format_raw;
+  decltype(&::archive_read_support_format_tar) read_support_format_tar;
+  decltype(&::archive_read_support_format_zip) read_support_format_zip;
+};
+
+const Library* Loaded() {
+  static const Library* loaded = []() -> const Library* {
+    void* handle = ::dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return nullptr;
+    static Library library;
+    bool all = true;
+    auto Bind = [&](auto& function, const char* name) {
+      void* symbol = ::dlsym(handle, name);
+      static_assert(sizeof function == sizeof symbol);
+      std::memcpy(&function, &symbol, sizeof function);
+      all = all && symbol != nullptr;
+    };
+    Bind(library.entry_filetype, "archive_entry_filetype");
+    Bind(library.entry_pathname, "archive_entry_pathname");
+    Bind(library.entry_size, "archive_entry_size");
+    Bind(library.entry_size_is_set, "archive_entry_size_is_set");
+    Bind(library.error_string, "archive_error_string");
+    Bind(library.format, "archive_format");
+    Bind(library.read_data, "archive_read_data");
+    Bind(library.read_free, "archive_read_free");
+    Bind(library.read_new, "archive_read_new");
+    Bind(library.read_next_header, "archive_read_next_header");
+    Bind(library.read_open_filename, "archive_read_open_filename");
+    Bind(library.read_support_filter_bzip2, "archive_read_support_filter_bzip2");
+    Bind(library.read_support_filter_gzip, "archive_read_support_filter_gzip");
+    Bind(library.read_support_filter_xz, "archive_read_support_filter_xz");
+    Bind(library.read_support_filter_zstd, "archive_read_support_filter_zstd");
+    Bind(library.read_support_format_7zip, "archive_read_support_format_7zip");
+    Bind(library.read_support_format_raw, "archive_read_support_format_raw");
+    Bind(library.read_support_format_tar, "archive_read_support_format_tar");
+    Bind(library.read_support_format_zip, "archive_read_support_format_zip");
+    return all ? &library : nullptr;
+  }();
+  return loaded;
+}
+
+// The library, once an archive has been opened through it.
+const Library& Lib() {
+  return *Loaded();
+}
+
 using Reader = std::unique_ptr<archive, int (*)(archive*)>;
 
 Reader Open(const std::string& path) {
-  Reader a(archive_read_new(), archive_read_free);
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_filter_xz(a.get());
-  archive_read_support_filter_bzip2(a.get());
-  archive_read_support_filter_zstd(a.get());
-  archive_read_support_format_zip(a.get());
-  archive_read_support_format_7zip(a.get());
-  archive_read_support_format_tar(a.get());
-  archive_read_support_format_raw(a.get());
-  if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
-    return Reader(nullptr, archive_read_free);
+  if (Loaded() == nullptr) return Reader(nullptr, nullptr);
+  Reader a(Lib().read_new(), Lib().read_free);
+  Lib().read_support_filter_gzip(a.get());
+  Lib().read_support_filter_xz(a.get());
+  Lib().read_support_filter_bzip2(a.get());
+  Lib().read_support_filter_zstd(a.get());
+  Lib().read_support_format_zip(a.get());
+  Lib().read_support_format_7zip(a.get());
+  Lib().read_support_format_tar(a.get());
+  Lib().read_support_format_raw(a.get());
+  if (Lib().read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    return Reader(nullptr, Lib().read_free);
   }
   return a;
 }
 
 // The entry's name; a single compressed stream has none of its own.
 std::string EntryName(archive_entry* entry, const std::string& path) {
-  const char* name = archive_entry_pathname(entry);
+  const char* name = Lib().entry_pathname(entry);
   std::string n = name != nullptr ? name : "";
   if (n.empty() || n == "data") {
     std::string base = path.substr(path.find_last_of('/') + 1);
@@ -47,7 +116,7 @@ std::string EntryName(archive_entry* entry, const std::string& path) {
 
 // What libarchive says went wrong; it may say nothing.
 std::string ErrorOf(archive* a) {
-  const char* e = archive_error_string(a);
+  const char* e = Lib().error_string(a);
   return e != nullptr ? e : "unreadable data";
 }
 
@@ -55,7 +124,7 @@ std::string ErrorOf(archive* a) {
 la_ssize_t ReadSome(archive* a, uint8_t* buffer, size_t n) {
   size_t done = 0;
   while (done < n) {
-    la_ssize_t r = archive_read_data(a, buffer + done, n - done);
+    la_ssize_t r = Lib().read_data(a, buffer + done, n - done);
     if (r < 0) return r;
     if (r == 0) break;
     done += static_cast<size_t>(r);
@@ -103,14 +172,14 @@ std::unique_ptr<DiskBytes> OpenZipEntry(const std::string& path, const std::stri
   Reader a = Open(path);
   if (!a) return nullptr;
   archive_entry* entry;
-  while (archive_read_next_header(a.get(), &entry) >= ARCHIVE_WARN) {
-    if (archive_format(a.get()) != ARCHIVE_FORMAT_ZIP &&
-        (archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_ZIP) {
+  while (Lib().read_next_header(a.get(), &entry) >= ARCHIVE_WARN) {
+    if (Lib().format(a.get()) != ARCHIVE_FORMAT_ZIP &&
+        (Lib().format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_ZIP) {
       return nullptr;
     }
-    if (archive_entry_filetype(entry) != AE_IFREG || EntryName(entry, path) != name) continue;
-    if (!archive_entry_size_is_set(entry)) return nullptr;
-    auto size = static_cast<uint64_t>(archive_entry_size(entry));
+    if (Lib().entry_filetype(entry) != AE_IFREG || EntryName(entry, path) != name) continue;
+    if (!Lib().entry_size_is_set(entry)) return nullptr;
+    auto size = static_cast<uint64_t>(Lib().entry_size(entry));
     if (size > kLargestEntry) return nullptr;
     return std::make_unique<LibarchiveEntryBytes>(std::move(a), size);
   }
@@ -220,30 +289,32 @@ std::string ListArchiveImages(const std::string& path, std::vector<std::string>&
                               std::vector<std::string>& passed_over) {
   std::vector<ZipEntry> zip;
   if (ReadZipDirectory(path, zip)) return ListZipImages(path, zip, images, passed_over);
+  if (Loaded() == nullptr) {
+    return "cannot be read: the archive library (libarchive.so.13) is not installed";
+  }
   Reader a = Open(path);
   if (!a) return "is not an archive that can be read";
   archive_entry* entry;
   uint64_t total = 0;
   for (;;) {
-    int r = archive_read_next_header(a.get(), &entry);
+    int r = Lib().read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return "is a damaged archive: " + ErrorOf(a.get());
     std::string name = EntryName(entry, path);
-    if (archive_entry_filetype(entry) != AE_IFREG) {
+    if (Lib().entry_filetype(entry) != AE_IFREG) {
       passed_over.push_back(name);
       continue;
     }
-    if (archive_entry_size_is_set(entry)) {
-      auto size = static_cast<uint64_t>(archive_entry_size(entry));
+    if (Lib().entry_size_is_set(entry)) {
+      auto size = static_cast<uint64_t>(Lib().entry_size(entry));
       std::string over = OverLimits(name, size, total += size);
       if (!over.empty()) return over;
     }
     uint8_t head[1024];
     la_ssize_t n = ReadSome(a.get(), head, sizeof head);
     if (n < 0) return "is a damaged archive: " + ErrorOf(a.get());
-    uint64_t size = archive_entry_size_is_set(entry)
-                        ? static_cast<uint64_t>(archive_entry_size(entry))
-                        : static_cast<uint64_t>(n);
+    uint64_t size = Lib().entry_size_is_set(entry) ? static_cast<uint64_t>(Lib().entry_size(entry))
+                                                   : static_cast<uint64_t>(n);
     SortEntry(name, head, static_cast<size_t>(n), size, images, passed_over);
   }
   return InOrder(images);
@@ -258,24 +329,23 @@ int UnpackArchiveImages(const std::string& path,
   archive_entry* entry;
   uint64_t total = 0;
   for (;;) {
-    int r = archive_read_next_header(a.get(), &entry);
+    int r = Lib().read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return kDiskMedia;
     std::string name = EntryName(entry, path);
-    if (archive_entry_filetype(entry) != AE_IFREG || entries.count(name)) continue;
+    if (Lib().entry_filetype(entry) != AE_IFREG || entries.count(name)) continue;
     std::vector<uint8_t> data(1024);
     la_ssize_t n = ReadSome(a.get(), data.data(), data.size());
     if (n < 0) return kDiskMedia;
     data.resize(static_cast<size_t>(n));
-    uint64_t size = archive_entry_size_is_set(entry)
-                        ? static_cast<uint64_t>(archive_entry_size(entry))
-                        : data.size();
+    uint64_t size = Lib().entry_size_is_set(entry) ? static_cast<uint64_t>(Lib().entry_size(entry))
+                                                   : data.size();
     if (!LooksLikeDiskImage(data.data(), data.size(), size)) continue;
     total += data.size();
     uint8_t buffer[64 * 1024];
     for (;;) {
       if (!OverLimits(name, data.size(), total).empty()) return kDiskMedia;
-      la_ssize_t got = archive_read_data(a.get(), buffer, sizeof buffer);
+      la_ssize_t got = Lib().read_data(a.get(), buffer, sizeof buffer);
       if (got < 0) return kDiskMedia;
       if (got == 0) break;
       data.insert(data.end(), buffer, buffer + got);
