@@ -33,9 +33,9 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print (NR % 
 runs=${RUNS:-11}
 (( runs >= 5 )) || runs=5
 
-# pinned COMMAND...: runs it on one processor (the last), so that the pairs
-# compared share a cache and are not moved between processors mid-run.
-pin_cpu=$(( $(nproc) - 1 ))
-pinned() {
-  if command -v taskset >/dev/null; then taskset -c "$pin_cpu" "$@"; else "$@"; fi
+# pin_here: from here on the script and every command it starts run on one
+# processor (the last), so that the pairs compared share a cache and are not
+# moved between processors mid-run. Called once the builds are done.
+pin_here() {
+  if command -v taskset >/dev/null; then taskset -pc "$(($(nproc) - 1))" $$ >/dev/null; fi
 }

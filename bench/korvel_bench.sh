@@ -23,6 +23,7 @@ awk -v n="$lines" 'BEGIN {
     else printf "%s\\%s\r\n", name, d
   }
 }' >CAT.CAT
+pin_here
 
 t0=$(now)
 /usr/bin/time -f "%M" -o korvel.mem "$root/build/bin/korvel" <<<$'cat.cat\nkorvel.out' >screen.txt
@@ -42,9 +43,9 @@ t2=$(now)
 ks=() fs=()
 for ((run = 0; run < runs; run++)); do
   t3=$(now)
-  pinned "$root/build/bin/korvel" <<<$'cat.cat\nkorvel.out' >/dev/null
+  "$root/build/bin/korvel" <<<$'cat.cat\nkorvel.out' >/dev/null
   t4=$(now)
-  pinned "$root/build/bin/write_floor" floor.out "$lines"
+  "$root/build/bin/write_floor" floor.out "$lines"
   t5=$(now)
   ks+=("$(awk -v a="$t3" -v b="$t4" 'BEGIN { print b - a }')")
   fs+=("$(awk -v a="$t4" -v b="$t5" 'BEGIN { print b - a }')")

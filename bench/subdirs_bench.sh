@@ -4,7 +4,7 @@
 # 1,000 of them subdirectories of 50 files each, and one whose root holds
 # 10,000 entries, 10 of them subdirectories of 5,000 files each. The time
 # should follow the number of entries, whatever their shape. Prints the
-# medians of five runs and the ratios.
+# medians of RUNS (11) runs on one processor and the ratios.
 source "$(dirname "$0")/common.sh"
 build_optimised vellimore
 work="$root/bench/work/subdirs"
@@ -28,6 +28,7 @@ make_disk() {
 }
 make_disk "$work/many.img" 1000 50
 make_disk "$work/few.img" 10 5000
+pin_here
 keys=$'\n\n\n\n1\nN'
 measure() {  # IMAGE: "<vellimore seconds> <mdir seconds> <lines>"
   local run="$work/run" t0 t1 t2
@@ -43,9 +44,9 @@ measure() {  # IMAGE: "<vellimore seconds> <mdir seconds> <lines>"
   awk -v a="$t0" -v b="$t1" -v c="$t2" -v n="$(wc -l <"$run/CAT.CAT")" \
     'BEGIN { printf "%.3f %.3f %d", b - a, c - b, n }'
 }
-# Five runs of each, interleaved; the medians.
+# RUNS of each, interleaved; the medians.
 mv=() mm=() fv=() fm=()
-for _ in 1 2 3 4 5; do
+for ((run = 0; run < runs; run++)); do
   read -r v m many_n <<<"$(measure "$work/many.img")"
   mv+=("$v") mm+=("$m")
   read -r v m few_n <<<"$(measure "$work/few.img")"

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Catalogues 200 floppy images in one headless run of the optimised
 # vellimore with automatic numbering, and lists the same images with mtools'
-# `mdir -/`; five runs of each, interleaved; prints the medians and their
-# ratio.
+# `mdir -/`; RUNS (11) runs of each, interleaved on one processor; prints
+# the medians and their ratio.
 source "$(dirname "$0")/common.sh"
 build_optimised vellimore
 floppy_images 200
+pin_here
 args=()
 for img in "${images[@]}"; do args+=(--disk "$img"); done
 # Title, automatic numbering on, labels off, no label names, seed 0; then
@@ -15,7 +16,7 @@ run="$root/bench/work/vellimore-run"
 rm -rf "$run" && mkdir -p "$run" && cd "$run"
 "$root/build/bin/vellimore" "${args[@]}" <<<"$keys" >/dev/null  # warm the page cache
 ours=() theirs=()
-for _ in 1 2 3 4 5; do
+for ((run = 0; run < runs; run++)); do
   rm -f CAT.CAT
   t0=$(now)
   "$root/build/bin/vellimore" "${args[@]}" <<<"$keys" >screen.txt 2>/dev/null
@@ -28,5 +29,5 @@ for _ in 1 2 3 4 5; do
 done
 v=$(median "${ours[@]}") m=$(median "${theirs[@]}")
 echo "images:           ${#images[@]} ($(wc -l <CAT.CAT) catalogue lines)"
-awk -v v="$v" -v m="$m" 'BEGIN {
-  printf "vellimore:        %.3f s (median of 5)\nmdir -/:          %.3f s (median of 5)\nratio vellimore/mdir: %.3f\n", v, m, v / m }'
+awk -v v="$v" -v m="$m" -v n="$runs" 'BEGIN {
+  printf "vellimore:        %.3f s (median of %d)\nmdir -/:          %.3f s (median of %d)\nratio vellimore/mdir: %.3f\n", v, n, m, n, v / m }'

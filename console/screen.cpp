@@ -1,5 +1,7 @@
 #include "console/screen.h"
 
+#include <algorithm>
+
 #include "platform/errors.h"
 
 namespace console {
@@ -19,7 +21,8 @@ void Screen::Present() {
 
 // Blanks every cell in the colours of the moment; the cursor goes home.
 void Screen::Fill() {
-  for (auto& cell : grid_) cell = {32, attr_};
+  const Cell blank{32, attr_};  // held: the cells written could alias the colours
+  std::fill(grid_.begin(), grid_.end(), blank);
   row_ = column_ = 1;
 }
 
@@ -153,10 +156,11 @@ void Screen::ScrollAtNewLine() {
 }
 
 void Screen::Scroll() {
-  for (int row = 1; row < kScrollBottom; ++row) {
-    for (int col = 1; col <= kColumns; ++col) At(grid_, row, col) = At(grid_, row + 1, col);
-  }
-  for (int col = 1; col <= kColumns; ++col) At(grid_, kScrollBottom, col) = {32, attr_};
+  // Rows 2 to 24 move up a row; row 24 is blanked (row 25 stays).
+  Cell* first = &At(grid_, 1, 1);
+  std::copy(first + kColumns, first + kScrollBottom * kColumns, first);
+  const Cell blank{32, attr_};
+  std::fill(&At(grid_, kScrollBottom, 1), &At(grid_, kScrollBottom, 1) + kColumns, blank);
 }
 
 }  // namespace console
