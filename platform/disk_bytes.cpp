@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "platform/descriptor.h"
 #include "platform/errors.h"
@@ -29,7 +29,7 @@ class FileDiskBytes final : public DiskBytes {
   int ReadAt(uint64_t offset, void* buffer, size_t n) override {
     if (offset > size_ || n > size_ - offset) return kDiskMedia;
     if (offset + n <= kHeadBytes && HaveHead()) {
-      if (n > 0) std::memcpy(buffer, head_.data() + offset, n);
+      if (n > 0) std::memcpy(buffer, head_.get() + offset, n);
       return kOk;
     }
     return ReadFully(fd_.get(), offset, buffer, n);
@@ -44,16 +44,17 @@ class FileDiskBytes final : public DiskBytes {
   bool HaveHead() {
     if (!head_tried_) {
       head_tried_ = true;
-      std::vector<uint8_t> head(static_cast<size_t>(std::min(size_, kHeadBytes)));
-      if (ReadFully(fd_.get(), 0, head.data(), head.size()) == kOk) head_ = std::move(head);
+      size_t n = static_cast<size_t>(std::min(size_, kHeadBytes));
+      auto head = std::make_unique_for_overwrite<uint8_t[]>(n);  // filled by the read
+      if (n > 0 && ReadFully(fd_.get(), 0, head.get(), n) == kOk) head_ = std::move(head);
     }
-    return head_.size() == std::min(size_, kHeadBytes) && !head_.empty();
+    return head_ != nullptr;
   }
 
   Descriptor fd_;
   uint64_t size_ = 0;
   bool head_tried_ = false;
-  std::vector<uint8_t> head_;
+  std::unique_ptr<uint8_t[]> head_;  // the first min(size_, kHeadBytes) bytes, once read
 };
 
 class MemoryDiskBytes final : public DiskBytes {
