@@ -279,21 +279,40 @@ class FatVolume final : public Volume {
   // directory is looked through, a large one indexed once.
   static const RawEntry* FindEntry(Directory& dir, const std::string& wanted, bool directory) {
     constexpr size_t kLookedThrough = 64;
-    MakeKeys(dir);
     if (dir.entries.size() <= kLookedThrough) {
-      for (size_t i = 0; i < dir.entries.size(); ++i) {
-        const RawEntry& r = dir.entries[i];
+      for (const RawEntry& r : dir.entries) {
         if (r.attributes & attribute::kVolume) continue;
-        if (((r.attributes & attribute::kDirectory) != 0) == directory && dir.keys[i] == wanted) {
+        if (((r.attributes & attribute::kDirectory) != 0) == directory && HasKey(r, wanted)) {
           return &r;
         }
       }
       return nullptr;
     }
+    MakeKeys(dir);
     Index(dir);
     auto& index = directory ? dir.directories : dir.files;
     auto it = index.find(wanted);
     return it == index.end() ? nullptr : &dir.entries[it->second];
+  }
+
+  // Whether the entry's key is `wanted`, compared in place for the usual
+  // name without a dot.
+  static bool HasKey(const RawEntry& r, const std::string& wanted) {
+    if (std::memchr(r.name, '.', r.name_length) != nullptr) {
+      return KeyOf(r.Name(), r.Extension()) == wanted;
+    }
+    size_t n = r.name_length + (r.extension_length > 0 ? 1u + r.extension_length : 0u);
+    if (wanted.size() != n) return false;
+    auto upper = [](char c) { return static_cast<char>(DosUpper(static_cast<uint8_t>(c))); };
+    for (size_t i = 0; i < r.name_length; ++i) {
+      if (upper(r.name[i]) != wanted[i]) return false;
+    }
+    if (r.extension_length == 0) return true;
+    if (wanted[r.name_length] != '.') return false;
+    for (size_t i = 0; i < r.extension_length; ++i) {
+      if (upper(r.extension[i]) != wanted[r.name_length + 1 + i]) return false;
+    }
+    return true;
   }
 
   // The keys of a directory's entries, for lookups by name.
