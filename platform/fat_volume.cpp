@@ -201,15 +201,43 @@ class FatVolume final : public Volume {
   uint64_t CountFreeClusters() const {
     uint64_t free = 0;
     uint32_t c = 2, end = clusters_ + 2;
-    if (fat_bits_ == 12) {
-      for (; c % 2 != 0 && c < end; ++c) free += FatEntry(c) == 0;
-      for (; c + 1 < end; c += 2) {
-        const uint8_t* p = &fat_[c + c / 2];
-        free += (p[0] == 0 && (p[1] & 0x0F) == 0) + ((p[1] & 0xF0) == 0 && p[2] == 0);
+    // Whether `n` bytes from `p` are all zero, eight at a time.
+    auto zero = [](const uint8_t* p, size_t n) {
+      uint64_t any = 0;
+      for (size_t i = 0; i < n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        any |= word;
       }
+      return any == 0;
+    };
+    if (fat_bits_ == 12) {
+      auto pair = [&](uint32_t at) {  // the two entries from `at` (even)
+        const uint8_t* p = &fat_[at + at / 2];
+        return (p[0] == 0 && (p[1] & 0x0F) == 0) + ((p[1] & 0xF0) == 0 && p[2] == 0);
+      };
+      for (; c % 2 != 0 && c < end; ++c) free += FatEntry(c) == 0;
+      // Most of a floppy's table is free: 16 entries (24 bytes) at a time.
+      for (; c + 16 <= end; c += 16) {
+        if (zero(&fat_[c + c / 2], 24)) {
+          free += 16;
+        } else {
+          for (uint32_t k = 0; k < 16; k += 2) free += pair(c + k);
+        }
+      }
+      for (; c + 1 < end; c += 2) free += pair(c);
       for (; c < end; ++c) free += FatEntry(c) == 0;
     } else if (fat_bits_ == 16) {
-      for (; c < end; ++c) free += fat_[size_t{c} * 2] == 0 && fat_[size_t{c} * 2 + 1] == 0;
+      auto entry_free = [&](uint32_t at) { return Le16(&fat_[size_t{at} * 2]) == 0; };
+      for (; c % 8 != 0 && c < end; ++c) free += entry_free(c);
+      for (; c + 8 <= end; c += 8) {
+        if (zero(&fat_[size_t{c} * 2], 16)) {
+          free += 8;
+        } else {
+          for (uint32_t k = 0; k < 8; ++k) free += entry_free(c + k);
+        }
+      }
+      for (; c < end; ++c) free += entry_free(c);
     } else {
       for (; c < end; ++c) free += FatEntry(c) == 0;
     }

@@ -80,6 +80,16 @@ TEST_F(FatVolumeTest, FloppiesAndLargerVolumesListAsMdirDoes) {
   support::AddFiles(fat16, "::BIG", 300);  // a directory of several clusters
   ExpectSameAsMdir(fat16, {"", "BIG"});
 
+  // Used clusters scattered over the table: free space counted entry by
+  // entry where free and used ones lie side by side.
+  for (const char* layout : {"720", "-F 16 -s 1 16384"}) {
+    std::string image = MakeImage(dir / "scattered.img", layout, {});
+    support::AddFiles(image, "::", 45);
+    support::Shell("for i in $(seq 1 3 45); do MTOOLS_SKIP_CHECK=1 mdel -i '" + image +
+                   "' ::F$i.DAT; done");
+    ExpectSameAsMdir(image, {""});
+  }
+
   std::string fat32 = MakeImage(dir / "fat32.img", "-F 32 66000", {"mmd IMG ::SUB"});
   support::AddFiles(fat32, "::", 40);
   support::AddFiles(fat32, "::SUB", 5);
