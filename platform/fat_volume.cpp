@@ -71,6 +71,26 @@ bool IsFatPartitionType(uint8_t type) {
   return std::find(std::begin(kFatTypes), std::end(kFatTypes), type) != std::end(kFatTypes);
 }
 
+// Room for bytes read from the disk, kept from read to read and not zeroed
+// first: the read fills what is used of it.
+class ReadRoom {
+ public:
+  uint8_t* Take(size_t n) {
+    if (n > capacity_) {
+      bytes_ = std::make_unique_for_overwrite<uint8_t[]>(n);
+      capacity_ = n;
+    }
+    size_ = n;
+    return bytes_.get();
+  }
+  size_t size() const { return size_; }
+  const uint8_t& operator[](size_t i) const { return bytes_[i]; }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t capacity_ = 0, size_ = 0;
+};
+
 class FatVolume;
 
 class ImageInputFile final : public InputFile {
@@ -123,8 +143,7 @@ class FatVolume final : public Volume {
     size_t fat_bytes = (static_cast<size_t>(clusters_) + 2) * fat_bits_ / 8 + 2;
     // A FAT that does not lie inside the volume is never loaded.
     if (fat_start * bps > size_ || fat_bytes > size_ - fat_start * bps) return kDiskMedia;
-    fat_.resize(fat_bytes);
-    if (int e = ReadAt(fat_start * bps, fat_.data(), fat_bytes)) return e;
+    if (int e = ReadAt(fat_start * bps, fat_.Take(fat_bytes), fat_bytes)) return e;
     return kOk;
   }
 
@@ -378,20 +397,20 @@ class FatVolume final : public Volume {
   int LoadDirectory(uint32_t first, Directory& dir) {
     bool fixed_root = first == 0;
     bool root = first == (fat_bits_ == 32 ? g_.root_cluster : 0);
-    std::vector<uint8_t>& block = block_;
+    ReadRoom& block = block_;
     uint32_t cluster = first;
     size_t slots = 0;
     for (uint32_t steps = 0;; ++steps) {
       if (fixed_root) {
-        block.resize(root_bytes_);
-        if (int e = ReadAt(root_offset_, block.data(), block.size())) return e;
+        if (int e = ReadAt(root_offset_, block.Take(root_bytes_), root_bytes_)) return e;
       } else {
         // A cluster of another directory's chain, a loop or an overlong
         // chain: the directory is damaged.
         if (!ValidCluster(cluster) || steps >= chain_limit_) return kDiskMedia;
         if (!owners_.try_emplace(cluster, first).second) return kDiskMedia;
-        block.resize(cluster_bytes_);
-        if (int e = ReadAt(ClusterOffset(cluster), block.data(), block.size())) return e;
+        if (int e = ReadAt(ClusterOffset(cluster), block.Take(cluster_bytes_), cluster_bytes_)) {
+          return e;
+        }
       }
       if (steps == 0) dir.entries.reserve(block.size() / 32);  // later clusters: the vector grows
       for (size_t off = 0; off + 32 <= block.size(); off += 32) {
@@ -462,13 +481,13 @@ class FatVolume final : public Volume {
   uint32_t clusters_ = 0;
   uint32_t cluster_bytes_ = 0;
   uint64_t root_offset_ = 0, root_bytes_ = 0, data_offset_ = 0;
-  std::vector<uint8_t> fat_;
+  ReadRoom fat_;
   uint32_t chain_limit_ = 0;
   uint64_t free_clusters_ = 0;
   bool free_counted_ = false;
   uint64_t opened_ = 0;
   std::unordered_map<uint32_t, Directory> directories_;
-  std::vector<uint8_t> block_;                     // a directory's cluster as it is read
+  ReadRoom block_;                                 // a directory's cluster as it is read
   std::unordered_map<uint32_t, uint32_t> owners_;  // directory cluster: its first cluster
 };
 
