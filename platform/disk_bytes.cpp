@@ -16,7 +16,7 @@ namespace {
 
 class FileDiskBytes final : public DiskBytes {
  public:
-  explicit FileDiskBytes(int fd) : fd_(fd) {
+  FileDiskBytes(int fd, uint64_t head) : fd_(fd), head_bytes_(head) {
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
       size_ = static_cast<uint64_t>(st.st_size);
@@ -28,7 +28,7 @@ class FileDiskBytes final : public DiskBytes {
   uint64_t Size() const override { return size_; }
   int ReadAt(uint64_t offset, void* buffer, size_t n) override {
     if (offset > size_ || n > size_ - offset) return kDiskMedia;
-    if (offset + n <= kHeadBytes && HaveHead()) {
+    if (offset + n <= head_bytes_ && HaveHead()) {
       if (n > 0) std::memcpy(buffer, head_.get() + offset, n);
       return kOk;
     }
@@ -40,11 +40,10 @@ class FileDiskBytes final : public DiskBytes {
   // image's signature, the boot sector, the FAT and, on a floppy, the root
   // directory): read at once at the first read there. Where that read
   // fails (a damaged sector of a real floppy), every piece is read alone.
-  static constexpr uint64_t kHeadBytes = 32 * 1024;
   bool HaveHead() {
     if (!head_tried_) {
       head_tried_ = true;
-      size_t n = static_cast<size_t>(std::min(size_, kHeadBytes));
+      size_t n = static_cast<size_t>(std::min(size_, head_bytes_));
       auto head = std::make_unique_for_overwrite<uint8_t[]>(n);  // filled by the read
       if (n > 0 && ReadFully(fd_.get(), 0, head.get(), n) == kOk) head_ = std::move(head);
     }
@@ -52,9 +51,10 @@ class FileDiskBytes final : public DiskBytes {
   }
 
   Descriptor fd_;
+  uint64_t head_bytes_;
   uint64_t size_ = 0;
   bool head_tried_ = false;
-  std::unique_ptr<uint8_t[]> head_;  // the first min(size_, kHeadBytes) bytes, once read
+  std::unique_ptr<uint8_t[]> head_;  // the first min(size_, head_bytes_) bytes, once read
 };
 
 class MemoryDiskBytes final : public DiskBytes {
@@ -95,8 +95,8 @@ int ReadFully(int fd, uint64_t offset, void* buffer, size_t n) {
   return kOk;
 }
 
-std::unique_ptr<DiskBytes> FileBytes(int fd) {
-  return std::make_unique<FileDiskBytes>(fd);
+std::unique_ptr<DiskBytes> FileBytes(int fd, uint64_t head) {
+  return std::make_unique<FileDiskBytes>(fd, head);
 }
 
 std::unique_ptr<DiskBytes> MemoryBytes(SectorArray sectors) {

@@ -23,8 +23,12 @@ class DiskBytes {
 // (a read error, or the data ends first).
 int ReadFully(int fd, uint64_t offset, void* buffer, size_t n);
 
-// The bytes of an open file or device; takes the descriptor over.
-std::unique_ptr<DiskBytes> FileBytes(int fd);
+// The bytes of an open file or device; takes the descriptor over. The first
+// `head` bytes are read at once at the first read among them: the start
+// check of a disk needs fewer of them than its cataloguing.
+constexpr uint64_t kHeadToCatalogue = 32 * 1024;
+constexpr uint64_t kHeadToCheck = 8 * 1024;
+std::unique_ptr<DiskBytes> FileBytes(int fd, uint64_t head = kHeadToCatalogue);
 
 // A linear array of 512-byte sectors in PC order, and the sectors that the
 // image marks as missing, unreadable or read with a data error.

@@ -86,7 +86,7 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
   if (st.st_size == 0) return "is an empty file, not a disk image";
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return unreadable(errno);
-  std::unique_ptr<DiskBytes> bytes = FileBytes(fd.Release());
+  std::unique_ptr<DiskBytes> bytes = FileBytes(fd.Release(), kHeadToCheck);
   uint8_t head[1024];
   size_t n = static_cast<size_t>(std::min<uint64_t>(bytes->Size(), sizeof head));
   if (bytes->ReadAt(0, head, n) != kOk) n = 0;
