@@ -16,9 +16,11 @@ namespace {
 
 class FileDiskBytes final : public DiskBytes {
  public:
-  FileDiskBytes(int fd, uint64_t head) : fd_(fd), head_bytes_(head) {
+  FileDiskBytes(int fd, uint64_t head, int64_t size) : fd_(fd), head_bytes_(head) {
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (size >= 0) {
+      size_ = static_cast<uint64_t>(size);
+    } else if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
       size_ = static_cast<uint64_t>(st.st_size);
     } else {
       off_t end = ::lseek(fd, 0, SEEK_END);
@@ -95,8 +97,8 @@ int ReadFully(int fd, uint64_t offset, void* buffer, size_t n) {
   return kOk;
 }
 
-std::unique_ptr<DiskBytes> FileBytes(int fd, uint64_t head) {
-  return std::make_unique<FileDiskBytes>(fd, head);
+std::unique_ptr<DiskBytes> FileBytes(int fd, uint64_t head, int64_t size) {
+  return std::make_unique<FileDiskBytes>(fd, head, size);
 }
 
 std::unique_ptr<DiskBytes> MemoryBytes(SectorArray sectors) {

@@ -25,10 +25,11 @@ int ReadFully(int fd, uint64_t offset, void* buffer, size_t n);
 
 // The bytes of an open file or device; takes the descriptor over. The first
 // `head` bytes are read at once at the first read among them: the start
-// check of a disk needs fewer of them than its cataloguing.
+// check of a disk needs fewer of them than its cataloguing. `size` is the
+// file's size where the caller knows it (-1: looked up here).
 constexpr uint64_t kHeadToCatalogue = 32 * 1024;
 constexpr uint64_t kHeadToCheck = 8 * 1024;
-std::unique_ptr<DiskBytes> FileBytes(int fd, uint64_t head = kHeadToCatalogue);
+std::unique_ptr<DiskBytes> FileBytes(int fd, uint64_t head = kHeadToCatalogue, int64_t size = -1);
 
 // A linear array of 512-byte sectors in PC order, and the sectors that the
 // image marks as missing, unreadable or read with a data error.

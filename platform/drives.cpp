@@ -40,15 +40,25 @@ int OpenImage(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume)
 
 int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return kDriveNotReady;  // the medium is gone
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    int err = errno;
+    if (::stat(path.c_str(), &st) != 0) return kDriveNotReady;  // the medium is gone
+    if (S_ISDIR(st.st_mode)) {
+      volume = MakeFolderVolume(path);
+      return kOk;
+    }
+    return err == ENOMEDIUM ? kDriveNotReady : ErrnoToDos(err);
+  }
+  if (::fstat(fd.get(), &st) != 0) return ErrnoToDos(errno);
   if (S_ISDIR(st.st_mode)) {
     volume = MakeFolderVolume(path);
     return kOk;
   }
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return errno == ENOMEDIUM ? kDriveNotReady : ErrnoToDos(errno);
   // A device is read as it is; a file may hold a sector image.
-  if (S_ISREG(st.st_mode)) return OpenImage(FileBytes(fd.Release()), volume);
+  if (S_ISREG(st.st_mode)) {
+    return OpenImage(FileBytes(fd.Release(), kHeadToCatalogue, st.st_size), volume);
+  }
   return OpenFatVolumeOn(fd.Release(), volume);
 }
 
@@ -86,7 +96,7 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
   if (st.st_size == 0) return "is an empty file, not a disk image";
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return unreadable(errno);
-  std::unique_ptr<DiskBytes> bytes = FileBytes(fd.Release(), kHeadToCheck);
+  std::unique_ptr<DiskBytes> bytes = FileBytes(fd.Release(), kHeadToCheck, st.st_size);
   uint8_t head[1024];
   size_t n = static_cast<size_t>(std::min<uint64_t>(bytes->Size(), sizeof head));
   if (bytes->ReadAt(0, head, n) != kOk) n = 0;
