@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/disk_bytes.h"
@@ -169,14 +170,11 @@ class FatVolume final : public Volume {
     Directory* dir;
     if (int e = FindDirectory(path, dir)) return e;
     SearchFilter filter(path, attributes);
-    if (filter.needs_key()) MakeKeys(*dir);
     found.reserve(found.size() + dir->entries.size());
-    static const std::string kNoKey;
-    for (size_t i = 0; i < dir->entries.size(); ++i) {
-      const RawEntry& r = dir->entries[i];
+    for (const RawEntry& r : dir->entries) {
       DirEntry entry{r.Name(), r.Extension(), r.attributes};
-      if (filter.Finds(entry.name, entry.extension, entry.attributes,
-                       dir->keyed ? dir->keys[i] : kNoKey)) {
+      std::string key = filter.needs_key() ? KeyOf(entry.name, entry.extension) : std::string();
+      if (filter.Finds(entry.name, entry.extension, entry.attributes, key)) {
         found.push_back(std::move(entry));
       }
     }
@@ -304,12 +302,11 @@ class FatVolume final : public Volume {
   struct Directory {
     int error = kOk;
     std::vector<RawEntry> entries;
-    // The name of each entry as a path component finds it, made at the
-    // first lookup by name (a listing of every name needs none).
-    std::vector<std::string> keys;
-    bool keyed = false;
-    bool indexed = false;  // the maps below are made at the first lookup
-    std::unordered_map<std::string, size_t> directories, files;
+    // For lookups by name in a large directory, made at the first: the
+    // hash of each entry's key with its place, sorted, directories and
+    // files apart (a listing of every name needs none).
+    bool indexed = false;
+    std::vector<std::pair<uint64_t, uint32_t>> directories, files;
   };
 
   // The name of an entry as a path component finds it: "NAME.EXT" in upper
@@ -335,11 +332,39 @@ class FatVolume final : public Volume {
       }
       return nullptr;
     }
-    MakeKeys(dir);
     Index(dir);
-    auto& index = directory ? dir.directories : dir.files;
-    auto it = index.find(wanted);
-    return it == index.end() ? nullptr : &dir.entries[it->second];
+    // The entries of the key's hash in the order of their places: the first
+    // whose key it is.
+    const auto& index = directory ? dir.directories : dir.files;
+    uint64_t hash = HashOf(wanted);
+    for (auto it = std::lower_bound(index.begin(), index.end(), std::make_pair(hash, uint32_t{0}));
+         it != index.end() && it->first == hash; ++it) {
+      if (HasKey(dir.entries[it->second], wanted)) return &dir.entries[it->second];
+    }
+    return nullptr;
+  }
+
+  // FNV-1a over the bytes of a key.
+  static uint64_t HashOf(std::string_view key) {
+    uint64_t h = 14695981039346656037ull;
+    for (char c : key) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+    return h;
+  }
+  // The hash of an entry's key, made in place for the usual name without a
+  // dot (as HasKey compares it).
+  static uint64_t KeyHashOf(const RawEntry& r) {
+    if (std::memchr(r.name, '.', r.name_length) != nullptr) {
+      return HashOf(KeyOf(r.Name(), r.Extension()));
+    }
+    char key[12];
+    size_t n = 0;
+    auto upper = [](char c) { return static_cast<char>(DosUpper(static_cast<uint8_t>(c))); };
+    for (size_t i = 0; i < r.name_length; ++i) key[n++] = upper(r.name[i]);
+    if (r.extension_length > 0) {
+      key[n++] = '.';
+      for (size_t i = 0; i < r.extension_length; ++i) key[n++] = upper(r.extension[i]);
+    }
+    return HashOf(std::string_view(key, n));
   }
 
   // Whether the entry's key is `wanted`, compared in place for the usual
@@ -362,15 +387,7 @@ class FatVolume final : public Volume {
     return true;
   }
 
-  // The keys of a directory's entries, for lookups by name.
-  static void MakeKeys(Directory& dir) {
-    if (dir.keyed) return;
-    dir.keyed = true;
-    dir.keys.reserve(dir.entries.size());
-    for (const RawEntry& r : dir.entries) dir.keys.push_back(KeyOf(r.Name(), r.Extension()));
-  }
-
-  // Makes the maps of names, for lookups in a large directory.
+  // Makes the index of a large directory's names.
   static void Index(Directory& dir) {
     if (dir.indexed) return;
     dir.indexed = true;
@@ -378,8 +395,10 @@ class FatVolume final : public Volume {
       const RawEntry& r = dir.entries[i];
       if (r.attributes & attribute::kVolume) continue;
       auto& index = (r.attributes & attribute::kDirectory) ? dir.directories : dir.files;
-      index.try_emplace(dir.keys[i], i);
+      index.emplace_back(KeyHashOf(r), static_cast<uint32_t>(i));
     }
+    std::sort(dir.directories.begin(), dir.directories.end());
+    std::sort(dir.files.begin(), dir.files.end());
   }
 
   // The FAT limit of a directory: 65,536 entries.

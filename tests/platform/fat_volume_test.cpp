@@ -486,6 +486,64 @@ TEST(DamagedChains, NamesThatWouldEndAScanShowAnUnderscore) {
             (std::vector<std::string>{"./", "../", "_./", "_ X.TXT", "AFTER.TXT"}));
 }
 
+// Lookups by name, in a directory small enough to be looked through and in
+// one large enough to be indexed: the first file and the first directory of
+// each name, whatever the case it is asked for in.
+TEST(DamagedChains, LookupsFindTheFirstOfEachName) {
+  using namespace damaged;
+  for (int count : {10, 300}) {
+    SCOPED_TRACE(count);
+    support::TempDir dir;
+    RawVolume v = SmallClusters(dir / "twins.img");
+    v.Make(v.ClusterOffset(16));
+    int at = 0;
+    for (; at < count; ++at) {
+      char name[12];
+      std::snprintf(name, sizeof name, "F%04d   DAT", at);
+      v.RootEntry(at, name, 0, 0);
+    }
+    auto file = [&](const std::string& name11, uint32_t cluster, const std::string& text) {
+      uint64_t entry = v.RootOffset() + 32 * uint64_t(at);
+      v.RootEntry(at++, name11, 0, cluster);
+      support::Patch(dir / "twins.img", entry + 28, {uint8_t(text.size()), 0, 0, 0});
+      support::Patch(dir / "twins.img", v.ClusterOffset(cluster),
+                     std::vector<uint8_t>(text.begin(), text.end()));
+      v.SetFat(cluster, kEnd16);
+    };
+    auto directory = [&](const std::string& name11, uint32_t cluster, const std::string& inner) {
+      v.RootEntry(at++, name11, kDir, cluster);
+      v.Entry(v.ClusterOffset(cluster), ".          ", kDir, cluster);
+      v.Entry(v.ClusterOffset(cluster) + 32, "..         ", kDir, 0);
+      v.Entry(v.ClusterOffset(cluster) + 64, inner, 0, 0);
+      v.SetFat(cluster, kEnd16);
+    };
+    file("TWIN    TXT", 3, "FIRST");
+    directory("TWIN    TXT", 4, "IN4     TXT");
+    file("TWIN    TXT", 5, "SECOND");
+    directory("SUB        ", 6, "IN6     TXT");
+    directory("SUB        ", 7, "IN7     TXT");
+    file("SUB        ", 8, "A FILE");
+
+    platform::Drives drives;
+    drives.SetDisks({v.path});
+    for (const char* name : {"B:\\TWIN.TXT", "B:\\twin.txt", "B:\\Twin.Txt"}) {
+      std::unique_ptr<platform::InputFile> in;
+      ASSERT_EQ(drives.OpenInput(name, in), 0) << name;
+      uint8_t buf[16];
+      long n = in->Read(buf, sizeof buf);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n > 0 ? n : 0), "FIRST") << name;
+    }
+    std::unique_ptr<platform::InputFile> in;
+    ASSERT_EQ(drives.OpenInput("B:\\sub", in), 0);
+    EXPECT_EQ(in->Read(nullptr, 0), 0);
+    EXPECT_EQ(ListB(drives, "\\sub\\").entries, (std::vector<std::string>{"./", "../", "IN6.TXT"}));
+    EXPECT_EQ(ListB(drives, "\\TWIN.TXT\\").entries,
+              (std::vector<std::string>{"./", "../", "IN4.TXT"}));
+    EXPECT_EQ(drives.OpenInput("B:\\F9999.DAT", in), platform::kFileNotFound);
+    EXPECT_EQ(ListB(drives, "\\NONE\\").error, platform::kPathNotFound);
+  }
+}
+
 // Every disk is checked before the program starts: what cannot serve as a
 // disk is refused with the reason in words.
 TEST(CheckDisk, RefusesWhatCannotServeAsADisk) {
