@@ -1,6 +1,7 @@
 #include "console/listing.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -12,26 +13,26 @@ namespace {
 void EntryField(const platform::DirEntry& entry, Text& field) {
   // The name as the directory search gives it ("NAME.EXT", ".", ".."): up
   // to its first "." the name, after it the extension up to a further ".".
-  // Laid out in place: a name has at most 8 characters, an extension 3.
+  // Laid out in place, byte by byte: a name has at most 8 characters and an
+  // extension 3, too few to call for a search or a copy.
   char joined[32];
-  size_t n = std::min<size_t>(entry.name.size(), 16);
-  entry.name.copy(joined, n);
+  size_t n = 0;
+  for (size_t i = 0; i < entry.name.size() && n < 16; ++i) joined[n++] = entry.name[i];
   if (!entry.extension.empty()) {
     joined[n++] = '.';
-    n += entry.extension.copy(joined + n, std::min<size_t>(entry.extension.size(), 15));
+    for (size_t i = 0; i < entry.extension.size() && n < 32; ++i) joined[n++] = entry.extension[i];
   }
-  TextView full(joined, n);
-  size_t dot = full.find('.');
-  size_t name_end = dot == TextView::npos ? full.size() : dot;
+  size_t dot = 0;
+  while (dot < n && joined[dot] != '.') ++dot;
   field.assign(18, ' ');
-  full.copy(field.data(), std::min<size_t>(name_end, 8));
-  if (dot != TextView::npos) {
-    field[8] = '.';
-    size_t from = dot + 1, next = full.find('.', from);
-    size_t length = (next == TextView::npos ? full.size() : next) - from;
-    full.copy(field.data() + 9, std::min<size_t>(length, 3), from);
+  char* out = field.data();
+  for (size_t i = 0; i < std::min<size_t>(dot, 8); ++i) out[i] = joined[i];
+  if (dot < n) {
+    out[8] = '.';
+    for (size_t i = dot + 1, k = 9; i < n && joined[i] != '.' && k < 12; ++i, ++k)
+      out[k] = joined[i];
   }
-  if (entry.attributes & platform::attribute::kDirectory) field.replace(12, 5, "<DIR>");
+  if (entry.attributes & platform::attribute::kDirectory) std::memcpy(out + 12, "<DIR>", 5);
 }
 
 // The path as the user reads it: "B:\\GAMES" for "B:\\GAMES       \\".

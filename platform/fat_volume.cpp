@@ -448,19 +448,29 @@ class FatVolume final : public Volume {
 
   void AddEntry(const uint8_t* d, bool root, Directory& dir) {
     char raw[11];
-    for (int i = 0; i < 11; ++i) {
-      uint8_t c = d[i];
-      if (i == 0 && c == 0x05) c = 0xE5;
-      if (c < 32) c = '_';
-      raw[i] = static_cast<char>(c);
+    std::memcpy(raw, d, 11);
+    if (d[0] == 0x05) raw[0] = static_cast<char>(0xE5);
+    // Codes below 32 show as "_" (rare: looked for eight bytes at a time).
+    uint64_t head;
+    std::memcpy(&head, raw, 8);
+    constexpr uint64_t kOnes = 0x0101010101010101, kTops = 0x8080808080808080;
+    if (((head - 32 * kOnes) & ~head & kTops) || static_cast<uint8_t>(raw[8]) < 32 ||
+        static_cast<uint8_t>(raw[9]) < 32 || static_cast<uint8_t>(raw[10]) < 32) {
+      for (char& c : raw) {
+        if (static_cast<uint8_t>(c) < 32) c = '_';
+      }
     }
     // A name that would stand as a blank first cell, or "." and ".."
     // anywhere but as the first two entries of a subdirectory, would end a
     // scan of the listing early; DOS never writes them.
-    size_t position = dir.entries.size();
-    bool dot = std::memcmp(raw, ".          ", 11) == 0;
-    bool dots = std::memcmp(raw, "..         ", 11) == 0;
-    if (raw[0] == ' ' || ((dot || dots) && (root || position != (dot ? 0u : 1u)))) raw[0] = '_';
+    if (raw[0] == ' ') {
+      raw[0] = '_';
+    } else if (raw[0] == '.') {
+      size_t position = dir.entries.size();
+      bool dot = std::memcmp(raw, ".          ", 11) == 0;
+      bool dots = std::memcmp(raw, "..         ", 11) == 0;
+      if ((dot || dots) && (root || position != (dot ? 0u : 1u))) raw[0] = '_';
+    }
     size_t name_length = 8, extension_length = 3;
     while (name_length > 0 && raw[name_length - 1] == ' ') --name_length;
     while (extension_length > 0 && raw[8 + extension_length - 1] == ' ') --extension_length;
