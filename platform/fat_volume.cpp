@@ -305,6 +305,7 @@ class FatVolume final : public Volume {
     // For lookups by name in a large directory, made at the first: the
     // hash of each entry's key with its place, sorted, directories and
     // files apart (a listing of every name needs none).
+    unsigned looks = 0;
     bool indexed = false;
     std::vector<std::pair<uint64_t, uint32_t>> directories, files;
   };
@@ -319,11 +320,13 @@ class FatVolume final : public Volume {
     return key;
   }
 
-  // The first directory (or file) of the name `wanted`: a floppy's small
-  // directory is looked through, a large one indexed once.
+  // The first directory (or file) of the name `wanted`.
   static const RawEntry* FindEntry(Directory& dir, const std::string& wanted, bool directory) {
+    // A directory is looked through while it is small or has been looked in
+    // only a few times (a cataloguer's few subdirectories); indexed after.
     constexpr size_t kLookedThrough = 64;
-    if (dir.entries.size() <= kLookedThrough) {
+    constexpr unsigned kLooksBeforeIndex = 16;
+    if (dir.entries.size() <= kLookedThrough || dir.looks++ < kLooksBeforeIndex) {
       for (const RawEntry& r : dir.entries) {
         if (r.attributes & attribute::kVolume) continue;
         if (((r.attributes & attribute::kDirectory) != 0) == directory && HasKey(r, wanted)) {
