@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -302,9 +303,9 @@ class FatVolume final : public Volume {
   struct Directory {
     int error = kOk;
     std::vector<RawEntry> entries;
-    // For lookups by name in a large directory, made at the first: the
-    // hash of each entry's key with its place, sorted, directories and
-    // files apart (a listing of every name needs none).
+    // For lookups by name in a large directory looked in often (see
+    // FindEntry): the hash of each entry's key with its place, sorted,
+    // directories and files apart; a listing of every name needs none.
     unsigned looks = 0;
     bool indexed = false;
     std::vector<std::pair<uint64_t, uint32_t>> directories, files;
@@ -353,13 +354,11 @@ class FatVolume final : public Volume {
     for (char c : key) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
     return h;
   }
-  // The hash of an entry's key, made in place for the usual name without a
-  // dot (as HasKey compares it).
-  static uint64_t KeyHashOf(const RawEntry& r) {
-    if (std::memchr(r.name, '.', r.name_length) != nullptr) {
-      return HashOf(KeyOf(r.Name(), r.Extension()));
-    }
-    char key[12];
+  // The key of an entry with no dot in its name ("NAME.EXT" in upper case,
+  // as KeyOf makes it), laid out in `key`: its length, or none for a name
+  // with a dot, whose key takes ComponentName's steps.
+  static std::optional<size_t> PlainKey(const RawEntry& r, char (&key)[12]) {
+    if (std::memchr(r.name, '.', r.name_length) != nullptr) return std::nullopt;
     size_t n = 0;
     auto upper = [](char c) { return static_cast<char>(DosUpper(static_cast<uint8_t>(c))); };
     for (size_t i = 0; i < r.name_length; ++i) key[n++] = upper(r.name[i]);
@@ -367,27 +366,18 @@ class FatVolume final : public Volume {
       key[n++] = '.';
       for (size_t i = 0; i < r.extension_length; ++i) key[n++] = upper(r.extension[i]);
     }
-    return HashOf(std::string_view(key, n));
+    return n;
   }
-
-  // Whether the entry's key is `wanted`, compared in place for the usual
-  // name without a dot.
+  static uint64_t KeyHashOf(const RawEntry& r) {
+    char key[12];
+    std::optional<size_t> n = PlainKey(r, key);
+    return n ? HashOf(std::string_view(key, *n)) : HashOf(KeyOf(r.Name(), r.Extension()));
+  }
+  // Whether the entry's key is `wanted`.
   static bool HasKey(const RawEntry& r, const std::string& wanted) {
-    if (std::memchr(r.name, '.', r.name_length) != nullptr) {
-      return KeyOf(r.Name(), r.Extension()) == wanted;
-    }
-    size_t n = r.name_length + (r.extension_length > 0 ? 1u + r.extension_length : 0u);
-    if (wanted.size() != n) return false;
-    auto upper = [](char c) { return static_cast<char>(DosUpper(static_cast<uint8_t>(c))); };
-    for (size_t i = 0; i < r.name_length; ++i) {
-      if (upper(r.name[i]) != wanted[i]) return false;
-    }
-    if (r.extension_length == 0) return true;
-    if (wanted[r.name_length] != '.') return false;
-    for (size_t i = 0; i < r.extension_length; ++i) {
-      if (upper(r.extension[i]) != wanted[r.name_length + 1 + i]) return false;
-    }
-    return true;
+    char key[12];
+    std::optional<size_t> n = PlainKey(r, key);
+    return n ? std::string_view(key, *n) == wanted : KeyOf(r.Name(), r.Extension()) == wanted;
   }
 
   // Makes the index of a large directory's names.
