@@ -10,7 +10,7 @@ namespace console {
 namespace {
 
 // An entry as the listing prints it: 18 characters, made in `field`.
-void EntryField(const platform::DirEntry& entry, Text& field) {
+void EntryField(const platform::DirEntryView& entry, Text& field) {
   // The name as the directory search gives it ("NAME.EXT", ".", ".."): up
   // to its first "." the name, after it the extension up to a further ".".
   // Laid out in place, byte by byte: a name has at most 8 characters and an
@@ -54,17 +54,16 @@ void ListDirectory(Screen& screen, platform::Drives& drives, const Text& path,
                    const PageReader& page_reader, Location where) {
   Text pattern = platform::WithEveryName(path);
   screen.EndLine();
-  std::vector<platform::DirEntry> entries;
   auto listing = [&](int e) {
     bool on_b = platform::ParseDosPath(path).drive == 'B';
     return " while listing " + ShownPath(path) + (on_b ? drives.DiskNote(e) : Text());
   };
-  if (int e = drives.Search(pattern, platform::attribute::kDirectory, entries))
-    Fail(e, where, listing(e));
-  if (entries.empty()) Fail(platform::kFileNotFound, where, listing(platform::kFileNotFound));
+  // Each entry goes to the screen as the search finds it (an error of the
+  // search comes before the first).
+  long listed = 0;
   int on_page = 0;
   Text field;
-  for (const platform::DirEntry& entry : entries) {
+  auto show = [&](const platform::DirEntryView& entry) {
     if (page_reader && on_page == kPageRows * kFieldsPerRow) {
       page_reader();
       screen.ClearScreen();
@@ -75,7 +74,12 @@ void ListDirectory(Screen& screen, platform::Drives& drives, const Text& path,
     EntryField(entry, field);
     screen.Write(field);
     ++on_page;
+    ++listed;
+  };
+  if (int e = drives.Visit(pattern, platform::attribute::kDirectory, show)) {
+    Fail(e, where, listing(e));
   }
+  if (listed == 0) Fail(platform::kFileNotFound, where, listing(platform::kFileNotFound));
   screen.EndLine();
   uint64_t free_bytes = 0;
   Text drive = pattern.size() >= 2 && pattern[1] == ':' ? pattern.substr(0, 2) : Text();

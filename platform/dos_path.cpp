@@ -76,8 +76,8 @@ std::string PatternTemplate(const std::string& pattern) {
 
 // Does the 8.3 name fit the template? Compared in place, as Expand would
 // lay the name out.
-bool FitsTemplate(const std::string& want, const std::string& name, const std::string& extension) {
-  auto fits = [&](const std::string& half, size_t from, size_t width) {
+bool FitsTemplate(const std::string& want, std::string_view name, std::string_view extension) {
+  auto fits = [&](std::string_view half, size_t from, size_t width) {
     for (size_t i = 0; i < width; ++i) {
       char w = want[from + i];
       if (w == '?') continue;
@@ -101,8 +101,8 @@ SearchFilter::SearchFilter(const DosPath& search, uint8_t attributes)
   every_name_ = pattern_.find_first_not_of('?') == std::string::npos;
 }
 
-bool SearchFilter::Finds(const std::string& name, const std::string& extension, uint8_t attributes,
-                         const std::string& key) const {
+bool SearchFilter::Finds(std::string_view name, std::string_view extension, uint8_t attributes,
+                         std::string_view key) const {
   if ((attributes & attribute::kVolume) && !(attributes_ & attribute::kVolume)) return false;
   if ((attributes & (attribute::kHidden | attribute::kSystem | attribute::kDirectory)) &
       ~attributes_) {

@@ -224,11 +224,24 @@ int Drives::OpenOutput(const std::string& path, bool append, const std::vector<F
   return v->OpenOutput(p, append, all, file);
 }
 
+int Volume::Search(const DosPath& path, uint8_t attributes, std::vector<DirEntry>& found) {
+  return Visit(path, attributes, [&](const DirEntryView& entry) {
+    found.push_back({std::string(entry.name), std::string(entry.extension), entry.attributes});
+  });
+}
+
 int Drives::Search(const std::string& pattern, uint8_t attributes, std::vector<DirEntry>& found) {
   DosPath p = ParseDosPath(pattern);
   Volume* v;
   if (int e = Resolve(p, v)) return e;
   return v->Search(p, attributes, found);
+}
+
+int Drives::Visit(const std::string& pattern, uint8_t attributes, const EntryVisitor& visit) {
+  DosPath p = ParseDosPath(pattern);
+  Volume* v;
+  if (int e = Resolve(p, v)) return e;
+  return v->Visit(p, attributes, visit);
 }
 
 int Drives::DeleteFiles(const std::string& pattern) {

@@ -167,17 +167,15 @@ class FatVolume final : public Volume {
     return kWriteProtected;
   }
 
-  int Search(const DosPath& path, uint8_t attributes, std::vector<DirEntry>& found) override {
+  int Visit(const DosPath& path, uint8_t attributes, const EntryVisitor& visit) override {
     Directory* dir;
     if (int e = FindDirectory(path, dir)) return e;
     SearchFilter filter(path, attributes);
-    found.reserve(found.size() + dir->entries.size());
     for (const RawEntry& r : dir->entries) {
-      DirEntry entry{r.Name(), r.Extension(), r.attributes};
-      std::string key = filter.needs_key() ? KeyOf(entry.name, entry.extension) : std::string();
-      if (filter.Finds(entry.name, entry.extension, entry.attributes, key)) {
-        found.push_back(std::move(entry));
-      }
+      DirEntryView entry{std::string_view(r.name, r.name_length),
+                         std::string_view(r.extension, r.extension_length), r.attributes};
+      std::string key = filter.needs_key() ? KeyOf(r.Name(), r.Extension()) : std::string();
+      if (filter.Finds(entry.name, entry.extension, entry.attributes, key)) visit(entry);
     }
     return kOk;
   }

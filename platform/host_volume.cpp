@@ -127,7 +127,7 @@ class HostVolume final : public Volume {
 
   // Entries in the byte order of their 8.3 names; "." and ".." first in a
   // subdirectory of the disk.
-  int Search(const DosPath& path, uint8_t attributes, std::vector<DirEntry>& found) override {
+  int Visit(const DosPath& path, uint8_t attributes, const EntryVisitor& visit) override {
     std::string dir;
     bool at_root = false;
     if (int e = ResolveDirectory(path, dir, &at_root)) return e;
@@ -156,7 +156,7 @@ class HostVolume final : public Volume {
     for (const DirEntry& entry : all) {
       std::string key = filter.needs_key() ? FullName(entry) : std::string();
       if (filter.Finds(entry.name, entry.extension, entry.attributes, key)) {
-        found.push_back(entry);
+        visit({entry.name, entry.extension, entry.attributes});
       }
     }
     return kOk;

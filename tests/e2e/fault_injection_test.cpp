@@ -95,9 +95,9 @@ class FaultyVolume final : public platform::Volume {
     file = std::make_unique<FaultyOutput>(std::move(out), faults_, path.last);
     return 0;
   }
-  int Search(const DosPath& path, uint8_t attributes, std::vector<DirEntry>& found) override {
+  int Visit(const DosPath& path, uint8_t attributes, const platform::EntryVisitor& visit) override {
     if (int e = faults_.Next(kSearch)) return e;
-    return inner_->Search(path, attributes, found);
+    return inner_->Visit(path, attributes, visit);
   }
   int Delete(const DosPath& path, const DirEntry& entry,
              const std::vector<FileIdentity>& busy) override {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -49,6 +50,13 @@ struct DirEntry {
   std::string extension;  // 0 to 3 characters
   uint8_t attributes = 0;
 };
+// An entry as a search hands it over to the one who asked, as it is found:
+// valid while the visit lasts.
+struct DirEntryView {
+  std::string_view name, extension;
+  uint8_t attributes = 0;
+};
+using EntryVisitor = std::function<void(const DirEntryView&)>;
 
 // A path split into its drive, its directory parts and its last part.
 struct DosPath {
@@ -81,8 +89,8 @@ class SearchFilter {
  public:
   SearchFilter(const DosPath& search, uint8_t attributes);
   // `key` is the entry's name as a path component finds it ("NAME.EXT").
-  bool Finds(const std::string& name, const std::string& extension, uint8_t attributes,
-             const std::string& key) const;
+  bool Finds(std::string_view name, std::string_view extension, uint8_t attributes,
+             std::string_view key) const;
   // Whether Finds looks at the key (a name without wildcards); otherwise
   // it may be given an empty one.
   bool needs_key() const { return !wild_; }
@@ -106,10 +114,13 @@ class Volume {
   virtual int OpenInput(const DosPath& path, std::unique_ptr<InputFile>& file) = 0;
   virtual int OpenOutput(const DosPath& path, bool append, const std::vector<FileIdentity>& busy,
                          std::unique_ptr<OutputFile>& file) = 0;
-  // The entries of the directory of `path` whose names match path.last and
-  // whose attributes pass: hidden, system and volume entries only when asked
-  // for by `attributes`, directories only with kDirectory.
-  virtual int Search(const DosPath& path, uint8_t attributes, std::vector<DirEntry>& found) = 0;
+  // Visits, in their order, the entries of the directory of `path` whose
+  // names match path.last and whose attributes pass: hidden, system and
+  // volume entries only when asked for by `attributes`, directories only
+  // with kDirectory. An error comes before the first visit.
+  virtual int Visit(const DosPath& path, uint8_t attributes, const EntryVisitor& visit) = 0;
+  // The same entries, kept.
+  int Search(const DosPath& path, uint8_t attributes, std::vector<DirEntry>& found);
   // Deletes the entry found by a search in the directory of `path`, unless
   // it is one of the `busy` files (75).
   virtual int Delete(const DosPath& path, const DirEntry& entry,
@@ -172,6 +183,7 @@ class Drives {
   int OpenOutput(const std::string& path, bool append, const std::vector<FileIdentity>& busy,
                  std::unique_ptr<OutputFile>& file);
   int Search(const std::string& pattern, uint8_t attributes, std::vector<DirEntry>& found);
+  int Visit(const std::string& pattern, uint8_t attributes, const EntryVisitor& visit);
   // Deletes the ordinary files matching `pattern`: 53 when there is none.
   int DeleteFiles(const std::string& pattern);
   // Free space of the drive of `path` (its letter, or the default drive).
