@@ -9,28 +9,31 @@
 namespace console {
 namespace {
 
+// The place of the first "." in a short text, or its length.
+size_t FirstDot(TextView text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] != '.') ++i;
+  return i;
+}
+
 // An entry as the listing prints it: 18 characters, made in `field`.
 void EntryField(const platform::DirEntryView& entry, Text& field) {
   // The name as the directory search gives it ("NAME.EXT", ".", ".."): up
   // to its first "." the name, after it the extension up to a further ".".
-  // Laid out in place, byte by byte: a name has at most 8 characters and an
-  // extension 3, too few to call for a search or a copy.
-  char joined[32];
-  size_t n = 0;
-  for (size_t i = 0; i < entry.name.size() && n < 16; ++i) joined[n++] = entry.name[i];
-  if (!entry.extension.empty()) {
-    joined[n++] = '.';
-    for (size_t i = 0; i < entry.extension.size() && n < 32; ++i) joined[n++] = entry.extension[i];
-  }
-  size_t dot = 0;
-  while (dot < n && joined[dot] != '.') ++dot;
-  field.assign(18, ' ');
+  // The first "." is in the name, or else the one before the extension.
+  TextView name = entry.name;
+  size_t dot = FirstDot(name);
+  TextView before = name.substr(0, dot);
+  TextView after = dot < name.size() ? name.substr(dot + 1) : entry.extension;
+  bool has_dot = dot < name.size() || !entry.extension.empty();
+  if (field.size() != 18) field.assign(18, ' ');
   char* out = field.data();
-  for (size_t i = 0; i < std::min<size_t>(dot, 8); ++i) out[i] = joined[i];
-  if (dot < n) {
+  std::memset(out, ' ', 18);
+  for (size_t i = 0; i < std::min<size_t>(before.size(), 8); ++i) out[i] = before[i];
+  if (has_dot) {
     out[8] = '.';
-    for (size_t i = dot + 1, k = 9; i < n && joined[i] != '.' && k < 12; ++i, ++k)
-      out[k] = joined[i];
+    size_t length = std::min<size_t>(FirstDot(after), 3);
+    for (size_t i = 0; i < length; ++i) out[9 + i] = after[i];
   }
   if (entry.attributes & platform::attribute::kDirectory) std::memcpy(out + 12, "<DIR>", 5);
 }
