@@ -302,11 +302,13 @@ class FatVolume final : public Volume {
     int error = kOk;
     std::vector<RawEntry> entries;
     // For lookups by name in a large directory looked in often (see
-    // FindEntry): the hash of each entry's key with its place, sorted,
-    // directories and files apart; a listing of every name needs none.
+    // FindEntry): a hash table of the first directory and the first file of
+    // each name; a listing of every name needs none.
     unsigned looks = 0;
     bool indexed = false;
-    std::vector<std::pair<uint64_t, uint32_t>> directories, files;
+    // Open addressing: a slot holds the hash of an entry's key (with its
+    // kind folded in) and the entry's place plus one; 0 is an empty slot.
+    std::vector<std::pair<uint64_t, uint32_t>> slots;
   };
 
   // The name of an entry as a path component finds it: "NAME.EXT" in upper
@@ -335,15 +337,21 @@ class FatVolume final : public Volume {
       return nullptr;
     }
     Index(dir);
-    // The entries of the key's hash in the order of their places: the first
-    // whose key it is.
-    const auto& index = directory ? dir.directories : dir.files;
-    uint64_t hash = HashOf(wanted);
-    for (auto it = std::lower_bound(index.begin(), index.end(), std::make_pair(hash, uint32_t{0}));
-         it != index.end() && it->first == hash; ++it) {
-      if (HasKey(dir.entries[it->second], wanted)) return &dir.entries[it->second];
+    uint64_t hash = KindHash(HashOf(wanted), directory);
+    size_t mask = dir.slots.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+      auto [h, place] = dir.slots[at];
+      if (place == 0) return nullptr;
+      const RawEntry& r = dir.entries[place - 1];
+      if (h == hash && IsDirectory(r) == directory && HasKey(r, wanted)) return &r;
     }
-    return nullptr;
+  }
+
+  static bool IsDirectory(const RawEntry& r) { return (r.attributes & attribute::kDirectory) != 0; }
+  // A key's hash with the kind of entry folded in: a directory and a file
+  // of one name are found apart.
+  static uint64_t KindHash(uint64_t hash, bool directory) {
+    return directory ? hash ^ 0x9E3779B97F4A7C15ull : hash;
   }
 
   // FNV-1a over the bytes of a key.
@@ -378,18 +386,36 @@ class FatVolume final : public Volume {
     return n ? std::string_view(key, *n) == wanted : KeyOf(r.Name(), r.Extension()) == wanted;
   }
 
-  // Makes the index of a large directory's names.
+  // Makes the hash table of a large directory's names: each name's first
+  // directory and first file, in the order of their places.
   static void Index(Directory& dir) {
     if (dir.indexed) return;
     dir.indexed = true;
+    size_t size = 16;
+    while (size < 2 * dir.entries.size()) size *= 2;
+    dir.slots.assign(size, {0, 0});
+    size_t mask = size - 1;
     for (size_t i = 0; i < dir.entries.size(); ++i) {
       const RawEntry& r = dir.entries[i];
       if (r.attributes & attribute::kVolume) continue;
-      auto& index = (r.attributes & attribute::kDirectory) ? dir.directories : dir.files;
-      index.emplace_back(KeyHashOf(r), static_cast<uint32_t>(i));
+      uint64_t hash = KindHash(KeyHashOf(r), IsDirectory(r));
+      for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        auto& [h, place] = dir.slots[at];
+        if (place == 0) {
+          h = hash;
+          place = static_cast<uint32_t>(i + 1);
+          break;
+        }
+        const RawEntry& other = dir.entries[place - 1];
+        if (h == hash && IsDirectory(other) == IsDirectory(r) && SameKey(other, r)) break;
+      }
     }
-    std::sort(dir.directories.begin(), dir.directories.end());
-    std::sort(dir.files.begin(), dir.files.end());
+  }
+  // Whether two entries have one key.
+  static bool SameKey(const RawEntry& a, const RawEntry& b) {
+    char key[12];
+    std::optional<size_t> n = PlainKey(b, key);
+    return HasKey(a, n ? std::string(key, *n) : KeyOf(b.Name(), b.Extension()));
   }
 
   // The FAT limit of a directory: 65,536 entries.

@@ -486,6 +486,25 @@ TEST(DamagedChains, NamesThatWouldEndAScanShowAnUnderscore) {
             (std::vector<std::string>{"./", "../", "_./", "_ X.TXT", "AFTER.TXT"}));
 }
 
+// The lookups of the test below, on its disk of twin names.
+void LookUpTwins(platform::Drives& drives) {
+  for (const char* name : {"B:\\TWIN.TXT", "B:\\twin.txt", "B:\\Twin.Txt"}) {
+    std::unique_ptr<platform::InputFile> in;
+    ASSERT_EQ(drives.OpenInput(name, in), 0) << name;
+    uint8_t buf[16];
+    long n = in->Read(buf, sizeof buf);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n > 0 ? n : 0), "FIRST") << name;
+  }
+  std::unique_ptr<platform::InputFile> in;
+  ASSERT_EQ(drives.OpenInput("B:\\sub", in), 0);
+  EXPECT_EQ(in->Read(nullptr, 0), 0);
+  EXPECT_EQ(ListB(drives, "\\sub\\").entries, (std::vector<std::string>{"./", "../", "IN6.TXT"}));
+  EXPECT_EQ(ListB(drives, "\\TWIN.TXT\\").entries,
+            (std::vector<std::string>{"./", "../", "IN4.TXT"}));
+  EXPECT_EQ(drives.OpenInput("B:\\F9999.DAT", in), platform::kFileNotFound);
+  EXPECT_EQ(ListB(drives, "\\NONE\\").error, platform::kPathNotFound);
+}
+
 // Lookups by name, in a directory small enough to be looked through and in
 // one large enough to be indexed: the first file and the first directory of
 // each name, whatever the case it is asked for in.
@@ -526,21 +545,11 @@ TEST(DamagedChains, LookupsFindTheFirstOfEachName) {
 
     platform::Drives drives;
     drives.SetDisks({v.path});
-    for (const char* name : {"B:\\TWIN.TXT", "B:\\twin.txt", "B:\\Twin.Txt"}) {
-      std::unique_ptr<platform::InputFile> in;
-      ASSERT_EQ(drives.OpenInput(name, in), 0) << name;
-      uint8_t buf[16];
-      long n = in->Read(buf, sizeof buf);
-      EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n > 0 ? n : 0), "FIRST") << name;
+    // Asked often enough for a large directory to be indexed on the way.
+    for (int round = 0; round < 8; ++round) {
+      SCOPED_TRACE(round);
+      LookUpTwins(drives);
     }
-    std::unique_ptr<platform::InputFile> in;
-    ASSERT_EQ(drives.OpenInput("B:\\sub", in), 0);
-    EXPECT_EQ(in->Read(nullptr, 0), 0);
-    EXPECT_EQ(ListB(drives, "\\sub\\").entries, (std::vector<std::string>{"./", "../", "IN6.TXT"}));
-    EXPECT_EQ(ListB(drives, "\\TWIN.TXT\\").entries,
-              (std::vector<std::string>{"./", "../", "IN4.TXT"}));
-    EXPECT_EQ(drives.OpenInput("B:\\F9999.DAT", in), platform::kFileNotFound);
-    EXPECT_EQ(ListB(drives, "\\NONE\\").error, platform::kPathNotFound);
   }
 }
 
