@@ -1,4 +1,5 @@
 #include <cctype>
+#include <string_view>
 
 #include "platform/files.h"
 #include "platform/short_names.h"
@@ -7,22 +8,21 @@ namespace platform {
 
 DosPath ParseDosPath(const std::string& path) {
   DosPath p;
-  std::string rest = path;
+  std::string_view rest = path;
   if (rest.size() >= 2 && rest[1] == ':') {
     p.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
-    rest = rest.substr(2);
+    rest.remove_prefix(2);
   }
   p.absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
-  std::string part;
-  for (char c : rest) {
-    if (c == '\\' || c == '/') {
-      if (!part.empty()) p.directories.push_back(part);
-      part.clear();
-    } else {
-      part.push_back(c);
-    }
+  // Each part between separators (empty ones left out) is a directory; what
+  // follows the last separator is the last part.
+  size_t start = 0;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '\\' && rest[i] != '/') continue;
+    if (i > start) p.directories.emplace_back(rest.substr(start, i - start));
+    start = i + 1;
   }
-  p.last = part;
+  p.last.assign(rest.substr(start));
   return p;
 }
 

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "platform/files.h"
 
@@ -174,20 +175,29 @@ std::vector<ShortName> ShortNames(std::vector<std::string> host_names) {
 
 std::string ComponentName(const std::string& component) {
   if (component == "." || component == "..") return component;
-  std::string name, extension;
-  size_t dot = component.find('.');
-  if (dot == std::string::npos && component.size() > 8 && component[8] == ' ') {
-    name = component.substr(0, 8);
-    extension = component.substr(9);
+  std::string_view c = component, name, extension;
+  size_t dot = c.find('.');
+  if (dot == std::string_view::npos && c.size() > 8 && c[8] == ' ') {
+    name = c.substr(0, 8);
+    extension = c.substr(9);
   } else {
-    name = component.substr(0, dot);
-    extension = dot == std::string::npos ? "" : component.substr(dot + 1);
+    name = c.substr(0, dot);
+    extension = dot == std::string_view::npos ? std::string_view() : c.substr(dot + 1);
   }
-  TrimTrailingBlanks(name);
-  TrimTrailingBlanks(extension);
-  name = Upper(name);
-  extension = Upper(extension);
-  return FullName(name, extension);
+  auto trim = [](std::string_view& v) {
+    while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+  };
+  trim(name);
+  trim(extension);
+  // "NAME.EXT" in upper case, made in one text.
+  std::string out;
+  out.reserve(name.size() + 1 + extension.size());
+  for (char ch : name) out.push_back(static_cast<char>(DosUpper(static_cast<uint8_t>(ch))));
+  if (!extension.empty()) {
+    out.push_back('.');
+    for (char ch : extension) out.push_back(static_cast<char>(DosUpper(static_cast<uint8_t>(ch))));
+  }
+  return out;
 }
 
 }  // namespace platform
