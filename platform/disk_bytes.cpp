@@ -34,6 +34,15 @@ class FileDiskBytes final : public DiskBytes {
       if (n > 0) std::memcpy(buffer, head_.get() + offset, n);
       return kOk;
     }
+    uint64_t start = offset / kWindowBytes * kWindowBytes;
+    if (n > 0 && offset + n <= start + kWindowBytes) {
+      bool again = start == last_window_asked_;
+      last_window_asked_ = start;
+      if ((again || start == window_start_) && HaveWindow(start)) {
+        std::memcpy(buffer, window_.get() + (offset - start), n);
+        return kOk;
+      }
+    }
     return ReadFully(fd_.get(), offset, buffer, n);
   }
 
@@ -52,11 +61,31 @@ class FileDiskBytes final : public DiskBytes {
     return head_ != nullptr;
   }
 
+  // Past the start, where a second piece is read within 64 KiB of the
+  // first (a directory's clusters one after another, subdirectories side by
+  // side), the window of 64 KiB around them is read at once and serves the
+  // pieces after it; a single piece is read alone, as is one whose window
+  // cannot be read.
+  static constexpr uint64_t kWindowBytes = 64 * 1024;
+  bool HaveWindow(uint64_t start) {
+    if (window_ && window_start_ == start) return true;
+    if (!window_) window_ = std::make_unique_for_overwrite<uint8_t[]>(kWindowBytes);
+    size_t n = static_cast<size_t>(std::min(size_ - start, kWindowBytes));
+    window_start_ = kNoWindow;
+    if (ReadFully(fd_.get(), start, window_.get(), n) != kOk) return false;
+    window_start_ = start;
+    return true;
+  }
+  static constexpr uint64_t kNoWindow = ~uint64_t{0};
+
   Descriptor fd_;
   uint64_t head_bytes_;
   uint64_t size_ = 0;
   bool head_tried_ = false;
   std::unique_ptr<uint8_t[]> head_;  // the first min(size_, head_bytes_) bytes, once read
+  std::unique_ptr<uint8_t[]> window_;
+  uint64_t window_start_ = kNoWindow;
+  uint64_t last_window_asked_ = kNoWindow;  // the window of the last piece read past the start
 };
 
 class MemoryDiskBytes final : public DiskBytes {
