@@ -69,10 +69,16 @@ class FileDiskBytes final : public DiskBytes {
   static constexpr uint64_t kWindowBytes = 64 * 1024;
   bool HaveWindow(uint64_t start) {
     if (window_ && window_start_ == start) return true;
+    // A window that could not be read is not tried again: on a damaged
+    // floppy each try can take the drive seconds.
+    if (start == failed_window_) return false;
     if (!window_) window_ = std::make_unique_for_overwrite<uint8_t[]>(kWindowBytes);
     size_t n = static_cast<size_t>(std::min(size_ - start, kWindowBytes));
     window_start_ = kNoWindow;
-    if (ReadFully(fd_.get(), start, window_.get(), n) != kOk) return false;
+    if (ReadFully(fd_.get(), start, window_.get(), n) != kOk) {
+      failed_window_ = start;
+      return false;
+    }
     window_start_ = start;
     return true;
   }
@@ -86,6 +92,7 @@ class FileDiskBytes final : public DiskBytes {
   std::unique_ptr<uint8_t[]> window_;
   uint64_t window_start_ = kNoWindow;
   uint64_t last_window_asked_ = kNoWindow;  // the window of the last piece read past the start
+  uint64_t failed_window_ = kNoWindow;
 };
 
 class MemoryDiskBytes final : public DiskBytes {
