@@ -8,6 +8,7 @@
 
 #include "platform/errors.h"
 #include "platform/little_endian.h"
+#include "platform/lzh_tree.h"
 #include "platform/sector_images.h"
 
 namespace platform {
@@ -18,10 +19,7 @@ constexpr size_t kLargestBody = 16u << 20;
 // The LZSS + adaptive Huffman stream of version 2.x.
 class LzhDecoder {
  public:
-  LzhDecoder(const uint8_t* data, size_t n) : data_(data), size_(n) {
-    InitTree();
-    ring_.fill(0x20);
-  }
+  LzhDecoder(const uint8_t* data, size_t n) : data_(data), size_(n) { ring_.fill(0x20); }
 
   // Decodes until `out` holds at least `wanted` bytes, the input ends, or
   // the cap is reached (false). The parser pulls what it needs, so a
@@ -59,8 +57,8 @@ class LzhDecoder {
   }
 
  private:
-  static constexpr int kRing = 4096, kMaxLen = 60, kSymbols = 314;
-  static constexpr int kNodes = 2 * kSymbols - 1, kRoot = kNodes - 1, kLimit = 0x8000;
+  static constexpr int kRing = 4096, kMaxLen = 60;
+  static constexpr int kNodes = LzhTree::kNodes;
 
   int Bit() {
     if (bit_ == size_ * 8) return -1;
@@ -69,84 +67,15 @@ class LzhDecoder {
     return b;
   }
 
-  void InitTree() {
-    for (int s = 0; s < kSymbols; ++s) {
-      freq_[s] = 1;
-      down_[s] = kNodes + s;
-      up_[kNodes + s] = s;
-    }
-    int a = 0;
-    for (int n = kSymbols; n < kNodes; ++n) {
-      freq_[n] = static_cast<uint16_t>(freq_[a] + freq_[a + 1]);
-      down_[n] = a;
-      up_[a] = up_[a + 1] = n;
-      a += 2;
-    }
-    freq_[kNodes] = 0xFFFF;
-    up_[kRoot] = 0;
-  }
-
-  void Rebuild() {
-    int j = 0;
-    for (int i = 0; i < kNodes; ++i) {
-      if (down_[i] >= kNodes) {
-        freq_[j] = static_cast<uint16_t>((freq_[i] + 1) / 2);
-        down_[j] = down_[i];
-        ++j;
-      }
-    }
-    int a = 0;
-    for (int n = kSymbols; n < kNodes; ++n) {
-      auto f = static_cast<uint16_t>(freq_[a] + freq_[a + 1]);
-      int k = n;
-      while (freq_[k - 1] > f) --k;
-      for (int m = n; m > k; --m) {
-        freq_[m] = freq_[m - 1];
-        down_[m] = down_[m - 1];
-      }
-      freq_[k] = f;
-      down_[k] = a;
-      a += 2;
-    }
-    for (int i = 0; i < kNodes; ++i) {
-      up_[down_[i]] = i;
-      if (down_[i] < kNodes) up_[down_[i] + 1] = i;
-    }
-  }
-
-  void Bump(int symbol) {
-    if (freq_[kRoot] == kLimit) Rebuild();
-    int n = up_[kNodes + symbol];
-    do {
-      uint16_t f = ++freq_[n];
-      if (f > freq_[n + 1]) {
-        int m = n + 1;
-        while (f > freq_[m + 1]) ++m;
-        freq_[n] = freq_[m];
-        freq_[m] = f;
-        int x = down_[n];
-        up_[x] = m;
-        if (x < kNodes) up_[x + 1] = m;
-        int y = down_[m];
-        down_[m] = x;
-        up_[y] = n;
-        if (y < kNodes) up_[y + 1] = n;
-        down_[n] = y;
-        n = m;
-      }
-      n = up_[n];
-    } while (n != 0);
-  }
-
   int DecodeSymbol() {
-    int n = down_[kRoot];
+    int n = tree_.down[LzhTree::kRoot];
     while (n < kNodes) {
       int b = Bit();
       if (b < 0) return -1;
-      n = down_[n + b];
+      n = tree_.down[static_cast<size_t>(n + b)];
     }
     int s = n - kNodes;
-    Bump(s);
+    tree_.Update(s);
     return s;
   }
 
@@ -185,9 +114,7 @@ class LzhDecoder {
   int r_ = kRing - kMaxLen;
   bool ended_ = false;
   std::array<uint8_t, kRing> ring_{};
-  std::array<uint16_t, kNodes + 1> freq_{};
-  std::array<int, kNodes> down_{};
-  std::array<int, kNodes + kSymbols> up_{};
+  LzhTree tree_;
 };
 
 // The LZW blocks of version 1.x. The dictionary holds each entry as its
@@ -289,6 +216,71 @@ bool Expand(uint8_t method, const uint8_t* p, size_t n, size_t size, std::vector
 }
 
 }  // namespace
+
+LzhTree::LzhTree() {
+  for (int s = 0; s < kSymbols; ++s) {
+    freq[s] = 1;
+    down[s] = kNodes + s;
+    up[kNodes + s] = s;
+  }
+  for (int n = kSymbols, a = 0; n < kNodes; ++n, a += 2) {
+    freq[n] = static_cast<uint16_t>(freq[a] + freq[a + 1]);
+    down[n] = a;
+    up[a] = up[a + 1] = n;
+  }
+  freq[kNodes] = 0xFFFF;
+  up[kRoot] = 0;
+}
+
+void LzhTree::Rebuild() {
+  int j = 0;
+  for (int i = 0; i < kNodes; ++i) {
+    if (down[i] >= kNodes) {
+      freq[j] = static_cast<uint16_t>((freq[i] + 1) / 2);
+      down[j] = down[i];
+      ++j;
+    }
+  }
+  for (int n = kSymbols, a = 0; n < kNodes; ++n, a += 2) {
+    auto f = static_cast<uint16_t>(freq[a] + freq[a + 1]);
+    int k = n;
+    while (freq[k - 1] > f) --k;
+    for (int m = n; m > k; --m) {
+      freq[m] = freq[m - 1];
+      down[m] = down[m - 1];
+    }
+    freq[k] = f;
+    down[k] = a;
+  }
+  for (int i = 0; i < kNodes; ++i) {
+    up[down[i]] = i;
+    if (down[i] < kNodes) up[down[i] + 1] = i;
+  }
+}
+
+void LzhTree::Update(int symbol) {
+  if (freq[kRoot] == kLimit) Rebuild();
+  int n = up[kNodes + symbol];
+  do {
+    uint16_t f = ++freq[n];
+    if (f > freq[n + 1]) {
+      int m = n + 1;
+      while (f > freq[m + 1]) ++m;
+      freq[n] = freq[m];
+      freq[m] = f;
+      int x = down[n];
+      up[x] = m;
+      if (x < kNodes) up[x + 1] = m;
+      int y = down[m];
+      down[m] = x;
+      up[y] = n;
+      if (y < kNodes) up[y + 1] = n;
+      down[n] = y;
+      n = m;
+    }
+    n = up[n];
+  } while (n != 0);
+}
 
 bool IsTeledHeader(const uint8_t* head, size_t n) {
   if (n < 12 || !((head[0] == 'T' && head[1] == 'D') || (head[0] == 't' && head[1] == 'd'))) {

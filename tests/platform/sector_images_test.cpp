@@ -15,6 +15,7 @@
 #include "platform/archive.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/lzh_tree.h"
 #include "support/images.h"
 #include "support/support.h"
 
@@ -305,18 +306,6 @@ namespace {
 class LzhEncoder {
  public:
   std::vector<uint8_t> Encode(const std::vector<uint8_t>& in) {
-    for (int s = 0; s < kSymbols; ++s) {
-      freq_[s] = 1;
-      down_[s] = kNodes + s;
-      up_[kNodes + s] = s;
-    }
-    for (int n = kSymbols, a = 0; n < kNodes; ++n, a += 2) {
-      freq_[n] = static_cast<uint16_t>(freq_[a] + freq_[a + 1]);
-      down_[n] = a;
-      up_[a] = up_[a + 1] = n;
-    }
-    freq_[kNodes] = 0xFFFF;
-    up_[kRoot] = 0;
     std::map<uint32_t, size_t> last;
     for (size_t i = 0; i < in.size();) {
       size_t length = 0, distance = 0;
@@ -348,7 +337,7 @@ class LzhEncoder {
   }
 
  private:
-  static constexpr int kSymbols = 314, kNodes = 2 * kSymbols - 1, kRoot = kNodes - 1;
+  static constexpr int kNodes = platform::LzhTree::kNodes, kRoot = platform::LzhTree::kRoot;
 
   void Bit(int b) {
     byte_ = (byte_ << 1) | b;
@@ -359,9 +348,11 @@ class LzhEncoder {
   }
   void Symbol(int s) {
     std::vector<int> path;
-    for (int n = up_[kNodes + s]; n != kRoot; n = up_[n]) path.push_back(n - down_[up_[n]]);
+    // From the leaf up, each node's place among its parent's two children.
+    const auto& up = tree_.up;
+    for (int n = up[kNodes + s]; n != kRoot; n = up[n]) path.push_back(n - tree_.down[up[n]]);
     for (auto b = path.rbegin(); b != path.rend(); ++b) Bit(*b);
-    Bump(s);
+    tree_.Update(s);
   }
   void Position(int p) {
     int upper = p >> 6, code, length;
@@ -381,58 +372,7 @@ class LzhEncoder {
     for (int i = length - 1; i >= 0; --i) Bit((code >> i) & 1);
     for (int i = 5; i >= 0; --i) Bit((p >> i) & 1);
   }
-  // The decoder's update, exactly.
-  void Bump(int symbol) {
-    if (freq_[kRoot] == 0x8000) Rebuild();
-    int n = up_[kNodes + symbol];
-    do {
-      uint16_t f = ++freq_[n];
-      if (f > freq_[n + 1]) {
-        int m = n + 1;
-        while (f > freq_[m + 1]) ++m;
-        freq_[n] = freq_[m];
-        freq_[m] = f;
-        int x = down_[n];
-        up_[x] = m;
-        if (x < kNodes) up_[x + 1] = m;
-        int y = down_[m];
-        down_[m] = x;
-        up_[y] = n;
-        if (y < kNodes) up_[y + 1] = n;
-        down_[n] = y;
-        n = m;
-      }
-      n = up_[n];
-    } while (n != 0);
-  }
-  void Rebuild() {
-    int j = 0;
-    for (int i = 0; i < kNodes; ++i) {
-      if (down_[i] >= kNodes) {
-        freq_[j] = static_cast<uint16_t>((freq_[i] + 1) / 2);
-        down_[j++] = down_[i];
-      }
-    }
-    for (int n = kSymbols, a = 0; n < kNodes; ++n, a += 2) {
-      auto f = static_cast<uint16_t>(freq_[a] + freq_[a + 1]);
-      int k = n;
-      while (freq_[k - 1] > f) --k;
-      for (int m = n; m > k; --m) {
-        freq_[m] = freq_[m - 1];
-        down_[m] = down_[m - 1];
-      }
-      freq_[k] = f;
-      down_[k] = a;
-    }
-    for (int i = 0; i < kNodes; ++i) {
-      up_[down_[i]] = i;
-      if (down_[i] < kNodes) up_[down_[i] + 1] = i;
-    }
-  }
-
-  std::array<uint16_t, kNodes + 1> freq_{};
-  std::array<int, kNodes> down_{};
-  std::array<int, kNodes + kSymbols> up_{};
+  platform::LzhTree tree_;  // the decoder's own tree, kept in step as it would keep it
   std::vector<uint8_t> out_;
   int byte_ = 0, bits_ = 0;
 };
