@@ -174,7 +174,7 @@ class FatVolume final : public Volume {
     for (const RawEntry& r : dir->entries) {
       DirEntryView entry{std::string_view(r.name, r.name_length),
                          std::string_view(r.extension, r.extension_length), r.attributes};
-      std::string key = filter.needs_key() ? KeyOf(r.Name(), r.Extension()) : std::string();
+      std::string key = filter.needs_key() ? KeyOf(r) : std::string();
       if (filter.Finds(entry.name, entry.extension, entry.attributes, key)) visit(entry);
     }
     return kOk;
@@ -312,13 +312,12 @@ class FatVolume final : public Volume {
   };
 
   // The name of an entry as a path component finds it: "NAME.EXT" in upper
-  // case, as ComponentName gives it (made here without its steps for the
-  // usual name without a dot).
-  static std::string KeyOf(const std::string& name, const std::string& extension) {
-    std::string key = FullName(name, extension);
-    if (name.find('.') != std::string::npos) return ComponentName(key);
-    for (char& c : key) c = static_cast<char>(DosUpper(static_cast<uint8_t>(c)));
-    return key;
+  // case, as ComponentName gives it (laid out by PlainKey, without its
+  // steps, for the usual name without a dot).
+  static std::string KeyOf(const RawEntry& r) {
+    char key[12];
+    if (std::optional<size_t> n = PlainKey(r, key)) return std::string(key, *n);
+    return ComponentName(FullName(r.Name(), r.Extension()));
   }
 
   // The first directory (or file) of the name `wanted`.
@@ -330,9 +329,7 @@ class FatVolume final : public Volume {
     if (dir.entries.size() <= kLookedThrough || dir.looks++ < kLooksBeforeIndex) {
       for (const RawEntry& r : dir.entries) {
         if (r.attributes & attribute::kVolume) continue;
-        if (((r.attributes & attribute::kDirectory) != 0) == directory && HasKey(r, wanted)) {
-          return &r;
-        }
+        if (IsDirectory(r) == directory && HasKey(r, wanted)) return &r;
       }
       return nullptr;
     }
@@ -360,9 +357,9 @@ class FatVolume final : public Volume {
     for (char c : key) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
     return h;
   }
-  // The key of an entry with no dot in its name ("NAME.EXT" in upper case,
-  // as KeyOf makes it), laid out in `key`: its length, or none for a name
-  // with a dot, whose key takes ComponentName's steps.
+  // The key of an entry with no dot in its name, laid out in `key`: its
+  // length, or none for a name with a dot, whose key takes ComponentName's
+  // steps.
   static std::optional<size_t> PlainKey(const RawEntry& r, char (&key)[12]) {
     if (std::memchr(r.name, '.', r.name_length) != nullptr) return std::nullopt;
     size_t n = 0;
@@ -377,13 +374,13 @@ class FatVolume final : public Volume {
   static uint64_t KeyHashOf(const RawEntry& r) {
     char key[12];
     std::optional<size_t> n = PlainKey(r, key);
-    return n ? HashOf(std::string_view(key, *n)) : HashOf(KeyOf(r.Name(), r.Extension()));
+    return n ? HashOf(std::string_view(key, *n)) : HashOf(KeyOf(r));
   }
   // Whether the entry's key is `wanted`.
   static bool HasKey(const RawEntry& r, const std::string& wanted) {
     char key[12];
     std::optional<size_t> n = PlainKey(r, key);
-    return n ? std::string_view(key, *n) == wanted : KeyOf(r.Name(), r.Extension()) == wanted;
+    return n ? std::string_view(key, *n) == wanted : KeyOf(r) == wanted;
   }
 
   // Makes the hash table of a large directory's names: each name's first
@@ -412,11 +409,7 @@ class FatVolume final : public Volume {
     }
   }
   // Whether two entries have one key.
-  static bool SameKey(const RawEntry& a, const RawEntry& b) {
-    char key[12];
-    std::optional<size_t> n = PlainKey(b, key);
-    return HasKey(a, n ? std::string(key, *n) : KeyOf(b.Name(), b.Extension()));
-  }
+  static bool SameKey(const RawEntry& a, const RawEntry& b) { return HasKey(a, KeyOf(b)); }
 
   // The FAT limit of a directory: 65,536 entries.
   static constexpr size_t kMostSlots = 65536;
