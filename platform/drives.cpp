@@ -16,14 +16,20 @@
 namespace platform {
 namespace {
 
-// A disk image from any source (a file, an archive entry): a sector image
-// decoded into memory, or its sectors read as they are.
-int OpenImage(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume) {
-  uint64_t size = bytes->Size();
+// What kind of image the bytes hold, told by their first 1024.
+int IdentifyBytes(DiskBytes& bytes, IdentifiedImage& id) {
   uint8_t head[1024];
-  size_t n = static_cast<size_t>(std::min<uint64_t>(size, sizeof head));
-  if (int e = bytes->ReadAt(0, head, n)) return e;
-  IdentifiedImage id = IdentifyImage(head, n, size);
+  size_t n = static_cast<size_t>(std::min<uint64_t>(bytes.Size(), sizeof head));
+  if (int e = bytes.ReadAt(0, head, n)) return e;
+  id = IdentifyImage(head, n, bytes.Size());
+  return kOk;
+}
+
+// A disk image of a kind told already: a sector image decoded into memory,
+// or its sectors read as they are.
+int OpenIdentified(std::unique_ptr<DiskBytes> bytes, const IdentifiedImage& id,
+                   std::unique_ptr<Volume>& volume) {
+  uint64_t size = bytes->Size();
   if (id.format == ImageFormat::kRaw) return OpenFatVolumeOnBytes(std::move(bytes), volume);
   if (id.format == ImageFormat::kRefused || id.format == ImageFormat::kArchive ||
       size > kLargestImageFile) {
@@ -34,6 +40,13 @@ int OpenImage(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume)
   SectorArray sectors;
   if (int e = DecodeSectorImage(id.format, file, sectors)) return e;
   return OpenFatVolumeOnBytes(MemoryBytes(std::move(sectors)), volume);
+}
+
+// A disk image from any source (a file, an archive entry).
+int OpenImage(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume) {
+  IdentifiedImage id;
+  if (int e = IdentifyBytes(*bytes, id)) return e;
+  return OpenIdentified(std::move(bytes), id, volume);
 }
 
 }  // namespace
@@ -97,10 +110,11 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return unreadable(errno);
   std::unique_ptr<DiskBytes> bytes = FileBytes(fd.Release(), kHeadToCheck, st.st_size);
-  uint8_t head[1024];
-  size_t n = static_cast<size_t>(std::min<uint64_t>(bytes->Size(), sizeof head));
-  if (bytes->ReadAt(0, head, n) != kOk) n = 0;
-  IdentifiedImage id = IdentifyImage(head, n, static_cast<uint64_t>(st.st_size));
+  IdentifiedImage id;
+  if (IdentifyBytes(*bytes, id) != kOk) {
+    const uint8_t nothing[1] = {};  // an unreadable start tells no format
+    id = IdentifyImage(nothing, 0, bytes->Size());
+  }
   if (id.format == ImageFormat::kRefused) return RefusalOf(id);
   if (id.format == ImageFormat::kArchive) {
     std::vector<std::string> images, passed_over;
@@ -115,7 +129,7 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
     return "";
   }
   std::unique_ptr<Volume> volume;
-  int e = OpenImage(std::move(bytes), volume);
+  int e = OpenIdentified(std::move(bytes), id, volume);
   if (e == kDiskMedia) return "is not a disk image that can be read: no FAT file system in it";
   if (e != kOk) return "cannot be read (error " + std::to_string(e) + ")";
   disks.push_back({path, "", file});
