@@ -19,27 +19,33 @@ namespace {
 
 // libarchive is loaded at the first archive that is not a plain zip: most
 // runs never meet one, and loading it, with the libraries it needs in turn,
-// takes a few milliseconds at every start of a program.
+// takes a few milliseconds at every start of a program. The functions taken
+// from it, each named once (the name after "archive_"):
+#define LIBARCHIVE_FUNCTIONS(X) \
+  X(entry_filetype)             \
+  X(entry_pathname)             \
+  X(entry_size)                 \
+  X(entry_size_is_set)          \
+  X(error_string)               \
+  X(format)                     \
+  X(read_data)                  \
+  X(read_free)                  \
+  X(read_new)                   \
+  X(read_next_header)           \
+  X(read_open_filename)         \
+  X(read_support_filter_bzip2)  \
+  X(read_support_filter_gzip)   \
+  X(read_support_filter_xz)     \
+  X(read_support_filter_zstd)   \
+  X(read_support_format_7zip)   \
+  X(read_support_format_raw)    \
+  X(read_support_format_tar)    \
+  X(read_support_format_zip)
+
 struct Library {
-  decltype(&::archive_entry_filetype) entry_filetype;
-  decltype(&::archive_entry_pathname) entry_pathname;
-  decltype(&::archive_entry_size) entry_size;
-  decltype(&::archive_entry_size_is_set) entry_size_is_set;
-  decltype(&::archive_error_string) error_string;
-  decltype(&::archive_format) format;
-  decltype(&::archive_read_data) read_data;
-  decltype(&::archive_read_free) read_free;
-  decltype(&::archive_read_new) read_new;
-  decltype(&::archive_read_next_header) read_next_header;
-  decltype(&::archive_read_open_filename) read_open_filename;
-  decltype(&::archive_read_support_filter_bzip2) read_support_filter_bzip2;
-  decltype(&::archive_read_support_filter_gzip) read_support_filter_gzip;
-  decltype(&::archive_read_support_filter_xz) read_support_filter_xz;
-  decltype(&::archive_read_support_filter_zstd) read_support_filter_zstd;
-  decltype(&::archive_read_support_format_7zip) read_support_format_7zip;
-  decltype(&::archive_read_support_format_raw) read_support_format_raw;
-  decltype(&::archive_read_support_format_tar) read_support_format_tar;
-  decltype(&::archive_read_support_format_zip) read_support_format_zip;
+#define DECLARE(name) decltype(&::archive_##name) name;
+  LIBARCHIVE_FUNCTIONS(DECLARE)
+#undef DECLARE
 };
 
 const Library* Loaded() {
@@ -54,25 +60,9 @@ const Library* Loaded() {
       std::memcpy(&function, &symbol, sizeof function);
       all = all && symbol != nullptr;
     };
-    Bind(library.entry_filetype, "archive_entry_filetype");
-    Bind(library.entry_pathname, "archive_entry_pathname");
-    Bind(library.entry_size, "archive_entry_size");
-    Bind(library.entry_size_is_set, "archive_entry_size_is_set");
-    Bind(library.error_string, "archive_error_string");
-    Bind(library.format, "archive_format");
-    Bind(library.read_data, "archive_read_data");
-    Bind(library.read_free, "archive_read_free");
-    Bind(library.read_new, "archive_read_new");
-    Bind(library.read_next_header, "archive_read_next_header");
-    Bind(library.read_open_filename, "archive_read_open_filename");
-    Bind(library.read_support_filter_bzip2, "archive_read_support_filter_bzip2");
-    Bind(library.read_support_filter_gzip, "archive_read_support_filter_gzip");
-    Bind(library.read_support_filter_xz, "archive_read_support_filter_xz");
-    Bind(library.read_support_filter_zstd, "archive_read_support_filter_zstd");
-    Bind(library.read_support_format_7zip, "archive_read_support_format_7zip");
-    Bind(library.read_support_format_raw, "archive_read_support_format_raw");
-    Bind(library.read_support_format_tar, "archive_read_support_format_tar");
-    Bind(library.read_support_format_zip, "archive_read_support_format_zip");
+#define BIND(name) Bind(library.name, "archive_" #name);
+    LIBARCHIVE_FUNCTIONS(BIND)
+#undef BIND
     return all ? &library : nullptr;
   }();
   return loaded;

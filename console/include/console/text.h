@@ -169,7 +169,6 @@ class TextBuffer {
     return TextView(bytes_.data(), size_ + 2);
   }
   size_t size() const { return size_; }
-  const char* data() const { return bytes_.data(); }
   TextView view() const { return TextView(bytes_.data(), size_); }
   operator TextView() const { return view(); }
 
