@@ -87,10 +87,8 @@ void Screen::WriteChar(uint8_t c, bool last_of_request) {
     return;
   }
   if (pending_) {
-    Scroll();
-    row_ = kScrollBottom;
+    ScrollOnLastRow();
     column_ = 1;
-    pending_ = false;
   }
   switch (c) {
     case 7:
@@ -144,12 +142,13 @@ void Screen::Store(uint8_t c, bool last_of_request) {
     row_ = kScrollBottom;
     pending_ = true;
   } else {
-    Scroll();
-    row_ = kScrollBottom;
+    ScrollOnLastRow();
   }
 }
 
-void Screen::ScrollAtNewLine() {
+// The scroll that leaves the cursor on the last row of the scrolled area,
+// out of the pending-scroll state.
+void Screen::ScrollOnLastRow() {
   Scroll();
   row_ = kScrollBottom;
   pending_ = false;

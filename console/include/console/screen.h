@@ -108,12 +108,12 @@ class Screen {
   void NewLine() {
     column_ = 1;
     if (pending_ || row_ >= kScrollBottom) {
-      ScrollAtNewLine();
+      ScrollOnLastRow();
     } else {
       ++row_;
     }
   }
-  void ScrollAtNewLine();
+  void ScrollOnLastRow();
   void Fill();
   void WriteChar(uint8_t c, bool last_of_request);
   void Store(uint8_t c, bool last_of_request);
