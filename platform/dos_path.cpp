@@ -35,8 +35,13 @@ std::string WithEveryName(const std::string& path) {
   return path;
 }
 
+std::string_view WithoutTrailingBlanks(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
 void TrimTrailingBlanks(std::string& s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
+  s.resize(WithoutTrailingBlanks(s).size());
 }
 
 namespace {

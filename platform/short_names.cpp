@@ -184,11 +184,8 @@ std::string ComponentName(const std::string& component) {
     name = c.substr(0, dot);
     extension = dot == std::string_view::npos ? std::string_view() : c.substr(dot + 1);
   }
-  auto trim = [](std::string_view& v) {
-    while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
-  };
-  trim(name);
-  trim(extension);
+  name = WithoutTrailingBlanks(name);
+  extension = WithoutTrailingBlanks(extension);
   // "NAME.EXT" in upper case, made in one text.
   std::string out;
   out.reserve(name.size() + 1 + extension.size());

@@ -78,6 +78,8 @@ inline std::string FullName(const DirEntry& entry) {
 // is appended to it.
 std::string WithEveryName(const std::string& path);
 
+// `s` without the blanks at its end.
+std::string_view WithoutTrailingBlanks(std::string_view s);
 // Drops the blanks at the end of `s`.
 void TrimTrailingBlanks(std::string& s);
 
