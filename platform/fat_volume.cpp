@@ -481,9 +481,8 @@ class FatVolume final : public Volume {
       bool dots = std::memcmp(raw, "..         ", 11) == 0;
       if ((dot || dots) && (root || position != (dot ? 0u : 1u))) raw[0] = '_';
     }
-    size_t name_length = 8, extension_length = 3;
-    while (name_length > 0 && raw[name_length - 1] == ' ') --name_length;
-    while (extension_length > 0 && raw[8 + extension_length - 1] == ' ') --extension_length;
+    size_t name_length = WithoutTrailingBlanks(std::string_view(raw, 8)).size();
+    size_t extension_length = WithoutTrailingBlanks(std::string_view(raw + 8, 3)).size();
     RawEntry& r = dir.entries.emplace_back();
     std::memcpy(r.name, raw, 8);
     std::memcpy(r.extension, raw + 8, 3);
