@@ -33,15 +33,18 @@ keys=$'\n\n\n\n1\nN'
 measure() {  # IMAGE: "<vellimore seconds> <mdir seconds> <lines>"
   local run="$work/run" t0 t1 t2
   rm -rf "$run" && mkdir -p "$run"
-  (cd "$run" && "$root/build/bin/vellimore" "$1" <<<"$keys" >/dev/null 2>&1)  # warm
-  rm -f "$run/CAT.CAT"
+  # measure runs in a subshell of its own: both programs are started from it
+  # alike, with no further subshell around either.
+  cd "$run"
+  "$root/build/bin/vellimore" "$1" <<<"$keys" >/dev/null 2>&1  # warm
+  rm -f CAT.CAT
   t0=$(now)
-  (cd "$run" && "$root/build/bin/vellimore" "$1" <<<"$keys" >screen.txt 2>/dev/null)
+  "$root/build/bin/vellimore" "$1" <<<"$keys" >screen.txt 2>/dev/null
   t1=$(now)
   mdir -/ -i "$1" :: >/dev/null
   t2=$(now)
-  [[ $(head -1 "$run/screen.txt") == "END" ]] || { echo "the run on $1 did not end normally" >&2; exit 1; }
-  awk -v a="$t0" -v b="$t1" -v c="$t2" -v n="$(wc -l <"$run/CAT.CAT")" \
+  [[ $(head -1 screen.txt) == "END" ]] || { echo "the run on $1 did not end normally" >&2; exit 1; }
+  awk -v a="$t0" -v b="$t1" -v c="$t2" -v n="$(wc -l <CAT.CAT)" \
     'BEGIN { printf "%.3f %.3f %d", b - a, c - b, n }'
 }
 # RUNS of each, interleaved; the medians.

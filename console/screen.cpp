@@ -1,6 +1,8 @@
 #include "console/screen.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "platform/errors.h"
 
@@ -10,6 +12,23 @@ using platform::At;
 using platform::Cell;
 using platform::kColumns;
 using platform::kIllegalArgument;
+
+namespace {
+
+// Blanks `count` cells (a multiple of 4) in the colour given, 8 bytes at a
+// time: a fill of two-byte cells is otherwise built through memory on each
+// step.
+void FillBlanks(Cell* first, int count, uint8_t attr) {
+  const unsigned char cells[8] = {32, attr, 32, attr, 32, attr, 32, attr};
+  uint64_t pattern;
+  std::memcpy(&pattern, cells, sizeof pattern);
+  auto* bytes = reinterpret_cast<unsigned char*>(first);
+  for (int i = 0; i < count; i += 4) std::memcpy(bytes + 2 * i, &pattern, sizeof pattern);
+}
+
+static_assert(sizeof(Cell) == 2 && offsetof(Cell, code) == 0 && kColumns % 4 == 0);
+
+}  // namespace
 
 Screen::Screen(platform::Display& display) : display_(display) {}
 
@@ -21,8 +40,7 @@ void Screen::Present() {
 
 // Blanks every cell in the colours of the moment; the cursor goes home.
 void Screen::Fill() {
-  const Cell blank{32, attr_};  // held: the cells written could alias the colours
-  std::fill(grid_.begin(), grid_.end(), blank);
+  FillBlanks(grid_.data(), static_cast<int>(grid_.size()), attr_);
   row_ = column_ = 1;
 }
 
@@ -158,8 +176,7 @@ void Screen::Scroll() {
   // Rows 2 to 24 move up a row; row 24 is blanked (row 25 stays).
   Cell* first = &At(grid_, 1, 1);
   std::copy(first + kColumns, first + kScrollBottom * kColumns, first);
-  const Cell blank{32, attr_};
-  std::fill(&At(grid_, kScrollBottom, 1), &At(grid_, kScrollBottom, 1) + kColumns, blank);
+  FillBlanks(&At(grid_, kScrollBottom, 1), kColumns, attr_);
 }
 
 }  // namespace console

@@ -85,7 +85,10 @@ uint8_t DosUpper(uint8_t c) {
 }
 
 std::string HostNameInCp437(const std::string& host, bool& lossless) {
-  static iconv_t to_cp437 = iconv_open("CP437", "UTF-8");
+  // The converter is opened at the first name that needs it: most names are
+  // plain ASCII, and opening it loads the code page's module.
+  static iconv_t to_cp437 = reinterpret_cast<iconv_t>(-1);
+  static bool opened = false;
   lossless = true;
   std::string out;
   for (size_t i = 0; i < host.size();) {
@@ -101,6 +104,10 @@ std::string HostNameInCp437(const std::string& host, bool& lossless) {
     }
     char converted = 0;
     bool done = false;
+    if (whole && !opened) {
+      to_cp437 = iconv_open("CP437", "UTF-8");
+      opened = true;
+    }
     if (whole && to_cp437 != reinterpret_cast<iconv_t>(-1)) {
       char* in = const_cast<char*>(host.data() + i);
       size_t in_left = n, out_left = 1;
