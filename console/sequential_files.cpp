@@ -222,9 +222,13 @@ void KeyboardFiles::WriteTextAndLineEnd(int number, TextBuffer& text, Location w
 }
 
 void KeyboardFiles::HandOver(OpenFileRecord& file, TextView line, const Location& where) {
-  if (int e = file.output->WriteLine(line.data(), line.size())) {
-    Fail(e, where, " while writing " + file.name + DiskNote(file.name, e));
+  if (int e = file.output->WriteLine(line.data(), line.size())) [[unlikely]] {
+    FailToWrite(file, e, where);
   }
+}
+
+void KeyboardFiles::FailToWrite(const OpenFileRecord& file, int error, const Location& where) {
+  Fail(error, where, " while writing " + file.name + DiskNote(file.name, error));
 }
 
 TextView KeyboardFiles::ReadField(int number, Location where) {

@@ -53,26 +53,40 @@ class HostOutputFile final : public OutputFile {
   ~HostOutputFile() override { ::close(fd_); }
 
   int WriteLine(const char* data, size_t n) override {
+    // The usual case, the whole line in one write, is kept apart from the
+    // rest of the loop.
+    ssize_t w = n == 0 ? 0 : ::write(fd_, data, n);
+    if (w == static_cast<ssize_t>(n)) [[likely]] {
+      end_ += static_cast<off_t>(n);
+      return kOk;
+    }
+    return WriteRest(data, n, w);
+  }
+
+ private:
+  // Goes on from a first write `w` that did not take the whole line.
+  [[gnu::cold, gnu::noinline]] int WriteRest(const char* data, size_t n, ssize_t w) {
     size_t done = 0;
-    while (done < n) {
-      ssize_t w = ::write(fd_, data + done, n - done);
+    for (;;) {
       if (w > 0) {
         done += static_cast<size_t>(w);
-        continue;
+        if (done == n) break;
+      } else if (w < 0 && errno == EINTR) {
+        // tried again below
+      } else {
+        int err = w < 0 ? errno : ENOSPC;
+        if (done == 0) return ErrnoToDos(err);
+        // Part of the line is stored: cut the file back to its last whole line.
+        (void)!::ftruncate(fd_, end_);
+        ::lseek(fd_, end_, SEEK_SET);
+        return kDiskFull;
       }
-      if (w < 0 && errno == EINTR) continue;
-      int err = w < 0 ? errno : ENOSPC;
-      if (done == 0) return ErrnoToDos(err);
-      // Part of the line is stored: cut the file back to its last whole line.
-      (void)!::ftruncate(fd_, end_);
-      ::lseek(fd_, end_, SEEK_SET);
-      return kDiskFull;
+      w = ::write(fd_, data + done, n - done);
     }
     end_ += static_cast<off_t>(n);
     return kOk;
   }
 
- private:
   int fd_;
   off_t end_;
 };

@@ -131,6 +131,38 @@ TEST_F(ScreenTest, ControlCodes) {
   EXPECT_EQ(Col(), 1);
 }
 
+// A text that fits in the row is stored at once when it is all printable;
+// any other goes through the character writer. Either way the screen ends up
+// as writing its characters one by one leaves it, wherever a control code
+// stands.
+TEST(ScreenFastPath, PrintTextOfAFittingTextEqualsTheCharacterWriter) {
+  for (size_t n = 1; n <= 26; ++n) {
+    for (size_t at = 0; at <= n; ++at) {  // `at == n`: no control code
+      for (char control : {'\t', '\x1D', '\x0D'}) {
+        std::string text;
+        for (size_t i = 0; i < n; ++i) text.push_back(static_cast<char>('A' + i));
+        if (at < n) text[at] = control;
+        support::FakeDisplay da, db;
+        Screen a{da}, b{db};
+        for (Screen* s : {&a, &b}) {
+          s->ClearScreen();
+          s->SetColours(14, 1);
+          s->MoveCursor(5, 30);
+        }
+        a.PrintText(text);
+        for (char c : text) b.Write(std::string(1, c));  // one character at a time
+        SCOPED_TRACE("length " + std::to_string(n) + ", control at " + std::to_string(at));
+        EXPECT_TRUE(a.grid() == b.grid());
+        EXPECT_EQ(a.cursor().row, b.cursor().row);
+        EXPECT_EQ(a.cursor().column, b.cursor().column);
+        if (at == n) {
+          EXPECT_EQ(RowText(a.grid(), 5), std::string(29, ' ') + text);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ScreenTest, CursorMovesStopAtTheEdges) {
   screen.Write("\x1D\x1E");  // left and up at row 1, column 1 stay
   EXPECT_EQ(Row(), 1);

@@ -80,6 +80,8 @@ class KeyboardFiles {
   void TakeTerminator(OpenFileRecord& file, const Location& where);
   // One whole line to the file, at once.
   void HandOver(OpenFileRecord& file, TextView line, const Location& where);
+  [[noreturn, gnu::cold, gnu::noinline]] void FailToWrite(const OpenFileRecord& file, int error,
+                                                          const Location& where);
   // " on disk 2 (x.img)" for a path on drive B:, or why that drive is empty.
   Text DiskNote(const Text& path, int error) const;
   // Ctrl+Break or the end of the keys, met deep in the flow: the program

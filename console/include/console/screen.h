@@ -38,7 +38,7 @@ class Screen {
                   Location where = Location::current());
   // Writes the text after the line-fit test; a pending break request ends
   // the program instead.
-  void PrintText(TextView text, Location = Location::current()) {
+  [[gnu::always_inline]] void PrintText(TextView text, Location = Location::current()) {
     if (platform::TakeBreakRequest()) OnBreakRequest();
     if (!StoreInRow(text)) PrintTextWithFit(text);
   }
@@ -86,13 +86,14 @@ class Screen {
 #if defined(__SSE2__)
     static_assert(sizeof(platform::Cell) == 2 && offsetof(platform::Cell, code) == 0);
     const __m128i attrs = _mm_set1_epi8(static_cast<char>(attr));
-    const __m128i below = _mm_set1_epi8(31);
     for (; i + 8 <= n; i += 8) {
-      __m128i codes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i));
-      // A code of 31 or less is 0 once 31 is taken from it (saturating).
-      __m128i control = _mm_cmpeq_epi8(_mm_subs_epu8(codes, below), _mm_setzero_si128());
-      if (_mm_movemask_epi8(control) & 0xFF) return false;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + i), _mm_unpacklo_epi8(codes, attrs));
+      if (!StoreEight(p + i, cell + i, attrs)) return false;
+    }
+    // The last few of a text of 8 or more: the last 8, some of them stored
+    // a second time.
+    if (i < n && n >= 8) {
+      if (!StoreEight(p + n - 8, cell + n - 8, attrs)) return false;
+      i = n;
     }
 #endif
     for (; i < n; ++i) {
@@ -103,6 +104,19 @@ class Screen {
     Changed();
     return true;
   }
+#if defined(__SSE2__)
+  // Eight printable codes to their cells in the colour `attrs`; false, with
+  // nothing stored, if one of them is below 32.
+  [[gnu::always_inline]] static bool StoreEight(const uint8_t* codes, platform::Cell* cells,
+                                                __m128i attrs) {
+    __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(codes));
+    // A code of 31 or less is 0 once 31 is taken from it (saturating).
+    __m128i control = _mm_cmpeq_epi8(_mm_subs_epu8(eight, _mm_set1_epi8(31)), _mm_setzero_si128());
+    if (_mm_movemask_epi8(control) & 0xFF) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cells), _mm_unpacklo_epi8(eight, attrs));
+    return true;
+  }
+#endif
   void OnBreakRequest();
   void PrintTextWithFit(TextView text);
   void NewLine() {
