@@ -24,21 +24,26 @@ constexpr size_t kReadChunk = 64 * 1024;
 enum class Mode { kInput, kOutput, kAppend };
 
 // Room in the buffer past the bytes read, for the field search to look at
-// 16 bytes at a time.
-constexpr size_t kSlack = 16;
+// 32 bytes at a time.
+constexpr size_t kSlack = 32;
 
 // The length of the field at `p`: the bytes before the first that ends an
 // unquoted field or the data (",", CR, LF, Ctrl-Z), at most `limit`. Looks at
-// up to 15 bytes past `limit`, which lie in the buffer's slack.
+// up to 31 bytes past `limit`, which lie in the buffer's slack.
 inline size_t FieldLength(const uint8_t* p, size_t limit) {
 #if defined(__SSE2__)
   const __m128i comma = _mm_set1_epi8(','), cr = _mm_set1_epi8(13);
   const __m128i lf = _mm_set1_epi8(10), mark = _mm_set1_epi8(kEndMark);
-  for (size_t i = 0; i < limit; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+  auto ends_in = [&](const uint8_t* at) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, cr)),
                                 _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, mark)));
-    if (unsigned found = static_cast<unsigned>(_mm_movemask_epi8(ends))) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(ends));
+  };
+  // 32 bytes a step: a field of a catalogue line ends within the first.
+  for (size_t i = 0; i < limit; i += 32) {
+    uint32_t found = ends_in(p + i) | ends_in(p + i + 16) << 16;
+    if (found != 0) [[likely]] {
       return std::min(limit, i + static_cast<size_t>(__builtin_ctz(found)));
     }
   }
@@ -90,7 +95,7 @@ Text KeyboardFiles::DiskNote(const Text& path, int error) const {
 // The next byte of the data, or -1 at its end. Most bytes are at hand in the
 // buffer; this stays small so that every reader of bytes inlines it.
 inline int KeyboardFiles::Peek(OpenFileRecord& file, const Location& where) {
-  if (file.position < file.filled && file.buffer[file.position] != kEndMark) {
+  if (file.position < file.filled && file.buffer[file.position] != kEndMark) [[likely]] {
     return file.buffer[file.position];
   }
   return PeekAfterTheBuffer(file, where);
@@ -239,23 +244,28 @@ TextView KeyboardFiles::ReadField(int number, Location where) {
   auto past_end = [&] { Fail(platform::kInputPastEnd, where, " while reading " + f.name); };
   auto next = [&]() { return Peek(f, where); };
   auto take = [&]() { ++f.position; };
-  int c;
-  while ((c = next()) == ' ') take();
-  if (c < 0) past_end();
-  if (c != '"') {
+  int c = next();
+  if (c == ' ') [[unlikely]] {
+    do {
+      take();
+    } while ((c = next()) == ' ');
+  }
+  if (c < 0) [[unlikely]]
+    past_end();
+  if (c != '"') [[likely]] {
     // Most fields lie whole in the buffer: found at once, and taken as a
     // view of it.
     const uint8_t* start = f.buffer.get() + f.position;
     size_t left = f.filled - f.position;
     size_t n = FieldLength(start, std::min(left, kLongestField));
-    if (n < left && n < kLongestField && start[n] != kEndMark) {
+    if (n < left && n < kLongestField && start[n] != kEndMark) [[likely]] {
       // Moved out of the buffer if the buffer is filled again before the
       // next field is read.
       f.last = TextView(reinterpret_cast<const char*>(start), n);
       f.last_in_buffer = true;
       f.position += n;
       // The usual line end, CR LF and then no further LF, at once.
-      if (n + 2 < left && start[n] == 13 && start[n + 1] == 10 && start[n + 2] != 10) {
+      if (n + 2 < left && start[n] == 13 && start[n + 1] == 10 && start[n + 2] != 10) [[likely]] {
         f.position += 2;
       } else {
         TakeTerminator(f, where);

@@ -55,7 +55,9 @@ class HostOutputFile final : public OutputFile {
   int WriteLine(const char* data, size_t n) override {
     // The usual case, the whole line in one write, is kept apart from the
     // rest of the loop.
-    ssize_t w = n == 0 ? 0 : ::write(fd_, data, n);
+    if (n == 0) [[unlikely]]
+      return kOk;
+    ssize_t w = ::write(fd_, data, n);
     if (w == static_cast<ssize_t>(n)) [[likely]] {
       end_ += static_cast<off_t>(n);
       return kOk;

@@ -39,7 +39,8 @@ class Screen {
   // Writes the text after the line-fit test; a pending break request ends
   // the program instead.
   [[gnu::always_inline]] void PrintText(TextView text, Location = Location::current()) {
-    if (platform::TakeBreakRequest()) OnBreakRequest();
+    if (platform::TakeBreakRequest()) [[unlikely]]
+      OnBreakRequest();
     if (!StoreInRow(text)) PrintTextWithFit(text);
   }
   [[gnu::always_inline]] void EndLine() {
@@ -136,7 +137,8 @@ class Screen {
   // milliseconds anyway, and Present brings it up to date before every wait.
   void Changed() {
     shown_ = false;
-    if (++changes_ % 32 == 0) display_.Changed(grid_, cursor());
+    if (++changes_ % 32 == 0) [[unlikely]]
+      display_.Changed(grid_, cursor());
   }
 
   platform::Display& display_;
