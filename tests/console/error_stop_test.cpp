@@ -1,4 +1,6 @@
 // The end of the program by the error stop: its row and the files closed.
+#include <functional>
+
 #include "keyboard_fixture.h"
 
 namespace {
@@ -27,6 +29,26 @@ TEST_F(KeyboardTest, ErrorStopClosesEveryFile) {
   EXPECT_EQ(support::RowCodes(screen.grid(), 2).substr(0, 26), "Error 53  at pgm-ctr: 120 ");
   EXPECT_EQ(platform::At(screen.grid(), 2, 1).attr, 0x07);
   EXPECT_EQ(FailureOf([&] { io.OpenFile("x.txt", "O", 2, 128); }), 0);  // number 2 was closed
+}
+
+// The place on the error row is the line of the program's call that failed,
+// made there by the call's default argument, also through a call that hands
+// its own place on.
+TEST_F(KeyboardTest, AFailureCarriesTheLineOfTheFailingCall) {
+  auto failing_line = [](const std::function<void()>& call) -> unsigned {
+    try {
+      call();
+    } catch (const console::Failure& failure) {
+      return failure.location;
+    }
+    return 0;
+  };
+  unsigned line = __LINE__ + 1;
+  EXPECT_EQ(failing_line([] { (void)console::LeftView("ABC", -1); }), line);
+  line = __LINE__ + 1;
+  EXPECT_EQ(failing_line([&] { screen.MoveCursor(26, 1); }), line);
+  line = __LINE__ + 1;
+  EXPECT_EQ(failing_line([&] { (void)io.ReadField(7); }), line);
 }
 
 }  // namespace

@@ -3,12 +3,21 @@
 // place that turns it into the error row and the end of the program.
 #pragma once
 
-#include <source_location>
 #include <string>
 
 namespace console {
 
-using Location = std::source_location;
+// Where the program made a console call: its line, which the error row
+// shows. `Location::current()` as a default argument gives the caller's.
+class Location {
+ public:
+  static constexpr Location current(unsigned line = __builtin_LINE()) { return Location(line); }
+  constexpr unsigned line() const { return line_; }
+
+ private:
+  constexpr explicit Location(unsigned line) : line_(line) {}
+  unsigned line_;
+};
 
 struct Failure {
   int number;
@@ -20,7 +29,7 @@ struct Failure {
 };
 
 [[noreturn]] inline void Fail(int number, const Location& where, std::string context = {}) {
-  throw Failure{number, static_cast<unsigned>(where.line()), std::move(context)};
+  throw Failure{number, where.line(), std::move(context)};
 }
 
 // Thrown by the end of the program (normal end, error stop, Ctrl+Break);
