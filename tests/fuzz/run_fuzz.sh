@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes one reader with libFuzzer for a bounded time: run_fuzz.sh TARGET
 # SECONDS, TARGET being fat (the FAT reader; the default), imd, td0 or cqm
-# (the sector-image readers) or zip (the zip reader), SECONDS 60 by default. The seeds are small
+# (the sector-image readers), zip (the zip reader) or fields (the reader of
+# sequential input files), SECONDS 60 by default. The seeds are small
 # images made with mkfs.fat, mtools and dsktrans, and the hostile images of
 # hostile_images.py. Each input has a limit of 10 seconds and 1 GiB, so that
 # slowness and memory growth are findings like crashes. A case found is
@@ -14,8 +15,8 @@ target=${1:-fat}
 seconds=${2:-60}
 case "$target" in
   fat) binary=fat_image_fuzz ;;
-  imd | td0 | cqm | zip) binary=${target}_fuzz ;;
-  *) echo "usage: run_fuzz.sh [fat|imd|td0|cqm|zip] [SECONDS]" >&2; exit 2 ;;
+  imd | td0 | cqm | zip | fields) binary=${target}_fuzz ;;
+  *) echo "usage: run_fuzz.sh [fat|imd|td0|cqm|zip|fields] [SECONDS]" >&2; exit 2 ;;
 esac
 bash "$root/scripts/deps.sh" clang libclang-rt-14-dev python3
 build="$root/build-fuzz"
@@ -42,6 +43,12 @@ if [[ -z "$(ls -A "$corpus")" ]]; then
       head -c 65536 "$img" >"$corpus/seed$bits"
     done
     python3 "$root/tests/fuzz/hostile_images.py" "$corpus"
+  elif [[ $target == fields ]]; then
+    # The kept cases, and catalogue lines past the end of the first 64 KiB
+    # block that the reader fills.
+    cp "$root/tests/fuzz/regressions/fields"/* "$corpus/"
+    awk 'BEGIN { for (i = 1; i <= 2800; i++) printf "F%06d .%03d\\%5d\r\n", i, i % 1000, i % 7 }' \
+      >"$corpus/seed-blocks"
   else
     bash "$root/tests/fuzz/sector_seeds.sh" "$build/seeds"
     cp "$build/seeds/$target"/* "$corpus/"
@@ -51,7 +58,10 @@ kept="$root/tests/fuzz/regressions/$target"
 mkdir -p "$kept"
 cd "$build"
 status=0
-"./bin/$binary" "$corpus" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+# A file of fields may cross the reader's first block.
+max_len=65536
+[[ $target == fields ]] && max_len=140000
+"./bin/$binary" "$corpus" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
   -rss_limit_mb=1024 -artifact_prefix="$build/$target-" || status=$?
 for found in "$build/$target"-crash-* "$build/$target"-timeout-* "$build/$target"-oom-* \
   "$build/$target"-slow-unit-*; do
