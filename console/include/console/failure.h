@@ -32,8 +32,9 @@ struct Failure {
   throw Failure{number, where.line(), std::move(context)};
 }
 
-// Thrown by the end of the program (normal end, error stop, Ctrl+Break);
-// caught only by the program runner.
+// Thrown by the end of the program by Ctrl+Break or by the end of the keys,
+// met deep in the flow; caught only by the program runner. (The normal end
+// returns from the flow; the error stop comes from a Failure.)
 struct ProgramEnd {
   int status;
 };
