@@ -94,7 +94,7 @@ Text KeyboardFiles::DiskNote(const Text& path, int error) const {
 
 // The next byte of the data, or -1 at its end. Most bytes are at hand in the
 // buffer; this stays small so that every reader of bytes inlines it.
-inline int KeyboardFiles::Peek(OpenFileRecord& file, const Location& where) {
+inline int KeyboardFiles::Peek(OpenFileRecord& file, Location where) {
   if (file.position < file.filled && file.buffer[file.position] != kEndMark) [[likely]] {
     return file.buffer[file.position];
   }
@@ -103,7 +103,7 @@ inline int KeyboardFiles::Peek(OpenFileRecord& file, const Location& where) {
 
 // The next byte when the buffer is used up (it is filled again) or holds the
 // end mark.
-int KeyboardFiles::PeekAfterTheBuffer(OpenFileRecord& file, const Location& where) {
+int KeyboardFiles::PeekAfterTheBuffer(OpenFileRecord& file, Location where) {
   if (file.last_in_buffer) {
     file.field.assign(file.last);
     file.last = file.field;
@@ -194,8 +194,7 @@ KeyboardFiles::OpenFileRecord& KeyboardFiles::Keep(int number,
   return kept;
 }
 
-KeyboardFiles::OpenFileRecord& KeyboardFiles::LookUp(int number, bool for_input,
-                                                     const Location& where) {
+KeyboardFiles::OpenFileRecord& KeyboardFiles::LookUp(int number, bool for_input, Location where) {
   auto it = files_.find(number);
   if (it == files_.end())
     Fail(platform::kBadFileNumber, where, " with file number " + NumberText(number));
@@ -226,13 +225,13 @@ void KeyboardFiles::WriteTextAndLineEnd(int number, TextBuffer& text, Location w
   HandOver(file, text.WithLineEnd(), where);
 }
 
-void KeyboardFiles::HandOver(OpenFileRecord& file, TextView line, const Location& where) {
+void KeyboardFiles::HandOver(OpenFileRecord& file, TextView line, Location where) {
   if (int e = file.output->WriteLine(line.data(), line.size())) [[unlikely]] {
     FailToWrite(file, e, where);
   }
 }
 
-void KeyboardFiles::FailToWrite(const OpenFileRecord& file, int error, const Location& where) {
+void KeyboardFiles::FailToWrite(const OpenFileRecord& file, int error, Location where) {
   Fail(error, where, " while writing " + file.name + DiskNote(file.name, error));
 }
 
@@ -301,7 +300,7 @@ TextView KeyboardFiles::ReadField(int number, Location where) {
 
 // The terminator step after a field: a comma, or CR with the LFs after it,
 // or LF with one CR or LF and the LFs after them.
-void KeyboardFiles::TakeTerminator(OpenFileRecord& f, const Location& where) {
+void KeyboardFiles::TakeTerminator(OpenFileRecord& f, Location where) {
   auto next = [&]() { return Peek(f, where); };
   auto take = [&]() { ++f.position; };
   int c = next();

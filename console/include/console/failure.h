@@ -28,7 +28,7 @@ struct Failure {
   std::string context = {};
 };
 
-[[noreturn]] inline void Fail(int number, const Location& where, std::string context = {}) {
+[[noreturn]] inline void Fail(int number, Location where, std::string context = {}) {
   throw Failure{number, where.line(), std::move(context)};
 }
 

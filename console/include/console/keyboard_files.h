@@ -66,22 +66,22 @@ class KeyboardFiles {
   void Erase();
   // The open file of a number, in the mode asked for; those of the small
   // numbers are at hand, the rest looked up.
-  OpenFileRecord& Record(int number, bool for_input, const Location& where) {
+  OpenFileRecord& Record(int number, bool for_input, Location where) {
     if (static_cast<unsigned>(number) < kNumbersAtHand) {
       if (OpenFileRecord* r = at_hand_[static_cast<unsigned>(number)][for_input]) return *r;
     }
     return LookUp(number, for_input, where);
   }
-  OpenFileRecord& LookUp(int number, bool for_input, const Location& where);
+  OpenFileRecord& LookUp(int number, bool for_input, Location where);
   // Makes an opened file the file of its number.
   OpenFileRecord& Keep(int number, std::unique_ptr<OpenFileRecord> record);
-  int Peek(OpenFileRecord& file, const Location& where);
-  int PeekAfterTheBuffer(OpenFileRecord& file, const Location& where);
-  void TakeTerminator(OpenFileRecord& file, const Location& where);
+  int Peek(OpenFileRecord& file, Location where);
+  int PeekAfterTheBuffer(OpenFileRecord& file, Location where);
+  void TakeTerminator(OpenFileRecord& file, Location where);
   // One whole line to the file, at once.
-  void HandOver(OpenFileRecord& file, TextView line, const Location& where);
+  void HandOver(OpenFileRecord& file, TextView line, Location where);
   [[noreturn, gnu::cold, gnu::noinline]] void FailToWrite(const OpenFileRecord& file, int error,
-                                                          const Location& where);
+                                                          Location where);
   // " on disk 2 (x.img)" for a path on drive B:, or why that drive is empty.
   Text DiskNote(const Text& path, int error) const;
   // Ctrl+Break or the end of the keys, met deep in the flow: the program
