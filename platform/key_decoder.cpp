@@ -1,5 +1,6 @@
 #include "platform/key_decoder.h"
 
+#include <algorithm>
 #include <string>
 
 namespace platform {
@@ -139,10 +140,12 @@ std::optional<Key> KeyDecoder::Escape(std::string& read) {
       continue;
     }
     if (c == '~') {
+      // A number past 999 names no key; the digits after it are not added
+      // (a stream may hold any number of them).
       int n = 0;
       for (char p : params) {
         if (p == ';') break;
-        n = n * 10 + (p - '0');
+        n = std::min(n * 10 + (p - '0'), 1000);
       }
       return TildeKey(n);
     }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fuzzes one reader with libFuzzer for a bounded time: run_fuzz.sh TARGET
 # SECONDS, TARGET being fat (the FAT reader; the default), imd, td0 or cqm
-# (the sector-image readers), zip (the zip reader) or fields (the reader of
-# sequential input files), SECONDS 60 by default. The seeds are small
+# (the sector-image readers), zip (the zip reader), fields (the reader of
+# sequential input files) or keys (the decoder of a scripted key stream),
+# SECONDS 60 by default. The seeds are small
 # images made with mkfs.fat, mtools and dsktrans, and the hostile images of
 # hostile_images.py. Each input has a limit of 10 seconds and 1 GiB, so that
 # slowness and memory growth are findings like crashes. A case found is
@@ -15,8 +16,8 @@ target=${1:-fat}
 seconds=${2:-60}
 case "$target" in
   fat) binary=fat_image_fuzz ;;
-  imd | td0 | cqm | zip | fields) binary=${target}_fuzz ;;
-  *) echo "usage: run_fuzz.sh [fat|imd|td0|cqm|zip|fields] [SECONDS]" >&2; exit 2 ;;
+  imd | td0 | cqm | zip | fields | keys) binary=${target}_fuzz ;;
+  *) echo "usage: run_fuzz.sh [fat|imd|td0|cqm|zip|fields|keys] [SECONDS]" >&2; exit 2 ;;
 esac
 bash "$root/scripts/deps.sh" clang libclang-rt-14-dev python3
 build="$root/build-fuzz"
@@ -43,6 +44,8 @@ if [[ -z "$(ls -A "$corpus")" ]]; then
       head -c 65536 "$img" >"$corpus/seed$bits"
     done
     python3 "$root/tests/fuzz/hostile_images.py" "$corpus"
+  elif [[ $target == keys ]]; then
+    cp "$root/tests/fuzz/regressions/keys"/* "$corpus/"
   elif [[ $target == fields ]]; then
     # The kept cases, and catalogue lines past the end of the first 64 KiB
     # block that the reader fills.

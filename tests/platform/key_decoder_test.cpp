@@ -49,6 +49,13 @@ TEST(KeyDecoder, BytesBecomePcKeys) {
       {"\x1b[\x1b[A", {C(27), C('['), S(72)}},
   };
   for (const Case& c : cases) EXPECT_EQ(Decode(c.bytes), c.keys) << c.bytes;
+  // A number too large for any key, and for an int, is no key; leading
+  // zeros are only zeros.
+  std::vector<Key> nines{C(27), C('[')};
+  nines.insert(nines.end(), 11, C('9'));
+  nines.push_back(C('~'));
+  EXPECT_EQ(Decode("\x1b[" + std::string(11, '9') + "~"), nines);
+  EXPECT_EQ(Decode("\x1b[0000000015~"), std::vector<Key>{S(63)});
 }
 
 TEST(KeyDecoder, CtrlCIsTheBreakRequest) {
