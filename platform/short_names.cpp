@@ -84,11 +84,26 @@ uint8_t DosUpper(uint8_t c) {
   return kUpper[c];
 }
 
+namespace {
+
+// One whole UTF-8 sequence of `n` bytes as a code page 437 character, when
+// the code page has it. The converter is opened at the first call: most
+// names are plain ASCII, and opening it loads the code page's module.
+bool ToCp437(const char* sequence, size_t n, char& converted) {
+  static const iconv_t to_cp437 = iconv_open("CP437", "UTF-8");
+  if (to_cp437 == reinterpret_cast<iconv_t>(-1)) return false;
+  char* in = const_cast<char*>(sequence);
+  size_t in_left = n, out_left = 1;
+  char* out = &converted;
+  bool done = iconv(to_cp437, &in, &in_left, &out, &out_left) != static_cast<size_t>(-1) &&
+              in_left == 0 && out_left == 0;
+  iconv(to_cp437, nullptr, nullptr, nullptr, nullptr);
+  return done;
+}
+
+}  // namespace
+
 std::string HostNameInCp437(const std::string& host, bool& lossless) {
-  // The converter is opened at the first name that needs it: most names are
-  // plain ASCII, and opening it loads the code page's module.
-  static iconv_t to_cp437 = reinterpret_cast<iconv_t>(-1);
-  static bool opened = false;
   lossless = true;
   std::string out;
   for (size_t i = 0; i < host.size();) {
@@ -103,20 +118,7 @@ std::string HostNameInCp437(const std::string& host, bool& lossless) {
       whole = (static_cast<uint8_t>(host[i + k]) & 0xC0) == 0x80;
     }
     char converted = 0;
-    bool done = false;
-    if (whole && !opened) {
-      to_cp437 = iconv_open("CP437", "UTF-8");
-      opened = true;
-    }
-    if (whole && to_cp437 != reinterpret_cast<iconv_t>(-1)) {
-      char* in = const_cast<char*>(host.data() + i);
-      size_t in_left = n, out_left = 1;
-      char* o = &converted;
-      done = iconv(to_cp437, &in, &in_left, &o, &out_left) != static_cast<size_t>(-1) &&
-             in_left == 0 && out_left == 0;
-      iconv(to_cp437, nullptr, nullptr, nullptr, nullptr);
-    }
-    if (done) {
+    if (whole && ToCp437(host.data() + i, n, converted)) {
       out.push_back(converted);
     } else {
       out.push_back('_');  // a character the code page lacks, or a byte that is not UTF-8
