@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -312,12 +311,20 @@ class FatVolume final : public Volume {
   };
 
   // The name of an entry as a path component finds it: "NAME.EXT" in upper
-  // case, as ComponentName gives it (laid out by PlainKey, without its
-  // steps, for the usual name without a dot).
-  static std::string KeyOf(const RawEntry& r) {
+  // case, as ComponentName gives it, handed to `use`. The usual name, one
+  // without a dot, is laid out in place without ComponentName's steps.
+  template <class Use>
+  static auto WithKey(const RawEntry& r, Use use) {
     char key[12];
-    if (std::optional<size_t> n = PlainKey(r, key)) return std::string(key, *n);
-    return ComponentName(FullName(r.Name(), r.Extension()));
+    if (std::memchr(r.name, '.', r.name_length) == nullptr) {
+      return use(
+          std::string_view(key, LayOutKey(std::string_view(r.name, r.name_length),
+                                          std::string_view(r.extension, r.extension_length), key)));
+    }
+    return use(std::string_view(ComponentName(FullName(r.Name(), r.Extension()))));
+  }
+  static std::string KeyOf(const RawEntry& r) {
+    return WithKey(r, [](std::string_view key) { return std::string(key); });
   }
 
   // The first directory (or file) of the name `wanted`.
@@ -357,30 +364,10 @@ class FatVolume final : public Volume {
     for (char c : key) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
     return h;
   }
-  // The key of an entry with no dot in its name, laid out in `key`: its
-  // length, or none for a name with a dot, whose key takes ComponentName's
-  // steps.
-  static std::optional<size_t> PlainKey(const RawEntry& r, char (&key)[12]) {
-    if (std::memchr(r.name, '.', r.name_length) != nullptr) return std::nullopt;
-    size_t n = 0;
-    auto upper = [](char c) { return static_cast<char>(DosUpper(static_cast<uint8_t>(c))); };
-    for (size_t i = 0; i < r.name_length; ++i) key[n++] = upper(r.name[i]);
-    if (r.extension_length > 0) {
-      key[n++] = '.';
-      for (size_t i = 0; i < r.extension_length; ++i) key[n++] = upper(r.extension[i]);
-    }
-    return n;
-  }
-  static uint64_t KeyHashOf(const RawEntry& r) {
-    char key[12];
-    std::optional<size_t> n = PlainKey(r, key);
-    return n ? HashOf(std::string_view(key, *n)) : HashOf(KeyOf(r));
-  }
+  static uint64_t KeyHashOf(const RawEntry& r) { return WithKey(r, HashOf); }
   // Whether the entry's key is `wanted`.
-  static bool HasKey(const RawEntry& r, const std::string& wanted) {
-    char key[12];
-    std::optional<size_t> n = PlainKey(r, key);
-    return n ? std::string_view(key, *n) == wanted : KeyOf(r) == wanted;
+  static bool HasKey(const RawEntry& r, std::string_view wanted) {
+    return WithKey(r, [wanted](std::string_view key) { return key == wanted; });
   }
 
   // Makes the hash table of a large directory's names: each name's first
@@ -409,7 +396,9 @@ class FatVolume final : public Volume {
     }
   }
   // Whether two entries have one key.
-  static bool SameKey(const RawEntry& a, const RawEntry& b) { return HasKey(a, KeyOf(b)); }
+  static bool SameKey(const RawEntry& a, const RawEntry& b) {
+    return WithKey(b, [&a](std::string_view key) { return HasKey(a, key); });
+  }
 
   // The FAT limit of a directory: 65,536 entries.
   static constexpr size_t kMostSlots = 65536;

@@ -195,14 +195,8 @@ std::string ComponentName(const std::string& component) {
   }
   name = WithoutTrailingBlanks(name);
   extension = WithoutTrailingBlanks(extension);
-  // "NAME.EXT" in upper case, made in one text.
-  std::string out;
-  out.reserve(name.size() + 1 + extension.size());
-  for (char ch : name) out.push_back(static_cast<char>(DosUpper(static_cast<uint8_t>(ch))));
-  if (!extension.empty()) {
-    out.push_back('.');
-    for (char ch : extension) out.push_back(static_cast<char>(DosUpper(static_cast<uint8_t>(ch))));
-  }
+  std::string out(name.size() + 1 + extension.size(), '\0');
+  out.resize(LayOutKey(name, extension, out.data()));
   return out;
 }
 

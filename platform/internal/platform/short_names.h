@@ -7,8 +7,10 @@
 // form BASE~N.EXT. The result depends only on the set of names.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -38,5 +40,19 @@ std::string PaddedName(const std::string& name, const std::string& extension);
 // ("DOCS        ", "A       .TXT") or a plain name ("docs", "a.txt"), in
 // upper case and without padding blanks, as "NAME" or "NAME.EXT".
 std::string ComponentName(const std::string& component);
+
+// Lays out "NAME.EXT" (or "NAME" without an extension) in upper case at
+// `out`, which has room for the name, a dot and the extension; gives its
+// length. ComponentName's last step, for a name and extension already taken
+// apart and without padding blanks.
+inline size_t LayOutKey(std::string_view name, std::string_view extension, char* out) {
+  size_t n = 0;
+  for (char c : name) out[n++] = static_cast<char>(DosUpper(static_cast<uint8_t>(c)));
+  if (!extension.empty()) {
+    out[n++] = '.';
+    for (char c : extension) out[n++] = static_cast<char>(DosUpper(static_cast<uint8_t>(c)));
+  }
+  return n;
+}
 
 }  // namespace platform
