@@ -26,9 +26,8 @@ void EntryField(const platform::DirEntryView& entry, Text& field) {
   TextView before = name.substr(0, dot);
   TextView after = dot < name.size() ? name.substr(dot + 1) : entry.extension;
   bool has_dot = dot < name.size() || !entry.extension.empty();
-  if (field.size() != 18) field.assign(18, ' ');
+  field.assign(18, ' ');  // the room kept from entry to entry
   char* out = field.data();
-  std::memset(out, ' ', 18);
   for (size_t i = 0; i < std::min<size_t>(before.size(), 8); ++i) out[i] = before[i];
   if (has_dot) {
     out[8] = '.';
