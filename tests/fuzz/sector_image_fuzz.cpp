@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/disk_bytes.h"
-#include "platform/sector_images.h"
+#include "disks/decoders/sector_images.h"
+#include "disks/sources/disk_bytes.h"
 #include "visit_volume.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

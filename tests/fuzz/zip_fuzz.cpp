@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/archive.h"
+#include "disks/sources/archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int fd = ::memfd_create("archive", MFD_CLOEXEC);

@@ -1,0 +1,627 @@
+// A FAT12, FAT16 or FAT32 file system in a disk image or on a block device,
+// read only: a bare volume, the first FAT partition of an MBR disk, or an
+// early floppy whose boot sector holds no BIOS parameter block. Every read is
+// checked against the image, so a damaged image is error 72, never a read
+// outside it, a crash or a loop.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/little_endian.h"
+#include "disks/sources/disk_bytes.h"
+#include "drives/short_names.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+
+namespace platform {
+namespace {
+
+struct Geometry {
+  uint32_t bytes_per_sector = 0;
+  uint32_t sectors_per_cluster = 0;
+  uint32_t reserved = 0;
+  uint32_t fats = 0;
+  uint32_t root_entries = 0;
+  uint64_t total_sectors = 0;
+  uint32_t fat_sectors = 0;
+  uint32_t root_cluster = 0;  // FAT32
+};
+
+// The layouts of the standard PC floppies, for disks without a parameter block.
+struct Floppy {
+  uint64_t bytes;
+  uint8_t media;
+  uint32_t sectors_per_cluster, fat_sectors, root_entries;
+};
+constexpr Floppy kFloppies[] = {
+    {163840, 0xFE, 1, 1, 64},   {184320, 0xFC, 1, 2, 64},   {327680, 0xFF, 2, 1, 112},
+    {368640, 0xFD, 2, 2, 112},  {737280, 0xF9, 2, 3, 112},  {1228800, 0xF9, 1, 7, 224},
+    {1474560, 0xF0, 1, 9, 224}, {2949120, 0xF0, 2, 9, 240},
+};
+
+bool ParseBpb(const uint8_t* b, Geometry& g) {
+  g.bytes_per_sector = Le16(b + 11);
+  g.sectors_per_cluster = b[13];
+  g.reserved = Le16(b + 14);
+  g.fats = b[16];
+  g.root_entries = Le16(b + 17);
+  g.total_sectors = Le16(b + 19) != 0 ? Le16(b + 19) : Le32(b + 32);
+  g.fat_sectors = Le16(b + 22) != 0 ? Le16(b + 22) : Le32(b + 36);
+  g.root_cluster = Le16(b + 22) == 0 ? Le32(b + 44) : 0;
+  uint32_t bps = g.bytes_per_sector, spc = g.sectors_per_cluster;
+  if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) return false;
+  if (spc == 0 || spc > 128 || (spc & (spc - 1)) != 0) return false;
+  if (g.reserved == 0 || g.fats == 0 || g.fats > 4 || g.fat_sectors == 0) return false;
+  if (b[21] < 0xF0 && b[21] != 0) return false;
+  return g.total_sectors != 0;
+}
+
+// An MBR partition table, and the partition types of FAT volumes in it.
+bool HasPartitionTable(const uint8_t* boot) {
+  return boot[510] == 0x55 && boot[511] == 0xAA;
+}
+bool IsFatPartitionType(uint8_t type) {
+  static constexpr uint8_t kFatTypes[] = {0x01, 0x04, 0x06, 0x0B, 0x0C, 0x0E,
+                                          0x11, 0x14, 0x16, 0x1B, 0x1C, 0x1E};
+  return std::find(std::begin(kFatTypes), std::end(kFatTypes), type) != std::end(kFatTypes);
+}
+
+// Room for bytes read from the disk, kept from read to read and not zeroed
+// first: the read fills what is used of it.
+class ReadRoom {
+ public:
+  uint8_t* Take(size_t n) {
+    if (n > capacity_) {
+      bytes_ = std::make_unique_for_overwrite<uint8_t[]>(n);
+      capacity_ = n;
+    }
+    size_ = n;
+    return bytes_.get();
+  }
+  size_t size() const { return size_; }
+  const uint8_t& operator[](size_t i) const { return bytes_[i]; }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t capacity_ = 0, size_ = 0;
+};
+
+class FatVolume;
+
+class ImageInputFile final : public InputFile {
+ public:
+  ImageInputFile(FatVolume& volume, uint32_t first_cluster, uint32_t size, uint64_t id)
+      : volume_(volume), cluster_(first_cluster), size_(size), id_(id) {}
+  long Read(uint8_t* buffer, size_t n) override;
+  FileIdentity Identity() const override { return {~uint64_t{0}, id_}; }
+
+ private:
+  FatVolume& volume_;
+  uint32_t cluster_;
+  uint32_t size_;
+  uint64_t id_;
+  uint64_t position_ = 0;
+  uint64_t steps_ = 0;
+};
+
+class FatVolume final : public Volume {
+ public:
+  FatVolume(std::unique_ptr<DiskBytes> bytes, uint64_t base, uint64_t size, const Geometry& g)
+      : bytes_(std::move(bytes)), base_(base), size_(size), g_(g) {}
+
+  // Checks the layout and loads the first FAT.
+  int Load() {
+    uint64_t bps = g_.bytes_per_sector;
+    uint64_t root_sectors = (uint64_t{g_.root_entries} * 32 + bps - 1) / bps;
+    uint64_t fat_start = g_.reserved;
+    uint64_t root_start = fat_start + uint64_t{g_.fats} * g_.fat_sectors;
+    uint64_t data_start = root_start + root_sectors;
+    if (data_start >= g_.total_sectors) return kDiskMedia;
+    uint64_t clusters = (g_.total_sectors - data_start) / g_.sectors_per_cluster;
+    if (clusters == 0) return kDiskMedia;
+    fat_bits_ = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
+    if (fat_bits_ == 32 && (g_.root_entries != 0 || g_.root_cluster < 2)) return kDiskMedia;
+    if (fat_bits_ != 32 && g_.root_entries == 0) return kDiskMedia;
+    // A FAT that covers fewer clusters than the area holds limits them.
+    uint64_t covered = uint64_t{g_.fat_sectors} * bps * 8 / fat_bits_;
+    if (covered < 3) return kDiskMedia;
+    clusters_ = static_cast<uint32_t>(std::min<uint64_t>(clusters, covered - 2));
+    if (clusters_ > 0x0FFFFFF5) clusters_ = 0x0FFFFFF5;
+    cluster_bytes_ = g_.sectors_per_cluster * g_.bytes_per_sector;
+    root_offset_ = root_start * bps;
+    root_bytes_ = root_sectors * bps;
+    data_offset_ = data_start * bps;
+    // No chain is longer than the clusters that really lie inside the image:
+    // a longer one runs in a loop, whatever the parameter block claims.
+    uint64_t in_image = size_ > data_offset_ ? (size_ - data_offset_) / cluster_bytes_ : 0;
+    chain_limit_ = static_cast<uint32_t>(std::min<uint64_t>(clusters_, in_image));
+    size_t fat_bytes = (static_cast<size_t>(clusters_) + 2) * fat_bits_ / 8 + 2;
+    // A FAT that does not lie inside the volume is never loaded.
+    if (fat_start * bps > size_ || fat_bytes > size_ - fat_start * bps) return kDiskMedia;
+    if (int e = ReadAt(fat_start * bps, fat_.Take(fat_bytes), fat_bytes)) return e;
+    return kOk;
+  }
+
+  int OpenInput(const DosPath& path, std::unique_ptr<InputFile>& file) override {
+    Directory* dir;
+    if (int e = FindDirectory(path, dir)) return e;
+    if (path.last.empty() || path.last.find_first_of("*?") != std::string::npos) {
+      return kFileNotFound;
+    }
+    const RawEntry* entry = FindEntry(*dir, ComponentName(path.last), false);
+    if (entry == nullptr) return kFileNotFound;
+    const RawEntry& found = *entry;
+    file = std::make_unique<ImageInputFile>(*this, found.cluster, found.size, ++opened_);
+    return kOk;
+  }
+
+  int OpenOutput(const DosPath&, bool, const std::vector<FileIdentity>&,
+                 std::unique_ptr<OutputFile>&) override {
+    return kWriteProtected;
+  }
+
+  int Visit(const DosPath& path, uint8_t attributes, const EntryVisitor& visit) override {
+    Directory* dir;
+    if (int e = FindDirectory(path, dir)) return e;
+    SearchFilter filter(path, attributes);
+    for (const RawEntry& r : dir->entries) {
+      DirEntryView entry{std::string_view(r.name, r.name_length),
+                         std::string_view(r.extension, r.extension_length), r.attributes};
+      std::string key = filter.needs_key() ? KeyOf(r) : std::string();
+      if (filter.Finds(entry.name, entry.extension, entry.attributes, key)) visit(entry);
+    }
+    return kOk;
+  }
+
+  int Delete(const DosPath&, const DirEntry&, const std::vector<FileIdentity>&) override {
+    return kWriteProtected;
+  }
+  int Identify(const DosPath&, FileIdentity&) override { return kFileNotFound; }
+
+  // The volume is never written, so its free space is counted once, at the
+  // first listing, for every listing after it.
+  int FreeSpace(uint64_t& bytes) override {
+    if (!free_counted_) {
+      free_clusters_ = CountFreeClusters();
+      free_counted_ = true;
+    }
+    bytes = free_clusters_ * cluster_bytes_;
+    return kOk;
+  }
+
+  // Reads `n` bytes at `offset` of the volume.
+  int ReadAt(uint64_t offset, void* buffer, size_t n) {
+    if (offset > size_ || n > size_ - offset) return kDiskMedia;
+    return bytes_->ReadAt(base_ + offset, buffer, n);
+  }
+
+  uint32_t FatEntry(uint32_t c) const {
+    if (fat_bits_ == 12) {
+      size_t off = c + c / 2;
+      uint16_t v = Le16(&fat_[off]);
+      return (c & 1) ? v >> 4 : v & 0x0FFF;
+    }
+    if (fat_bits_ == 16) return Le16(&fat_[size_t{c} * 2]);
+    return Le32(&fat_[size_t{c} * 4]) & 0x0FFFFFFF;
+  }
+
+  // The clusters whose FAT entry is 0, counted straight from the table's
+  // bytes (a FAT12 pair of entries fills three of them).
+  uint64_t CountFreeClusters() const {
+    uint64_t free = 0;
+    uint32_t c = 2, end = clusters_ + 2;
+    // Whether `n` bytes from `p` are all zero, eight at a time.
+    auto zero = [](const uint8_t* p, size_t n) {
+      uint64_t any = 0;
+      for (size_t i = 0; i < n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        any |= word;
+      }
+      return any == 0;
+    };
+    if (fat_bits_ == 12) {
+      auto pair = [&](uint32_t at) {  // the two entries from `at` (even)
+        const uint8_t* p = &fat_[at + at / 2];
+        return (p[0] == 0 && (p[1] & 0x0F) == 0) + ((p[1] & 0xF0) == 0 && p[2] == 0);
+      };
+      for (; c % 2 != 0 && c < end; ++c) free += FatEntry(c) == 0;
+      // Most of a floppy's table is free: 16 entries (24 bytes) at a time.
+      for (; c + 16 <= end; c += 16) {
+        if (zero(&fat_[c + c / 2], 24)) {
+          free += 16;
+        } else {
+          for (uint32_t k = 0; k < 16; k += 2) free += pair(c + k);
+        }
+      }
+      for (; c + 1 < end; c += 2) free += pair(c);
+      for (; c < end; ++c) free += FatEntry(c) == 0;
+    } else if (fat_bits_ == 16) {
+      auto entry_free = [&](uint32_t at) { return Le16(&fat_[size_t{at} * 2]) == 0; };
+      for (; c % 8 != 0 && c < end; ++c) free += entry_free(c);
+      for (; c + 8 <= end; c += 8) {
+        if (zero(&fat_[size_t{c} * 2], 16)) {
+          free += 8;
+        } else {
+          for (uint32_t k = 0; k < 8; ++k) free += entry_free(c + k);
+        }
+      }
+      for (; c < end; ++c) free += entry_free(c);
+    } else {
+      for (; c < end; ++c) free += FatEntry(c) == 0;
+    }
+    return free;
+  }
+
+  bool ValidCluster(uint32_t c) const { return c >= 2 && c < clusters_ + 2; }
+  bool EndOfChain(uint32_t v) const {
+    return v >= (fat_bits_ == 12 ? 0xFF8u : fat_bits_ == 16 ? 0xFFF8u : 0x0FFFFFF8u);
+  }
+  // The cluster after `c`: 0 at the end of the chain, or an error.
+  int Next(uint32_t c, uint32_t& next) const {
+    uint32_t v = FatEntry(c);
+    if (EndOfChain(v)) {
+      next = 0;
+      return kOk;
+    }
+    if (!ValidCluster(v)) return kDiskMedia;
+    next = v;
+    return kOk;
+  }
+  uint64_t ClusterOffset(uint32_t c) const {
+    return data_offset_ + uint64_t{c - 2} * cluster_bytes_;
+  }
+  uint32_t cluster_bytes() const { return cluster_bytes_; }
+  uint32_t chain_limit() const { return chain_limit_; }
+
+ private:
+  // An entry as its 11 name bytes give it (blanks at the end of the name
+  // and of the extension not counted), kept small: a directory may hold
+  // 65,536 of them.
+  struct RawEntry {
+    char name[8];
+    char extension[3];
+    uint8_t name_length = 0, extension_length = 0;
+    uint8_t attributes = 0;
+    uint32_t cluster = 0;
+    uint32_t size = 0;
+    std::string Name() const { return std::string(name, name_length); }
+    std::string Extension() const { return std::string(extension, extension_length); }
+  };
+  // A directory, read once (the volume never changes): its entries in their
+  // order on the disk up to the end mark, free and long-name entries passed
+  // over, and the first directory and the first file of each name.
+  struct Directory {
+    int error = kOk;
+    std::vector<RawEntry> entries;
+    // For lookups by name in a large directory looked in often (see
+    // FindEntry): a hash table of the first directory and the first file of
+    // each name; a listing of every name needs none.
+    unsigned looks = 0;
+    bool indexed = false;
+    // Open addressing: a slot holds the hash of an entry's key (with its
+    // kind folded in) and the entry's place plus one; 0 is an empty slot.
+    std::vector<std::pair<uint64_t, uint32_t>> slots;
+  };
+
+  // The name of an entry as a path component finds it: "NAME.EXT" in upper
+  // case, as ComponentName gives it, handed to `use`. The usual name, one
+  // without a dot, is laid out in place without ComponentName's steps.
+  template <class Use>
+  static auto WithKey(const RawEntry& r, Use use) {
+    char key[12];
+    if (std::memchr(r.name, '.', r.name_length) == nullptr) {
+      return use(
+          std::string_view(key, LayOutKey(std::string_view(r.name, r.name_length),
+                                          std::string_view(r.extension, r.extension_length), key)));
+    }
+    return use(std::string_view(ComponentName(FullName(r.Name(), r.Extension()))));
+  }
+  static std::string KeyOf(const RawEntry& r) {
+    return WithKey(r, [](std::string_view key) { return std::string(key); });
+  }
+
+  // The first directory (or file) of the name `wanted`.
+  static const RawEntry* FindEntry(Directory& dir, const std::string& wanted, bool directory) {
+    // A directory is looked through while it is small or has been looked in
+    // only a few times (a cataloguer's few subdirectories); indexed after.
+    constexpr size_t kLookedThrough = 64;
+    constexpr unsigned kLooksBeforeIndex = 16;
+    if (dir.entries.size() <= kLookedThrough || dir.looks++ < kLooksBeforeIndex) {
+      for (const RawEntry& r : dir.entries) {
+        if (r.attributes & attribute::kVolume) continue;
+        if (IsDirectory(r) == directory && HasKey(r, wanted)) return &r;
+      }
+      return nullptr;
+    }
+    Index(dir);
+    uint64_t hash = KindHash(HashOf(wanted), directory);
+    size_t mask = dir.slots.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+      auto [h, place] = dir.slots[at];
+      if (place == 0) return nullptr;
+      const RawEntry& r = dir.entries[place - 1];
+      if (h == hash && IsDirectory(r) == directory && HasKey(r, wanted)) return &r;
+    }
+  }
+
+  static bool IsDirectory(const RawEntry& r) { return (r.attributes & attribute::kDirectory) != 0; }
+  // A key's hash with the kind of entry folded in: a directory and a file
+  // of one name are found apart.
+  static uint64_t KindHash(uint64_t hash, bool directory) {
+    return directory ? hash ^ 0x9E3779B97F4A7C15ull : hash;
+  }
+
+  // FNV-1a over the bytes of a key.
+  static uint64_t HashOf(std::string_view key) {
+    uint64_t h = 14695981039346656037ull;
+    for (char c : key) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+    return h;
+  }
+  static uint64_t KeyHashOf(const RawEntry& r) { return WithKey(r, HashOf); }
+  // Whether the entry's key is `wanted`.
+  static bool HasKey(const RawEntry& r, std::string_view wanted) {
+    return WithKey(r, [wanted](std::string_view key) { return key == wanted; });
+  }
+
+  // Makes the hash table of a large directory's names: each name's first
+  // directory and first file, in the order of their places.
+  static void Index(Directory& dir) {
+    if (dir.indexed) return;
+    dir.indexed = true;
+    size_t size = 16;
+    while (size < 2 * dir.entries.size()) size *= 2;
+    dir.slots.assign(size, {0, 0});
+    size_t mask = size - 1;
+    for (size_t i = 0; i < dir.entries.size(); ++i) {
+      const RawEntry& r = dir.entries[i];
+      if (r.attributes & attribute::kVolume) continue;
+      uint64_t hash = KindHash(KeyHashOf(r), IsDirectory(r));
+      for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        auto& [h, place] = dir.slots[at];
+        if (place == 0) {
+          h = hash;
+          place = static_cast<uint32_t>(i + 1);
+          break;
+        }
+        const RawEntry& other = dir.entries[place - 1];
+        if (h == hash && IsDirectory(other) == IsDirectory(r) && SameKey(other, r)) break;
+      }
+    }
+  }
+  // Whether two entries have one key.
+  static bool SameKey(const RawEntry& a, const RawEntry& b) {
+    return WithKey(b, [&a](std::string_view key) { return HasKey(a, key); });
+  }
+
+  // The FAT limit of a directory: 65,536 entries.
+  static constexpr size_t kMostSlots = 65536;
+
+  // The directory whose chain starts at `first` (0: the fixed root of
+  // FAT12/16), read at its first use.
+  int ReadDirectory(uint32_t first, Directory*& dir) {
+    auto [it, fresh] = directories_.try_emplace(first);
+    if (fresh) it->second.error = LoadDirectory(first, it->second);
+    dir = &it->second;
+    return dir->error;
+  }
+
+  int LoadDirectory(uint32_t first, Directory& dir) {
+    bool fixed_root = first == 0;
+    bool root = first == (fat_bits_ == 32 ? g_.root_cluster : 0);
+    ReadRoom& block = block_;
+    uint32_t cluster = first;
+    size_t slots = 0;
+    for (uint32_t steps = 0;; ++steps) {
+      if (fixed_root) {
+        if (int e = ReadAt(root_offset_, block.Take(root_bytes_), root_bytes_)) return e;
+      } else {
+        // A cluster of another directory's chain, a loop or an overlong
+        // chain: the directory is damaged.
+        if (!ValidCluster(cluster) || steps >= chain_limit_) return kDiskMedia;
+        if (!owners_.try_emplace(cluster, first).second) return kDiskMedia;
+        if (int e = ReadAt(ClusterOffset(cluster), block.Take(cluster_bytes_), cluster_bytes_)) {
+          return e;
+        }
+      }
+      if (steps == 0) dir.entries.reserve(block.size() / 32);  // later clusters: the vector grows
+      for (size_t off = 0; off + 32 <= block.size(); off += 32) {
+        if (++slots > kMostSlots) return kDiskMedia;
+        const uint8_t* d = &block[off];
+        if (d[0] == 0x00) return kOk;
+        if (d[0] == 0xE5) continue;
+        if ((d[11] & 0x3F) == 0x0F) continue;  // a piece of a long name
+        AddEntry(d, root, dir);
+      }
+      if (fixed_root) return kOk;
+      if (int e = Next(cluster, cluster)) return e;
+      if (cluster == 0) return kOk;
+    }
+  }
+
+  void AddEntry(const uint8_t* d, bool root, Directory& dir) {
+    char raw[11];
+    std::memcpy(raw, d, 11);
+    if (d[0] == 0x05) raw[0] = static_cast<char>(0xE5);
+    // Codes below 32 show as "_" (rare: looked for eight bytes at a time).
+    uint64_t head;
+    std::memcpy(&head, raw, 8);
+    constexpr uint64_t kOnes = 0x0101010101010101, kTops = 0x8080808080808080;
+    if (((head - 32 * kOnes) & ~head & kTops) || static_cast<uint8_t>(raw[8]) < 32 ||
+        static_cast<uint8_t>(raw[9]) < 32 || static_cast<uint8_t>(raw[10]) < 32) {
+      for (char& c : raw) {
+        if (static_cast<uint8_t>(c) < 32) c = '_';
+      }
+    }
+    // A name that would stand as a blank first cell, or "." and ".."
+    // anywhere but as the first two entries of a subdirectory, would end a
+    // scan of the listing early; DOS never writes them.
+    if (raw[0] == ' ') {
+      raw[0] = '_';
+    } else if (raw[0] == '.') {
+      size_t position = dir.entries.size();
+      bool dot = std::memcmp(raw, ".          ", 11) == 0;
+      bool dots = std::memcmp(raw, "..         ", 11) == 0;
+      if ((dot || dots) && (root || position != (dot ? 0u : 1u))) raw[0] = '_';
+    }
+    size_t name_length = WithoutTrailingBlanks(std::string_view(raw, 8)).size();
+    size_t extension_length = WithoutTrailingBlanks(std::string_view(raw + 8, 3)).size();
+    RawEntry& r = dir.entries.emplace_back();
+    std::memcpy(r.name, raw, 8);
+    std::memcpy(r.extension, raw + 8, 3);
+    r.name_length = static_cast<uint8_t>(name_length);
+    r.extension_length = static_cast<uint8_t>(extension_length);
+    r.attributes = d[11];
+    r.cluster = Le16(d + 26) | (fat_bits_ == 32 ? uint32_t{Le16(d + 20)} << 16 : 0);
+    r.size = Le32(d + 28);
+  }
+
+  int FindDirectory(const DosPath& path, Directory*& dir) {
+    uint32_t cluster = fat_bits_ == 32 ? g_.root_cluster : 0;
+    if (int e = ReadDirectory(cluster, dir)) return e;
+    for (const std::string& part : path.directories) {
+      std::string wanted = part == "." || part == ".." ? part : ComponentName(part);
+      const RawEntry* entry = FindEntry(*dir, wanted, true);
+      if (entry == nullptr) return kPathNotFound;
+      uint32_t next = entry->cluster;
+      if (next == 0) {
+        next = fat_bits_ == 32 ? g_.root_cluster : 0;  // ".." of a first-level directory
+      } else if (!ValidCluster(next)) {
+        return kDiskMedia;
+      }
+      if (int e = ReadDirectory(next, dir)) return e;
+    }
+    return kOk;
+  }
+
+  std::unique_ptr<DiskBytes> bytes_;
+  uint64_t base_;
+  uint64_t size_;
+  Geometry g_;
+  int fat_bits_ = 12;
+  uint32_t clusters_ = 0;
+  uint32_t cluster_bytes_ = 0;
+  uint64_t root_offset_ = 0, root_bytes_ = 0, data_offset_ = 0;
+  ReadRoom fat_;
+  uint32_t chain_limit_ = 0;
+  uint64_t free_clusters_ = 0;
+  bool free_counted_ = false;
+  uint64_t opened_ = 0;
+  std::unordered_map<uint32_t, Directory> directories_;
+  ReadRoom block_;                                 // a directory's cluster as it is read
+  std::unordered_map<uint32_t, uint32_t> owners_;  // directory cluster: its first cluster
+};
+
+long ImageInputFile::Read(uint8_t* buffer, size_t n) {
+  size_t done = 0;
+  while (done < n && position_ < size_) {
+    uint32_t cb = volume_.cluster_bytes();
+    uint64_t in_cluster = position_ % cb;
+    if (position_ > 0 && in_cluster == 0) {
+      uint32_t next;
+      if (int e = volume_.Next(cluster_, next)) return -e;
+      if (next == 0) return -kDiskMedia;  // the chain ends before the file
+      cluster_ = next;
+    }
+    if (!volume_.ValidCluster(cluster_) || steps_ > volume_.chain_limit()) return -kDiskMedia;
+    if (in_cluster == 0) ++steps_;
+    size_t take =
+        static_cast<size_t>(std::min<uint64_t>({n - done, cb - in_cluster, size_ - position_}));
+    if (int e = volume_.ReadAt(volume_.ClusterOffset(cluster_) + in_cluster, buffer + done, take)) {
+      return -e;
+    }
+    done += take;
+    position_ += take;
+  }
+  return static_cast<long>(done);
+}
+
+}  // namespace
+
+int OpenFatVolume(const std::string& path, std::unique_ptr<Volume>& volume) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOMEDIUM ? kDriveNotReady : ErrnoToDos(errno);
+  return OpenFatVolumeOn(fd, volume);
+}
+
+int OpenFatVolumeOn(int fd, std::unique_ptr<Volume>& volume) {
+  return OpenFatVolumeOnBytes(FileBytes(fd), volume);
+}
+
+namespace {
+
+// The first FAT partition of an MBR partition table: its parameter block
+// and its start.
+bool FindFatPartition(DiskBytes& bytes, const uint8_t* boot, Geometry& g, uint64_t& base) {
+  if (!HasPartitionTable(boot)) return false;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* p = boot + 446 + 16 * i;
+    if (!IsFatPartitionType(p[4])) continue;
+    uint64_t start = uint64_t{Le32(p + 8)} * 512;
+    uint8_t sector[512];
+    if (start == 0 || bytes.ReadAt(start, sector, 512) != kOk) continue;
+    if (ParseBpb(sector, g)) {
+      base = start;
+      return true;
+    }
+  }
+  return false;
+}
+
+// An early floppy without a parameter block: the geometry from the image
+// size and the media byte at the start of the FAT.
+bool EarlyFloppy(uint64_t size, const uint8_t* boot, Geometry& g) {
+  for (const Floppy& f : kFloppies) {
+    if (f.bytes == size && boot[512] == f.media && boot[513] == 0xFF && boot[514] == 0xFF) {
+      g.bytes_per_sector = 512;
+      g.sectors_per_cluster = f.sectors_per_cluster;
+      g.reserved = 1;
+      g.fats = 2;
+      g.root_entries = f.root_entries;
+      g.total_sectors = f.bytes / 512;
+      g.fat_sectors = f.fat_sectors;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool LooksLikeFatStart(const uint8_t* head, size_t n, uint64_t size) {
+  if (n < 512) return false;
+  Geometry g;
+  if (ParseBpb(head, g)) return true;
+  if (HasPartitionTable(head)) {
+    for (int i = 0; i < 4; ++i) {
+      if (IsFatPartitionType(head[446 + 16 * i + 4])) return true;
+    }
+  }
+  return n >= 515 && EarlyFloppy(size, head, g);
+}
+
+int OpenFatVolumeOnBytes(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume) {
+  uint64_t size = bytes->Size();
+  if (size == 0) return kDriveNotReady;
+  uint8_t boot[4096] = {};
+  size_t have = static_cast<size_t>(std::min<uint64_t>(size, sizeof boot));
+  if (have < 512) return kDiskMedia;
+  if (int e = bytes->ReadAt(0, boot, have)) return e;
+  Geometry g;
+  uint64_t base = 0;
+  bool found =
+      ParseBpb(boot, g) || FindFatPartition(*bytes, boot, g, base) || EarlyFloppy(size, boot, g);
+  if (!found) return kDiskMedia;
+  auto fat = std::make_unique<FatVolume>(std::move(bytes), base, size - base, g);
+  if (int e = fat->Load()) return e;
+  volume = std::move(fat);
+  return kOk;
+}
+
+}  // namespace platform

@@ -1,0 +1,144 @@
+#include "disks/sources/disk_bytes.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "base/descriptor.h"
+#include "platform/errors.h"
+
+namespace platform {
+namespace {
+
+class FileDiskBytes final : public DiskBytes {
+ public:
+  FileDiskBytes(int fd, uint64_t head, int64_t size) : fd_(fd), head_bytes_(head) {
+    struct stat st;
+    if (size >= 0) {
+      size_ = static_cast<uint64_t>(size);
+    } else if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      size_ = static_cast<uint64_t>(st.st_size);
+    } else {
+      off_t end = ::lseek(fd, 0, SEEK_END);
+      size_ = end > 0 ? static_cast<uint64_t>(end) : 0;
+    }
+  }
+  uint64_t Size() const override { return size_; }
+  int ReadAt(uint64_t offset, void* buffer, size_t n) override {
+    if (offset > size_ || n > size_ - offset) return kDiskMedia;
+    if (offset + n <= head_bytes_ && HaveHead()) {
+      if (n > 0) std::memcpy(buffer, head_.get() + offset, n);
+      return kOk;
+    }
+    uint64_t start = offset / kWindowBytes * kWindowBytes;
+    if (n > 0 && offset + n <= start + kWindowBytes) {
+      bool again = start == last_window_asked_;
+      last_window_asked_ = start;
+      if ((again || start == window_start_) && HaveWindow(start)) {
+        std::memcpy(buffer, window_.get() + (offset - start), n);
+        return kOk;
+      }
+    }
+    return ReadFully(fd_.get(), offset, buffer, n);
+  }
+
+ private:
+  // The start of a disk holds what its opening reads piece by piece (the
+  // image's signature, the boot sector, the FAT and, on a floppy, the root
+  // directory): read at once at the first read there. Where that read
+  // fails (a damaged sector of a real floppy), every piece is read alone.
+  bool HaveHead() {
+    if (!head_tried_) {
+      head_tried_ = true;
+      size_t n = static_cast<size_t>(std::min(size_, head_bytes_));
+      auto head = std::make_unique_for_overwrite<uint8_t[]>(n);  // filled by the read
+      if (n > 0 && ReadFully(fd_.get(), 0, head.get(), n) == kOk) head_ = std::move(head);
+    }
+    return head_ != nullptr;
+  }
+
+  // Past the start, where a second piece is read within 64 KiB of the
+  // first (a directory's clusters one after another, subdirectories side by
+  // side), the window of 64 KiB around them is read at once and serves the
+  // pieces after it; a single piece is read alone, as is one whose window
+  // cannot be read.
+  static constexpr uint64_t kWindowBytes = 64 * 1024;
+  bool HaveWindow(uint64_t start) {
+    if (window_ && window_start_ == start) return true;
+    // A window that could not be read is not tried again: on a damaged
+    // floppy each try can take the drive seconds.
+    if (start == failed_window_) return false;
+    if (!window_) window_ = std::make_unique_for_overwrite<uint8_t[]>(kWindowBytes);
+    size_t n = static_cast<size_t>(std::min(size_ - start, kWindowBytes));
+    window_start_ = kNoWindow;
+    if (ReadFully(fd_.get(), start, window_.get(), n) != kOk) {
+      failed_window_ = start;
+      return false;
+    }
+    window_start_ = start;
+    return true;
+  }
+  static constexpr uint64_t kNoWindow = ~uint64_t{0};
+
+  Descriptor fd_;
+  uint64_t head_bytes_;
+  uint64_t size_ = 0;
+  bool head_tried_ = false;
+  std::unique_ptr<uint8_t[]> head_;  // the first min(size_, head_bytes_) bytes, once read
+  std::unique_ptr<uint8_t[]> window_;
+  uint64_t window_start_ = kNoWindow;
+  uint64_t last_window_asked_ = kNoWindow;  // the window of the last piece read past the start
+  uint64_t failed_window_ = kNoWindow;
+};
+
+class MemoryDiskBytes final : public DiskBytes {
+ public:
+  explicit MemoryDiskBytes(SectorArray sectors) : sectors_(std::move(sectors)) {}
+  uint64_t Size() const override { return sectors_.bytes.size(); }
+  int ReadAt(uint64_t offset, void* buffer, size_t n) override {
+    uint64_t size = sectors_.bytes.size();
+    if (offset > size || n > size - offset) return kDiskMedia;
+    if (n > 0) {
+      uint64_t first = offset / SectorArray::kSectorSize;
+      uint64_t last = (offset + n - 1) / SectorArray::kSectorSize;
+      for (uint64_t s = first; s <= last; ++s) {
+        if (s < sectors_.bad.size() && sectors_.bad[s]) return kDiskMedia;
+      }
+      std::memcpy(buffer, sectors_.bytes.data() + offset, n);
+    }
+    return kOk;
+  }
+
+ private:
+  SectorArray sectors_;
+};
+
+}  // namespace
+
+int ReadFully(int fd, uint64_t offset, void* buffer, size_t n) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (n > 0) {
+    ssize_t r = ::pread(fd, p, n, static_cast<off_t>(offset));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == ENOMEDIUM) return kDriveNotReady;
+    if (r <= 0) return kDiskMedia;
+    p += r;
+    n -= static_cast<size_t>(r);
+    offset += static_cast<uint64_t>(r);
+  }
+  return kOk;
+}
+
+std::unique_ptr<DiskBytes> FileBytes(int fd, uint64_t head, int64_t size) {
+  return std::make_unique<FileDiskBytes>(fd, head, size);
+}
+
+std::unique_ptr<DiskBytes> MemoryBytes(SectorArray sectors) {
+  return std::make_unique<MemoryDiskBytes>(std::move(sectors));
+}
+
+}  // namespace platform

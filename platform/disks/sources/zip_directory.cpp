@@ -1,0 +1,164 @@
+#include "disks/sources/zip_directory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/descriptor.h"
+#include "base/little_endian.h"
+#include "disks/sources/archive.h"
+#include "platform/errors.h"
+
+namespace platform {
+namespace {
+
+// Does the file hold `n` bytes at `offset`? Read into `buffer`.
+bool ReadAll(int fd, uint64_t offset, uint8_t* buffer, size_t n) {
+  return ReadFully(fd, offset, buffer, n) == kOk;
+}
+
+// An open file and its size.
+struct File {
+  Descriptor fd;
+  explicit File(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  uint64_t Size() const {
+    struct stat st;
+    return ::fstat(fd.get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  }
+};
+
+class ZipEntryBytes final : public DiskBytes {
+ public:
+  ZipEntryBytes(int fd, uint64_t data, const ZipEntry& entry)
+      : fd_(fd), data_(data), entry_(entry) {
+    if (entry_.method == 8) {
+      std::memset(&stream_, 0, sizeof stream_);
+      inflating_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK;
+    }
+  }
+  ~ZipEntryBytes() override {
+    if (inflating_) inflateEnd(&stream_);
+  }
+  uint64_t Size() const override { return entry_.size; }
+  int ReadAt(uint64_t offset, void* buffer, size_t n) override {
+    if (offset > entry_.size || n > entry_.size - offset) return kDiskMedia;
+    if (entry_.method == 0) {
+      return ReadFully(fd_.get(), data_ + offset, buffer, n);
+    }
+    while (out_.size() < offset + n) {
+      if (!Inflate(offset + n)) return kDiskMedia;
+    }
+    std::copy_n(out_.data() + offset, n, static_cast<uint8_t*>(buffer));
+    return kOk;
+  }
+
+ private:
+  // Unpacks at least up to `wanted` bytes (in steps of 16 KiB).
+  bool Inflate(uint64_t wanted) {
+    if (!inflating_ || ended_) return false;
+    uint64_t target =
+        std::min<uint64_t>(entry_.size, std::max<uint64_t>(wanted, out_.size() + 16384));
+    size_t before = out_.size();
+    out_.resize(static_cast<size_t>(target));
+    stream_.next_out = out_.data() + before;
+    stream_.avail_out = static_cast<uInt>(target - before);
+    while (stream_.avail_out > 0) {
+      if (stream_.avail_in == 0) {
+        uint64_t left = entry_.compressed - read_;
+        if (left == 0) break;
+        size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, sizeof in_));
+        if (!ReadAll(fd_.get(), data_ + read_, in_, chunk)) break;
+        read_ += chunk;
+        stream_.next_in = in_;
+        stream_.avail_in = static_cast<uInt>(chunk);
+      }
+      int r = inflate(&stream_, Z_NO_FLUSH);
+      if (r == Z_STREAM_END) {
+        ended_ = true;
+        break;
+      }
+      if (r != Z_OK) break;
+    }
+    out_.resize(out_.size() - stream_.avail_out);
+    return out_.size() >= wanted;
+  }
+
+  Descriptor fd_;
+  uint64_t data_;
+  ZipEntry entry_;
+  z_stream stream_{};
+  bool inflating_ = false;
+  bool ended_ = false;
+  uint64_t read_ = 0;
+  uint8_t in_[16384];
+  std::vector<uint8_t> out_;
+};
+
+}  // namespace
+
+bool ReadZipDirectory(const std::string& path, std::vector<ZipEntry>& entries) {
+  File file(path);
+  if (!file.fd.valid()) return false;
+  uint64_t size = file.Size();
+  // The end record: within the last 64 KiB + 22 bytes.
+  size_t tail = static_cast<size_t>(std::min<uint64_t>(size, 65536 + 22));
+  if (tail < 22) return false;
+  std::vector<uint8_t> end(tail);
+  if (!ReadAll(file.fd.get(), size - tail, end.data(), tail)) return false;
+  size_t at = tail - 22 + 1;
+  do {
+    --at;
+    if (Le32(&end[at]) == 0x06054b50) break;
+  } while (at > 0);
+  if (Le32(&end[at]) != 0x06054b50) return false;
+  const uint8_t* e = &end[at];
+  if (Le16(e + 4) != 0 || Le16(e + 6) != 0) return false;  // a multi-disk archive
+  uint64_t count = Le16(e + 10), cd_size = Le32(e + 12), cd_offset = Le32(e + 16);
+  if (count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) return false;  // ZIP64
+  if (cd_offset > size || cd_size > size - cd_offset || cd_size > (64u << 20)) return false;
+  std::vector<uint8_t> cd(static_cast<size_t>(cd_size));
+  if (!ReadAll(file.fd.get(), cd_offset, cd.data(), cd.size())) return false;
+  size_t p = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (cd.size() - p < 46 || Le32(&cd[p]) != 0x02014b50) return false;
+    const uint8_t* h = &cd[p];
+    uint16_t flags = Le16(h + 8);
+    ZipEntry entry;
+    entry.method = Le16(h + 10);
+    entry.compressed = Le32(h + 20);
+    entry.size = Le32(h + 24);
+    size_t name = Le16(h + 28), extra = Le16(h + 30), comment = Le16(h + 32);
+    entry.local_header = Le32(h + 42);
+    if (cd.size() - p - 46 < name + extra + comment) return false;
+    entry.name.assign(reinterpret_cast<const char*>(h + 46), name);
+    if ((flags & 0x01) || (entry.method != 0 && entry.method != 8)) return false;
+    if (entry.compressed == 0xFFFFFFFF || entry.size == 0xFFFFFFFF) return false;
+    entry.directory = !entry.name.empty() && entry.name.back() == '/';
+    if (entry.directory) entry.name.pop_back();
+    entries.push_back(std::move(entry));
+    p += 46 + name + extra + comment;
+  }
+  return true;
+}
+
+std::unique_ptr<DiskBytes> OpenZipEntryBytes(const std::string& path, const ZipEntry& entry) {
+  File file(path);
+  if (!file.fd.valid() || entry.size > kLargestEntry) return nullptr;
+  uint64_t size = file.Size();
+  uint8_t local[30];
+  if (entry.local_header > size || size - entry.local_header < 30 ||
+      !ReadAll(file.fd.get(), entry.local_header, local, 30) || Le32(local) != 0x04034b50) {
+    return nullptr;
+  }
+  uint64_t data = entry.local_header + 30 + Le16(local + 26) + Le16(local + 28);
+  if (data > size || entry.compressed > size - data) return nullptr;
+  if (entry.method == 0 && entry.compressed != entry.size) return nullptr;
+  return std::make_unique<ZipEntryBytes>(file.fd.Release(), data, entry);
+}
+
+}  // namespace platform

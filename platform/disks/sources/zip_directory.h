@@ -1,0 +1,31 @@
+// The plain zip files of collections (stored or deflated entries, no
+// encryption, no ZIP64), read through their central directory, so that one
+// entry can be reached at once and unpacked only as far as it is read.
+// Anything else in a zip goes to libarchive.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disks/sources/disk_bytes.h"
+
+namespace platform {
+
+struct ZipEntry {
+  std::string name;
+  uint64_t local_header = 0;  // offset of the entry's local header
+  uint64_t compressed = 0;
+  uint64_t size = 0;
+  uint16_t method = 0;  // 0 stored, 8 deflated
+  bool directory = false;
+};
+
+// The entries of the zip file `path`; false when it is not a plain zip.
+bool ReadZipDirectory(const std::string& path, std::vector<ZipEntry>& entries);
+
+// The bytes of one entry; none when its local header does not fit.
+std::unique_ptr<DiskBytes> OpenZipEntryBytes(const std::string& path, const ZipEntry& entry);
+
+}  // namespace platform

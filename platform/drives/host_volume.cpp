@@ -1,0 +1,368 @@
+// A part of the host's file system as a drive: the default drive (paths from
+// the process's current directory) or a folder as the disk in drive B:. Every
+// host name has an 8.3 name; a path component is found by its exact name, by
+// its 8.3 name or without regard to case. New files are created under the
+// name as given (the console layer gives it in upper case).
+//
+// A folder disk is a closed room: every path on it is resolved beneath the
+// folder (openat2 with RESOLVE_BENEATH), so a link that leads out of the
+// folder is treated as absent, for reading, writing, deleting and listing
+// alike. Links that stay inside work.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "base/descriptor.h"
+#include "drives/short_names.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+
+namespace platform {
+namespace {
+
+class HostInputFile final : public InputFile {
+ public:
+  HostInputFile(int fd, FileIdentity id) : fd_(fd), id_(id) {}
+  ~HostInputFile() override { ::close(fd_); }
+  long Read(uint8_t* buffer, size_t n) override {
+    for (;;) {
+      ssize_t r = ::read(fd_, buffer, n);
+      if (r >= 0) return r;
+      if (errno != EINTR) return -ErrnoToDos(errno);
+    }
+  }
+  FileIdentity Identity() const override { return id_; }
+
+ private:
+  int fd_;
+  FileIdentity id_;
+};
+
+class HostOutputFile final : public OutputFile {
+ public:
+  HostOutputFile(int fd, off_t end) : fd_(fd), end_(end) {}
+  ~HostOutputFile() override { ::close(fd_); }
+
+  int WriteLine(const char* data, size_t n) override {
+    // The usual case, the whole line in one write, is kept apart from the
+    // rest of the loop.
+    if (n == 0) [[unlikely]]
+      return kOk;
+    ssize_t w = ::write(fd_, data, n);
+    if (w == static_cast<ssize_t>(n)) [[likely]] {
+      end_ += static_cast<off_t>(n);
+      return kOk;
+    }
+    return WriteRest(data, n, w);
+  }
+
+ private:
+  // Goes on from a first write `w` that did not take the whole line.
+  [[gnu::cold, gnu::noinline]] int WriteRest(const char* data, size_t n, ssize_t w) {
+    size_t done = 0;
+    for (;;) {
+      if (w > 0) {
+        done += static_cast<size_t>(w);
+        if (done == n) break;
+      } else if (w < 0 && errno == EINTR) {
+        // tried again below
+      } else {
+        int err = w < 0 ? errno : ENOSPC;
+        if (done == 0) return ErrnoToDos(err);
+        // Part of the line is stored: cut the file back to its last whole line.
+        (void)!::ftruncate(fd_, end_);
+        ::lseek(fd_, end_, SEEK_SET);
+        return kDiskFull;
+      }
+      w = ::write(fd_, data + done, n - done);
+    }
+    end_ += static_cast<off_t>(n);
+    return kOk;
+  }
+
+  int fd_;
+  off_t end_;
+};
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir == "/") return "/" + name;
+  return dir + "/" + name;
+}
+
+// Is the file of `st` one of the `busy` files?
+bool IsBusy(const std::vector<FileIdentity>& busy, const struct stat& st) {
+  return std::find(busy.begin(), busy.end(), FileIdentity{st.st_dev, st.st_ino}) != busy.end();
+}
+
+class HostVolume final : public Volume {
+ public:
+  // The host's file system from the current directory.
+  HostVolume() : folder_(false) {}
+  // The folder of `root` as the whole disk; an invalid descriptor (a folder
+  // that could not be opened) is a drive without its medium.
+  explicit HostVolume(Descriptor root) : root_(std::move(root)), folder_(true) {}
+
+  int OpenInput(const DosPath& path, std::unique_ptr<InputFile>& file) override {
+    std::string host;
+    if (int e = ResolveFile(path, host, true)) return e;
+    Descriptor fd(Open(host, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return ErrnoToDos(Absent(errno));
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kAccessDenied;
+    ::fcntl(fd.get(), F_SETFL, 0);
+    file = std::make_unique<HostInputFile>(fd.Release(), FileIdentity{st.st_dev, st.st_ino});
+    return kOk;
+  }
+
+  int OpenOutput(const DosPath& path, bool append, const std::vector<FileIdentity>& busy,
+                 std::unique_ptr<OutputFile>& file) override {
+    std::string host;
+    if (int e = ResolveFile(path, host, false)) return e;
+    int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
+    Descriptor fd(Open(host, flags, 0666));
+    if (!fd.valid()) return ErrnoToDos(Absent(errno), kPathNotFound);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kAccessDenied;
+    if (IsBusy(busy, st)) return kAccessDenied;
+    ::fcntl(fd.get(), F_SETFL, append ? O_APPEND : 0);
+    if (!append && ::ftruncate(fd.get(), 0) != 0) return ErrnoToDos(errno);
+    off_t end = ::lseek(fd.get(), 0, SEEK_END);
+    file = std::make_unique<HostOutputFile>(fd.Release(), end < 0 ? 0 : end);
+    return kOk;
+  }
+
+  // Entries in the byte order of their 8.3 names; "." and ".." first in a
+  // subdirectory of the disk.
+  int Visit(const DosPath& path, uint8_t attributes, const EntryVisitor& visit) override {
+    std::string dir;
+    bool at_root = false;
+    if (int e = ResolveDirectory(path, dir, &at_root)) return e;
+    std::vector<std::string> names;
+    if (int e = ReadNames(dir, names)) return e;
+    std::vector<DirEntry> all;
+    if (!at_root) {
+      all.push_back({".", "", attribute::kDirectory});
+      all.push_back({"..", "", attribute::kDirectory});
+    }
+    for (const ShortName& s : ShortNames(names)) {
+      struct stat st;
+      uint8_t attr = 0;
+      if (Stat(Join(dir, s.host), st, true) != 0) {
+        if (errno == EXDEV) continue;  // a link out of the folder disk
+        attr |= attribute::kSystem;    // a broken link
+      } else if (S_ISDIR(st.st_mode)) {
+        attr |= attribute::kDirectory;
+      } else if (!S_ISREG(st.st_mode)) {
+        attr |= attribute::kSystem;
+      }
+      if (s.host[0] == '.') attr |= attribute::kHidden;
+      all.push_back({s.name, s.extension, attr});
+    }
+    SearchFilter filter(path, attributes);
+    for (const DirEntry& entry : all) {
+      std::string key = filter.needs_key() ? FullName(entry) : std::string();
+      if (filter.Finds(entry.name, entry.extension, entry.attributes, key)) {
+        visit({entry.name, entry.extension, entry.attributes});
+      }
+    }
+    return kOk;
+  }
+
+  int Delete(const DosPath& path, const DirEntry& entry,
+             const std::vector<FileIdentity>& busy) override {
+    std::string dir;
+    if (int e = ResolveDirectory(path, dir, nullptr)) return e;
+    std::string host;
+    if (int e = FindHostName(dir, FullName(entry), host)) return e;
+    std::string full = Join(dir, host);
+    struct stat st;
+    if (Stat(full, st, true) != 0) return ErrnoToDos(Absent(errno));
+    if (IsBusy(busy, st)) return kAccessDenied;
+    Descriptor parent(Open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid()) return ErrnoToDos(Absent(errno), kPathNotFound);
+    if (::faccessat(parent.get(), host.c_str(), W_OK, 0) != 0 && errno == EACCES) {
+      return kAccessDenied;
+    }
+    if (::unlinkat(parent.get(), host.c_str(), 0) != 0) return ErrnoToDos(errno);
+    return kOk;
+  }
+
+  int FreeSpace(uint64_t& bytes) override {
+    struct statvfs sv;
+    int r = folder_ ? ::fstatvfs(root_.get(), &sv) : ::statvfs(".", &sv);
+    if (r != 0) return folder_ && !root_.valid() ? kDriveNotReady : ErrnoToDos(errno);
+    bytes = static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
+    return kOk;
+  }
+
+  int Identify(const DosPath& path, FileIdentity& id) override {
+    std::string host;
+    if (int e = ResolveFile(path, host, true)) return e;
+    struct stat st;
+    if (Stat(host, st, true) != 0) return ErrnoToDos(Absent(errno));
+    id = FileIdentity{st.st_dev, st.st_ino};
+    return kOk;
+  }
+
+ private:
+  // A link that leads out of the folder disk stands for nothing.
+  static int Absent(int err) { return err == EXDEV ? ENOENT : err; }
+
+  // Opens a host path: on a folder disk relative to the folder ("" is the
+  // folder itself) and never leading out of it.
+  int Open(const std::string& path, int flags, mode_t mode = 0) const {
+    if (!folder_) return ::open(path.c_str(), flags, mode);
+    if (!root_.valid()) {
+      errno = ENOMEDIUM;
+      return -1;
+    }
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const char* p = path.empty() ? "." : path.c_str();
+    for (;;) {
+      long fd = ::syscall(SYS_openat2, root_.get(), p, &how, sizeof how);
+      if (fd >= 0 || errno != EINTR) {
+        if (fd < 0 && errno == EAGAIN) errno = EACCES;  // a race with a rename
+        return static_cast<int>(fd);
+      }
+    }
+  }
+
+  // Stats a host path; `follow` follows a link at its end (on a folder disk
+  // only a link that stays inside).
+  int Stat(const std::string& path, struct stat& st, bool follow) const {
+    if (!folder_) {
+      const char* p = path.empty() ? "." : path.c_str();
+      return follow ? ::stat(p, &st) : ::lstat(p, &st);
+    }
+    Descriptor fd(Open(path, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
+    if (!fd.valid()) return -1;
+    return ::fstat(fd.get(), &st);
+  }
+
+  // The names of a host folder, "." and ".." left out.
+  int ReadNames(const std::string& dir, std::vector<std::string>& names) const {
+    int fd = Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (d == nullptr) {
+      int err = errno;
+      if (fd >= 0) ::close(fd);
+      return ErrnoToDos(Absent(err), kPathNotFound);
+    }
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(std::move(n));
+    }
+    ::closedir(d);
+    return kOk;
+  }
+
+  // The host name in `dir` for a path component: the exact name when it
+  // exists, else the entry whose 8.3 name it is, else the first in byte order
+  // of the names equal to it without regard to case. Gives 53 when there is
+  // none, or the error that kept the folder from being searched.
+  int FindHostName(const std::string& dir, const std::string& component, std::string& found) const {
+    struct stat st;
+    if (component.find('/') == std::string::npos && component != "." && component != "..") {
+      if (Stat(Join(dir, component), st, false) == 0) {
+        found = component;
+        return kOk;
+      }
+      if (errno != ENOENT && errno != ENAMETOOLONG) return ErrnoToDos(Absent(errno));
+    }
+    std::vector<std::string> names;
+    if (int e = ReadNames(dir, names)) return e;
+    std::string wanted = ComponentName(component);
+    for (const ShortName& s : ShortNames(names)) {
+      if (FullName(s.name, s.extension) == wanted) {
+        found = s.host;
+        return kOk;
+      }
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) {
+      if (strcasecmp(n.c_str(), component.c_str()) == 0) {
+        found = n;
+        return kOk;
+      }
+    }
+    return kFileNotFound;
+  }
+
+  // The host folder of the directory parts of `path`; `at_root` tells
+  // whether it is the root of a folder disk.
+  int ResolveDirectory(const DosPath& path, std::string& dir, bool* at_root) const {
+    // On a folder disk the path stays inside the folder: ".." at its root
+    // stays at the root.
+    std::vector<std::string> parts;
+    dir.clear();
+    if (!folder_ && !path.absolute) dir = ".";
+    if (!folder_ && path.absolute) dir = "/";
+    for (const std::string& part : path.directories) {
+      std::string host;
+      if (part == ".") continue;
+      if (part == "..") {
+        if (folder_) {
+          if (!parts.empty()) parts.pop_back();
+          dir.clear();
+          for (const std::string& p : parts) dir = Join(dir, p);
+          continue;
+        }
+        host = part;
+      } else if (int e = FindHostName(dir, part, host)) {
+        return e == kFileNotFound ? kPathNotFound : e;
+      }
+      parts.push_back(host);
+      dir = Join(dir, host);
+      struct stat st;
+      if (Stat(dir, st, true) != 0) {
+        int e = ErrnoToDos(Absent(errno), kPathNotFound);
+        return e == kAccessDenied ? e : kPathNotFound;
+      }
+      if (!S_ISDIR(st.st_mode)) return kPathNotFound;
+    }
+    if (at_root) *at_root = folder_ && parts.empty();
+    return kOk;
+  }
+
+  int ResolveFile(const DosPath& path, std::string& host, bool must_exist) const {
+    std::string dir;
+    if (int e = ResolveDirectory(path, dir, nullptr)) return e;
+    if (path.last.empty()) return must_exist ? kFileNotFound : kAccessDenied;
+    std::string name;
+    if (int e = FindHostName(dir, path.last, name)) {
+      if (e != kFileNotFound || must_exist) return e;
+      name = path.last;
+    }
+    host = Join(dir, name);
+    return kOk;
+  }
+
+  Descriptor root_;  // the folder of a folder disk
+  bool folder_;
+};
+
+}  // namespace
+
+std::unique_ptr<Volume> MakeHostVolume() {
+  return std::make_unique<HostVolume>();
+}
+
+std::unique_ptr<Volume> MakeFolderVolume(const std::string& folder) {
+  return std::make_unique<HostVolume>(
+      Descriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)));
+}
+
+}  // namespace platform

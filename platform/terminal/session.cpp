@@ -1,0 +1,96 @@
+#include "platform/session.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+
+#include "drives/cp437.h"
+#include "terminal/session_internal.h"
+
+namespace platform {
+namespace {
+
+const Grid* watched_grid = nullptr;
+EmergencyEnd emergency_end = nullptr;
+
+void WriteAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w <= 0) return;
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+// Signals that end a program by default (SIGINT is the Ctrl+Break key,
+// SIGPIPE and SIGXFSZ are ignored: their failures come back from the calls).
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM,
+                               SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,  SIGSTKFLT, SIGSEGV, SIGBUS,
+                               SIGFPE,  SIGILL,  SIGABRT, SIGTRAP, SIGSYS};
+
+void OnEndSignal(int sig) {
+  static char text[kScreenTextSize];
+  if (emergency_end != nullptr) emergency_end(watched_grid, text);
+  if (sig == SIGTERM || sig == SIGHUP) _exit(128 + sig);
+  // End the way the signal ends a program, so that the parent sees it.
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+}
+
+void OnInterrupt(int) {
+  SetBreakRequest();
+}
+
+}  // namespace
+
+void Session::WatchGrid(const Grid* grid) {
+  watched_grid = grid;
+}
+
+size_t FormatScreenText(const Grid& grid, char* out, int rows) {
+  size_t n = 0;
+  for (int row = 1; row <= rows; ++row) {
+    int last = kColumns;
+    while (last > 0) {
+      uint8_t c = At(grid, row, last).code;
+      if (c != 32 && c != 0) break;
+      --last;
+    }
+    for (int col = 1; col <= last; ++col) n += GlyphUtf8(At(grid, row, col).code, out + n);
+    out[n++] = '\n';
+  }
+  return n;
+}
+
+void WriteScreenText(int fd, const Grid* grid, char* buffer, int rows) {
+  if (grid == nullptr) return;
+  WriteAll(fd, buffer, FormatScreenText(*grid, buffer, rows));
+}
+
+void InstallEndHandlers(EmergencyEnd end) {
+  emergency_end = end;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = OnEndSignal;
+  for (int sig : kEndSignals) sigaction(sig, &sa, nullptr);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaction(sig, &sa, nullptr);
+  sa.sa_handler = OnInterrupt;
+  sigaction(SIGINT, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  // A file-size limit is a full disk: the write fails with EFBIG (61)
+  // instead of the signal ending the program in the middle of a line.
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+std::unique_ptr<Session> Session::Open(std::string& refusal) {
+  if (isatty(STDIN_FILENO)) return OpenTerminal(refusal);
+  return OpenHeadless(STDIN_FILENO, STDOUT_FILENO);
+}
+
+}  // namespace platform

@@ -1,0 +1,404 @@
+// Sector images (ImageDisk, Teledisk, CopyQM) made with libdsk's dsktrans
+// from FAT images made with mkfs.fat and mtools, decoded by our readers and
+// compared byte for byte with the raw image; MAME's floptool as a second,
+// independent reader; the track and flux formats that are refused; sectors
+// marked damaged; the layouts of high-capacity and early floppies against
+// mdir.
+#include "disks/decoders/sector_images.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <map>
+
+#include "disks/decoders/lzh_tree.h"
+#include "disks/sources/archive.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "support/images.h"
+#include "support/support.h"
+
+namespace {
+
+using support::MakeImage;
+
+std::vector<uint8_t> Bytes(const std::string& path) {
+  std::string s = support::ReadFile(path);
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// A FAT image of `kib` KiB whose files give every encoding: text, random
+// bytes, zeros, byte runs and 2-byte patterns.
+std::string FilledImage(const std::string& path, int kib) {
+  // The standard geometries, so that the image is whole tracks.
+  const char* geometry = kib == 160    ? "-g 1/8 "
+                         : kib == 180  ? "-g 1/9 "
+                         : kib == 320  ? "-g 2/8 "
+                         : kib <= 720  ? "-g 2/9 "
+                         : kib == 1200 ? "-g 2/15 "
+                         : kib == 1440 ? "-g 2/18 "
+                                       : "-g 2/36 ";
+  std::string files = path + ".files";
+  std::filesystem::create_directories(files);
+  support::Shell("cd '" + files +
+                 "' && seq 1 400 >TEXT.TXT && head -c 3000 /dev/urandom >RANDOM.BIN && "
+                 "head -c 5000 /dev/zero >ZERO.BIN && "
+                 "printf 'aaaaaaaaaaaaaaaabbbbbbbbbbbbbbbbabababababababababab%.0s' $(seq 1 60) "
+                 ">RUNS.DAT");
+  return MakeImage(path, geometry + std::to_string(kib),
+                   {"mmd IMG ::SUB", "mcopy IMG '" + files + "'/* ::/",
+                    "mcopy IMG '" + files + "/TEXT.TXT' ::SUB/INNER.TXT"});
+}
+
+constexpr int kGeometries[] = {160, 180, 320, 360, 720, 1200, 1440, 2880};
+
+TEST(SectorImages, DecodeToTheirRawImageByteForByte) {
+  support::TempDir dir;
+  for (int kib : kGeometries) {
+    std::string raw = FilledImage(dir / ("f" + std::to_string(kib) + ".img"), kib);
+    std::vector<uint8_t> want = Bytes(raw);
+    for (const char* type : {"imd", "tele", "copyqm"}) {
+      SCOPED_TRACE(std::to_string(kib) + " KiB as " + type);
+      std::string image = support::Dsktrans(raw, type, raw + "." + type);
+      std::vector<uint8_t> file = Bytes(image);
+      platform::IdentifiedImage id = platform::IdentifyImage(file.data(), file.size(), file.size());
+      ASSERT_NE(id.format, platform::ImageFormat::kRaw);
+      platform::SectorArray sectors;
+      ASSERT_EQ(platform::DecodeSectorImage(id.format, file, sectors), 0);
+      EXPECT_TRUE(sectors.bytes == want);
+      EXPECT_EQ(std::count(sectors.bad.begin(), sectors.bad.end(), true), 0);
+    }
+  }
+}
+
+// MAME's floptool reads the ImageDisk and Teledisk files too: it must give
+// the same sectors as our readers (2.88 MB images are beyond its limits).
+TEST(SectorImages, AnIndependentReaderAgrees) {
+  support::TempDir dir;
+  for (int kib : {360, 720, 1440}) {
+    std::string raw = FilledImage(dir / ("m" + std::to_string(kib) + ".img"), kib);
+    for (const char* type : {"imd", "tele"}) {
+      SCOPED_TRACE(std::to_string(kib) + " KiB as " + type);
+      std::string image = support::Dsktrans(raw, type, raw + "." + type);
+      std::string theirs = image + ".pc";
+      support::Shell(std::string("floptool flopconvert ") +
+                     (type == std::string("imd") ? "imd" : "td0") + " pc '" + image + "' '" +
+                     theirs + "'");
+      std::vector<uint8_t> file = Bytes(image);
+      platform::SectorArray ours;
+      ASSERT_EQ(
+          platform::DecodeSectorImage(
+              platform::IdentifyImage(file.data(), file.size(), file.size()).format, file, ours),
+          0);
+      EXPECT_TRUE(ours.bytes == Bytes(theirs));
+    }
+  }
+}
+
+// A sector marked unreadable is error 72 when the FAT reader needs it, and
+// nothing when it does not.
+TEST(SectorImages, DamagedSectorsMatterOnlyWhereTheyAreRead) {
+  support::TempDir dir;
+  std::string raw = FilledImage(dir / "d.img", 360);  // 2 heads, 9 sectors a track
+  struct Case {
+    const char* what;
+    int sector, type;
+    int error;
+  } cases[] = {
+      {"the root unavailable", 5, 0, 72},         {"the root with a data error", 6, 5, 72},
+      {"the FAT unavailable", 1, 0, 72},          {"file data unavailable", 700, 0, 0},
+      {"file data with a data error", 701, 5, 0},
+  };
+  std::vector<std::string> whole;
+  {
+    platform::Drives drives;
+    drives.SetDisks({raw});
+    std::vector<platform::DirEntry> found;
+    ASSERT_EQ(drives.Search("B:\\*.*", platform::attribute::kDirectory, found), 0);
+    for (const auto& f : found) whole.push_back(platform::FullName(f));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string imd = support::WriteImd(raw, 2, 9, dir / "d.imd", {{c.sector, c.type}});
+    platform::Drives drives;
+    drives.SetDisks({imd});
+    std::vector<platform::DirEntry> found;
+    int e = drives.Search("B:\\*.*", platform::attribute::kDirectory, found);
+    EXPECT_EQ(e, c.error);
+    if (e == 0) {
+      std::vector<std::string> names;
+      for (const auto& f : found) names.push_back(platform::FullName(f));
+      EXPECT_EQ(names, whole);
+    }
+  }
+}
+
+TEST(SectorImages, TrackAndFluxImagesAreRefusedByTheirMagic) {
+  support::TempDir dir;
+  auto file = [&](const std::string& name, std::string bytes, size_t size = 4096) {
+    bytes.resize(std::max(size, bytes.size()), '\0');
+    support::WriteFile(dir / name, bytes);
+    return dir / name;
+  };
+  std::string dmk(16, '\0');
+  dmk[1] = 40;
+  dmk[2] = 0x00, dmk[3] = 0x19;  // 6400-byte tracks, two sides
+  std::string dc42(84, '\0');
+  dc42[0x42] = 0x10;  // 4096 data bytes
+  dc42[0x52] = 0x01;
+  std::string kryoflux = std::string("\x0D\x04\x20\x00", 4) + "host_date=2026.12.23, name=KryoFlux";
+  struct Case {
+    std::string path;
+    std::string format;
+  } cases[] = {
+      {file("a.hfe", "HXCPICFE"), "HxC HFE"},
+      {file("b.hfe", "HXCHFEV3"), "HxC HFE"},
+      {file("c.scp", "SCP\x19"), "SuperCard Pro"},
+      {file("d.86f", "86BF\x0c\x02"), "86Box 86F"},
+      {file("e.raw", kryoflux), "KryoFlux"},
+      {file("f.dmk", dmk, 16 + 40 * 6400 * 2), "DMK"},
+      {file("g.dsk", "\xAA\x59"), "IBM SaveDskF"},
+      {file("h.image", dc42, 84 + 4096), "DiskCopy 4.2"},
+      {file("i.mfm", std::string("HXCMFM\0", 7)), "HxC MFM"},
+      {file("j.dfi", "DFE2"), "DiscFerret DFI"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    std::string why = platform::CheckDisk(c.path);
+    EXPECT_NE(why.find(c.format), std::string::npos) << why;
+    EXPECT_NE(why.find("convert it to a sector image (.img)"), std::string::npos) << why;
+  }
+  // A raw image whose first bytes happen to look like nothing is a raw image.
+  EXPECT_EQ(platform::CheckDisk(MakeImage(dir / "plain.img", "360")), "");
+}
+
+TEST(SectorImages, NaturalNameOrder) {
+  std::vector<std::string> names = {"Disk10.img",  "disk1.IMA", "Disk2.img",
+                                    "DISK02b.img", "disk2.img", "a/Disk3.img"};
+  std::stable_sort(names.begin(), names.end(), platform::NaturalLess);
+  EXPECT_EQ(names, (std::vector<std::string>{"a/Disk3.img", "disk1.IMA", "Disk2.img", "disk2.img",
+                                             "DISK02b.img", "Disk10.img"}));
+}
+
+// The FAT reader takes what the parameter block says: high-capacity and
+// early layouts against mdir; the early ones with no parameter block.
+TEST(Layouts, HighCapacityAndEarlyFloppiesListAsMdirDoes) {
+  support::TempDir dir;
+  struct Case {
+    std::string mkfs;
+    bool wipe_parameter_block;
+  } cases[] = {
+      {"-g 2/21 -f 2 -r 16 -s 4 1680", false},  // DMF
+      {"-g 2/21 -f 2 -r 16 -s 4 1720", false},  // DMF, 82 cylinders
+      {"2880", false},
+      {"-g 2/23 1840", false},  // 23 sectors a track
+      {"-g 1/8 -f 2 -r 64 -s 1 -M 0xFE 160", true},
+      {"-g 1/9 -f 2 -r 64 -s 1 -M 0xFC 180", true},
+      {"-g 2/8 -f 2 -r 112 -s 2 -M 0xFF 320", true},
+      {"-g 2/9 -f 2 -r 112 -s 2 -M 0xFD 360", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mkfs);
+    std::string image = MakeImage(
+        dir / ("l" + std::to_string(++n) + ".img"), c.mkfs,
+        {"mmd IMG ::DIR", "echo x >x; mcopy IMG x ::ONE.TXT", "mcopy IMG x ::DIR/TWO.TXT"});
+    support::MdirListing theirs = support::Mdir(image, "::");
+    if (c.wipe_parameter_block) support::Patch(image, 0, std::vector<uint8_t>(512, 0));
+    platform::Drives drives;
+    drives.SetDisks({image});
+    std::vector<platform::DirEntry> found;
+    ASSERT_EQ(drives.Search("B:\\*.*", platform::attribute::kDirectory, found), 0);
+    std::vector<std::string> ours;
+    for (const auto& f : found) {
+      ours.push_back(platform::FullName(f) +
+                     ((f.attributes & platform::attribute::kDirectory) ? "/" : ""));
+    }
+    EXPECT_EQ(ours, theirs.entries);
+    uint64_t free_bytes = 0;
+    ASSERT_EQ(drives.FreeSpace("B:", free_bytes), 0);
+    EXPECT_EQ(free_bytes, theirs.free_bytes);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Puts the CRC of a Teledisk header's first 10 bytes into bytes 10 and 11.
+void SealTeledHeader(std::vector<uint8_t>& file) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < 10; ++i) {
+    crc = static_cast<uint16_t>(crc ^ (file[i] << 8));
+    for (int b = 0; b < 8; ++b) {
+      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0xA097 : crc << 1);
+    }
+  }
+  file[10] = static_cast<uint8_t>(crc), file[11] = static_cast<uint8_t>(crc >> 8);
+}
+
+// Teledisk's old compressed form (LZW, version 1.x), made here from a plain
+// Teledisk file by an encoder of the same blocks: each chunk of the body is
+// one block with a dictionary of its own, its codes packed two to 3 bytes.
+std::vector<uint8_t> LzwTeledisk(const std::vector<uint8_t>& plain) {
+  std::vector<uint8_t> out(plain.begin(), plain.begin() + 12);
+  for (size_t start = 12; start < plain.size(); start += 2000) {
+    size_t end = std::min(plain.size(), start + 2000);
+    std::map<std::vector<uint8_t>, int> dict;
+    for (int i = 0; i < 256; ++i) dict[{static_cast<uint8_t>(i)}] = i;
+    std::vector<int> codes;
+    std::vector<uint8_t> w;
+    for (size_t i = start; i < end; ++i) {
+      std::vector<uint8_t> wc = w;
+      wc.push_back(plain[i]);
+      if (dict.count(wc)) {
+        w = wc;
+        continue;
+      }
+      codes.push_back(dict[w]);
+      int next = static_cast<int>(dict.size());
+      if (next < 4096) dict[wc] = next;
+      w = {plain[i]};
+    }
+    codes.push_back(dict[w]);
+    size_t n = codes.size() * 3;
+    out.push_back(static_cast<uint8_t>(n));
+    out.push_back(static_cast<uint8_t>(n >> 8));
+    for (size_t i = 0; i < codes.size(); i += 2) {
+      if (i + 1 < codes.size()) {
+        uint32_t v = static_cast<uint32_t>(codes[i]) | (static_cast<uint32_t>(codes[i + 1]) << 12);
+        out.push_back(static_cast<uint8_t>(v));
+        out.push_back(static_cast<uint8_t>(v >> 8));
+        out.push_back(static_cast<uint8_t>(v >> 16));
+      } else {
+        out.push_back(static_cast<uint8_t>(codes[i]));
+        out.push_back(static_cast<uint8_t>(codes[i] >> 8));
+      }
+    }
+  }
+  out[0] = 't', out[1] = 'd', out[4] = 11;
+  SealTeledHeader(out);
+  return out;
+}
+
+TEST(SectorImages, TeledisksOldCompressionDecodesAsThePlainForm) {
+  support::TempDir dir;
+  std::string raw = FilledImage(dir / "lzw.img", 360);
+  std::vector<uint8_t> plain = Bytes(support::Dsktrans(raw, "tele", raw + ".td0"));
+  std::vector<uint8_t> packed = LzwTeledisk(plain);
+  ASSERT_LT(packed.size(), plain.size());
+  platform::SectorArray sectors;
+  ASSERT_EQ(platform::DecodeTeledisk(packed, sectors), 0);
+  EXPECT_TRUE(sectors.bytes == Bytes(raw));
+  // Cut short, it is damage, not a crash.
+  packed.resize(packed.size() / 2);
+  EXPECT_EQ(platform::DecodeTeledisk(packed, sectors), 72);
+}
+
+}  // namespace
+
+namespace {
+
+// Teledisk's compressed form of version 2.x (LZSS with adaptive Huffman
+// codes), made here by an encoder that keeps the same tree as the decoder:
+// literals, and matches found through the last place of each 3 bytes.
+class LzhEncoder {
+ public:
+  std::vector<uint8_t> Encode(const std::vector<uint8_t>& in) {
+    std::map<uint32_t, size_t> last;
+    for (size_t i = 0; i < in.size();) {
+      size_t length = 0, distance = 0;
+      if (i + 3 <= in.size()) {
+        uint32_t key = in[i] | (in[i + 1] << 8) | (uint32_t{in[i + 2]} << 16);
+        auto it = last.find(key);
+        if (it != last.end() && i - it->second <= 4000) {
+          distance = i - it->second;
+          while (length < 60 && i + length < in.size() &&
+                 in[i + length] == in[i + length - distance]) {
+            ++length;
+          }
+        }
+      }
+      size_t step = length >= 3 ? length : 1;
+      if (length >= 3) {
+        Symbol(static_cast<int>(253 + length));
+        Position(static_cast<int>(distance - 1));
+      } else {
+        Symbol(in[i]);
+      }
+      for (size_t k = i; k < i + step && k + 3 <= in.size(); ++k) {
+        last[in[k] | (in[k + 1] << 8) | (uint32_t{in[k + 2]} << 16)] = k;
+      }
+      i += step;
+    }
+    if (bits_ > 0) out_.push_back(static_cast<uint8_t>(byte_ << (8 - bits_)));
+    return out_;
+  }
+
+ private:
+  static constexpr int kNodes = platform::LzhTree::kNodes, kRoot = platform::LzhTree::kRoot;
+
+  void Bit(int b) {
+    byte_ = (byte_ << 1) | b;
+    if (++bits_ == 8) {
+      out_.push_back(static_cast<uint8_t>(byte_));
+      byte_ = bits_ = 0;
+    }
+  }
+  void Symbol(int s) {
+    std::vector<int> path;
+    // From the leaf up, each node's place among its parent's two children.
+    const auto& up = tree_.up;
+    for (int n = up[kNodes + s]; n != kRoot; n = up[n]) path.push_back(n - tree_.down[up[n]]);
+    for (auto b = path.rbegin(); b != path.rend(); ++b) Bit(*b);
+    tree_.Update(s);
+  }
+  void Position(int p) {
+    int upper = p >> 6, code, length;
+    if (upper == 0) {
+      code = 0, length = 3;
+    } else if (upper < 4) {
+      code = 0x2 + (upper - 1), length = 4;
+    } else if (upper < 12) {
+      code = 0xA + (upper - 4), length = 5;
+    } else if (upper < 24) {
+      code = 0x24 + (upper - 12), length = 6;
+    } else if (upper < 48) {
+      code = 0x60 + (upper - 24), length = 7;
+    } else {
+      code = 0xF0 + (upper - 48), length = 8;
+    }
+    for (int i = length - 1; i >= 0; --i) Bit((code >> i) & 1);
+    for (int i = 5; i >= 0; --i) Bit((p >> i) & 1);
+  }
+  platform::LzhTree tree_;  // the decoder's own tree, kept in step as it would keep it
+  std::vector<uint8_t> out_;
+  int byte_ = 0, bits_ = 0;
+};
+
+TEST(SectorImages, TeledisksCompressedFormDecodesAsThePlainForm) {
+  support::TempDir dir;
+  // 60,000 random bytes are as many symbols: the tree is rebuilt at least
+  // once (at 32,768).
+  std::string raw = FilledImage(dir / "lzh.img", 1440);
+  support::Shell("head -c 60000 /dev/urandom >'" + dir / "R.BIN" + "' && mcopy -i '" + raw + "' '" +
+                 dir / "R.BIN" + "' ::R.BIN");
+  std::vector<uint8_t> plain = Bytes(support::Dsktrans(raw, "tele", raw + ".td0"));
+  std::vector<uint8_t> packed(plain.begin(), plain.begin() + 12);
+  std::vector<uint8_t> body = LzhEncoder().Encode({plain.begin() + 12, plain.end()});
+  packed.insert(packed.end(), body.begin(), body.end());
+  packed[0] = 't', packed[1] = 'd';  // version 21 stays: the LZH form
+  SealTeledHeader(packed);
+  ASSERT_LT(packed.size(), plain.size());
+  platform::SectorArray sectors;
+  ASSERT_EQ(platform::DecodeTeledisk(packed, sectors), 0);
+  EXPECT_TRUE(sectors.bytes == Bytes(raw));
+  // libdsk reads the same file as the same disk.
+  support::WriteFile(dir / "lzh.td0", std::string(packed.begin(), packed.end()));
+  support::Shell("dsktrans -itype tele -otype raw '" + dir / "lzh.td0" + "' '" + dir / "back.img" +
+                 "'");
+  EXPECT_TRUE(Bytes(dir / "back.img") == Bytes(raw));
+}
+
+}  // namespace

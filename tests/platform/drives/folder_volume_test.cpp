@@ -1,0 +1,243 @@
+// Host folders as disks: 8.3 names for every host name, their order, hidden
+// and special entries.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include "drives/short_names.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "support/support.h"
+
+namespace {
+
+std::vector<std::string> Names(const std::vector<platform::ShortName>& names) {
+  std::vector<std::string> out;
+  for (const auto& n : names) {
+    out.push_back(n.host + "=" + (n.extension.empty() ? n.name : n.name + "." + n.extension));
+  }
+  return out;
+}
+
+TEST(ShortNames, ValidNamesStayOthersGetAliases) {
+  EXPECT_EQ(
+      Names(platform::ShortNames({"readme", "a.txt", "Long File Name.text", "archive.tar.gz",
+                                  "README", "x+y.c", "ABCDEFGHI", "LongFi~1.tex"})),
+      (std::vector<std::string>{"a.txt=A.TXT", "ABCDEFGHI=ABCDEF~1", "archive.tar.gz=ARCHIV~1.GZ",
+                                "LongFi~1.tex=LONGFI~1.TEX", "Long File Name.text=LONGFI~2.TEX",
+                                "README=README", "readme=README~1", "x+y.c=X_Y~1.C"}));
+  std::vector<std::string> many;
+  for (int i = 0; i < 12; ++i) many.push_back("very long name " + std::to_string(i) + ".txt");
+  std::vector<platform::ShortName> s = platform::ShortNames(many);
+  std::set<std::string> unique;
+  for (const auto& n : s) {
+    EXPECT_LE(n.name.size(), 8u);
+    unique.insert(n.name);
+  }
+  EXPECT_EQ(unique.size(), 12u);
+  EXPECT_EQ(unique.count("VERYLO~1"), 1u);
+  EXPECT_EQ(unique.count("VERYL~10"), 1u);
+}
+
+// Host names in UTF-8 become code page 437, upper-cased as DOS does; only
+// characters the code page lacks become "_", one per character.
+TEST(ShortNames, HostCharactersBecomeCodePage437) {
+  struct Case {
+    std::string host, short_name;
+  } cases[] = {
+      {"Caf\u00e9.txt", "CAF\x90.TXT"},  // é: É
+      {"\u00fcber.doc",
+       "\x9a"
+       "BER.DOC"},                         // ü: Ü
+      {"se\u00f1or", "SE\xa5OR"},          // ñ: Ñ
+      {"\u00c4rger.txt", "\x8eRGER.TXT"},  // Ä stays
+      {"na\u00efve.txt", "NAIVE.TXT"},     // ï has no upper case: I
+      {"\u00e1rbol", "ARBOL"},             // á: A
+      {"\u03a9mega", "\xeaMEGA"},          // Ω
+      {"\u65e5\u672c.txt", "__~1.TXT"},    // lacking: one "_" each
+      {"a\u20acb.txt", "A_B~1.TXT"},       // €
+      {"\xff\xfe.txt", "__~1.TXT"},        // not UTF-8
+      {"Cafe\u0301.txt", "CAFE_~1.TXT"},   // a combining accent is lacking
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    std::vector<platform::ShortName> names = platform::ShortNames({c.host});
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(platform::FullName(names[0].name, names[0].extension), c.short_name);
+    EXPECT_EQ(names[0].host, c.host);
+  }
+  // Typed in any case, the code page name finds the entry.
+  EXPECT_EQ(platform::ComponentName("caf\x82.txt"), "CAF\x90.TXT");
+}
+
+TEST(ShortNames, ComponentsAreReadAsNameFields) {
+  struct Case {
+    std::string component, name;
+  } cases[] = {{"DOCS    ", "DOCS"},
+               {"DOCS        ", "DOCS"},
+               {"A       .TXT", "A.TXT"},
+               {"A        TXT", "A.TXT"},
+               {"docs", "DOCS"},
+               {"a.txt", "A.TXT"},
+               {"..", ".."},
+               {"LONGFI~1.TEX", "LONGFI~1.TEX"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::ComponentName(c.component), c.name) << c.component;
+}
+
+TEST(FolderVolume, ListsShortNamesInOrderWithoutHiddenOrSpecialEntries) {
+  support::TempDir dir;
+  std::string disk = dir / "disk";
+  std::filesystem::create_directories(disk + "/My Documents/deeper");
+  for (const char* f : {"zeta.txt", "Alpha.TXT", "notes for later.txt", ".hidden", "README",
+                        "My Documents/inside.txt"}) {
+    support::WriteFile(disk + "/" + f, "x");
+  }
+  ::mkfifo((disk + "/pipe").c_str(), 0600);
+  ::symlink("nowhere", (disk + "/broken").c_str());
+  platform::Drives drives;
+  drives.SetDisks({disk});
+  auto list = [&](const std::string& pattern) {
+    std::vector<platform::DirEntry> found;
+    int e = drives.Search(pattern, platform::attribute::kDirectory, found);
+    std::vector<std::string> out;
+    for (const auto& f : found) {
+      out.push_back(platform::PaddedName(f.name, f.extension) +
+                    ((f.attributes & platform::attribute::kDirectory) ? "/" : ""));
+    }
+    if (e) out.push_back("E" + std::to_string(e));
+    return out;
+  };
+  EXPECT_EQ(list("B:*.*"), (std::vector<std::string>{"ALPHA   TXT", "MYDOCU~1   /", "NOTESF~1TXT",
+                                                     "README     ", "ZETA    TXT"}));
+  // The name field read back from the screen opens the folder again.
+  EXPECT_EQ(
+      list("B:\\MYDOCU~1    \\*.*"),
+      (std::vector<std::string>{".          /", "..         /", "DEEPER     /", "INSIDE  TXT"}));
+  EXPECT_EQ(list("B:\\MYDOCU~1.   \\DEEPER\\*.*"),
+            (std::vector<std::string>{".          /", "..         /"}));
+  EXPECT_EQ(list("B:\\NOPE\\*.*"), std::vector<std::string>{"E76"});
+  EXPECT_EQ(list("B:\\MYDOCU~1"), std::vector<std::string>{"MYDOCU~1   /"});
+  // ".." never leaves the folder.
+  EXPECT_EQ(list("B:\\..\\..\\*.TXT"),
+            (std::vector<std::string>{"ALPHA   TXT", "NOTESF~1TXT", "ZETA    TXT"}));
+  uint64_t free_bytes = 0;
+  EXPECT_EQ(drives.FreeSpace("B:", free_bytes), 0);
+  EXPECT_GT(free_bytes, 0u);
+  std::unique_ptr<platform::InputFile> in;
+  EXPECT_EQ(drives.OpenInput("B:\\NOTESF~1.TXT", in), 0);
+  EXPECT_EQ(drives.OpenInput("B:\\notes for later.txt", in), 0);
+}
+
+}  // namespace
+
+// A folder disk is a closed room: a link that leads out of the folder is
+// absent for every operation, a link that stays inside works.
+TEST(FolderVolume, LinksOutOfTheFolderAreAbsent) {
+  support::TempDir dir;
+  std::string disk = dir / "disk", outside = dir / "outside";
+  std::filesystem::create_directories(disk + "/INNER");
+  std::filesystem::create_directories(outside);
+  support::WriteFile(outside + "/SECRET.TXT", "secret\r\n");
+  support::WriteFile(disk + "/INNER/X.TXT", "x\r\n");
+  support::WriteFile(disk + "/KEEP.TXT", "keep\r\n");
+  ::symlink(outside.c_str(), (disk + "/OUTLINK").c_str());
+  ::symlink("../outside/SECRET.TXT", (disk + "/OUTFILE.TXT").c_str());
+  ::symlink("/", (disk + "/ROOTLINK").c_str());
+  ::symlink("INNER/../../outside", (disk + "/DOTLINK").c_str());
+  ::symlink("INNER", (disk + "/INLINK").c_str());
+  ::symlink("INNER/X.TXT", (disk + "/INFILE.TXT").c_str());
+  platform::Drives drives;
+  drives.SetDisks({disk});
+  std::vector<platform::DirEntry> found;
+  ASSERT_EQ(drives.Search("B:*.*", platform::attribute::kDirectory, found), 0);
+  std::vector<std::string> names;
+  for (const auto& f : found) names.push_back(platform::FullName(f));
+  EXPECT_EQ(names, (std::vector<std::string>{"INFILE.TXT", "INLINK", "INNER", "KEEP.TXT"}));
+
+  struct Case {
+    const char* what;
+    std::function<int()> action;
+    int error;
+  } cases[] = {
+      {"read through a folder link",
+       [&] {
+         std::unique_ptr<platform::InputFile> in;
+         return drives.OpenInput("B:\\OUTLINK\\SECRET.TXT", in);
+       },
+       76},
+      {"read a file link",
+       [&] {
+         std::unique_ptr<platform::InputFile> in;
+         return drives.OpenInput("B:\\OUTFILE.TXT", in);
+       },
+       53},
+      {"read through a link to /",
+       [&] {
+         std::unique_ptr<platform::InputFile> in;
+         return drives.OpenInput("B:\\ROOTLINK\\etc\\passwd", in);
+       },
+       76},
+      {"read through a link that climbs out",
+       [&] {
+         std::unique_ptr<platform::InputFile> in;
+         return drives.OpenInput("B:\\DOTLINK\\SECRET.TXT", in);
+       },
+       76},
+      {"write through a folder link",
+       [&] {
+         std::unique_ptr<platform::OutputFile> out;
+         return drives.OpenOutput("B:\\OUTLINK\\W.CAT", false, {}, out);
+       },
+       76},
+      {"write a file link",
+       [&] {
+         std::unique_ptr<platform::OutputFile> out;
+         return drives.OpenOutput("B:\\OUTFILE.TXT", false, {}, out);
+       },
+       76},
+      {"list through a folder link",
+       [&] {
+         std::vector<platform::DirEntry> f;
+         return drives.Search("B:\\OUTLINK\\*.*", platform::attribute::kDirectory, f);
+       },
+       76},
+      {"delete a file link", [&] { return drives.DeleteFiles("B:\\OUTFILE.TXT"); }, 53},
+      {"delete through a folder link",
+       [&] { return drives.DeleteFiles("B:\\OUTLINK\\SECRET.TXT"); }, 76},
+      {"read through an inside link",
+       [&] {
+         std::unique_ptr<platform::InputFile> in;
+         return drives.OpenInput("B:\\INLINK\\X.TXT", in);
+       },
+       0},
+      {"read an inside file link",
+       [&] {
+         std::unique_ptr<platform::InputFile> in;
+         return drives.OpenInput("B:\\INFILE.TXT", in);
+       },
+       0},
+      {"write through an inside link",
+       [&] {
+         std::unique_ptr<platform::OutputFile> out;
+         return drives.OpenOutput("B:\\INLINK\\NEW.CAT", false, {}, out);
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.action(), c.error);
+  }
+  EXPECT_EQ(support::ReadFile(outside + "/SECRET.TXT"), "secret\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside),
+                          std::filesystem::directory_iterator()),
+            1);
+  EXPECT_TRUE(std::filesystem::is_symlink(disk + "/OUTFILE.TXT"));
+  EXPECT_TRUE(support::FileExists(disk + "/INNER/NEW.CAT"));
+}
