@@ -1,10 +1,15 @@
-// Telling a disk image's format by its content, never by its name.
+// The table of formats. Its order is the order in which they are told
+// apart: the formats with a signature first, then those told by their
+// fields alone (DMK has no signature), and the FAT file system last, which
+// a raw image is.
+#include "disks/formats.h"
+
+#include <array>
 #include <cstring>
-#include <string_view>
 
 #include "base/little_endian.h"
 #include "disks/decoders/sector_images.h"
-#include "platform/errors.h"
+#include "platform/files.h"
 
 namespace platform {
 namespace {
@@ -17,8 +22,8 @@ uint32_t U32be(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-// A DMK track image: no magic, so every field must fit.
-bool LooksLikeDmk(const uint8_t* h, size_t n, uint64_t size) {
+// A DMK track image: no signature, so every field must fit.
+bool IsDmk(const uint8_t* h, size_t n, uint64_t size) {
   if (n < 16 || (h[0] != 0x00 && h[0] != 0xFF)) return false;
   for (int i = 5; i < 12; ++i) {
     if (h[i] != 0) return false;
@@ -32,7 +37,7 @@ bool LooksLikeDmk(const uint8_t* h, size_t n, uint64_t size) {
 }
 
 // A KryoFlux stream file: an out-of-band info block with its keys.
-bool LooksLikeKryoFlux(const uint8_t* h, size_t n) {
+bool IsKryoFlux(const uint8_t* h, size_t n, uint64_t) {
   if (n < 4 || h[0] != 0x0D || h[1] < 1 || h[1] > 4) return false;
   std::string_view text(reinterpret_cast<const char*>(h), n);
   return text.find("KryoFlux") != std::string_view::npos ||
@@ -40,56 +45,106 @@ bool LooksLikeKryoFlux(const uint8_t* h, size_t n) {
          text.find("sck=") != std::string_view::npos;
 }
 
-bool LooksLikeDiskCopy42(const uint8_t* h, size_t n, uint64_t size) {
+bool IsDiskCopy42(const uint8_t* h, size_t n, uint64_t size) {
   if (n < 84 || h[0x52] != 0x01 || h[0x53] != 0x00 || h[0] > 63) return false;
   return size == 84 + uint64_t{U32be(h + 0x40)} + U32be(h + 0x44);
 }
 
+bool IsHfe(const uint8_t* h, size_t n, uint64_t) {
+  return Starts(h, n, "HXCPICFE") || Starts(h, n, "HXCHFEV3");
+}
+bool IsScp(const uint8_t* h, size_t n, uint64_t) {
+  return Starts(h, n, "SCP");
+}
+bool Is86F(const uint8_t* h, size_t n, uint64_t) {
+  return Starts(h, n, "86BF");
+}
+bool IsHxcMfm(const uint8_t* h, size_t n, uint64_t) {
+  return Starts(h, n, std::string_view("HXCMFM\0", 7));
+}
+bool IsDfi(const uint8_t* h, size_t n, uint64_t) {
+  return Starts(h, n, "DFE2") || Starts(h, n, "DFER");
+}
+bool IsSaveDskF(const uint8_t* h, size_t n, uint64_t) {
+  return n >= 2 && h[0] == 0xAA && h[1] >= 0x58 && h[1] <= 0x5A;
+}
+bool IsGzip(const uint8_t* h, size_t n, uint64_t) {
+  return Starts(h, n, "\x1F\x8B");
+}
+bool IsZip(const uint8_t* h, size_t n, uint64_t) {
+  return Starts(h, n, "PK\x03\x04") || Starts(h, n, "PK\x05\x06");
+}
+bool Is7z(const uint8_t* h, size_t n, uint64_t) {
+  return Starts(h, n, "7z\xBC\xAF\x27\x1C");
+}
+bool IsXz(const uint8_t* h, size_t n, uint64_t) {
+  return Starts(h, n, std::string_view("\xFD\x37\x7A\x58\x5A\0", 6));
+}
+bool IsBzip2(const uint8_t* h, size_t n, uint64_t) {
+  return Starts(h, n, "BZh");
+}
+bool IsZstd(const uint8_t* h, size_t n, uint64_t) {
+  return Starts(h, n, "\x28\xB5\x2F\xFD");
+}
+bool IsTar(const uint8_t* h, size_t n, uint64_t) {
+  return Starts(h, n, "ustar", 257);
+}
+bool IsImageDisk(const uint8_t* h, size_t n, uint64_t) {
+  return IsImageDiskHeader(h, n);
+}
+bool IsTeledisk(const uint8_t* h, size_t n, uint64_t) {
+  return IsTeledHeader(h, n);
+}
+bool IsCopyQm(const uint8_t* h, size_t n, uint64_t) {
+  return IsCopyQmHeader(h, n);
+}
+
+using K = FormatKind;
+constexpr std::array kFormats = {
+    Format{"HxC HFE", K::kTrackImage, 8, IsHfe, nullptr},
+    Format{"SuperCard Pro (SCP)", K::kFluxImage, 3, IsScp, nullptr},
+    Format{"86Box 86F", K::kTrackImage, 4, Is86F, nullptr},
+    Format{"HxC MFM", K::kTrackImage, 7, IsHxcMfm, nullptr},
+    Format{"DiscFerret DFI", K::kFluxImage, 4, IsDfi, nullptr},
+    Format{"IBM SaveDskF", K::kTrackImage, 2, IsSaveDskF, nullptr},
+    Format{"DiskCopy 4.2", K::kTrackImage, 84, IsDiskCopy42, nullptr},
+    Format{"gzip", K::kArchive, 2, IsGzip, nullptr},
+    Format{"zip", K::kArchive, 4, IsZip, nullptr},
+    Format{"7z", K::kArchive, 6, Is7z, nullptr},
+    Format{"xz", K::kArchive, 6, IsXz, nullptr},
+    Format{"bzip2", K::kArchive, 3, IsBzip2, nullptr},
+    Format{"zstd", K::kArchive, 4, IsZstd, nullptr},
+    Format{"tar", K::kArchive, 262, IsTar, nullptr},
+    Format{"ImageDisk", K::kSectorImage, 4, IsImageDisk, DecodeImageDisk},
+    Format{"Teledisk", K::kSectorImage, 12, IsTeledisk, DecodeTeledisk},
+    Format{"CopyQM", K::kSectorImage, 133, IsCopyQm, DecodeCopyQm},
+    Format{"DMK", K::kTrackImage, 16, IsDmk, nullptr},
+    Format{"KryoFlux stream", K::kFluxImage, kHeadToIdentify, IsKryoFlux, nullptr},
+    Format{"FAT image", K::kFileSystem, 515, LooksLikeFatStart, nullptr},
+};
+
 }  // namespace
 
-IdentifiedImage IdentifyImage(const uint8_t* h, size_t n, uint64_t size) {
-  auto refused = [](const char* name) { return IdentifiedImage{ImageFormat::kRefused, name}; };
-  if (Starts(h, n, "HXCPICFE") || Starts(h, n, "HXCHFEV3")) return refused("HxC HFE");
-  if (Starts(h, n, "SCP")) return refused("SuperCard Pro (SCP)");
-  if (Starts(h, n, "86BF")) return refused("86Box 86F");
-  if (Starts(h, n, std::string_view("HXCMFM\0", 7))) return refused("HxC MFM");
-  if (Starts(h, n, "DFE2") || Starts(h, n, "DFER")) return refused("DiscFerret DFI");
-  if (n >= 2 && h[0] == 0xAA && h[1] >= 0x58 && h[1] <= 0x5A) return refused("IBM SaveDskF");
-  if (LooksLikeDiskCopy42(h, n, size)) return refused("DiskCopy 4.2");
-  if (Starts(h, n, "\x1F\x8B") || Starts(h, n, "PK\x03\x04") || Starts(h, n, "PK\x05\x06") ||
-      Starts(h, n, "7z\xBC\xAF\x27\x1C") ||
-      Starts(h, n,
-             std::string_view("\xFD"
-                              "7zXZ\0",
-                              6)) ||
-      Starts(h, n, "BZh") || Starts(h, n, "\x28\xB5\x2F\xFD") || Starts(h, n, "ustar", 257)) {
-    return {ImageFormat::kArchive, ""};
-  }
-  if (Starts(h, n, "IMD ")) return {ImageFormat::kImageDisk, ""};
-  if (IsTeledHeader(h, n)) return {ImageFormat::kTeledisk, ""};
-  if (IsCopyQmHeader(h, n)) return {ImageFormat::kCopyQm, ""};
-  if (LooksLikeDmk(h, n, size)) return refused("DMK");
-  if (LooksLikeKryoFlux(h, n)) return refused("KryoFlux stream");
-  return {ImageFormat::kRaw, ""};
+std::span<const Format> Formats() {
+  return kFormats;
 }
 
-std::string RefusalOf(const IdentifiedImage& image) {
-  return "is a " + image.name +
+const Format* Identify(const uint8_t* head, size_t n, uint64_t size) {
+  for (const Format& format : kFormats) {
+    if (format.detect(head, n, size)) return &format;
+  }
+  return nullptr;
+}
+
+bool ReadsAsDisk(const Format* format) {
+  return format != nullptr &&
+         (format->kind == FormatKind::kFileSystem || format->kind == FormatKind::kSectorImage);
+}
+
+std::string RefusalOf(const Format& format) {
+  return "is a " + std::string(format.name) +
          " track or flux image, which cannot be read as sectors; convert it to a sector image "
          "(.img) with the tool that made it";
-}
-
-int DecodeSectorImage(ImageFormat format, const std::vector<uint8_t>& file, SectorArray& out) {
-  switch (format) {
-    case ImageFormat::kImageDisk:
-      return DecodeImageDisk(file, out);
-    case ImageFormat::kTeledisk:
-      return DecodeTeledisk(file, out);
-    case ImageFormat::kCopyQm:
-      return DecodeCopyQm(file, out);
-    default:
-      return kDiskMedia;
-  }
 }
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 // Fuzz target for one reader of sector images (ImageDisk, Teledisk or
 // CopyQM, chosen when built with FUZZ_FORMAT): any bytes as such a file,
 // decoded, and when it decodes, read as a FAT volume through and through.
-// Whatever the bytes, the reader gives a sector array or 72.
+// Whatever the bytes, the reader gives a sector array or 72 with its reason.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,9 +13,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> file(data, data + size);
   platform::SectorArray sectors;
-  int e = platform::DecodeSectorImage(platform::ImageFormat::FUZZ_FORMAT, file, sectors);
+  std::string why;
+  int e = platform::FUZZ_FORMAT(file, sectors, why);
   if (e != 0) {
-    if (e != 72) std::abort();
+    if (e != 72 || why.empty()) std::abort();  // a failure always says why
     return 0;
   }
   if (sectors.bytes.size() > platform::kLargestDecodedImage) std::abort();

@@ -1,13 +1,12 @@
 // Fuzz target for the archive readers (a plain zip's central directory and
 // the lazy unpacking of its entries, and libarchive behind them for every
-// other archive): any bytes as an archive given as a disk, its images listed,
-// each read to its end, and the archive unpacked whole.
+// other archive): any bytes as an archive given as a disk, opened, and each
+// of its images read to its end.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -18,19 +17,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fd < 0) return 0;
   if (::write(fd, data, size) == static_cast<ssize_t>(size)) {
     std::string path = "/proc/self/fd/" + std::to_string(fd);
-    std::vector<std::string> images, passed_over;
-    if (platform::ListArchiveImages(path, images, passed_over).empty()) {
-      for (const std::string& name : images) {
-        std::unique_ptr<platform::DiskBytes> bytes = platform::OpenZipEntry(path, name);
-        if (!bytes) continue;
+    std::vector<platform::ArchiveImage> images;
+    std::vector<std::string> passed_over;
+    if (platform::OpenArchive(path, images, passed_over).empty()) {
+      for (platform::ArchiveImage& image : images) {
         uint8_t buffer[4096];
-        for (uint64_t at = 0; at < bytes->Size() && at < (8u << 20); at += sizeof buffer) {
-          size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, bytes->Size() - at));
-          if (bytes->ReadAt(at, buffer, n) != 0) break;
+        platform::DiskBytes& bytes = *image.bytes;
+        for (uint64_t at = 0; at < bytes.Size() && at < (8u << 20); at += sizeof buffer) {
+          size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, bytes.Size() - at));
+          if (bytes.ReadAt(at, buffer, n) != 0) break;
         }
       }
-      std::map<std::string, std::vector<uint8_t>> entries;
-      platform::UnpackArchiveImages(path, entries);
     }
   }
   ::close(fd);

@@ -5,25 +5,44 @@
 #include <map>
 #include <tuple>
 
+#include "base/numbers.h"
 #include "disks/decoders/sector_images.h"
 #include "platform/errors.h"
 
 namespace platform {
+namespace {
 
-int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out) {
-  if (sectors.empty()) return kDiskMedia;
-  // The first copy of each sector that has data and no error wins; a track
+std::string Place(int cylinder, int head, int number) {
+  return "(cylinder " + std::to_string(cylinder) + ", head " + std::to_string(head) + ", sector " +
+         std::to_string(number) + ") ";
+}
+
+}  // namespace
+
+int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, std::string& why) {
+  if (sectors.empty()) {
+    why = "it holds no sector";
+    return kDiskMedia;
+  }
+  // The first good copy of each sector wins, else its first copy; a track
   // (cylinder, head) counts once.
   std::map<std::tuple<int, int, int>, const TrackSector*> chosen;
   int cylinders = 0, heads = 1, first = 256;
   for (const TrackSector& s : sectors) {
-    if (s.size_code != 2) return kDiskMedia;  // PC order needs 512-byte sectors
-    if (s.cylinder < 0 || s.cylinder > 255 || s.head < 0 || s.head > 1) return kDiskMedia;
+    if (s.size_code != 2) {
+      why = "its sectors of cylinder " + std::to_string(s.cylinder) + " are " +
+            Thousands(size_t{128} << std::min(s.size_code, 16)) +
+            " bytes, not the 512 of a PC disk";
+      return kDiskMedia;
+    }
+    if (s.cylinder < 0 || s.cylinder > 255 || s.head < 0 || s.head > 1) {
+      why = "it places a track at cylinder " + std::to_string(s.cylinder) + ", head " +
+            std::to_string(s.head);
+      return kDiskMedia;
+    }
     auto key = std::make_tuple(s.cylinder, s.head, s.number);
     auto [it, fresh] = chosen.try_emplace(key, &s);
-    if (!fresh && (!it->second->has_data || it->second->damaged) && s.has_data && !s.damaged) {
-      it->second = &s;
-    }
+    if (!fresh && !it->second->good() && s.good()) it->second = &s;
     cylinders = std::max(cylinders, s.cylinder + 1);
     if (s.head == 1) heads = 2;
     first = std::min(first, s.number);
@@ -43,21 +62,40 @@ int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out) {
       per_track = count;
     }
   }
-  if (per_track <= 0) return kDiskMedia;
   uint64_t total = uint64_t(cylinders) * heads * per_track;
-  if (total * SectorArray::kSectorSize > kLargestDecodedImage) return kDiskMedia;
+  if (total * SectorArray::kSectorSize > kLargestDecodedImage) {
+    why = "it holds more sectors than any floppy";
+    return kDiskMedia;
+  }
   out.bytes.assign(total * SectorArray::kSectorSize, 0);
-  out.bad.assign(total, true);  // missing until a sector is placed
+  std::vector<bool> placed(total, false);
   for (const auto& [key, s] : chosen) {
     auto [c, h, number] = key;
     if (number < first || number >= first + per_track) continue;  // a stray ID
     uint64_t index = (uint64_t(c) * heads + h) * per_track + (number - first);
+    placed[index] = true;
     if (s->has_data) {
-      if (s->data.size() != SectorArray::kSectorSize) return kDiskMedia;
+      if (s->data.size() != SectorArray::kSectorSize) {
+        why = "a sector of cylinder " + std::to_string(c) + " holds " + Thousands(s->data.size()) +
+              " bytes, not 512";
+        return kDiskMedia;
+      }
       std::copy(s->data.begin(), s->data.end(),
                 out.bytes.begin() + static_cast<long>(index * SectorArray::kSectorSize));
     }
-    out.bad[index] = s->has_data ? s->damaged : s->counts_as_missing;
+    if (!s->why.empty()) {
+      out.MarkDamaged(index, Place(c, h, number) + s->why);
+    } else if (!s->has_data && !s->unused) {
+      out.MarkDamaged(index, Place(c, h, number) + "has no data in the image");
+    }
+  }
+  // A sector no track holds is missing.
+  for (uint64_t index = 0; index < total; ++index) {
+    if (placed[index]) continue;
+    int number = first + static_cast<int>(index % per_track);
+    int h = static_cast<int>(index / per_track % heads);
+    int c = static_cast<int>(index / per_track / heads);
+    out.MarkDamaged(index, Place(c, h, number) + out.past_end);
   }
   return kOk;
 }

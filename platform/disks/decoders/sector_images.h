@@ -1,8 +1,6 @@
-// Disk images told by their content: raw sector dumps, the sector-image
-// formats ImageDisk, Teledisk and CopyQM (decoded here into the linear
-// sector array the FAT reader reads), archives and compressed files (read
-// through libarchive), and the track and flux formats that cannot be read
-// as sectors and are refused.
+// The decoders of sector images, ImageDisk, Teledisk and CopyQM: each turns
+// a whole file into the linear sector array the FAT reader reads, a sector
+// whole or unreadable with its reason.
 #pragma once
 
 #include <cstddef>
@@ -14,35 +12,21 @@
 
 namespace platform {
 
-enum class ImageFormat { kRaw, kImageDisk, kTeledisk, kCopyQm, kArchive, kRefused };
-
-struct IdentifiedImage {
-  ImageFormat format = ImageFormat::kRaw;
-  std::string name;  // the format's name, for a refused one
-};
-
-// Tells the format from the first bytes of a file (`head`, up to 512 bytes)
-// and its whole size.
-IdentifiedImage IdentifyImage(const uint8_t* head, size_t n, uint64_t size);
-
-// The message for a refused format.
-std::string RefusalOf(const IdentifiedImage& image);
-
-// Sector images bigger than this are refused before they are read.
-constexpr uint64_t kLargestImageFile = 64ull << 20;
 // No floppy holds more than this; a decoded image may not be larger.
 constexpr uint64_t kLargestDecodedImage = 8ull << 20;
 
-// Do the first bytes of a file start a Teledisk image (its signature and the
-// CRC of its header) or a CopyQM image (its magic and the header's sum)?
+// Do the first bytes of a file start an ImageDisk image (its signature), a
+// Teledisk image (its signature and the CRC of its header) or a CopyQM image
+// (its magic and the header's sum)?
+bool IsImageDiskHeader(const uint8_t* head, size_t n);
 bool IsTeledHeader(const uint8_t* head, size_t n);
 bool IsCopyQmHeader(const uint8_t* head, size_t n);
 
-// Decoders: 0 and the sector array, or 72 for damaged input.
-int DecodeImageDisk(const std::vector<uint8_t>& file, SectorArray& out);
-int DecodeTeledisk(const std::vector<uint8_t>& file, SectorArray& out);
-int DecodeCopyQm(const std::vector<uint8_t>& file, SectorArray& out);
-int DecodeSectorImage(ImageFormat format, const std::vector<uint8_t>& file, SectorArray& out);
+// Decoders: 0 and the sector array, or 72 with why the file cannot be
+// decoded in `why`.
+int DecodeImageDisk(const std::vector<uint8_t>& file, SectorArray& out, std::string& why);
+int DecodeTeledisk(const std::vector<uint8_t>& file, SectorArray& out, std::string& why);
+int DecodeCopyQm(const std::vector<uint8_t>& file, SectorArray& out, std::string& why);
 
 // One sector of a track-based image (ImageDisk, Teledisk), before the
 // sectors are put in PC order.
@@ -52,13 +36,19 @@ struct TrackSector {
   int number = 0;  // the sector's ID number
   int size_code = 2;
   bool has_data = false;
-  bool damaged = false;           // read with a data error, or no data where there should be
-  bool counts_as_missing = true;  // without data: unreadable (false: an unused sector)
+  bool unused = false;  // without data, yet no damage: a sector the file system never used
+  // Why the sector cannot be read (read with a data error, no data where
+  // there should be, not in the file), as the rest of a sentence about it;
+  // empty for a good sector.
+  std::string why;
   std::vector<uint8_t> data;
+  bool good() const { return has_data && why.empty(); }
 };
 
 // Puts the sectors of a track-based image in PC order (cylinder, head,
-// sector number); sectors missing or without data are marked unreadable.
-int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out);
+// sector number); sectors missing or without data are marked unreadable,
+// each with its reason (a missing one with `out.past_end` where the file was
+// cut, set before). Gives 0, or 72 with why in `why`.
+int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, std::string& why);
 
 }  // namespace platform

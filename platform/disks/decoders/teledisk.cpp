@@ -2,11 +2,13 @@
 // optional comment) track records of sector records to an end record. "td"
 // images hold that body compressed: LZSS with adaptive Huffman codes from
 // version 2.0 on, LZW before.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 
 #include "base/little_endian.h"
+#include "base/numbers.h"
 #include "disks/decoders/lzh_tree.h"
 #include "disks/decoders/sector_images.h"
 #include "platform/errors.h"
@@ -118,7 +120,8 @@ class LzhDecoder {
 };
 
 // The LZW blocks of version 1.x. The dictionary holds each entry as its
-// prefix entry and last byte.
+// prefix entry and last byte. A block the file's end cuts gives the codes
+// that are whole; false for a stream that breaks.
 bool DecodeLzw(const uint8_t* data, size_t n, std::vector<uint8_t>& out) {
   std::array<uint16_t, 4096> prefix{};
   std::array<uint8_t, 4096> last{}, first{};
@@ -130,7 +133,10 @@ bool DecodeLzw(const uint8_t* data, size_t n, std::vector<uint8_t>& out) {
     p += 2;
     if (w % 3 != 0) return false;
     size_t codes = w / 3, bytes = (w + 1) / 2;
-    if (bytes > n - p) return false;
+    if (bytes > n - p) {
+      bytes = n - p;  // cut: the pairs of codes that are whole
+      codes = std::min(codes, bytes / 3 * 2);
+    }
     const uint8_t* block = data + p;
     p += bytes;
     for (int i = 0; i < 256; ++i) {
@@ -297,10 +303,16 @@ bool IsTeledHeader(const uint8_t* head, size_t n) {
   return crc == Le16(head + 10);
 }
 
-int DecodeTeledisk(const std::vector<uint8_t>& file, SectorArray& out) {
-  if (!IsTeledHeader(file.data(), file.size())) return kDiskMedia;
+int DecodeTeledisk(const std::vector<uint8_t>& file, SectorArray& out, std::string& why) {
+  if (!IsTeledHeader(file.data(), file.size())) {
+    why = "its header's signature or check sum is not a Teledisk header's";
+    return kDiskMedia;
+  }
   bool advanced = file[0] == 't';
-  if (file[2] != 0) return kDiskMedia;  // a later volume of a multi-volume set
+  if (file[2] != 0) {
+    why = "it is volume " + std::to_string(file[2] + 1) + " of a set, not the first";
+    return kDiskMedia;
+  }
   uint8_t version = file[4], stepping = file[7];
   // The body: the file after its header, or that decoded, pulled as far as
   // the parse needs it.
@@ -308,43 +320,70 @@ int DecodeTeledisk(const std::vector<uint8_t>& file, SectorArray& out) {
   std::unique_ptr<LzhDecoder> lzh;
   const uint8_t* body = file.data() + 12;
   size_t size = file.size() - 12;
-  bool damaged = false;
+  bool too_large = false;
   if (advanced && version >= 20) {
     lzh = std::make_unique<LzhDecoder>(body, size);
     size = 0;
   } else if (advanced) {
-    if (!DecodeLzw(body, size, decoded)) return kDiskMedia;
+    if (!DecodeLzw(body, size, decoded)) {
+      why = "its compressed body (LZW) breaks off or holds a code that was never made";
+      return kDiskMedia;
+    }
     body = decoded.data();
     size = decoded.size();
   }
   size_t p = 0;
   auto need = [&](size_t n) {
     if (lzh && n > size - p) {
-      if (!lzh->DecodeUntil(decoded, p + n)) damaged = true;
+      if (!lzh->DecodeUntil(decoded, p + n)) too_large = true;
       body = decoded.data();
       size = decoded.size();
     }
-    return !damaged && n <= size - p;
+    return !too_large && n <= size - p;
+  };
+  // Where a record lies: in the file, or in the unpacked body.
+  auto at = [&](size_t record) {
+    return advanced ? "at byte " + Thousands(record) + " of its unpacked body"
+                    : "at byte " + Thousands(12 + record);
+  };
+  auto fail = [&](const std::string& what) {
+    why = too_large ? "its compressed body unpacks to more than any floppy holds" : what;
+    return kDiskMedia;
   };
   if (stepping & 0x80) {
-    if (!need(10)) return kDiskMedia;
+    if (!need(10)) return fail("its comment's header is not in the file");
     size_t text = body[p + 2] | (body[p + 3] << 8);
     p += 10;
-    if (!need(text)) return kDiskMedia;
+    if (!need(text)) return fail("its comment is not in the file");
     p += text;
   }
+  // A file cut short (or whose compressed body ends early) loses the sectors
+  // from the cut on: those after it are missing, as is a sector whose data
+  // the cut splits.
+  const std::string cut_off = "is not in the file, which ends at byte " + Thousands(file.size());
   std::vector<TrackSector> sectors;
   uint64_t expanded = 0;
-  for (;;) {
-    if (!need(1)) return kDiskMedia;  // no end record: truncated
+  bool cut = false;
+  while (!cut) {
+    if (!need(1)) {
+      cut = true;  // no end record
+      break;
+    }
     uint8_t count = body[p];
     if (count == 0xFF) break;
-    if (!need(4)) return kDiskMedia;
+    if (!need(4)) {
+      cut = true;
+      break;
+    }
     uint8_t cylinder = body[p + 1], head = body[p + 2] & 1;
     p += 4;
-    for (int i = 0; i < count; ++i) {
-      if (!need(6)) return kDiskMedia;
+    for (int i = 0; i < count && !cut; ++i) {
+      if (!need(6)) {
+        cut = true;
+        break;
+      }
       const uint8_t* h = body + p;
+      size_t record = p;
       p += 6;
       uint8_t size_code = h[3], flags = h[4];
       TrackSector s;
@@ -352,24 +391,42 @@ int DecodeTeledisk(const std::vector<uint8_t>& file, SectorArray& out) {
       s.head = head;
       s.number = h[2];
       s.size_code = size_code;
-      s.damaged = (flags & 0x02) != 0;
-      s.counts_as_missing = (flags & 0x10) == 0;  // 0x10: not allocated by DOS, not damage
+      if (flags & 0x02) s.why = "was read with a CRC error (the image says so)";
+      s.unused = (flags & 0x10) != 0;  // not allocated by DOS: no data, and no damage
       if ((flags & 0x30) == 0 && size_code < 8) {
-        if (!need(2)) return kDiskMedia;
-        size_t block = body[p] | (body[p + 1] << 8);
-        p += 2;
         size_t sector_size = size_t{128} << size_code;
-        if (block < 1 || block > 2 * sector_size + 8 || !need(block)) return kDiskMedia;
-        if ((expanded += sector_size) > kLargestDecodedImage) return kDiskMedia;
-        if (!Expand(body[p], body + p + 1, block - 1, sector_size, s.data)) return kDiskMedia;
-        p += block;
-        s.has_data = true;
+        size_t block = 0;
+        if (need(2)) {
+          block = body[p] | (body[p + 1] << 8);
+          p += 2;
+          if (block < 1 || block > 2 * sector_size + 8) {
+            return fail("the data of its sector record " + at(record) + " claims " +
+                        Thousands(block) + " bytes");
+          }
+        }
+        if (block == 0 || !need(block)) {
+          if (too_large) return fail("");
+          cut = true;
+          s.why = cut_off;
+        } else {
+          if ((expanded += sector_size) > kLargestDecodedImage) {
+            return fail("it holds more sectors than any floppy");
+          }
+          if (!Expand(body[p], body + p + 1, block - 1, sector_size, s.data)) {
+            return fail("the data of its sector record " + at(record) +
+                        " is packed by an unknown method or unpacks to the wrong size");
+          }
+          p += block;
+          s.has_data = true;
+        }
       }
       if (flags & 0x40) continue;  // not a real sector: Teledisk made its header up
       sectors.push_back(std::move(s));
     }
   }
-  return LineariseTracks(sectors, out);
+  if (too_large) return fail("");
+  if (cut) out.past_end = cut_off;
+  return LineariseTracks(sectors, out, why);
 }
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "base/little_endian.h"
+#include "base/numbers.h"
 #include "disks/sources/disk_bytes.h"
 #include "drives/short_names.h"
 #include "platform/errors.h"
@@ -115,22 +116,29 @@ class FatVolume final : public Volume {
   FatVolume(std::unique_ptr<DiskBytes> bytes, uint64_t base, uint64_t size, const Geometry& g)
       : bytes_(std::move(bytes)), base_(base), size_(size), g_(g) {}
 
-  // Checks the layout and loads the first FAT.
-  int Load() {
+  // Checks the layout and loads the first FAT; `why` says what does not fit.
+  // A FAT that cannot be read fails only where it is needed.
+  int Load(std::string& why) {
+    auto fail = [&](const char* what) {
+      why = what;
+      return kDiskMedia;
+    };
     uint64_t bps = g_.bytes_per_sector;
     uint64_t root_sectors = (uint64_t{g_.root_entries} * 32 + bps - 1) / bps;
     uint64_t fat_start = g_.reserved;
     uint64_t root_start = fat_start + uint64_t{g_.fats} * g_.fat_sectors;
     uint64_t data_start = root_start + root_sectors;
-    if (data_start >= g_.total_sectors) return kDiskMedia;
+    if (data_start >= g_.total_sectors) return fail("its FATs and root fill the whole volume");
     uint64_t clusters = (g_.total_sectors - data_start) / g_.sectors_per_cluster;
-    if (clusters == 0) return kDiskMedia;
+    if (clusters == 0) return fail("its volume has no room for a cluster");
     fat_bits_ = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
-    if (fat_bits_ == 32 && (g_.root_entries != 0 || g_.root_cluster < 2)) return kDiskMedia;
-    if (fat_bits_ != 32 && g_.root_entries == 0) return kDiskMedia;
+    if (fat_bits_ == 32 && (g_.root_entries != 0 || g_.root_cluster < 2)) {
+      return fail("it is a FAT32 volume without a root cluster");
+    }
+    if (fat_bits_ != 32 && g_.root_entries == 0) return fail("its root has no entries");
     // A FAT that covers fewer clusters than the area holds limits them.
     uint64_t covered = uint64_t{g_.fat_sectors} * bps * 8 / fat_bits_;
-    if (covered < 3) return kDiskMedia;
+    if (covered < 3) return fail("its FAT covers no cluster");
     clusters_ = static_cast<uint32_t>(std::min<uint64_t>(clusters, covered - 2));
     if (clusters_ > 0x0FFFFFF5) clusters_ = 0x0FFFFFF5;
     cluster_bytes_ = g_.sectors_per_cluster * g_.bytes_per_sector;
@@ -143,10 +151,18 @@ class FatVolume final : public Volume {
     chain_limit_ = static_cast<uint32_t>(std::min<uint64_t>(clusters_, in_image));
     size_t fat_bytes = (static_cast<size_t>(clusters_) + 2) * fat_bits_ / 8 + 2;
     // A FAT that does not lie inside the volume is never loaded.
-    if (fat_start * bps > size_ || fat_bytes > size_ - fat_start * bps) return kDiskMedia;
-    if (int e = ReadAt(fat_start * bps, fat_.Take(fat_bytes), fat_bytes)) return e;
+    if (fat_start * bps > size_ || fat_bytes > size_ - fat_start * bps) {
+      return fail("its FAT does not lie inside the volume");
+    }
+    fat_error_ = ReadAt(fat_start * bps, fat_.Take(fat_bytes), fat_bytes);
+    if (fat_error_ != kOk) {
+      fat_why_ = "its FAT cannot be read: " + why_;
+      if (fat_error_ != kDiskMedia) return fat_error_;  // the medium is gone
+    }
     return kOk;
   }
+
+  std::string Why() const override { return why_; }
 
   int OpenInput(const DosPath& path, std::unique_ptr<InputFile>& file) override {
     Directory* dir;
@@ -187,6 +203,7 @@ class FatVolume final : public Volume {
   // The volume is never written, so its free space is counted once, at the
   // first listing, for every listing after it.
   int FreeSpace(uint64_t& bytes) override {
+    if (fat_error_ != kOk) return FatFailure();
     if (!free_counted_) {
       free_clusters_ = CountFreeClusters();
       free_counted_ = true;
@@ -195,10 +212,22 @@ class FatVolume final : public Volume {
     return kOk;
   }
 
-  // Reads `n` bytes at `offset` of the volume.
+  // Reads `n` bytes at `offset` of the volume; a failure says why.
   int ReadAt(uint64_t offset, void* buffer, size_t n) {
-    if (offset > size_ || n > size_ - offset) return kDiskMedia;
-    return bytes_->ReadAt(base_ + offset, buffer, n);
+    if (offset > size_ || n > size_ - offset) {
+      return Damaged(
+          PastTheEnd(base_ + offset, base_ + size_, base_ ? "its partition" : "the image"));
+    }
+    return bytes_->ReadAt(base_ + offset, buffer, n, &why_);
+  }
+  // Damage found in the file system's own structures, with why.
+  int Damaged(std::string why) {
+    why_ = std::move(why);
+    return kDiskMedia;
+  }
+  int FatFailure() {
+    why_ = fat_why_;
+    return fat_error_;
   }
 
   uint32_t FatEntry(uint32_t c) const {
@@ -264,13 +293,17 @@ class FatVolume final : public Volume {
     return v >= (fat_bits_ == 12 ? 0xFF8u : fat_bits_ == 16 ? 0xFFF8u : 0x0FFFFFF8u);
   }
   // The cluster after `c`: 0 at the end of the chain, or an error.
-  int Next(uint32_t c, uint32_t& next) const {
+  int Next(uint32_t c, uint32_t& next) {
+    if (fat_error_ != kOk) return FatFailure();
     uint32_t v = FatEntry(c);
     if (EndOfChain(v)) {
       next = 0;
       return kOk;
     }
-    if (!ValidCluster(v)) return kDiskMedia;
+    if (!ValidCluster(v)) {
+      return Damaged("the FAT entry of cluster " + Thousands(c) + " leads to cluster " +
+                     Thousands(v) + ", which is not on the disk");
+    }
     next = v;
     return kOk;
   }
@@ -424,15 +457,28 @@ class FatVolume final : public Volume {
       } else {
         // A cluster of another directory's chain, a loop or an overlong
         // chain: the directory is damaged.
-        if (!ValidCluster(cluster) || steps >= chain_limit_) return kDiskMedia;
-        if (!owners_.try_emplace(cluster, first).second) return kDiskMedia;
+        if (!ValidCluster(cluster)) {
+          return Damaged("a directory starts at cluster " + Thousands(cluster) +
+                         ", which is not on the disk");
+        }
+        if (steps >= chain_limit_) {
+          return Damaged("the chain of the directory at cluster " + Thousands(first) +
+                         " is longer than the disk");
+        }
+        if (!owners_.try_emplace(cluster, first).second) {
+          return Damaged("the chain of the directory at cluster " + Thousands(first) +
+                         " loops or runs into another directory at cluster " + Thousands(cluster));
+        }
         if (int e = ReadAt(ClusterOffset(cluster), block.Take(cluster_bytes_), cluster_bytes_)) {
           return e;
         }
       }
       if (steps == 0) dir.entries.reserve(block.size() / 32);  // later clusters: the vector grows
       for (size_t off = 0; off + 32 <= block.size(); off += 32) {
-        if (++slots > kMostSlots) return kDiskMedia;
+        if (++slots > kMostSlots) {
+          return Damaged("the directory at cluster " + Thousands(first) +
+                         " holds more than 65,536 entries");
+        }
         const uint8_t* d = &block[off];
         if (d[0] == 0x00) return kOk;
         if (d[0] == 0xE5) continue;
@@ -493,7 +539,8 @@ class FatVolume final : public Volume {
       if (next == 0) {
         next = fat_bits_ == 32 ? g_.root_cluster : 0;  // ".." of a first-level directory
       } else if (!ValidCluster(next)) {
-        return kDiskMedia;
+        return Damaged("the directory " + part + " starts at cluster " + Thousands(next) +
+                       ", which is not on the disk");
       }
       if (int e = ReadDirectory(next, dir)) return e;
     }
@@ -513,6 +560,9 @@ class FatVolume final : public Volume {
   uint64_t free_clusters_ = 0;
   bool free_counted_ = false;
   uint64_t opened_ = 0;
+  std::string why_;      // why the last read or step failed
+  int fat_error_ = kOk;  // the FAT could not be read: every step of a chain fails so
+  std::string fat_why_;
   std::unordered_map<uint32_t, Directory> directories_;
   ReadRoom block_;                                 // a directory's cluster as it is read
   std::unordered_map<uint32_t, uint32_t> owners_;  // directory cluster: its first cluster
@@ -526,10 +576,16 @@ long ImageInputFile::Read(uint8_t* buffer, size_t n) {
     if (position_ > 0 && in_cluster == 0) {
       uint32_t next;
       if (int e = volume_.Next(cluster_, next)) return -e;
-      if (next == 0) return -kDiskMedia;  // the chain ends before the file
+      if (next == 0) return -volume_.Damaged("the chain of a file ends before the file");
       cluster_ = next;
     }
-    if (!volume_.ValidCluster(cluster_) || steps_ > volume_.chain_limit()) return -kDiskMedia;
+    if (!volume_.ValidCluster(cluster_)) {
+      return -volume_.Damaged("a file starts at cluster " + Thousands(cluster_) +
+                              ", which is not on the disk");
+    }
+    if (steps_ > volume_.chain_limit()) {
+      return -volume_.Damaged("the chain of a file is longer than the disk");
+    }
     if (in_cluster == 0) ++steps_;
     size_t take =
         static_cast<size_t>(std::min<uint64_t>({n - done, cb - in_cluster, size_ - position_}));
@@ -606,20 +662,40 @@ bool LooksLikeFatStart(const uint8_t* head, size_t n, uint64_t size) {
   return n >= 515 && EarlyFloppy(size, head, g);
 }
 
-int OpenFatVolumeOnBytes(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume) {
+int OpenFatVolumeOnBytes(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume,
+                         std::string* why) {
+  std::string ignored;
+  std::string& reason = why ? *why : ignored;
   uint64_t size = bytes->Size();
   if (size == 0) return kDriveNotReady;
-  uint8_t boot[4096] = {};
-  size_t have = static_cast<size_t>(std::min<uint64_t>(size, sizeof boot));
-  if (have < 512) return kDiskMedia;
-  if (int e = bytes->ReadAt(0, boot, have)) return e;
+  if (size < 512) {
+    reason = "no FAT file system in it: it is smaller than a boot sector";
+    return kDiskMedia;
+  }
+  // The boot sector alone decides; the first sector of the FAT after it is
+  // looked at only for an early floppy, whose FAT starts with its media byte.
+  uint8_t boot[515] = {};
+  std::string failure;
+  if (int e = bytes->ReadAt(0, boot, 512, &failure)) {
+    reason = "its boot sector cannot be read: " + failure;
+    return e;
+  }
   Geometry g;
   uint64_t base = 0;
-  bool found =
-      ParseBpb(boot, g) || FindFatPartition(*bytes, boot, g, base) || EarlyFloppy(size, boot, g);
-  if (!found) return kDiskMedia;
+  bool found = ParseBpb(boot, g) || FindFatPartition(*bytes, boot, g, base);
+  if (!found && size >= 515 && bytes->ReadAt(512, boot + 512, 3) == kOk) {
+    found = EarlyFloppy(size, boot, g);
+  }
+  if (!found) {
+    reason = "no FAT file system in it";
+    return kDiskMedia;
+  }
   auto fat = std::make_unique<FatVolume>(std::move(bytes), base, size - base, g);
-  if (int e = fat->Load()) return e;
+  std::string layout;
+  if (int e = fat->Load(layout)) {
+    reason = "no FAT file system in it: " + layout;
+    return e;
+  }
   volume = std::move(fat);
   return kOk;
 }

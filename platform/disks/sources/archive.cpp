@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "disks/decoders/sector_images.h"
+#include "disks/formats.h"
 #include "disks/sources/zip_directory.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -122,59 +122,7 @@ la_ssize_t ReadSome(archive* a, uint8_t* buffer, size_t n) {
   return static_cast<la_ssize_t>(done);
 }
 
-class LibarchiveEntryBytes final : public DiskBytes {
- public:
-  LibarchiveEntryBytes(Reader reader, uint64_t size) : reader_(std::move(reader)), size_(size) {}
-  uint64_t Size() const override { return size_; }
-  int ReadAt(uint64_t offset, void* buffer, size_t n) override {
-    if (offset > size_ || n > size_ - offset) return kDiskMedia;
-    while (data_.size() < offset + n) {
-      size_t before = data_.size();
-      size_t chunk = static_cast<size_t>(std::min<uint64_t>(64 * 1024, size_ - before));
-      data_.resize(before + chunk);
-      la_ssize_t r = ReadSome(reader_.get(), data_.data() + before, chunk);
-      if (r <= 0) {
-        data_.resize(before);
-        return kDiskMedia;  // the entry ends before its size, or is damaged
-      }
-      data_.resize(before + static_cast<size_t>(r));
-    }
-    std::copy_n(data_.data() + offset, n, static_cast<uint8_t*>(buffer));
-    return kOk;
-  }
-
- private:
-  Reader reader_;
-  uint64_t size_;
-  std::vector<uint8_t> data_;  // unpacked so far
-};
-
 }  // namespace
-
-std::unique_ptr<DiskBytes> OpenZipEntry(const std::string& path, const std::string& name) {
-  std::vector<ZipEntry> zip;
-  if (ReadZipDirectory(path, zip)) {
-    for (const ZipEntry& entry : zip) {
-      if (!entry.directory && entry.name == name) return OpenZipEntryBytes(path, entry);
-    }
-    return nullptr;
-  }
-  Reader a = Open(path);
-  if (!a) return nullptr;
-  archive_entry* entry;
-  while (Lib().read_next_header(a.get(), &entry) >= ARCHIVE_WARN) {
-    if (Lib().format(a.get()) != ARCHIVE_FORMAT_ZIP &&
-        (Lib().format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_ZIP) {
-      return nullptr;
-    }
-    if (Lib().entry_filetype(entry) != AE_IFREG || EntryName(entry, path) != name) continue;
-    if (!Lib().entry_size_is_set(entry)) return nullptr;
-    auto size = static_cast<uint64_t>(Lib().entry_size(entry));
-    if (size > kLargestEntry) return nullptr;
-    return std::make_unique<LibarchiveEntryBytes>(std::move(a), size);
-  }
-  return nullptr;
-}
 
 bool NaturalLess(const std::string& a, const std::string& b) {
   size_t i = 0, j = 0;
@@ -204,43 +152,27 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 
 namespace {
 
-// A sector image, or a raw one whose start is a FAT volume's. Only the start
-// is here: the volume may claim more than it, so a parameter block that
-// passes its checks is enough.
-bool IsDiskImage(const IdentifiedImage& id, const uint8_t* head, size_t n, uint64_t size) {
-  if (id.format == ImageFormat::kImageDisk || id.format == ImageFormat::kTeledisk ||
-      id.format == ImageFormat::kCopyQm) {
-    return true;
-  }
-  return id.format == ImageFormat::kRaw && LooksLikeFatStart(head, n, size);
-}
-
-}  // namespace
-
-bool LooksLikeDiskImage(const uint8_t* head, size_t n, uint64_t size) {
-  return IsDiskImage(IdentifyImage(head, n, size), head, n, size);
-}
-
-namespace {
-
 // Sorts out one entry of an archive by its first bytes: a disk image, or
 // passed over (with the reason, for a refused image format).
-void SortEntry(const std::string& name, const uint8_t* head, size_t n, uint64_t size,
-               std::vector<std::string>& images, std::vector<std::string>& passed_over) {
-  IdentifiedImage id = IdentifyImage(head, n, size);
-  if (id.format == ImageFormat::kRefused) {
-    passed_over.push_back(name + " (" + RefusalOf(id) + ")");
-  } else if (IsDiskImage(id, head, n, size)) {
-    images.push_back(name);
+bool IsImageEntry(const std::string& name, const uint8_t* head, size_t n, uint64_t size,
+                  std::vector<std::string>& passed_over) {
+  const Format* format = Identify(head, n, size);
+  if (ReadsAsDisk(format)) return true;
+  if (format != nullptr &&
+      (format->kind == FormatKind::kTrackImage || format->kind == FormatKind::kFluxImage)) {
+    passed_over.push_back(name + " (" + RefusalOf(*format) + ")");
   } else {
     passed_over.push_back(name);
   }
+  return false;
 }
 
 // The images in natural order; why the archive cannot serve when it has none.
-std::string InOrder(std::vector<std::string>& images) {
+std::string InOrder(std::vector<ArchiveImage>& images) {
   if (images.empty()) return "is an archive without a disk image in it";
-  std::stable_sort(images.begin(), images.end(), NaturalLess);
+  std::stable_sort(images.begin(), images.end(), [](const ArchiveImage& a, const ArchiveImage& b) {
+    return NaturalLess(a.name, b.name);
+  });
   return "";
 }
 
@@ -252,10 +184,12 @@ std::string OverLimits(const std::string& name, uint64_t size, uint64_t total) {
   return "";
 }
 
-// Sorts out the entries of a plain zip through its central directory: only
-// the first bytes of each entry are unpacked.
-std::string ListZipImages(const std::string& path, const std::vector<ZipEntry>& zip,
-                          std::vector<std::string>& images, std::vector<std::string>& passed_over) {
+// A plain zip through its central directory, read once: only the first
+// bytes of each entry are unpacked to tell it, and an image further only as
+// far as it is read.
+std::string OpenZipImages(const std::string& path, const std::vector<ZipEntry>& zip,
+                          std::vector<ArchiveImage>& images,
+                          std::vector<std::string>& passed_over) {
   uint64_t total = 0;
   for (const ZipEntry& entry : zip) {
     if (entry.directory) {
@@ -265,20 +199,20 @@ std::string ListZipImages(const std::string& path, const std::vector<ZipEntry>& 
     std::string over = OverLimits(entry.name, entry.size, total += entry.size);
     if (!over.empty()) return over;
     std::unique_ptr<DiskBytes> bytes = OpenZipEntryBytes(path, entry);
-    uint8_t head[1024];
+    uint8_t head[kHeadToIdentify];
     size_t n = static_cast<size_t>(std::min<uint64_t>(entry.size, sizeof head));
     if (!bytes || bytes->ReadAt(0, head, n) != kOk) return "is a damaged archive: " + entry.name;
-    SortEntry(entry.name, head, n, entry.size, images, passed_over);
+    if (IsImageEntry(entry.name, head, n, entry.size, passed_over)) {
+      images.push_back({entry.name, std::move(bytes)});
+    }
   }
   return InOrder(images);
 }
 
-}  // namespace
-
-std::string ListArchiveImages(const std::string& path, std::vector<std::string>& images,
-                              std::vector<std::string>& passed_over) {
-  std::vector<ZipEntry> zip;
-  if (ReadZipDirectory(path, zip)) return ListZipImages(path, zip, images, passed_over);
+// Any other archive in one pass: each entry is told by its first bytes, and
+// only an image is unpacked further, into memory.
+std::string OpenStreamImages(const std::string& path, std::vector<ArchiveImage>& images,
+                             std::vector<std::string>& passed_over) {
   if (Loaded() == nullptr) {
     return "cannot be read: the archive library (libarchive.so.13) is not installed";
   }
@@ -295,55 +229,41 @@ std::string ListArchiveImages(const std::string& path, std::vector<std::string>&
       passed_over.push_back(name);
       continue;
     }
-    if (Lib().entry_size_is_set(entry)) {
-      auto size = static_cast<uint64_t>(Lib().entry_size(entry));
-      std::string over = OverLimits(name, size, total += size);
+    bool sized = Lib().entry_size_is_set(entry);
+    uint64_t size = sized ? static_cast<uint64_t>(Lib().entry_size(entry)) : 0;
+    if (sized) {
+      std::string over = OverLimits(name, size, total + size);
       if (!over.empty()) return over;
     }
-    uint8_t head[1024];
-    la_ssize_t n = ReadSome(a.get(), head, sizeof head);
-    if (n < 0) return "is a damaged archive: " + ErrorOf(a.get());
-    uint64_t size = Lib().entry_size_is_set(entry) ? static_cast<uint64_t>(Lib().entry_size(entry))
-                                                   : static_cast<uint64_t>(n);
-    SortEntry(name, head, static_cast<size_t>(n), size, images, passed_over);
-  }
-  return InOrder(images);
-}
-
-int UnpackArchiveImages(const std::string& path,
-                        std::map<std::string, std::vector<uint8_t>>& entries) {
-  // One pass: each entry is told by its first bytes, and only an image is
-  // unpacked further.
-  Reader a = Open(path);
-  if (!a) return kDiskMedia;
-  archive_entry* entry;
-  uint64_t total = 0;
-  for (;;) {
-    int r = Lib().read_next_header(a.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return kDiskMedia;
-    std::string name = EntryName(entry, path);
-    if (Lib().entry_filetype(entry) != AE_IFREG || entries.count(name)) continue;
-    std::vector<uint8_t> data(1024);
+    std::vector<uint8_t> data(kHeadToIdentify);
     la_ssize_t n = ReadSome(a.get(), data.data(), data.size());
-    if (n < 0) return kDiskMedia;
+    if (n < 0) return "is a damaged archive: " + ErrorOf(a.get());
     data.resize(static_cast<size_t>(n));
-    uint64_t size = Lib().entry_size_is_set(entry) ? static_cast<uint64_t>(Lib().entry_size(entry))
-                                                   : data.size();
-    if (!LooksLikeDiskImage(data.data(), data.size(), size)) continue;
+    if (!sized) size = data.size();
+    if (!IsImageEntry(name, data.data(), data.size(), size, passed_over)) continue;
     total += data.size();
     uint8_t buffer[64 * 1024];
     for (;;) {
-      if (!OverLimits(name, data.size(), total).empty()) return kDiskMedia;
+      std::string over = OverLimits(name, data.size(), total);
+      if (!over.empty()) return over;
       la_ssize_t got = Lib().read_data(a.get(), buffer, sizeof buffer);
-      if (got < 0) return kDiskMedia;
+      if (got < 0) return "is a damaged archive: " + ErrorOf(a.get());
       if (got == 0) break;
       data.insert(data.end(), buffer, buffer + got);
       total += static_cast<uint64_t>(got);
     }
-    entries[name] = std::move(data);
+    images.push_back({name, MemoryBytes(SectorArray{std::move(data), {}, "is not in the image"})});
   }
-  return entries.empty() ? kDiskMedia : kOk;
+  return InOrder(images);
+}
+
+}  // namespace
+
+std::string OpenArchive(const std::string& path, std::vector<ArchiveImage>& images,
+                        std::vector<std::string>& passed_over) {
+  std::vector<ZipEntry> zip;
+  if (ReadZipDirectory(path, zip)) return OpenZipImages(path, zip, images, passed_over);
+  return OpenStreamImages(path, images, passed_over);
 }
 
 }  // namespace platform

@@ -17,29 +17,25 @@ namespace platform {
 constexpr uint64_t kLargestEntry = 64ull << 20;
 constexpr uint64_t kLargestArchive = 1ull << 30;
 
-// The disk images in an archive, in natural name order ("Disk2" before
-// "Disk10", case ignored), and the names of the entries passed over (with
-// the reason when an entry is a refused image format). Gives "" or why
-// the archive cannot serve.
-std::string ListArchiveImages(const std::string& path, std::vector<std::string>& images,
-                              std::vector<std::string>& passed_over);
+// One disk image found in an archive: its name there, and its bytes.
+struct ArchiveImage {
+  std::string name;
+  std::unique_ptr<DiskBytes> bytes;
+};
 
-// Unpacks every disk image of the archive into `entries`, by name; 0 or 72.
-int UnpackArchiveImages(const std::string& path,
-                        std::map<std::string, std::vector<uint8_t>>& entries);
-
-// The bytes of one entry of a zip archive, unpacked only as far as they are
-// read: a catalogue reads the start of a floppy, seldom the rest. None when
-// the archive is not a zip or the entry cannot be found; the images of
-// other archives are unpacked together with UnpackArchiveImages.
-std::unique_ptr<DiskBytes> OpenZipEntry(const std::string& path, const std::string& name);
+// Opens the archive at `path` once and finds the disk images in it: each
+// entry is told by its first bytes through the table of formats (a FAT
+// image or a sector image), and the images come in natural name order
+// ("Disk2" before "Disk10", case ignored), each with its bytes: a zip entry
+// unpacked only as far as it is read (the central directory read once for
+// all of them), the entries of any other archive unpacked in one pass. The
+// entries passed over are named in `passed_over` (a refused image format
+// with its refusal). Gives "" or why the archive cannot serve, in words for
+// the user.
+std::string OpenArchive(const std::string& path, std::vector<ArchiveImage>& images,
+                        std::vector<std::string>& passed_over);
 
 // Does "a" come before "b" in natural order?
 bool NaturalLess(const std::string& a, const std::string& b);
-
-// Do the first bytes of a file (at least 1024, or the whole file) hold a
-// disk image that can be read: a FAT volume, an MBR disk, an early floppy,
-// or a sector image?
-bool LooksLikeDiskImage(const uint8_t* head, size_t n, uint64_t size);
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/descriptor.h"
+#include "base/numbers.h"
 #include "platform/errors.h"
 
 namespace platform {
@@ -28,8 +29,11 @@ class FileDiskBytes final : public DiskBytes {
     }
   }
   uint64_t Size() const override { return size_; }
-  int ReadAt(uint64_t offset, void* buffer, size_t n) override {
-    if (offset > size_ || n > size_ - offset) return kDiskMedia;
+  int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) override {
+    if (offset > size_ || n > size_ - offset) {
+      if (why) *why = PastTheEnd(offset, size_, "the file");
+      return kDiskMedia;
+    }
     if (offset + n <= head_bytes_ && HaveHead()) {
       if (n > 0) std::memcpy(buffer, head_.get() + offset, n);
       return kOk;
@@ -43,7 +47,7 @@ class FileDiskBytes final : public DiskBytes {
         return kOk;
       }
     }
-    return ReadFully(fd_.get(), offset, buffer, n);
+    return ReadFully(fd_.get(), offset, buffer, n, why);
   }
 
  private:
@@ -99,14 +103,22 @@ class MemoryDiskBytes final : public DiskBytes {
  public:
   explicit MemoryDiskBytes(SectorArray sectors) : sectors_(std::move(sectors)) {}
   uint64_t Size() const override { return sectors_.bytes.size(); }
-  int ReadAt(uint64_t offset, void* buffer, size_t n) override {
+  int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) override {
     uint64_t size = sectors_.bytes.size();
-    if (offset > size || n > size - offset) return kDiskMedia;
+    if (offset > size || n > size - offset) {
+      if (why) {
+        *why = "sector " + Thousands(std::max(offset, size) / SectorArray::kSectorSize) + " " +
+               sectors_.past_end;
+      }
+      return kDiskMedia;
+    }
     if (n > 0) {
       uint64_t first = offset / SectorArray::kSectorSize;
       uint64_t last = (offset + n - 1) / SectorArray::kSectorSize;
-      for (uint64_t s = first; s <= last; ++s) {
-        if (s < sectors_.bad.size() && sectors_.bad[s]) return kDiskMedia;
+      auto damaged = sectors_.damaged.lower_bound(first);
+      if (damaged != sectors_.damaged.end() && damaged->first <= last) {
+        if (why) *why = "sector " + Thousands(damaged->first) + " " + damaged->second;
+        return kDiskMedia;
       }
       std::memcpy(buffer, sectors_.bytes.data() + offset, n);
     }
@@ -119,13 +131,29 @@ class MemoryDiskBytes final : public DiskBytes {
 
 }  // namespace
 
-int ReadFully(int fd, uint64_t offset, void* buffer, size_t n) {
+std::string PastTheEnd(uint64_t offset, uint64_t size, const char* what) {
+  uint64_t first = std::max(offset, size) / SectorArray::kSectorSize;
+  return "sector " + Thousands(first) + " is not in " + what + ", which ends at byte " +
+         Thousands(size);
+}
+
+std::string ReadFailure(uint64_t offset, const std::string& failure) {
+  return "sector " + Thousands(offset / SectorArray::kSectorSize) + " cannot be read: " + failure;
+}
+
+int ReadFully(int fd, uint64_t offset, void* buffer, size_t n, std::string* why) {
   auto* p = static_cast<uint8_t*>(buffer);
   while (n > 0) {
     ssize_t r = ::pread(fd, p, n, static_cast<off_t>(offset));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && errno == ENOMEDIUM) return kDriveNotReady;
-    if (r <= 0) return kDiskMedia;
+    if (r <= 0) {
+      if (why)
+        *why = r == 0 ? "sector " + Thousands(offset / SectorArray::kSectorSize) +
+                            " is not in the file, which ends before it"
+                      : ReadFailure(offset, std::strerror(errno));
+      return kDiskMedia;
+    }
     p += r;
     n -= static_cast<size_t>(r);
     offset += static_cast<uint64_t>(r);

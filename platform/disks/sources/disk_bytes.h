@@ -1,12 +1,14 @@
-// Where the bytes of a disk come from: a file or a device, or a sector image
-// decoded into memory. The FAT reader reads through this and never knows
-// which it has. Reads outside the bytes, and reads of a sector that the
-// image marks as unreadable, fail with 72.
+// Where the bytes of a disk come from: a file or a device, an archive's
+// entry, or a sector image decoded. The FAT reader reads through this and
+// never knows which it has. Reads outside the bytes, and reads of a sector
+// that the image marks as unreadable, fail with 72 and say why.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -15,13 +17,24 @@ class DiskBytes {
  public:
   virtual ~DiskBytes() = default;
   virtual uint64_t Size() const = 0;
-  // Reads `n` bytes at `offset`: 0, 71 (no medium) or 72.
-  virtual int ReadAt(uint64_t offset, void* buffer, size_t n) = 0;
+  // Reads `n` bytes at `offset`: 0, 71 (no medium) or 72. With 72, `why`
+  // (where one is given) gets a sentence that names the first sector that
+  // failed and what happened to it ("sector 14 (cylinder 0, head 1, sector 6)
+  // is not in the file, which ends at byte 4,612").
+  virtual int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) = 0;
+  int ReadAt(uint64_t offset, void* buffer, size_t n) { return ReadAt(offset, buffer, n, nullptr); }
 };
 
+// The sentence for a failed read of `n` bytes at `offset` of a source of
+// `size` bytes that holds no more of its own: the first sector that lies
+// past the end, or the sector where the source failed (`failure`, as
+// strerror gives it).
+std::string PastTheEnd(uint64_t offset, uint64_t size, const char* what);
+std::string ReadFailure(uint64_t offset, const std::string& failure);
+
 // Reads `n` bytes at `offset` of a file or device: 0, 71 (no medium) or 72
-// (a read error, or the data ends first).
-int ReadFully(int fd, uint64_t offset, void* buffer, size_t n);
+// (a read error, or the data ends first, with why in `why` where given).
+int ReadFully(int fd, uint64_t offset, void* buffer, size_t n, std::string* why = nullptr);
 
 // The bytes of an open file or device; takes the descriptor over. The first
 // `head` bytes are read at once at the first read among them: the start
@@ -32,11 +45,19 @@ constexpr uint64_t kHeadToCheck = 8 * 1024;
 std::unique_ptr<DiskBytes> FileBytes(int fd, uint64_t head = kHeadToCatalogue, int64_t size = -1);
 
 // A linear array of 512-byte sectors in PC order, and the sectors that the
-// image marks as missing, unreadable or read with a data error.
+// image marks as missing, unreadable or read with a data error, each with
+// the rest of a sentence that begins "sector N " ("(cylinder 0, head 1,
+// sector 6) is not in the file, which ends at byte 4,612").
 struct SectorArray {
   static constexpr size_t kSectorSize = 512;
   std::vector<uint8_t> bytes;
-  std::vector<bool> bad;  // one per sector
+  std::map<uint64_t, std::string> damaged;
+  // The same for the sectors past the array's end (a file cut short).
+  std::string past_end = "is not in the image";
+  void MarkDamaged(uint64_t sector, std::string why) {
+    damaged.try_emplace(sector, std::move(why));
+  }
+  bool IsDamaged(uint64_t sector) const { return damaged.count(sector) != 0; }
 };
 std::unique_ptr<DiskBytes> MemoryBytes(SectorArray sectors);
 

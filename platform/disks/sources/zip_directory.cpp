@@ -11,6 +11,7 @@
 
 #include "base/descriptor.h"
 #include "base/little_endian.h"
+#include "base/numbers.h"
 #include "disks/sources/archive.h"
 #include "platform/errors.h"
 
@@ -45,13 +46,23 @@ class ZipEntryBytes final : public DiskBytes {
     if (inflating_) inflateEnd(&stream_);
   }
   uint64_t Size() const override { return entry_.size; }
-  int ReadAt(uint64_t offset, void* buffer, size_t n) override {
-    if (offset > entry_.size || n > entry_.size - offset) return kDiskMedia;
+  int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) override {
+    if (offset > entry_.size || n > entry_.size - offset) {
+      if (why) *why = PastTheEnd(offset, entry_.size, "the archive's entry");
+      return kDiskMedia;
+    }
     if (entry_.method == 0) {
-      return ReadFully(fd_.get(), data_ + offset, buffer, n);
+      return ReadFully(fd_.get(), data_ + offset, buffer, n, why);
     }
     while (out_.size() < offset + n) {
-      if (!Inflate(offset + n)) return kDiskMedia;
+      if (!Inflate(offset + n)) {
+        if (why) {
+          *why = "sector " + Thousands(out_.size() / SectorArray::kSectorSize) +
+                 " cannot be unpacked from the archive: its compressed data is damaged or ends "
+                 "early";
+        }
+        return kDiskMedia;
+      }
     }
     std::copy_n(out_.data() + offset, n, static_cast<uint8_t*>(buffer));
     return kOk;

@@ -130,6 +130,10 @@ class Volume {
   virtual int FreeSpace(uint64_t& bytes) = 0;
   // The identity of the existing file that `path` names.
   virtual int Identify(const DosPath& path, FileIdentity& id) = 0;
+  // Why the last failure with 72 happened, where the volume knows ("sector
+  // 14 (cylinder 0, head 1, sector 6) is not in the file, which ends at byte
+  // 4,612"); empty where it does not.
+  virtual std::string Why() const { return ""; }
 };
 
 // The volume of the host's file system from the process's current directory.
@@ -143,8 +147,12 @@ int OpenFatVolume(const std::string& path, std::unique_ptr<Volume>& volume);
 // The same on an open descriptor, which the volume takes over.
 int OpenFatVolumeOn(int fd, std::unique_ptr<Volume>& volume);
 class DiskBytes;
-// The same on the bytes of a disk from any source.
-int OpenFatVolumeOnBytes(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume);
+// The same on the bytes of a disk from any source. With 72, `why` (where
+// given) says whether the boot sector cannot be read or holds no FAT, and
+// why ("its boot sector cannot be read: sector 0 ...", "no FAT file system
+// in it").
+int OpenFatVolumeOnBytes(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume,
+                         std::string* why = nullptr);
 // Opens what a disk path names: a folder, or an image (a raw one or a
 // sector image) or device.
 int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume);
@@ -152,6 +160,14 @@ int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume);
 // start a FAT volume, an MBR disk with a FAT partition, or an early floppy
 // of `size` bytes?
 bool LooksLikeFatStart(const uint8_t* head, size_t n, uint64_t size);
+
+// A disk opened by the start check and kept for the drive, which takes it
+// when the disk goes in: its volume, or why it cannot be read.
+struct OpenedDisk {
+  std::unique_ptr<Volume> volume;
+  int error = 0;
+  std::string why;  // the words after the disk's name, as a refusal gives them
+};
 
 // A disk as the drive takes it: a folder, an image file or a device, or a
 // disk image inside an archive.
@@ -161,6 +177,12 @@ struct DiskRef {
   // The file or device at `path` when it was looked at (none for a folder,
   // or when it was not looked at).
   std::optional<FileIdentity> file = std::nullopt;
+  // A folder or a device, whose medium may be changed while it stays in the
+  // drive: it is opened again each time it goes in.
+  bool changes = false;
+  // What the start check opened, taken by the drive the first time the disk
+  // goes in; none where it was not opened (a device, a disk never checked).
+  std::shared_ptr<OpenedDisk> opened = nullptr;
   std::string Shown() const { return entry.empty() ? path : path + ": " + entry; }
 };
 // The disks that a path given by the user stands for: the path itself, or
@@ -216,17 +238,15 @@ class Drives {
 
  private:
   int Resolve(const DosPath& path, Volume*& volume);
-  int OpenDiskInDrive(const DiskRef& disk, std::unique_ptr<Volume>& volume);
+  int OpenDiskInDrive(DiskRef& disk, std::unique_ptr<Volume>& volume);
 
   std::unique_ptr<Volume> default_drive_;
   std::vector<DiskRef> disks_;
   std::vector<FileIdentity> disk_files_;  // the disks that are files or devices
   size_t disk_ = 0;
   std::unique_ptr<Volume> drive_b_;  // the disk in the drive, once opened
+  std::string drive_b_why_;          // why the disk in the drive could not be opened
   VolumeWrapper wrap_;
-  // The disk images of the archive in use, unpacked.
-  std::string archive_;
-  std::map<std::string, std::vector<uint8_t>> entries_;
 };
 
 }  // namespace platform

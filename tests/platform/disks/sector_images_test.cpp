@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <map>
 
+#include "base/numbers.h"
 #include "disks/decoders/lzh_tree.h"
+#include "disks/formats.h"
 #include "disks/sources/archive.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -53,6 +55,15 @@ std::string FilledImage(const std::string& path, int kib) {
 
 constexpr int kGeometries[] = {160, 180, 320, 360, 720, 1200, 1440, 2880};
 
+// Decodes a sector image of a format the table tells: "" or why not.
+std::string Decode(const std::vector<uint8_t>& file, platform::SectorArray& sectors) {
+  const platform::Format* format = platform::Identify(file.data(), file.size(), file.size());
+  if (format == nullptr || format->decode == nullptr) return "not a sector image";
+  std::string why;
+  if (format->decode(file, sectors, why) != 0) return why.empty() ? "no reason given" : why;
+  return "";
+}
+
 TEST(SectorImages, DecodeToTheirRawImageByteForByte) {
   support::TempDir dir;
   for (int kib : kGeometries) {
@@ -62,12 +73,10 @@ TEST(SectorImages, DecodeToTheirRawImageByteForByte) {
       SCOPED_TRACE(std::to_string(kib) + " KiB as " + type);
       std::string image = support::Dsktrans(raw, type, raw + "." + type);
       std::vector<uint8_t> file = Bytes(image);
-      platform::IdentifiedImage id = platform::IdentifyImage(file.data(), file.size(), file.size());
-      ASSERT_NE(id.format, platform::ImageFormat::kRaw);
       platform::SectorArray sectors;
-      ASSERT_EQ(platform::DecodeSectorImage(id.format, file, sectors), 0);
+      ASSERT_EQ(Decode(file, sectors), "");
       EXPECT_TRUE(sectors.bytes == want);
-      EXPECT_EQ(std::count(sectors.bad.begin(), sectors.bad.end(), true), 0);
+      EXPECT_TRUE(sectors.damaged.empty());
     }
   }
 }
@@ -87,28 +96,32 @@ TEST(SectorImages, AnIndependentReaderAgrees) {
                      theirs + "'");
       std::vector<uint8_t> file = Bytes(image);
       platform::SectorArray ours;
-      ASSERT_EQ(
-          platform::DecodeSectorImage(
-              platform::IdentifyImage(file.data(), file.size(), file.size()).format, file, ours),
-          0);
+      ASSERT_EQ(Decode(file, ours), "");
       EXPECT_TRUE(ours.bytes == Bytes(theirs));
     }
   }
 }
 
-// A sector marked unreadable is error 72 when the FAT reader needs it, and
-// nothing when it does not.
+// A sector marked unreadable is error 72 when the FAT reader needs it, with
+// the sector and why, and nothing when it does not: the root's listing needs
+// the root, the free space the FAT.
 TEST(SectorImages, DamagedSectorsMatterOnlyWhereTheyAreRead) {
   support::TempDir dir;
   std::string raw = FilledImage(dir / "d.img", 360);  // 2 heads, 9 sectors a track
   struct Case {
     const char* what;
     int sector, type;
-    int error;
+    int listing, free_space;
+    const char* why;
   } cases[] = {
-      {"the root unavailable", 5, 0, 72},         {"the root with a data error", 6, 5, 72},
-      {"the FAT unavailable", 1, 0, 72},          {"file data unavailable", 700, 0, 0},
-      {"file data with a data error", 701, 5, 0},
+      {"the root unavailable", 5, 0, 72, 0,
+       "sector 5 (cylinder 0, head 0, sector 6) has no data in the image"},
+      {"the root with a data error", 6, 5, 72, 0,
+       "sector 6 (cylinder 0, head 0, sector 7) was read with a data error"},
+      {"the FAT unavailable", 1, 0, 0, 72,
+       "its FAT cannot be read: sector 1 (cylinder 0, head 0, sector 2) has no data"},
+      {"file data unavailable", 700, 0, 0, 0, ""},
+      {"file data with a data error", 701, 5, 0, 0, ""},
   };
   std::vector<std::string> whole;
   {
@@ -125,11 +138,18 @@ TEST(SectorImages, DamagedSectorsMatterOnlyWhereTheyAreRead) {
     drives.SetDisks({imd});
     std::vector<platform::DirEntry> found;
     int e = drives.Search("B:\\*.*", platform::attribute::kDirectory, found);
-    EXPECT_EQ(e, c.error);
+    EXPECT_EQ(e, c.listing);
     if (e == 0) {
       std::vector<std::string> names;
       for (const auto& f : found) names.push_back(platform::FullName(f));
       EXPECT_EQ(names, whole);
+      uint64_t bytes = 0;
+      e = drives.FreeSpace("B:", bytes);
+      EXPECT_EQ(e, c.free_space);
+    }
+    if (e != 0) {
+      std::string note = drives.DiskNote(e);
+      EXPECT_NE(note.find(std::string(": ") + c.why), std::string::npos) << note;
     }
   }
 }
@@ -289,11 +309,20 @@ TEST(SectorImages, TeledisksOldCompressionDecodesAsThePlainForm) {
   std::vector<uint8_t> packed = LzwTeledisk(plain);
   ASSERT_LT(packed.size(), plain.size());
   platform::SectorArray sectors;
-  ASSERT_EQ(platform::DecodeTeledisk(packed, sectors), 0);
+  ASSERT_EQ(Decode(packed, sectors), "");
   EXPECT_TRUE(sectors.bytes == Bytes(raw));
-  // Cut short, it is damage, not a crash.
+  // Cut short, the sectors from the cut on are missing, with the reason.
   packed.resize(packed.size() / 2);
-  EXPECT_EQ(platform::DecodeTeledisk(packed, sectors), 72);
+  platform::SectorArray cut;
+  ASSERT_EQ(Decode(packed, cut), "");
+  EXPECT_FALSE(cut.damaged.empty());
+  EXPECT_TRUE(std::equal(cut.bytes.begin(), cut.bytes.begin() + 512, Bytes(raw).begin()));
+  std::unique_ptr<platform::DiskBytes> bytes = platform::MemoryBytes(std::move(cut));
+  uint8_t sector[512];
+  std::string why;
+  EXPECT_EQ(bytes->ReadAt(719 * 512, sector, 512, &why), 72);
+  EXPECT_EQ(why, "sector 719 is not in the file, which ends at byte " +
+                     platform::Thousands(packed.size()));
 }
 
 }  // namespace
@@ -392,7 +421,7 @@ TEST(SectorImages, TeledisksCompressedFormDecodesAsThePlainForm) {
   SealTeledHeader(packed);
   ASSERT_LT(packed.size(), plain.size());
   platform::SectorArray sectors;
-  ASSERT_EQ(platform::DecodeTeledisk(packed, sectors), 0);
+  ASSERT_EQ(Decode(packed, sectors), "");
   EXPECT_TRUE(sectors.bytes == Bytes(raw));
   // libdsk reads the same file as the same disk.
   support::WriteFile(dir / "lzh.td0", std::string(packed.begin(), packed.end()));

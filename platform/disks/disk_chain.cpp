@@ -1,0 +1,188 @@
+#include "disks/disk_chain.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/descriptor.h"
+#include "disks/formats.h"
+#include "disks/sources/archive.h"
+#include "platform/errors.h"
+
+namespace platform {
+namespace {
+
+std::string WithArticle(std::string_view name) {
+  bool vowel = !name.empty() && std::strchr("AEIOUaeiou", name[0]) != nullptr;
+  return std::string(vowel ? "an " : "a ") + std::string(name);
+}
+
+// A sector image: the whole file decoded once into the disk's sectors.
+int OpenSectorImage(const Format& format, std::unique_ptr<DiskBytes> bytes,
+                    std::unique_ptr<Volume>& volume, std::string& why) {
+  std::string image = "is " + WithArticle(format.name) + " image that cannot be read: ";
+  if (bytes->Size() > kLargestImageFile) {
+    why = image + "it is larger than 64 MiB, more than any floppy's image";
+    return kDiskMedia;
+  }
+  std::vector<uint8_t> file(static_cast<size_t>(bytes->Size()));
+  std::string failure;
+  if (int e = bytes->ReadAt(0, file.data(), file.size(), &failure)) {
+    why = "cannot be read: " + failure;
+    return e;
+  }
+  SectorArray sectors;
+  if (int e = format.decode(file, sectors, failure)) {
+    why = image + failure;
+    return e;
+  }
+  file = {};
+  if (int e = OpenFatVolumeOnBytes(MemoryBytes(std::move(sectors)), volume, &failure)) {
+    why = "is not a disk image that can be read: " + failure;
+    return e;
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int OpenImage(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume, std::string& why) {
+  uint8_t head[kHeadToIdentify];
+  size_t n = static_cast<size_t>(std::min<uint64_t>(bytes->Size(), sizeof head));
+  std::string failure;
+  // An unreadable start tells no format: the FAT volume says why.
+  const Format* format =
+      bytes->ReadAt(0, head, n, &failure) == kOk ? Identify(head, n, bytes->Size()) : nullptr;
+  if (format != nullptr && format->kind == FormatKind::kSectorImage) {
+    return OpenSectorImage(*format, std::move(bytes), volume, why);
+  }
+  if (format != nullptr && format->kind != FormatKind::kFileSystem) {
+    why = format->kind == FormatKind::kArchive ? "is an archive inside an archive"
+                                               : RefusalOf(*format);
+    return kDiskMedia;
+  }
+  if (int e = OpenFatVolumeOnBytes(std::move(bytes), volume, &failure)) {
+    why = "is not a disk image that can be read: " + failure;
+    return e;
+  }
+  return kOk;
+}
+
+int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume) {
+  struct stat st;
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    int err = errno;
+    if (::stat(path.c_str(), &st) != 0) return kDriveNotReady;  // the medium is gone
+    if (S_ISDIR(st.st_mode)) {
+      volume = MakeFolderVolume(path);
+      return kOk;
+    }
+    return err == ENOMEDIUM ? kDriveNotReady : ErrnoToDos(err);
+  }
+  if (::fstat(fd.get(), &st) != 0) return ErrnoToDos(errno);
+  if (S_ISDIR(st.st_mode)) {
+    volume = MakeFolderVolume(path);
+    return kOk;
+  }
+  // A file may hold a sector image; a device is read as it is.
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return kDiskMedia;
+  ::fcntl(fd.get(), F_SETFL, 0);
+  std::string why;
+  if (S_ISREG(st.st_mode)) {
+    return OpenImage(FileBytes(fd.Release(), kHeadToCatalogue, st.st_size), volume, why);
+  }
+  return OpenFatVolumeOnBytes(FileBytes(fd.Release()), volume);
+}
+
+std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
+                       std::vector<std::string>& notes) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == EACCES) return "cannot be reached: permission denied on a folder on its way";
+    return "does not exist";
+  }
+  auto unreadable = [](int err) {
+    std::string why = std::string("cannot be read: ") + std::strerror(err);
+    if (err == EACCES) why += " (you need read permission on it)";
+    return why;
+  };
+  if (S_ISCHR(st.st_mode)) return "is a character device, not a disk";
+  if (S_ISDIR(st.st_mode)) {
+    if (::access(path.c_str(), R_OK | X_OK) != 0) return unreadable(errno);
+    // A folder or mount point: the floppy may be mounted there only before
+    // it goes in, so it is opened then.
+    DiskRef disk{path, ""};
+    disk.changes = true;
+    disks.push_back(std::move(disk));
+    return "";
+  }
+  FileIdentity file{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  if (S_ISBLK(st.st_mode)) {
+    // The drive may be empty until a floppy goes in: it is read when it does.
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid() && errno == EACCES) {
+      return "cannot be read: permission denied (a floppy device is read by the members of its "
+             "group, as a rule the group disk)";
+    }
+    if (!fd.valid() && errno != ENOMEDIUM) return unreadable(errno);
+    DiskRef disk{path, "", file};
+    disk.changes = true;
+    disks.push_back(std::move(disk));
+    return "";
+  }
+  if (!S_ISREG(st.st_mode)) return "is neither a folder, a file nor a device";
+  if (st.st_size == 0) return "is an empty file, not a disk image";
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return unreadable(errno);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return "is neither a folder, a file nor a device";  // swapped since it was looked at
+  }
+  ::fcntl(fd.get(), F_SETFL, 0);
+  std::unique_ptr<DiskBytes> bytes = FileBytes(fd.Release(), kHeadToCatalogue, st.st_size);
+  uint8_t head[kHeadToIdentify];
+  size_t n = static_cast<size_t>(std::min<uint64_t>(bytes->Size(), sizeof head));
+  const Format* format =
+      bytes->ReadAt(0, head, n) == kOk ? Identify(head, n, bytes->Size()) : nullptr;
+  if (format != nullptr && format->kind == FormatKind::kArchive) {
+    bytes.reset();
+    std::vector<ArchiveImage> images;
+    std::vector<std::string> passed_over;
+    std::string why = OpenArchive(path, images, passed_over);
+    if (!passed_over.empty()) {
+      std::string note = "in '" + path + "', passed over what is not a disk image:";
+      for (size_t i = 0; i < passed_over.size(); ++i) note += (i ? ", " : " ") + passed_over[i];
+      notes.push_back(note);
+    }
+    if (!why.empty()) return why;
+    for (ArchiveImage& image : images) {
+      DiskRef disk{path, image.name, file};
+      disk.opened = std::make_shared<OpenedDisk>();
+      // An image that cannot be read keeps its place in the set: the drive
+      // reports it when it goes in, and the disks after it keep their numbers.
+      disk.opened->error = OpenImage(std::move(image.bytes), disk.opened->volume, disk.opened->why);
+      disks.push_back(std::move(disk));
+    }
+    return "";
+  }
+  DiskRef disk{path, "", file};
+  disk.opened = std::make_shared<OpenedDisk>();
+  std::string why;
+  int e = OpenImage(std::move(bytes), disk.opened->volume, why);
+  if (e == kDiskMedia) return why;
+  if (e != kOk) return "cannot be read (error " + std::to_string(e) + ")";
+  disks.push_back(std::move(disk));
+  return "";
+}
+
+std::string CheckDisk(const std::string& path) {
+  std::vector<DiskRef> disks;
+  std::vector<std::string> notes;
+  return ExpandDisk(path, disks, notes);
+}
+
+}  // namespace platform

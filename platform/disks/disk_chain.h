@@ -1,0 +1,22 @@
+// A disk as a short chain: where its bytes come from (a file or device, an
+// archive's entry), the decoder of its format (none for a raw image), and
+// the FAT volume on top. The start check builds each disk once through
+// here, and the drive takes the disk it built.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "disks/sources/disk_bytes.h"
+#include "platform/files.h"
+
+namespace platform {
+
+// The volume of a disk image from any source, told by the table of formats
+// and decoded when it is a sector image. Gives 0, or the error with why in
+// words for the user after the image's name ("is not a disk image that can
+// be read: no FAT file system in it", "is an ImageDisk image that cannot be
+// read: ...").
+int OpenImage(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume, std::string& why);
+
+}  // namespace platform
