@@ -1,6 +1,7 @@
 #include "disks/disk_chain.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,33 @@ int OpenSectorImage(const Format& format, std::unique_ptr<DiskBytes> bytes,
   return kOk;
 }
 
+// The disks the start check keeps open for the drive, and how many it may:
+// each may hold a descriptor, and half of what the process may open is left
+// for the rest of the run. Past that a long set's disks are opened when they
+// go in.
+size_t kept = 0;
+size_t MostKept() {
+  static const bool raised = [] {
+    rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    limit.rlim_cur = std::max(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 65536));
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+  }();
+  (void)raised;
+  rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;
+  return static_cast<size_t>(limit.rlim_cur / 2);
+}
+
+// A disk kept for the drive, counted while it lives.
+std::shared_ptr<OpenedDisk> Kept() {
+  ++kept;
+  return std::shared_ptr<OpenedDisk>(new OpenedDisk, [](OpenedDisk* disk) {
+    --kept;
+    delete disk;
+  });
+}
+
 }  // namespace
 
 int OpenImage(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume, std::string& why) {
@@ -72,7 +100,9 @@ int OpenImage(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume,
   return kOk;
 }
 
-int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume) {
+int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume, std::string* why) {
+  std::string ignored;
+  std::string& reason = why ? *why : ignored;
   struct stat st;
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
@@ -92,11 +122,10 @@ int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume) {
   // A file may hold a sector image; a device is read as it is.
   if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return kDiskMedia;
   ::fcntl(fd.get(), F_SETFL, 0);
-  std::string why;
   if (S_ISREG(st.st_mode)) {
-    return OpenImage(FileBytes(fd.Release(), kHeadToCatalogue, st.st_size), volume, why);
+    return OpenImage(FileBytes(fd.Release(), kHeadToCatalogue, st.st_size), volume, reason);
   }
-  return OpenFatVolumeOnBytes(FileBytes(fd.Release()), volume);
+  return OpenFatVolumeOnBytes(FileBytes(fd.Release()), volume, &reason);
 }
 
 std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
@@ -123,13 +152,15 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
   }
   FileIdentity file{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   if (S_ISBLK(st.st_mode)) {
-    // The drive may be empty until a floppy goes in: it is read when it does.
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid() && errno == EACCES) {
-      return "cannot be read: permission denied (a floppy device is read by the members of its "
-             "group, as a rule the group disk)";
+    // The drive may be empty until a floppy goes in: it is opened then, and
+    // only its permission is looked at now.
+    if (::access(path.c_str(), R_OK) != 0) {
+      if (errno == EACCES) {
+        return "cannot be read: permission denied (a floppy device is read by the members of its "
+               "group, as a rule the group disk)";
+      }
+      return unreadable(errno);
     }
-    if (!fd.valid() && errno != ENOMEDIUM) return unreadable(errno);
     DiskRef disk{path, "", file};
     disk.changes = true;
     disks.push_back(std::move(disk));
@@ -137,6 +168,10 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
   }
   if (!S_ISREG(st.st_mode)) return "is neither a folder, a file nor a device";
   if (st.st_size == 0) return "is an empty file, not a disk image";
+  if (kept >= MostKept()) {
+    disks.push_back({path, "", file});  // opened, and checked, when it goes in
+    return "";
+  }
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return unreadable(errno);
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -161,7 +196,7 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
     if (!why.empty()) return why;
     for (ArchiveImage& image : images) {
       DiskRef disk{path, image.name, file};
-      disk.opened = std::make_shared<OpenedDisk>();
+      disk.opened = Kept();
       // An image that cannot be read keeps its place in the set: the drive
       // reports it when it goes in, and the disks after it keep their numbers.
       disk.opened->error = OpenImage(std::move(image.bytes), disk.opened->volume, disk.opened->why);
@@ -170,7 +205,7 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
     return "";
   }
   DiskRef disk{path, "", file};
-  disk.opened = std::make_shared<OpenedDisk>();
+  disk.opened = Kept();
   std::string why;
   int e = OpenImage(std::move(bytes), disk.opened->volume, why);
   if (e == kDiskMedia) return why;

@@ -50,7 +50,7 @@ int Drives::OpenDiskInDrive(DiskRef& disk, std::unique_ptr<Volume>& volume) {
   }
   drive_b_why_.clear();
   if (!disk.entry.empty()) return kDiskMedia;  // never opened: its archive could not be
-  return OpenDisk(disk.path, volume);
+  return OpenDisk(disk.path, volume, &drive_b_why_);
 }
 
 void Drives::WrapVolumes(VolumeWrapper wrap) {

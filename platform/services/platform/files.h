@@ -154,8 +154,9 @@ class DiskBytes;
 int OpenFatVolumeOnBytes(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume,
                          std::string* why = nullptr);
 // Opens what a disk path names: a folder, or an image (a raw one or a
-// sector image) or device.
-int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume);
+// sector image) or device. With 72, `why` (where given) gets the words
+// after the disk's name that say why.
+int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume, std::string* why = nullptr);
 // Do the first bytes of a raw image (`head`, at least the first sector)
 // start a FAT volume, an MBR disk with a FAT partition, or an early floppy
 // of `size` bytes?
