@@ -3,7 +3,9 @@
 // holds no FAT, or what the decoder met; and a long set, whose disks past
 // what may stay open are opened when they go in.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -41,6 +43,70 @@ TEST(DiskChain, RefusalsSayWhatCannotBeReadAndWhy) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::CheckDisk(c.path), c.why) << c.path;
+  }
+}
+
+// The opens of a file as the kernel tells them (inotify's open events).
+// The kernel folds an open into the one before it while that one is not
+// read, so the events are taken after each step.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::string& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(::inotify_add_watch(fd_, path.c_str(), IN_OPEN), 0);
+  }
+  ~OpenWatch() { ::close(fd_); }
+  // The opens since the last time.
+  int Take() {
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* p = buffer; p < buffer + n;) {
+        auto* event = reinterpret_cast<inotify_event*>(p);
+        opens_ += (event->mask & IN_OPEN) != 0;
+        p += sizeof(inotify_event) + event->len;
+      }
+    }
+    return opens_;
+  }
+
+ private:
+  int fd_;
+  int opens_ = 0;
+};
+
+// The start check and the drive together open each disk once, and decode a
+// sector image once: the disk checked is the disk that goes in.
+TEST(DiskChain, EachKindOfDiskIsOpenedOnce) {
+  support::TempDir dir;
+  support::WriteFile(dir / "NOTE.TXT", "a note\r\n");
+  std::string raw = support::MakeImage(
+      dir / "d.img", "720", {"mmd IMG ::SUB", "mcopy IMG '" + dir / "NOTE.TXT" + "' ::SUB"});
+  std::string kinds[] = {
+      raw,
+      support::WriteImd(raw, 2, 9, dir / "d.imd"),
+      support::Dsktrans(raw, "tele", dir / "d.td0"),
+      support::Dsktrans(raw, "copyqm", dir / "d.cqm"),
+  };
+  for (const std::string& disk : kinds) {
+    SCOPED_TRACE(disk);
+    OpenWatch watch(disk);
+    std::vector<platform::DiskRef> disks;
+    std::vector<std::string> notes;
+    ASSERT_EQ(platform::ExpandDisk(disk, disks, notes), "");
+    EXPECT_EQ(watch.Take(), 1);
+    platform::Drives drives;
+    drives.SetExpandedDisks(std::move(disks));
+    std::vector<platform::DirEntry> found;
+    ASSERT_EQ(drives.Search("B:\\*.*", platform::attribute::kDirectory, found), 0);
+    ASSERT_EQ(drives.Search("B:\\SUB\\*.*", 0, found), 0);
+    std::unique_ptr<platform::InputFile> file;
+    ASSERT_EQ(drives.OpenInput("B:\\SUB\\NOTE.TXT", file), 0);
+    uint8_t text[16];
+    EXPECT_EQ(file->Read(text, sizeof text), 8);
+    uint64_t bytes = 0;
+    EXPECT_EQ(drives.FreeSpace("B:", bytes), 0);
+    drives.NextDisk();  // a single image stays in the drive as it is
+    EXPECT_EQ(drives.Search("B:\\*.*", 0, found), 0);
+    EXPECT_EQ(watch.Take(), 1);
   }
 }
 
