@@ -1,5 +1,6 @@
 #include "drives/cp437.h"
 
+#include <algorithm>
 #include <array>
 
 namespace platform {
@@ -53,13 +54,48 @@ constexpr char kHighAscii[129] =
     "aBGpSsutFTOdiFen"
     "=+><||/=o..Vn2# ";
 
-}  // namespace
-
-char32_t Cp437Glyph(uint8_t code) {
+constexpr char32_t Glyph(uint8_t code) {
   if (code < 32) return kLow[code];
   if (code == 127) return U'\u2302';
   if (code < 128) return code;
   return kHigh[code - 128];
+}
+
+// The way back from a glyph to its code: the glyphs of the codes that are not
+// printable ASCII (1 to 31, 127, and the upper half), sorted, built once at
+// compile time. Code 0 is left out, its blank being code 32's.
+struct GlyphCode {
+  char32_t glyph;
+  uint8_t code;
+};
+
+constexpr auto kByGlyph = [] {
+  std::array<GlyphCode, 31 + 1 + 128> pairs{};
+  size_t n = 0;
+  for (int code = 1; code < 256; ++code) {
+    if (code >= 32 && code < 127) continue;
+    pairs[n++] = {Glyph(static_cast<uint8_t>(code)), static_cast<uint8_t>(code)};
+  }
+  std::sort(pairs.begin(), pairs.end(),
+            [](const GlyphCode& a, const GlyphCode& b) { return a.glyph < b.glyph; });
+  return pairs;
+}();
+
+// No two codes share a glyph, and none is an ASCII character, so that the
+// way back is one code a glyph.
+constexpr bool OneCodeAGlyph() {
+  if (kByGlyph[0].glyph < 128) return false;
+  for (size_t i = 1; i < kByGlyph.size(); ++i) {
+    if (kByGlyph[i - 1].glyph == kByGlyph[i].glyph) return false;
+  }
+  return true;
+}
+static_assert(OneCodeAGlyph());
+
+}  // namespace
+
+char32_t Cp437Glyph(uint8_t code) {
+  return Glyph(code);
 }
 
 int GlyphUtf8(uint8_t code, char* out) {
@@ -113,10 +149,32 @@ char AsciiStandIn(uint8_t code) {
 
 std::optional<uint8_t> Cp437FromUnicode(char32_t c) {
   if (c < 128) return static_cast<uint8_t>(c);
-  for (int code = 128; code < 256; ++code) {
-    if (kHigh[static_cast<size_t>(code - 128)] == c) return static_cast<uint8_t>(code);
+  auto it = std::lower_bound(kByGlyph.begin(), kByGlyph.end(), c,
+                             [](const GlyphCode& p, char32_t glyph) { return p.glyph < glyph; });
+  if (it == kByGlyph.end() || it->glyph != c) return std::nullopt;
+  return it->code;
+}
+
+size_t DecodeUtf8(std::string_view s, char32_t& c) {
+  if (s.empty()) return 0;
+  auto lead = static_cast<uint8_t>(s[0]);
+  if (lead < 0x80) {
+    c = lead;
+    return 1;
   }
-  return std::nullopt;
+  size_t n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (n == 0 || lead >= 0xF8 || s.size() < n) return 0;
+  char32_t value = lead & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) {
+    auto next = static_cast<uint8_t>(s[k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    value = value << 6 | (next & 0x3F);
+  }
+  // The least character of each length: one below it has a longer form than it needs.
+  constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < kLeast[n] || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) return 0;
+  c = value;
+  return n;
 }
 
 }  // namespace platform

@@ -1,8 +1,22 @@
 #include "platform/errors.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <iterator>
 
 namespace platform {
+namespace {
+
+// Each number has one row, and the rows go up by number.
+constexpr bool OneRowANumberInOrder() {
+  for (size_t i = 1; i < std::size(kDosErrorWords); ++i) {
+    if (kDosErrorWords[i - 1].number >= kDosErrorWords[i].number) return false;
+  }
+  return kDosErrorWords[0].number > kOk;
+}
+static_assert(OneRowANumberInOrder());
+
+}  // namespace
 
 int ErrnoToDos(int err, int missing) {
   switch (err) {

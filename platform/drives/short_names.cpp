@@ -1,7 +1,5 @@
 #include "drives/short_names.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -9,6 +7,7 @@
 #include <set>
 #include <string_view>
 
+#include "drives/cp437.h"
 #include "platform/files.h"
 
 namespace platform {
@@ -62,15 +61,6 @@ std::string Clean(const std::string& s) {
   return out;
 }
 
-// The length of the UTF-8 sequence that starts with `lead`, or 0.
-size_t SequenceLength(uint8_t lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
 }  // namespace
 
 uint8_t DosUpper(uint8_t c) {
@@ -84,47 +74,18 @@ uint8_t DosUpper(uint8_t c) {
   return kUpper[c];
 }
 
-namespace {
-
-// One whole UTF-8 sequence of `n` bytes as a code page 437 character, when
-// the code page has it. The converter is opened at the first call: most
-// names are plain ASCII, and opening it loads the code page's module.
-bool ToCp437(const char* sequence, size_t n, char& converted) {
-  static const iconv_t to_cp437 = iconv_open("CP437", "UTF-8");
-  if (to_cp437 == reinterpret_cast<iconv_t>(-1)) return false;
-  char* in = const_cast<char*>(sequence);
-  size_t in_left = n, out_left = 1;
-  char* out = &converted;
-  bool done = iconv(to_cp437, &in, &in_left, &out, &out_left) != static_cast<size_t>(-1) &&
-              in_left == 0 && out_left == 0;
-  iconv(to_cp437, nullptr, nullptr, nullptr, nullptr);
-  return done;
-}
-
-}  // namespace
-
 std::string HostNameInCp437(const std::string& host, bool& lossless) {
   lossless = true;
   std::string out;
-  for (size_t i = 0; i < host.size();) {
-    auto lead = static_cast<uint8_t>(host[i]);
-    size_t n = SequenceLength(lead);
-    if (n == 1) {
-      out.push_back(host[i++]);
-      continue;
-    }
-    bool whole = n > 0 && i + n <= host.size();
-    for (size_t k = 1; whole && k < n; ++k) {
-      whole = (static_cast<uint8_t>(host[i + k]) & 0xC0) == 0x80;
-    }
-    char converted = 0;
-    if (whole && ToCp437(host.data() + i, n, converted)) {
-      out.push_back(converted);
-    } else {
-      out.push_back('_');  // a character the code page lacks, or a byte that is not UTF-8
-      lossless = false;
-    }
-    i += whole ? n : 1;
+  std::string_view rest = host;
+  while (!rest.empty()) {
+    char32_t c = 0;
+    size_t n = DecodeUtf8(rest, c);
+    std::optional<uint8_t> code = n > 0 ? Cp437FromUnicode(c) : std::nullopt;
+    // A character the code page lacks, or a byte that is not UTF-8, is "_".
+    out.push_back(code ? static_cast<char>(*code) : '_');
+    lossless = lossless && code.has_value();
+    rest.remove_prefix(n > 0 ? n : 1);
   }
   return out;
 }

@@ -28,9 +28,10 @@ std::vector<ShortName> ShortNames(std::vector<std::string> host_names);
 // Upper case of a code page 437 character, as DOS gives it.
 uint8_t DosUpper(uint8_t c);
 
-// A host name (UTF-8) in code page 437, one byte per character; characters
-// the code page lacks and bytes that are not UTF-8 become "_", and
-// `lossless` is false when any did.
+// A host name (UTF-8) in code page 437, one byte per character, by the code
+// page's own table (Cp437FromUnicode); a character the code page lacks, and
+// each byte that is not part of a well-formed UTF-8 sequence, becomes "_",
+// and `lossless` is false when any did.
 std::string HostNameInCp437(const std::string& host, bool& lossless);
 
 // The padded 11-character form ("README  TXT") that sorts and compares names.

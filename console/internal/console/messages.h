@@ -7,7 +7,8 @@
 
 namespace console {
 
-// The meaning of a DOS error number of the console layer ("file not found").
+// The meaning of a DOS error number of the console layer ("file not found"),
+// from platform::kDosErrorWords; "unknown error" for a number it lacks.
 std::string ErrorMeaning(int number);
 
 // "error 53 (file not found): CAT.CAT", from the number and the context.

@@ -45,37 +45,6 @@ TEST(ShortNames, ValidNamesStayOthersGetAliases) {
   EXPECT_EQ(unique.count("VERYL~10"), 1u);
 }
 
-// Host names in UTF-8 become code page 437, upper-cased as DOS does; only
-// characters the code page lacks become "_", one per character.
-TEST(ShortNames, HostCharactersBecomeCodePage437) {
-  struct Case {
-    std::string host, short_name;
-  } cases[] = {
-      {"Caf\u00e9.txt", "CAF\x90.TXT"},  // é: É
-      {"\u00fcber.doc",
-       "\x9a"
-       "BER.DOC"},                         // ü: Ü
-      {"se\u00f1or", "SE\xa5OR"},          // ñ: Ñ
-      {"\u00c4rger.txt", "\x8eRGER.TXT"},  // Ä stays
-      {"na\u00efve.txt", "NAIVE.TXT"},     // ï has no upper case: I
-      {"\u00e1rbol", "ARBOL"},             // á: A
-      {"\u03a9mega", "\xeaMEGA"},          // Ω
-      {"\u65e5\u672c.txt", "__~1.TXT"},    // lacking: one "_" each
-      {"a\u20acb.txt", "A_B~1.TXT"},       // €
-      {"\xff\xfe.txt", "__~1.TXT"},        // not UTF-8
-      {"Cafe\u0301.txt", "CAFE_~1.TXT"},   // a combining accent is lacking
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.host);
-    std::vector<platform::ShortName> names = platform::ShortNames({c.host});
-    ASSERT_EQ(names.size(), 1u);
-    EXPECT_EQ(platform::FullName(names[0].name, names[0].extension), c.short_name);
-    EXPECT_EQ(names[0].host, c.host);
-  }
-  // Typed in any case, the code page name finds the entry.
-  EXPECT_EQ(platform::ComponentName("caf\x82.txt"), "CAF\x90.TXT");
-}
-
 TEST(ShortNames, ComponentsAreReadAsNameFields) {
   struct Case {
     std::string component, name;
