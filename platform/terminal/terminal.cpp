@@ -427,8 +427,10 @@ class TerminalSession final : public Session, Display, Keyboard {
       default:
         break;
     }
+    // A typed glyph of a control code (a pasted ♪ or ←) is a character, not
+    // the key of that code: it is not taken.
     auto code = Cp437FromUnicode(static_cast<char32_t>(c));
-    if (!code) return false;
+    if (!code || (c >= 128 && (*code < 32 || *code == 127))) return false;
     key = Key{*code, 0};
     return true;
   }
