@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -72,6 +73,15 @@ bool IsFatPartitionType(uint8_t type) {
                                           0x11, 0x14, 0x16, 0x1B, 0x1C, 0x1E};
   return std::find(std::begin(kFatTypes), std::end(kFatTypes), type) != std::end(kFatTypes);
 }
+
+// The bytes DOS does not allow in a file name: the codes below 32 and
+// " * + , / : ; < = > ? [ \\ ] | (a dot is looked at by its place).
+constexpr std::array<bool, 256> kNotInName = [] {
+  std::array<bool, 256> no{};
+  for (int c = 0; c < 32; ++c) no[static_cast<size_t>(c)] = true;
+  for (char c : std::string_view("\"*+,/:;<=>?[\\]|")) no[static_cast<uint8_t>(c)] = true;
+  return no;
+}();
 
 // Room for bytes read from the disk, kept from read to read and not zeroed
 // first: the read fills what is used of it.
@@ -466,8 +476,9 @@ class FatVolume final : public Volume {
                          " is longer than the disk");
         }
         if (!owners_.try_emplace(cluster, first).second) {
-          return Damaged("the chain of the directory at cluster " + Thousands(first) +
-                         " loops or runs into another directory at cluster " + Thousands(cluster));
+          return Damaged("cross-linked directories: the chain of the directory at cluster " +
+                         Thousands(first) + " loops or runs into another directory at cluster " +
+                         Thousands(cluster));
         }
         if (int e = ReadAt(ClusterOffset(cluster), block.Take(cluster_bytes_), cluster_bytes_)) {
           return e;
@@ -495,27 +506,21 @@ class FatVolume final : public Volume {
     char raw[11];
     std::memcpy(raw, d, 11);
     if (d[0] == 0x05) raw[0] = static_cast<char>(0xE5);
-    // Codes below 32 show as "_" (rare: looked for eight bytes at a time).
-    uint64_t head;
-    std::memcpy(&head, raw, 8);
-    constexpr uint64_t kOnes = 0x0101010101010101, kTops = 0x8080808080808080;
-    if (((head - 32 * kOnes) & ~head & kTops) || static_cast<uint8_t>(raw[8]) < 32 ||
-        static_cast<uint8_t>(raw[9]) < 32 || static_cast<uint8_t>(raw[10]) < 32) {
-      for (char& c : raw) {
-        if (static_cast<uint8_t>(c) < 32) c = '_';
-      }
+    // A byte DOS does not allow in a name (a damaged disk holds any) shows
+    // as "_", and a lookup of that form finds the entry: a name holding "\\"
+    // or "*" never leads to another directory or pattern.
+    for (size_t i = 0; i < 11; ++i) {
+      if (kNotInName[static_cast<uint8_t>(raw[i])]) raw[i] = '_';
     }
     // A name that would stand as a blank first cell, or "." and ".."
     // anywhere but as the first two entries of a subdirectory, would end a
-    // scan of the listing early; DOS never writes them.
-    if (raw[0] == ' ') {
-      raw[0] = '_';
-    } else if (raw[0] == '.') {
-      size_t position = dir.entries.size();
-      bool dot = std::memcmp(raw, ".          ", 11) == 0;
-      bool dots = std::memcmp(raw, "..         ", 11) == 0;
-      if ((dot || dots) && (root || position != (dot ? 0u : 1u))) raw[0] = '_';
-    }
+    // scan of the listing early; DOS never writes them, nor a dot inside
+    // the 8 characters of a name.
+    bool dot = std::memcmp(raw, ".          ", 11) == 0;
+    bool dots = std::memcmp(raw, "..         ", 11) == 0;
+    bool dot_entry = (dot || dots) && !root && dir.entries.size() == (dot ? 0u : 1u);
+    if (!dot_entry) std::replace(raw, raw + 8, '.', '_');
+    if (raw[0] == ' ') raw[0] = '_';
     size_t name_length = WithoutTrailingBlanks(std::string_view(raw, 8)).size();
     size_t extension_length = WithoutTrailingBlanks(std::string_view(raw + 8, 3)).size();
     RawEntry& r = dir.entries.emplace_back();
@@ -529,22 +534,40 @@ class FatVolume final : public Volume {
   }
 
   int FindDirectory(const DosPath& path, Directory*& dir) {
-    uint32_t cluster = fat_bits_ == 32 ? g_.root_cluster : 0;
+    const uint32_t root = fat_bits_ == 32 ? g_.root_cluster : 0;
+    uint32_t cluster = root;
     if (int e = ReadDirectory(cluster, dir)) return e;
     for (const std::string& part : path.directories) {
-      std::string wanted = part == "." || part == ".." ? part : ComponentName(part);
+      bool dots = part == "." || part == "..";
+      std::string wanted = dots ? part : ComponentName(part);
       const RawEntry* entry = FindEntry(*dir, wanted, true);
       if (entry == nullptr) return kPathNotFound;
       uint32_t next = entry->cluster;
-      if (next == 0) {
-        next = fat_bits_ == 32 ? g_.root_cluster : 0;  // ".." of a first-level directory
-      } else if (!ValidCluster(next)) {
-        return Damaged("the directory " + part + " starts at cluster " + Thousands(next) +
+      if (next == 0 && wanted == "..") {
+        next = root;  // ".." of a first-level directory
+      } else if (!ValidCluster(next) && !(next == root && !dots)) {
+        return Damaged("the directory " + wanted + " starts at cluster " + Thousands(next) +
                        ", which is not on the disk");
       }
+      // Each directory is the directory of one entry (its "." and ".."
+      // aside): a second entry whose chain starts there is damage, so that
+      // no directory is listed twice.
+      if (!dots && !Claim(next, cluster, wanted)) {
+        return Damaged("cross-linked directories: " + wanted + " starts at cluster " +
+                       Thousands(next) + ", where another directory lies");
+      }
+      cluster = next;
       if (int e = ReadDirectory(next, dir)) return e;
     }
     return kOk;
+  }
+
+  // Whether the directory at `cluster` is the one of the entry `key` in the
+  // directory at `parent` (the first to claim it); the root is no entry's.
+  bool Claim(uint32_t cluster, uint32_t parent, const std::string& key) {
+    if (cluster == (fat_bits_ == 32 ? g_.root_cluster : 0)) return false;
+    auto [it, fresh] = claimed_.try_emplace(cluster, parent, key);
+    return fresh || (it->second.first == parent && it->second.second == key);
   }
 
   std::unique_ptr<DiskBytes> bytes_;
@@ -560,7 +583,9 @@ class FatVolume final : public Volume {
   uint64_t free_clusters_ = 0;
   bool free_counted_ = false;
   uint64_t opened_ = 0;
-  std::string why_;      // why the last read or step failed
+  std::string why_;  // why the last read or step failed
+  // Directory cluster: the directory and the key of the entry that leads there.
+  std::unordered_map<uint32_t, std::pair<uint32_t, std::string>> claimed_;
   int fat_error_ = kOk;  // the FAT could not be read: every step of a chain fails so
   std::string fat_why_;
   std::unordered_map<uint32_t, Directory> directories_;

@@ -479,11 +479,76 @@ TEST(DamagedChains, NamesThatWouldEndAScanShowAnUnderscore) {
   v.Entry(v.ClusterOffset(2) + 96, "  X     TXT", 0, 0);
   v.Entry(v.ClusterOffset(2) + 128, "AFTER   TXT", 0, 0);
   EXPECT_EQ(v.List("\\").entries,
-            (std::vector<std::string>{"_BLANK.TXT", "_/", "_./", "SUB/", "LAST.TXT",
+            (std::vector<std::string>{"_BLANK.TXT", "_/", "__/", "SUB/", "LAST.TXT",
                                       "\xE5"
                                       "ABC.TXT"}));
   EXPECT_EQ(v.List("\\SUB\\").entries,
-            (std::vector<std::string>{"./", "../", "_./", "_ X.TXT", "AFTER.TXT"}));
+            (std::vector<std::string>{"./", "../", "__/", "_ X.TXT", "AFTER.TXT"}));
+}
+
+// A directory is the directory of one entry: a second entry whose chain
+// starts there (the root's included) is error 72, "cross-linked
+// directories", so that no directory is listed twice and a catalogue never
+// holds more than the disk's directory slots.
+TEST(DamagedChains, CrossLinkedDirectoriesAreDamage) {
+  using namespace damaged;
+  support::TempDir dir;
+  RawVolume v = SmallClusters(dir / "cross.img");
+  v.Make(v.ClusterOffset(8));
+  v.RootEntry(0, "A          ", kDir, 2);
+  v.RootEntry(1, "B          ", kDir, 2);
+  v.RootEntry(2, "ROOT       ", kDir, 0);
+  v.SetFat(2, kEnd16);
+  v.Entry(v.ClusterOffset(2), ".          ", kDir, 2);
+  v.Entry(v.ClusterOffset(2) + 32, "..         ", kDir, 0);
+  v.Entry(v.ClusterOffset(2) + 64, "IN      TXT", 0, 0);
+  platform::Drives drives;
+  drives.SetDisks({v.path});
+  Listing a = ListB(drives, "\\A\\");
+  EXPECT_EQ(a.error, 0);
+  EXPECT_EQ(a.entries, (std::vector<std::string>{"./", "../", "IN.TXT"}));
+  EXPECT_EQ(ListB(drives, "\\A\\..\\").entries.size(), 3u);  // the root, through ".."
+  for (const char* twin : {"\\B\\", "\\ROOT\\", "\\A\\..\\B\\"}) {
+    EXPECT_EQ(ListB(drives, twin).error, 72) << twin;
+    EXPECT_NE(drives.DiskNote(72).find("cross-linked directories"), std::string::npos) << twin;
+  }
+  EXPECT_EQ(ListB(drives, "\\A\\").error, 0);  // the first entry keeps its directory
+}
+
+// Bytes DOS does not allow in a name show as "_", and a lookup of the shown
+// form finds that entry: a name holding "\\" is no path, "*" no pattern,
+// and each directory is listed as itself.
+TEST(DamagedChains, NamesWithBytesDosDoesNotAllow) {
+  using namespace damaged;
+  support::TempDir dir;
+  RawVolume v = SmallClusters(dir / "odd.img");
+  v.Make(v.ClusterOffset(8));
+  v.RootEntry(0, "OTHER\\X    ", kDir, 2);
+  v.RootEntry(1, "*          ", kDir, 3);
+  v.RootEntry(2, "OTHER      ", kDir, 4);
+  v.RootEntry(3, "A.B?    T.\"", 0, 0);
+  v.RootEntry(4, "+,/:;<=>[]|", 0, 0);
+  const char* inside[] = {"ONE     TXT", "TWO     TXT", "X       TXT"};
+  for (uint32_t c = 2; c <= 4; ++c) {
+    v.SetFat(c, kEnd16);
+    v.Entry(v.ClusterOffset(c), ".          ", kDir, c);
+    v.Entry(v.ClusterOffset(c) + 32, "..         ", kDir, 0);
+    v.Entry(v.ClusterOffset(c) + 64, inside[c - 2], 0, 0);
+  }
+  platform::Drives drives;
+  drives.SetDisks({v.path});
+  EXPECT_EQ(ListB(drives, "\\").entries,
+            (std::vector<std::string>{"OTHER_X/", "_/", "OTHER/", "A_B_.T._", "________.___"}));
+  struct Case {
+    const char* dir;
+    const char* inside;
+  } cases[] = {{"\\OTHER_X\\", "ONE.TXT"}, {"\\_\\", "TWO.TXT"}, {"\\OTHER\\", "X.TXT"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ListB(drives, c.dir).entries, (std::vector<std::string>{"./", "../", c.inside}))
+        << c.dir;
+  }
+  std::unique_ptr<platform::InputFile> in;
+  EXPECT_EQ(drives.OpenInput("B:\\A_B_.T._", in), 0);
 }
 
 // The lookups of the test below, on its disk of twin names.
