@@ -91,6 +91,48 @@ TEST(ShortNames, ComponentsAreReadAsNameFields) {
     EXPECT_EQ(platform::ComponentName(c.component), c.name) << c.component;
 }
 
+// A path component is the exact host name, else an 8.3 name, else a host
+// name in another case (the first of them in byte order); blanks at its end
+// are no part of it.
+TEST(FolderNames, FindExactThenShortThenAnyCaseName) {
+  platform::FolderNames names(
+      {"README", "readme", "My Documents", "Long Name Two", "long name two", "x.c"});
+  struct Case {
+    std::string component;
+    const char* host;  // nullptr: none
+  } cases[] = {
+      {"readme", "readme"},  // exact, though it is README's 8.3 name too
+      {"README", "README"},
+      {"README~1", "readme"},
+      {"readme~1", "readme"},
+      {"MYDOCU~1", "My Documents"},
+      {"MYDOCU~1    ", "My Documents"},  // a name field read back from the screen
+      {"MYDOCU~1.   ", "My Documents"},
+      {"X       .C  ", "x.c"},
+      {"X.C", "x.c"},
+      {"my documents", "My Documents"},
+      {"My Documents   ", "My Documents"},
+      {"MY DOCUMENTS  ", "My Documents"},
+      {"LONG NAME TWO", "Long Name Two"},  // the first in byte order
+      {"long name two", "long name two"},
+      {"README~2", nullptr},
+      {"My Documents/x", nullptr},
+      {"..", nullptr},
+      {"   ", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("'" + c.component + "'");
+    const std::string* host = names.Find(c.component);
+    if (c.host == nullptr) {
+      EXPECT_EQ(host, nullptr) << *host;
+    } else {
+      ASSERT_NE(host, nullptr);
+      EXPECT_EQ(*host, c.host);
+    }
+  }
+}
+
 TEST(FolderVolume, ListsShortNamesInOrderWithoutHiddenOrSpecialEntries) {
   support::TempDir dir;
   std::string disk = dir / "disk";
