@@ -1,17 +1,18 @@
 // A part of the host's file system as a drive: the default drive (paths from
 // the process's current directory) or a folder as the disk in drive B:. Every
 // host name has an 8.3 name; a path component is found by its exact name, by
-// its 8.3 name or without regard to case. New files are created under the
-// name as given (the console layer gives it in upper case).
+// its 8.3 name or without regard to case (FolderNames), in the names of its
+// folder read once. New files are created under the name as given, without
+// blanks at its end (the console layer gives it in upper case).
 //
 // A folder disk is a closed room: every path on it is resolved beneath the
 // folder (openat2 with RESOLVE_BENEATH), so a link that leads out of the
 // folder is treated as absent, for reading, writing, deleting and listing
-// alike. Links that stay inside work.
+// alike. Links that stay inside work. A listing looks at each entry where it
+// lies (fstatat in its folder) and resolves only the links.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <utility>
 
 #include "base/descriptor.h"
@@ -113,6 +115,7 @@ class HostVolume final : public Volume {
   explicit HostVolume(Descriptor root) : root_(std::move(root)), folder_(true) {}
 
   int OpenInput(const DosPath& path, std::unique_ptr<InputFile>& file) override {
+    StartOperation();
     std::string host;
     if (int e = ResolveFile(path, host, true)) return e;
     Descriptor fd(Open(host, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -126,11 +129,13 @@ class HostVolume final : public Volume {
 
   int OpenOutput(const DosPath& path, bool append, const std::vector<FileIdentity>& busy,
                  std::unique_ptr<OutputFile>& file) override {
+    StartOperation();
     std::string host;
     if (int e = ResolveFile(path, host, false)) return e;
     int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
     Descriptor fd(Open(host, flags, 0666));
     if (!fd.valid()) return ErrnoToDos(Absent(errno), kPathNotFound);
+    folders_.clear();  // the file may be new: its folder's names have changed
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kAccessDenied;
     if (IsBusy(busy, st)) return kAccessDenied;
@@ -144,30 +149,29 @@ class HostVolume final : public Volume {
   // Entries in the byte order of their 8.3 names; "." and ".." first in a
   // subdirectory of the disk.
   int Visit(const DosPath& path, uint8_t attributes, const EntryVisitor& visit) override {
+    StartOperation();
     std::string dir;
     bool at_root = false;
     if (int e = ResolveDirectory(path, dir, &at_root)) return e;
+    Folder folder(nullptr, ::closedir);
     std::vector<std::string> names;
-    if (int e = ReadNames(dir, names)) return e;
+    if (int e = ReadFolder(dir, folder, names)) return e;
+    FolderNames index(std::move(names));
+    // Every entry is taken before the first visit, which may change the
+    // volume.
     std::vector<DirEntry> all;
     if (!at_root) {
       all.push_back({".", "", attribute::kDirectory});
       all.push_back({"..", "", attribute::kDirectory});
     }
-    for (const ShortName& s : ShortNames(names)) {
-      struct stat st;
+    for (const ShortName& s : index.entries()) {
       uint8_t attr = 0;
-      if (Stat(Join(dir, s.host), st, true) != 0) {
-        if (errno == EXDEV) continue;  // a link out of the folder disk
-        attr |= attribute::kSystem;    // a broken link
-      } else if (S_ISDIR(st.st_mode)) {
-        attr |= attribute::kDirectory;
-      } else if (!S_ISREG(st.st_mode)) {
-        attr |= attribute::kSystem;
+      if (EntryAttributes(::dirfd(folder.get()), dir, s.host, attr)) {
+        all.push_back({s.name, s.extension, attr});
       }
-      if (s.host[0] == '.') attr |= attribute::kHidden;
-      all.push_back({s.name, s.extension, attr});
     }
+    // The names read replace the folder's index, if it has one.
+    if (auto known = folders_.find(dir); known != folders_.end()) known->second = std::move(index);
     SearchFilter filter(path, attributes);
     for (const DirEntry& entry : all) {
       std::string key = filter.needs_key() ? FullName(entry) : std::string();
@@ -180,6 +184,7 @@ class HostVolume final : public Volume {
 
   int Delete(const DosPath& path, const DirEntry& entry,
              const std::vector<FileIdentity>& busy) override {
+    StartOperation();
     std::string dir;
     if (int e = ResolveDirectory(path, dir, nullptr)) return e;
     std::string host;
@@ -194,6 +199,7 @@ class HostVolume final : public Volume {
       return kAccessDenied;
     }
     if (::unlinkat(parent.get(), host.c_str(), 0) != 0) return ErrnoToDos(errno);
+    folders_.clear();
     return kOk;
   }
 
@@ -206,6 +212,7 @@ class HostVolume final : public Volume {
   }
 
   int Identify(const DosPath& path, FileIdentity& id) override {
+    StartOperation();
     std::string host;
     if (int e = ResolveFile(path, host, true)) return e;
     struct stat st;
@@ -215,8 +222,17 @@ class HostVolume final : public Volume {
   }
 
  private:
+  using Folder = std::unique_ptr<DIR, int (*)(DIR*)>;
+
   // A link that leads out of the folder disk stands for nothing.
   static int Absent(int err) { return err == EXDEV ? ENOENT : err; }
+
+  // The folders of the default drive are shared with every other program
+  // and the drive lasts as long as the program: what it has learned of them
+  // lasts one operation. A folder disk keeps it while it is in the drive.
+  void StartOperation() {
+    if (!folder_) folders_.clear();
+  }
 
   // Opens a host path: on a folder disk relative to the folder ("" is the
   // folder itself) and never leading out of it.
@@ -252,58 +268,75 @@ class HostVolume final : public Volume {
     return ::fstat(fd.get(), &st);
   }
 
-  // The names of a host folder, "." and ".." left out.
-  int ReadNames(const std::string& dir, std::vector<std::string>& names) const {
+  // Opens the host folder `dir` into `folder` and reads its names, "." and
+  // ".." left out.
+  int ReadFolder(const std::string& dir, Folder& folder, std::vector<std::string>& names) const {
     int fd = Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (d == nullptr) {
+    folder.reset(fd < 0 ? nullptr : ::fdopendir(fd));
+    if (!folder) {
       int err = errno;
       if (fd >= 0) ::close(fd);
       return ErrnoToDos(Absent(err), kPathNotFound);
     }
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(std::move(n));
+    while (dirent* e = ::readdir(folder.get())) {
+      std::string_view n = e->d_name;
+      if (n != "." && n != "..") names.emplace_back(n);
     }
-    ::closedir(d);
     return kOk;
   }
 
-  // The host name in `dir` for a path component: the exact name when it
-  // exists, else the entry whose 8.3 name it is, else the first in byte order
-  // of the names equal to it without regard to case. Gives 53 when there is
-  // none, or the error that kept the folder from being searched.
-  int FindHostName(const std::string& dir, const std::string& component, std::string& found) const {
+  // The attributes of the entry `host` of the host folder `dir`, open at
+  // `fd`; false for a link that leads out of the folder disk. Only a link is
+  // resolved, on a folder disk beneath the folder.
+  bool EntryAttributes(int fd, const std::string& dir, const std::string& host,
+                       uint8_t& attr) const {
     struct stat st;
-    if (component.find('/') == std::string::npos && component != "." && component != "..") {
-      if (Stat(Join(dir, component), st, false) == 0) {
-        found = component;
-        return kOk;
-      }
-      if (errno != ENOENT && errno != ENAMETOOLONG) return ErrnoToDos(Absent(errno));
+    int r = ::fstatat(fd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    if (r == 0 && S_ISLNK(st.st_mode)) {
+      r = folder_ ? Stat(Join(dir, host), st, true) : ::fstatat(fd, host.c_str(), &st, 0);
     }
-    std::vector<std::string> names;
-    if (int e = ReadNames(dir, names)) return e;
-    std::string wanted = ComponentName(component);
-    for (const ShortName& s : ShortNames(names)) {
-      if (FullName(s.name, s.extension) == wanted) {
-        found = s.host;
-        return kOk;
-      }
+    attr = host[0] == '.' ? attribute::kHidden : 0;
+    if (r != 0) {
+      if (errno == EXDEV) return false;  // a link out of the folder disk
+      attr |= attribute::kSystem;        // a broken link
+    } else if (S_ISDIR(st.st_mode)) {
+      attr |= attribute::kDirectory;
+    } else if (!S_ISREG(st.st_mode)) {
+      attr |= attribute::kSystem;
     }
-    std::sort(names.begin(), names.end());
-    for (const std::string& n : names) {
-      if (strcasecmp(n.c_str(), component.c_str()) == 0) {
-        found = n;
-        return kOk;
+    return true;
+  }
+
+  // The host name in `dir` for a path component, as FolderNames finds it.
+  // Gives 53 when there is none, or the error that kept the folder from
+  // being searched. Without an index of the folder the exact name is tried
+  // first: the folder is read only when a name needs it.
+  int FindHostName(const std::string& dir, const std::string& component, std::string& found) {
+    auto index = folders_.find(dir);
+    if (index == folders_.end()) {
+      std::string name(WithoutTrailingBlanks(component));
+      struct stat st;
+      if (!name.empty() && name.find('/') == std::string::npos && name != "." && name != "..") {
+        if (Stat(Join(dir, name), st, false) == 0) {
+          found = name;
+          return kOk;
+        }
+        if (errno != ENOENT && errno != ENAMETOOLONG) return ErrnoToDos(Absent(errno));
       }
+      Folder folder(nullptr, ::closedir);
+      std::vector<std::string> names;
+      if (int e = ReadFolder(dir, folder, names)) return e;
+      index = folders_.emplace(dir, FolderNames(std::move(names))).first;
     }
-    return kFileNotFound;
+    const std::string* host = index->second.Find(component);
+    if (host == nullptr) return kFileNotFound;
+    found = *host;
+    return kOk;
   }
 
   // The host folder of the directory parts of `path`; `at_root` tells
   // whether it is the root of a folder disk.
-  int ResolveDirectory(const DosPath& path, std::string& dir, bool* at_root) const {
+  int ResolveDirectory(const DosPath& path, std::string& dir, bool* at_root) {
     // On a folder disk the path stays inside the folder: ".." at its root
     // stays at the root.
     std::vector<std::string> parts;
@@ -337,14 +370,15 @@ class HostVolume final : public Volume {
     return kOk;
   }
 
-  int ResolveFile(const DosPath& path, std::string& host, bool must_exist) const {
+  int ResolveFile(const DosPath& path, std::string& host, bool must_exist) {
     std::string dir;
     if (int e = ResolveDirectory(path, dir, nullptr)) return e;
-    if (path.last.empty()) return must_exist ? kFileNotFound : kAccessDenied;
+    std::string_view last = WithoutTrailingBlanks(path.last);
+    if (last.empty()) return must_exist ? kFileNotFound : kAccessDenied;
     std::string name;
     if (int e = FindHostName(dir, path.last, name)) {
       if (e != kFileNotFound || must_exist) return e;
-      name = path.last;
+      name = last;
     }
     host = Join(dir, name);
     return kOk;
@@ -352,6 +386,9 @@ class HostVolume final : public Volume {
 
   Descriptor root_;  // the folder of a folder disk
   bool folder_;
+  // The index of each host folder where a name was looked up, by its path
+  // on the volume; dropped when the volume creates or deletes a file.
+  std::map<std::string, FolderNames> folders_;
 };
 
 }  // namespace

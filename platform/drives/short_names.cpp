@@ -143,6 +143,45 @@ std::vector<ShortName> ShortNames(std::vector<std::string> host_names) {
   return result;
 }
 
+namespace {
+
+// A host name as strcasecmp compares it: each byte in the locale's lower
+// case.
+std::string Folded(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+FolderNames::FolderNames(std::vector<std::string> host_names)
+    : entries_(ShortNames(std::move(host_names))) {}
+
+void FolderNames::MakeTables() {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const ShortName& e = entries_[i];
+    exact_.emplace(e.host, i);
+    short_.emplace(FullName(e.name, e.extension), i);
+    auto [it, added] = folded_.emplace(Folded(e.host), i);
+    if (!added && e.host < entries_[it->second].host) it->second = i;
+  }
+  tables_made_ = true;
+}
+
+const std::string* FolderNames::Find(std::string_view component) {
+  if (!tables_made_) MakeTables();
+  auto in = [this](const std::unordered_map<std::string, size_t>& table,
+                   const std::string& key) -> const std::string* {
+    auto it = table.find(key);
+    return it == table.end() ? nullptr : &entries_[it->second].host;
+  };
+  std::string name(WithoutTrailingBlanks(component));
+  if (const std::string* host = in(exact_, name)) return host;
+  if (const std::string* host = in(short_, ComponentName(name))) return host;
+  return in(folded_, Folded(name));
+}
+
 std::string ComponentName(const std::string& component) {
   if (component == "." || component == "..") return component;
   std::string_view c = component, name, extension;

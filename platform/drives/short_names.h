@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -24,6 +25,30 @@ struct ShortName {
 // The short names of the entries of one folder ("." and ".." left out), in
 // the byte order of their 11-character padded 8.3 form.
 std::vector<ShortName> ShortNames(std::vector<std::string> host_names);
+
+// The names of one host folder as its directory shows them, and a path
+// component found among them: the exact host name, else the entry whose 8.3
+// name it is, else the first in byte order of the host names equal to it
+// without regard to case (as strcasecmp compares). Blanks at the end of a
+// component do not belong to it, as on DOS.
+class FolderNames {
+ public:
+  explicit FolderNames(std::vector<std::string> host_names);
+  // Every entry, in the order of ShortNames.
+  const std::vector<ShortName>& entries() const { return entries_; }
+  // The host name that `component` names, or nullptr.
+  const std::string* Find(std::string_view component);
+
+ private:
+  void MakeTables();
+
+  std::vector<ShortName> entries_;
+  // Positions in entries_ by the exact host name, by "NAME.EXT", and by the
+  // host name in lower case. Made at the first lookup: a folder that is
+  // only listed never needs them.
+  std::unordered_map<std::string, size_t> exact_, short_, folded_;
+  bool tables_made_ = false;
+};
 
 // Upper case of a code page 437 character, as DOS gives it.
 uint8_t DosUpper(uint8_t c);

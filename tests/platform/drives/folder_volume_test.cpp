@@ -25,6 +25,36 @@ std::vector<std::string> Names(const std::vector<platform::ShortName>& names) {
   return out;
 }
 
+// The bytes of the file that `path` names, or "E" and the error.
+std::string Contents(platform::Drives& drives, const std::string& path) {
+  std::unique_ptr<platform::InputFile> in;
+  if (int e = drives.OpenInput(path, in)) return "E" + std::to_string(e);
+  std::string bytes;
+  uint8_t buffer[256];
+  while (long n = in->Read(buffer, sizeof buffer)) {
+    if (n < 0) return "E" + std::to_string(-n);
+    bytes.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
+// Every entry a search of `pattern` finds, hidden and system ones too, as
+// "NAME.EXT" with "/" after a directory and "*" after a system entry; or
+// "E" and the error.
+std::vector<std::string> Listing(platform::Drives& drives, const std::string& pattern) {
+  using namespace platform::attribute;
+  std::vector<platform::DirEntry> found;
+  if (int e = drives.Search(pattern, kDirectory | kHidden | kSystem, found)) {
+    return {"E" + std::to_string(e)};
+  }
+  std::vector<std::string> out;
+  for (const auto& f : found) {
+    out.push_back(platform::FullName(f) + ((f.attributes & kDirectory) ? "/" : "") +
+                  ((f.attributes & kSystem) ? "*" : ""));
+  }
+  return out;
+}
+
 TEST(ShortNames, ValidNamesStayOthersGetAliases) {
   EXPECT_EQ(
       Names(platform::ShortNames({"readme", "a.txt", "Long File Name.text", "archive.tar.gz",
@@ -58,6 +88,48 @@ TEST(ShortNames, ComponentsAreReadAsNameFields) {
                {"LONGFI~1.TEX", "LONGFI~1.TEX"}};
   for (const Case& c : cases)
     EXPECT_EQ(platform::ComponentName(c.component), c.name) << c.component;
+}
+
+// A path component is the exact host name, else an 8.3 name, else a host
+// name in another case (the first of them in byte order); blanks at its end
+// are no part of it.
+TEST(FolderNames, FindExactThenShortThenAnyCaseName) {
+  platform::FolderNames names(
+      {"README", "readme", "My Documents", "Long Name Two", "long name two", "x.c"});
+  struct Case {
+    std::string component;
+    const char* host;  // nullptr: none
+  } cases[] = {
+      {"readme", "readme"},  // exact, though it is README's 8.3 name too
+      {"README", "README"},
+      {"README~1", "readme"},
+      {"readme~1", "readme"},
+      {"MYDOCU~1", "My Documents"},
+      {"MYDOCU~1    ", "My Documents"},  // a name field read back from the screen
+      {"MYDOCU~1.   ", "My Documents"},
+      {"X       .C  ", "x.c"},
+      {"X.C", "x.c"},
+      {"my documents", "My Documents"},
+      {"My Documents   ", "My Documents"},
+      {"MY DOCUMENTS  ", "My Documents"},
+      {"LONG NAME TWO", "Long Name Two"},  // the first in byte order
+      {"long name two", "long name two"},
+      {"README~2", nullptr},
+      {"My Documents/x", nullptr},
+      {"..", nullptr},
+      {"   ", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("'" + c.component + "'");
+    const std::string* host = names.Find(c.component);
+    if (c.host == nullptr) {
+      EXPECT_EQ(host, nullptr) << *host;
+    } else {
+      ASSERT_NE(host, nullptr);
+      EXPECT_EQ(*host, c.host);
+    }
+  }
 }
 
 TEST(FolderVolume, ListsShortNamesInOrderWithoutHiddenOrSpecialEntries) {
@@ -102,6 +174,111 @@ TEST(FolderVolume, ListsShortNamesInOrderWithoutHiddenOrSpecialEntries) {
   std::unique_ptr<platform::InputFile> in;
   EXPECT_EQ(drives.OpenInput("B:\\NOTESF~1.TXT", in), 0);
   EXPECT_EQ(drives.OpenInput("B:\\notes for later.txt", in), 0);
+}
+
+// What the volume itself creates and deletes, later lookups and listings
+// see, with the 8.3 names that the folder's names now give.
+TEST(FolderVolume, LookupsSeeWhatTheVolumeCreatesAndDeletes) {
+  support::TempDir dir;
+  std::string disk = dir / "disk";
+  std::filesystem::create_directories(disk + "/sub");
+  support::WriteFile(disk + "/README", "upper");
+  support::WriteFile(disk + "/readme", "lower");
+  platform::Drives drives;
+  drives.SetDisks({disk});
+  EXPECT_EQ(Contents(drives, "B:\\README~1"), "lower");
+  EXPECT_EQ(Contents(drives, "B:\\readme   "), "lower");
+  EXPECT_EQ(Contents(drives, "B:\\SUB      \\NONE.TXT"), "E53");
+
+  for (const char* created : {"B:\\Later Notes.txt", "B:\\SUB\\NEW.TXT   "}) {
+    std::unique_ptr<platform::OutputFile> out;
+    ASSERT_EQ(drives.OpenOutput(created, false, {}, out), 0) << created;
+    EXPECT_EQ(out->WriteLine("new\r\n", 5), 0);
+  }
+  EXPECT_TRUE(support::FileExists(disk + "/sub/NEW.TXT"));  // created without the blanks
+  EXPECT_EQ(Contents(drives, "B:\\LATERN~1.TXT"), "new\r\n");
+  EXPECT_EQ(Contents(drives, "B:\\SUB      \\NEW.TXT"), "new\r\n");
+  EXPECT_EQ(Listing(drives, "B:*.*"),
+            (std::vector<std::string>{"LATERN~1.TXT", "README", "README~1", "SUB/"}));
+
+  // With README gone, readme takes its 8.3 name.
+  EXPECT_EQ(drives.DeleteFiles("B:\\README"), 0);
+  EXPECT_EQ(Contents(drives, "B:\\README"), "lower");
+  EXPECT_EQ(Contents(drives, "B:\\README~1"), "E53");
+  EXPECT_EQ(drives.DeleteFiles("B:\\SUB\\NEW.TXT"), 0);
+  EXPECT_EQ(Contents(drives, "B:\\SUB\\new.txt"), "E53");
+  EXPECT_EQ(Listing(drives, "B:*.*"), (std::vector<std::string>{"LATERN~1.TXT", "README", "SUB/"}));
+  EXPECT_EQ(Listing(drives, "B:\\SUB\\*.*"), (std::vector<std::string>{"./", "../"}));
+
+  // A disk put in the drive again is read again.
+  support::WriteFile(disk + "/Other Name.txt", "other");
+  drives.NextDisk();
+  EXPECT_EQ(Contents(drives, "B:\\OTHERN~1.TXT"), "other");
+}
+
+// The current folder is shared with other programs: the default drive sees
+// what they change between its operations. It is no closed room.
+TEST(FolderVolume, TheDefaultDriveSeesChangesMadeByOthers) {
+  support::TempDir dir;
+  support::WriteFile(dir / "first.txt", "1");
+  platform::Drives drives;
+  EXPECT_EQ(Contents(drives, "FIRST.TXT"), "1");
+  support::WriteFile(dir / "Second Name.txt", "2");
+  EXPECT_EQ(Contents(drives, "SECOND~1.TXT"), "2");
+  std::filesystem::remove(dir / "first.txt");
+  EXPECT_EQ(Contents(drives, "FIRST.TXT"), "E53");
+  // A link that leads out of the current folder is followed.
+  ::symlink("..", (dir / "up").c_str());
+  EXPECT_EQ(Listing(drives, "*.*"), (std::vector<std::string>{"./", "../", "SECOND~1.TXT", "UP/"}));
+}
+
+// A listing tells a link by what it leads to, resolved beneath the folder
+// disk from the link's own folder; a link out of the folder is not listed.
+TEST(FolderVolume, LinksInASubfolderAreListedByWhatTheyLeadTo) {
+  support::TempDir dir;
+  std::string disk = dir / "disk", inner = disk + "/inner";
+  std::filesystem::create_directories(inner);
+  std::filesystem::create_directories(dir / "outside");
+  support::WriteFile(disk + "/keep.txt", "keep");
+  support::WriteFile(inner + "/x.txt", "x");
+  ::mkfifo((inner + "/pipe").c_str(), 0600);
+  struct Link {
+    const char* name;
+    std::string target;
+  } links[] = {
+      {"up", ".."},     {"sib.txt", "../keep.txt"}, {"self", "../inner"},     {"gone", "nothing"},
+      {"loop", "loop"}, {"out", "../../outside"},   {"far", dir / "outside"}, {"root", "/"}};
+  for (const Link& l : links) ::symlink(l.target.c_str(), (inner + "/" + l.name).c_str());
+  platform::Drives drives;
+  drives.SetDisks({disk});
+  EXPECT_EQ(Listing(drives, "B:\\INNER\\*.*"),
+            (std::vector<std::string>{"./", "../", "GONE*", "LOOP*", "PIPE*", "SELF/", "SIB.TXT",
+                                      "UP/", "X.TXT"}));
+  EXPECT_EQ(Contents(drives, "B:\\INNER\\SIB.TXT"), "keep");
+  EXPECT_EQ(Contents(drives, "B:\\INNER\\UP\\INNER\\SELF\\X.TXT"), "x");
+  EXPECT_EQ(Listing(drives, "B:\\INNER\\OUT\\*.*"), std::vector<std::string>{"E76"});
+}
+
+// A name is looked up in the names of its folder read once for the disk, not
+// by reading the folder again: here the root can no longer be read after the
+// first lookup, only passed through.
+TEST(FolderVolume, AFolderIsReadOnceForItsLookups) {
+  support::TempDir dir;
+  std::string disk = dir / "disk";
+  std::filesystem::create_directories(disk + "/My Documents/deeper");
+  int got = support::AsNobody(dir.path(), [&] {
+    platform::Drives drives;
+    drives.SetDisks({disk});
+    std::vector<platform::DirEntry> found;
+    if (drives.Search("B:\\MYDOCU~1    \\*.*", platform::attribute::kDirectory, found)) {
+      return 100;
+    }
+    if (::chmod(disk.c_str(), 0311) != 0) return 101;
+    found.clear();
+    int e = drives.Search("B:\\MYDOCU~1    \\DEEPER\\*.*", platform::attribute::kDirectory, found);
+    return e ? 200 + e : static_cast<int>(found.size());
+  });
+  EXPECT_EQ(got, 2);  // "." and ".."
 }
 
 }  // namespace
