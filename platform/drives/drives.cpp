@@ -96,6 +96,9 @@ int Drives::OpenOutput(const std::string& path, bool append, const std::vector<F
   DosPath p = ParseDosPath(path);
   Volume* v;
   if (int e = Resolve(p, v)) return e;
+  // Every disk given is only ever read, a folder disk too: through it no
+  // file of the folder, nor one it is linked with, is written.
+  if (p.drive == 'B') return kWriteProtected;
   std::vector<FileIdentity> all = busy;
   all.insert(all.end(), disk_files_.begin(), disk_files_.end());
   return v->OpenOutput(p, append, all, file);
@@ -128,6 +131,7 @@ int Drives::DeleteFiles(const std::string& pattern) {
   std::vector<DirEntry> found;
   if (int e = v->Search(p, 0, found)) return e;
   if (found.empty()) return kFileNotFound;
+  if (p.drive == 'B') return kWriteProtected;
   for (const DirEntry& entry : found) {
     if (int e = v->Delete(p, entry, disk_files_)) return e;
   }

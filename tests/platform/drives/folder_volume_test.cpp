@@ -176,8 +176,9 @@ TEST(FolderVolume, ListsShortNamesInOrderWithoutHiddenOrSpecialEntries) {
   EXPECT_EQ(drives.OpenInput("B:\\notes for later.txt", in), 0);
 }
 
-// What the volume itself creates and deletes, later lookups and listings
-// see, with the 8.3 names that the folder's names now give.
+// What the volume itself creates and deletes (in the current folder: a
+// folder disk is only read), later lookups and listings see, with the 8.3
+// names that the folder's names now give.
 TEST(FolderVolume, LookupsSeeWhatTheVolumeCreatesAndDeletes) {
   support::TempDir dir;
   std::string disk = dir / "disk";
@@ -186,34 +187,37 @@ TEST(FolderVolume, LookupsSeeWhatTheVolumeCreatesAndDeletes) {
   support::WriteFile(disk + "/readme", "lower");
   platform::Drives drives;
   drives.SetDisks({disk});
-  EXPECT_EQ(Contents(drives, "B:\\README~1"), "lower");
-  EXPECT_EQ(Contents(drives, "B:\\readme   "), "lower");
-  EXPECT_EQ(Contents(drives, "B:\\SUB      \\NONE.TXT"), "E53");
+  EXPECT_EQ(Contents(drives, "DISK\\README~1"), "lower");
+  EXPECT_EQ(Contents(drives, "DISK\\readme   "), "lower");
+  EXPECT_EQ(Contents(drives, "DISK\\SUB      \\NONE.TXT"), "E53");
 
-  for (const char* created : {"B:\\Later Notes.txt", "B:\\SUB\\NEW.TXT   "}) {
+  for (const char* created : {"DISK\\Later Notes.txt", "DISK\\SUB\\NEW.TXT   "}) {
     std::unique_ptr<platform::OutputFile> out;
     ASSERT_EQ(drives.OpenOutput(created, false, {}, out), 0) << created;
     EXPECT_EQ(out->WriteLine("new\r\n", 5), 0);
   }
   EXPECT_TRUE(support::FileExists(disk + "/sub/NEW.TXT"));  // created without the blanks
-  EXPECT_EQ(Contents(drives, "B:\\LATERN~1.TXT"), "new\r\n");
-  EXPECT_EQ(Contents(drives, "B:\\SUB      \\NEW.TXT"), "new\r\n");
-  EXPECT_EQ(Listing(drives, "B:*.*"),
-            (std::vector<std::string>{"LATERN~1.TXT", "README", "README~1", "SUB/"}));
+  EXPECT_EQ(Contents(drives, "DISK\\LATERN~1.TXT"), "new\r\n");
+  EXPECT_EQ(Contents(drives, "DISK\\SUB      \\NEW.TXT"), "new\r\n");
+  EXPECT_EQ(Listing(drives, "DISK\\*.*"),
+            (std::vector<std::string>{"./", "../", "LATERN~1.TXT", "README", "README~1", "SUB/"}));
 
   // With README gone, readme takes its 8.3 name.
-  EXPECT_EQ(drives.DeleteFiles("B:\\README"), 0);
-  EXPECT_EQ(Contents(drives, "B:\\README"), "lower");
-  EXPECT_EQ(Contents(drives, "B:\\README~1"), "E53");
-  EXPECT_EQ(drives.DeleteFiles("B:\\SUB\\NEW.TXT"), 0);
-  EXPECT_EQ(Contents(drives, "B:\\SUB\\new.txt"), "E53");
-  EXPECT_EQ(Listing(drives, "B:*.*"), (std::vector<std::string>{"LATERN~1.TXT", "README", "SUB/"}));
-  EXPECT_EQ(Listing(drives, "B:\\SUB\\*.*"), (std::vector<std::string>{"./", "../"}));
+  EXPECT_EQ(drives.DeleteFiles("DISK\\README"), 0);
+  EXPECT_EQ(Contents(drives, "DISK\\README"), "lower");
+  EXPECT_EQ(Contents(drives, "DISK\\README~1"), "E53");
+  EXPECT_EQ(drives.DeleteFiles("DISK\\SUB\\NEW.TXT"), 0);
+  EXPECT_EQ(Contents(drives, "DISK\\SUB\\new.txt"), "E53");
+  EXPECT_EQ(Listing(drives, "DISK\\*.*"),
+            (std::vector<std::string>{"./", "../", "LATERN~1.TXT", "README", "SUB/"}));
+  EXPECT_EQ(Listing(drives, "DISK\\SUB\\*.*"), (std::vector<std::string>{"./", "../"}));
 
-  // A disk put in the drive again is read again.
+  // The folder disk in drive B: is read again when it goes in again.
+  EXPECT_EQ(Contents(drives, "B:\\README~1"), "E53");
   support::WriteFile(disk + "/Other Name.txt", "other");
   drives.NextDisk();
   EXPECT_EQ(Contents(drives, "B:\\OTHERN~1.TXT"), "other");
+  EXPECT_EQ(Contents(drives, "B:\\LATERN~1.TXT"), "new\r\n");
 }
 
 // The current folder is shared with other programs: the default drive sees
@@ -341,13 +345,13 @@ TEST(FolderVolume, LinksOutOfTheFolderAreAbsent) {
          std::unique_ptr<platform::OutputFile> out;
          return drives.OpenOutput("B:\\OUTLINK\\W.CAT", false, {}, out);
        },
-       76},
+       70},
       {"write a file link",
        [&] {
          std::unique_ptr<platform::OutputFile> out;
          return drives.OpenOutput("B:\\OUTFILE.TXT", false, {}, out);
        },
-       76},
+       70},
       {"list through a folder link",
        [&] {
          std::vector<platform::DirEntry> f;
@@ -374,7 +378,7 @@ TEST(FolderVolume, LinksOutOfTheFolderAreAbsent) {
          std::unique_ptr<platform::OutputFile> out;
          return drives.OpenOutput("B:\\INLINK\\NEW.CAT", false, {}, out);
        },
-       0},
+       70},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -385,5 +389,36 @@ TEST(FolderVolume, LinksOutOfTheFolderAreAbsent) {
                           std::filesystem::directory_iterator()),
             1);
   EXPECT_TRUE(std::filesystem::is_symlink(disk + "/OUTFILE.TXT"));
-  EXPECT_TRUE(support::FileExists(disk + "/INNER/NEW.CAT"));
+  EXPECT_FALSE(support::FileExists(disk + "/INNER/NEW.CAT"));  // a folder disk is only read
+}
+
+// A folder disk is only ever read, as an image is: an output opened on it or
+// a delete there is error 70, whoever runs the program, and a hard link on
+// it to a file outside is no way out.
+TEST(FolderVolume, AFolderDiskIsWriteProtected) {
+  support::TempDir dir;
+  std::string disk = dir / "disk", outside = dir / "outside.txt";
+  std::filesystem::create_directories(disk);
+  support::WriteFile(disk + "/DATA.TXT", "data\r\n");
+  support::WriteFile(outside, "outside\r\n");
+  ASSERT_EQ(::link(outside.c_str(), (disk + "/LINK.TXT").c_str()), 0);
+  auto attempts = [&] {
+    platform::Drives drives;
+    drives.SetDisks({disk});
+    int failures = 0;
+    for (const char* path : {"B:\\DATA.TXT", "B:\\LINK.TXT", "B:\\NEW.TXT", "b:data.txt"}) {
+      for (bool append : {false, true}) {
+        std::unique_ptr<platform::OutputFile> out;
+        failures += drives.OpenOutput(path, append, {}, out) != 70;
+      }
+    }
+    failures += drives.DeleteFiles("B:\\*.TXT") != 70;
+    failures += drives.DeleteFiles("B:\\NONE.TXT") != 53;
+    return failures;
+  };
+  EXPECT_EQ(attempts(), 0);
+  EXPECT_EQ(support::AsNobody(dir.path(), attempts), 0);
+  EXPECT_EQ(support::ReadFile(disk + "/DATA.TXT"), "data\r\n");
+  EXPECT_EQ(support::ReadFile(outside), "outside\r\n");
+  EXPECT_FALSE(support::FileExists(disk + "/NEW.TXT"));
 }
