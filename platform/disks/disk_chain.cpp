@@ -76,6 +76,16 @@ std::shared_ptr<OpenedDisk> Kept() {
   });
 }
 
+// The line that names what an archive holds besides its images: the first
+// 20 names, and how many more.
+std::string PassedOver(const std::string& path, const std::vector<std::string>& names) {
+  constexpr size_t kNamed = 20;
+  std::string note = "in '" + path + "', passed over what is not a disk image:";
+  for (size_t i = 0; i < names.size() && i < kNamed; ++i) note += (i ? ", " : " ") + names[i];
+  if (names.size() > kNamed) note += " and " + std::to_string(names.size() - kNamed) + " more";
+  return note;
+}
+
 }  // namespace
 
 int OpenImage(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume, std::string& why) {
@@ -188,11 +198,7 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
     std::vector<ArchiveImage> images;
     std::vector<std::string> passed_over;
     std::string why = OpenArchive(path, images, passed_over);
-    if (!passed_over.empty()) {
-      std::string note = "in '" + path + "', passed over what is not a disk image:";
-      for (size_t i = 0; i < passed_over.size(); ++i) note += (i ? ", " : " ") + passed_over[i];
-      notes.push_back(note);
-    }
+    if (!passed_over.empty()) notes.push_back(PassedOver(path, passed_over));
     if (!why.empty()) return why;
     for (ArchiveImage& image : images) {
       DiskRef disk{path, image.name, file};

@@ -152,3 +152,29 @@ TEST(DiskChain, ALongSetIsOpenedAsItGoesIn) {
 }
 
 }  // namespace
+
+namespace {
+
+// What an archive holds besides its images is named in one line, the first
+// 20 names and how many more, however many there are.
+TEST(DiskChain, PassedOverNamesStopAfterTwenty) {
+  support::TempDir dir;
+  support::MakeImage(dir / "disk.img", "360");
+  std::string files = "disk.img";
+  for (int i = 1; i <= 25; ++i) {
+    support::WriteFile(dir / ("n" + std::to_string(100 + i) + ".txt"), "text");
+    files += " n" + std::to_string(100 + i) + ".txt";
+  }
+  support::Shell("cd '" + dir.path() + "' && zip -q set.zip " + files);
+  std::vector<platform::DiskRef> disks;
+  std::vector<std::string> notes;
+  ASSERT_EQ(platform::ExpandDisk(dir / "set.zip", disks, notes), "");
+  ASSERT_EQ(disks.size(), 1u);
+  ASSERT_EQ(notes.size(), 1u);
+  std::string named;
+  for (int i = 1; i <= 20; ++i) named += (i > 1 ? ", n" : " n") + std::to_string(100 + i) + ".txt";
+  EXPECT_EQ(notes[0], "in '" + dir / "set.zip" +
+                          "', passed over what is not a disk image:" + named + " and 5 more");
+}
+
+}  // namespace
