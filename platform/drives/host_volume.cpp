@@ -51,7 +51,7 @@ class HostInputFile final : public InputFile {
 
 class HostOutputFile final : public OutputFile {
  public:
-  HostOutputFile(int fd, off_t end) : fd_(fd), end_(end) {}
+  explicit HostOutputFile(int fd) : fd_(fd) {}
   ~HostOutputFile() override { ::close(fd_); }
 
   int WriteLine(const char* data, size_t n) override {
@@ -60,10 +60,8 @@ class HostOutputFile final : public OutputFile {
     if (n == 0) [[unlikely]]
       return kOk;
     ssize_t w = ::write(fd_, data, n);
-    if (w == static_cast<ssize_t>(n)) [[likely]] {
-      end_ += static_cast<off_t>(n);
+    if (w == static_cast<ssize_t>(n)) [[likely]]
       return kOk;
-    }
     return WriteRest(data, n, w);
   }
 
@@ -74,25 +72,31 @@ class HostOutputFile final : public OutputFile {
     for (;;) {
       if (w > 0) {
         done += static_cast<size_t>(w);
-        if (done == n) break;
+        if (done == n) return kOk;
       } else if (w < 0 && errno == EINTR) {
         // tried again below
       } else {
         int err = w < 0 ? errno : ENOSPC;
-        if (done == 0) return ErrnoToDos(err);
-        // Part of the line is stored: cut the file back to its last whole line.
-        (void)!::ftruncate(fd_, end_);
-        ::lseek(fd_, end_, SEEK_SET);
-        return kDiskFull;
+        if (done > 0) CutBack(done);
+        // A failure of the device while writing is no failure to read.
+        return err == EIO ? kDeviceFault : ErrnoToDos(err);
       }
       w = ::write(fd_, data + done, n - done);
     }
-    end_ += static_cast<off_t>(n);
-    return kOk;
+  }
+
+  // Part of the line is stored: the `done` bytes this write put at the end
+  // are cut off, measured now (another program may have appended to the
+  // file since this one last wrote), so that the file ends with a whole line.
+  void CutBack(size_t done) {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0 || st.st_size < static_cast<off_t>(done)) return;
+    off_t end = st.st_size - static_cast<off_t>(done);
+    (void)!::ftruncate(fd_, end);
+    ::lseek(fd_, end, SEEK_SET);
   }
 
   int fd_;
-  off_t end_;
 };
 
 std::string Join(const std::string& dir, const std::string& name) {
@@ -141,8 +145,7 @@ class HostVolume final : public Volume {
     if (IsBusy(busy, st)) return kAccessDenied;
     ::fcntl(fd.get(), F_SETFL, append ? O_APPEND : 0);
     if (!append && ::ftruncate(fd.get(), 0) != 0) return ErrnoToDos(errno);
-    off_t end = ::lseek(fd.get(), 0, SEEK_END);
-    file = std::make_unique<HostOutputFile>(fd.Release(), end < 0 ? 0 : end);
+    file = std::make_unique<HostOutputFile>(fd.Release());
     return kOk;
   }
 

@@ -1,6 +1,8 @@
 // Host folders as disks: 8.3 names for every host name, their order, hidden
 // and special entries.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -421,4 +423,31 @@ TEST(FolderVolume, AFolderDiskIsWriteProtected) {
   EXPECT_EQ(support::ReadFile(disk + "/DATA.TXT"), "data\r\n");
   EXPECT_EQ(support::ReadFile(outside), "outside\r\n");
   EXPECT_FALSE(support::FileExists(disk + "/NEW.TXT"));
+}
+
+// A write that stores part of a line is cut back by what it stored, measured
+// when it fails: the lines another run appended to the same catalogue since
+// stay, and the file ends with a whole line. A failure of the device while
+// writing is not reported as a failure to read.
+TEST(FolderVolume, APartialWriteIsCutBackByWhatItStored) {
+  support::TempDir dir;
+  platform::Drives drives;
+  std::unique_ptr<platform::OutputFile> ours, theirs;
+  ASSERT_EQ(drives.OpenOutput("CAT.CAT", true, {}, ours), 0);
+  ASSERT_EQ(ours->WriteLine("OURS 1\r\n", 8), 0);
+  ASSERT_EQ(drives.OpenOutput("CAT.CAT", true, {}, theirs), 0);
+  ASSERT_EQ(theirs->WriteLine("THEIRS 1\r\n", 10), 0);
+  // Room for 3 more bytes in the file: the next line is stored in part.
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit before;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = 18 + 3;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  int e = ours->WriteLine("OURS 2 IS LONG\r\n", 16);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+  EXPECT_EQ(e, 61);
+  EXPECT_EQ(support::ReadFile(dir / "CAT.CAT"), "OURS 1\r\nTHEIRS 1\r\n");
+  EXPECT_EQ(theirs->WriteLine("THEIRS 2\r\n", 10), 0);
+  EXPECT_EQ(support::ReadFile(dir / "CAT.CAT"), "OURS 1\r\nTHEIRS 1\r\nTHEIRS 2\r\n");
 }
