@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -175,6 +176,50 @@ TEST(DiskChain, PassedOverNamesStopAfterTwenty) {
   for (int i = 1; i <= 20; ++i) named += (i > 1 ? ", n" : " n") + std::to_string(100 + i) + ".txt";
   EXPECT_EQ(notes[0], "in '" + dir / "set.zip" +
                           "', passed over what is not a disk image:" + named + " and 5 more");
+}
+
+}  // namespace
+
+namespace {
+
+// Entries are taken by their place in the archive: two of one name (a tar
+// updated with -r) are two disks, each as it is.
+TEST(DiskChain, TwoEntriesOfOneNameAreTwoDisks) {
+  support::TempDir dir;
+  support::MakeImage(dir / "disk.img", "360", {"mmd IMG ::FIRST"});
+  support::Shell("cd '" + dir.path() + "' && tar -cf set.tar disk.img");
+  support::MakeImage(dir / "disk.img", "360", {"mmd IMG ::SECOND"});
+  support::Shell("cd '" + dir.path() + "' && tar -rf set.tar disk.img");
+  std::vector<platform::DiskRef> disks;
+  std::vector<std::string> notes;
+  ASSERT_EQ(platform::ExpandDisk(dir / "set.tar", disks, notes), "");
+  ASSERT_EQ(disks.size(), 2u);
+  platform::Drives drives;
+  drives.SetExpandedDisks(std::move(disks));
+  for (const char* name : {"FIRST", "SECOND"}) {
+    std::vector<platform::DirEntry> found;
+    ASSERT_EQ(drives.Search("B:\\*.*", platform::attribute::kDirectory, found), 0);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, name);
+    drives.NextDisk();
+  }
+}
+
+// A folder disk swapped for a FIFO before it goes in again is error 72 at
+// once: opening it never waits for a writer.
+TEST(DiskChain, AFolderSwappedForAFifoDoesNotBlock) {
+  support::TempDir dir;
+  std::string disk = dir / "disk";
+  std::filesystem::create_directory(disk);
+  support::WriteFile(disk + "/A.TXT", "a");
+  platform::Drives drives;
+  drives.SetDisks({disk});
+  std::vector<platform::DirEntry> found;
+  ASSERT_EQ(drives.Search("B:\\*.*", 0, found), 0);
+  std::filesystem::remove_all(disk);
+  ASSERT_EQ(::mkfifo(disk.c_str(), 0600), 0);
+  drives.NextDisk();
+  EXPECT_EQ(drives.Search("B:\\*.*", 0, found), 72);
 }
 
 }  // namespace
