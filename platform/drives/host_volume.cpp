@@ -116,7 +116,8 @@ class HostVolume final : public Volume {
   HostVolume() : folder_(false) {}
   // The folder of `root` as the whole disk; an invalid descriptor (a folder
   // that could not be opened) is a drive without its medium.
-  explicit HostVolume(Descriptor root) : root_(std::move(root)), folder_(true) {}
+  explicit HostVolume(Descriptor root, std::string real_path)
+      : root_(std::move(root)), real_path_(std::move(real_path)), folder_(true) {}
 
   int OpenInput(const DosPath& path, std::unique_ptr<InputFile>& file) override {
     StartOperation();
@@ -250,13 +251,81 @@ class HostVolume final : public Volume {
     how.mode = (flags & O_CREAT) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     const char* p = path.empty() ? "." : path.c_str();
+    long fd = OpenBeneath(p, how);
+    // A link with an absolute target inside the folder leads where a
+    // relative one would: the path is tried again with its links resolved
+    // against the folder's own path. Outside, it stays absent.
+    std::string inside;
+    if (fd < 0 && errno == EXDEV && Inside(path, (flags & O_NOFOLLOW) == 0, inside)) {
+      fd = OpenBeneath(inside.empty() ? "." : inside.c_str(), how);
+    }
+    return static_cast<int>(fd);
+  }
+
+  long OpenBeneath(const char* path, const open_how& how) const {
     for (;;) {
-      long fd = ::syscall(SYS_openat2, root_.get(), p, &how, sizeof how);
+      long fd = ::syscall(SYS_openat2, root_.get(), path, &how, sizeof how);
       if (fd >= 0 || errno != EINTR) {
         if (fd < 0 && errno == EAGAIN) errno = EACCES;  // a race with a rename
-        return static_cast<int>(fd);
+        return fd;
       }
     }
+  }
+
+  // `path` with every link in it resolved, relative to the folder disk's
+  // root: an absolute target is taken from below the folder's own path.
+  // False (errno EXDEV) when the path leads out of the folder.
+  bool Inside(const std::string& path, bool follow_last, std::string& inside) const {
+    if (real_path_.empty()) return false;
+    std::vector<std::string> done, left;
+    auto push = [&left](std::string_view text) {  // in front of what is left, in order
+      std::vector<std::string> parts;
+      for (size_t at = 0; at <= text.size();) {
+        size_t slash = std::min(text.find('/', at), text.size());
+        if (slash > at) parts.emplace_back(text.substr(at, slash - at));
+        at = slash + 1;
+      }
+      left.insert(left.begin(), parts.begin(), parts.end());
+    };
+    push(path);
+    bool outside = false;
+    for (int links = 0; !left.empty() && !outside;) {
+      std::string part = std::move(left.front());
+      left.erase(left.begin());
+      if (part == ".") continue;
+      if (part == "..") {
+        outside = done.empty();  // above the folder
+        if (!outside) done.pop_back();
+        continue;
+      }
+      std::string so_far;
+      for (const std::string& d : done) so_far += d + "/";
+      so_far += part;
+      char target[4096];
+      ssize_t n = left.empty() && !follow_last
+                      ? -1
+                      : ::readlinkat(root_.get(), so_far.c_str(), target, sizeof target);
+      if (n < 0 || static_cast<size_t>(n) >= sizeof target) {
+        done.push_back(std::move(part));  // not a link: a name of its own
+        continue;
+      }
+      std::string_view to(target, static_cast<size_t>(n));
+      outside = ++links > 40;  // a loop of links
+      if (!to.empty() && to[0] == '/') {
+        outside = outside ||
+                  (to != real_path_ && to.substr(0, real_path_.size() + 1) != real_path_ + "/");
+        to.remove_prefix(std::min(to.size(), real_path_.size() + 1));
+        done.clear();
+      }
+      push(to);
+    }
+    if (outside) {
+      errno = EXDEV;
+      return false;
+    }
+    inside.clear();
+    for (const std::string& d : done) inside += (inside.empty() ? "" : "/") + d;
+    return true;
   }
 
   // Stats a host path; `follow` follows a link at its end (on a folder disk
@@ -387,7 +456,8 @@ class HostVolume final : public Volume {
     return kOk;
   }
 
-  Descriptor root_;  // the folder of a folder disk
+  Descriptor root_;        // the folder of a folder disk
+  std::string real_path_;  // its path with every link resolved, "" where unknown
   bool folder_;
   // The index of each host folder where a name was looked up, by its path
   // on the volume; dropped when the volume creates or deletes a file.
@@ -401,8 +471,15 @@ std::unique_ptr<Volume> MakeHostVolume() {
 }
 
 std::unique_ptr<Volume> MakeFolderVolume(const std::string& folder) {
-  return std::make_unique<HostVolume>(
-      Descriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)));
+  Descriptor root(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  char real[4096];
+  std::string proc = "/proc/self/fd/" + std::to_string(root.get());
+  ssize_t n = root.valid() ? ::readlink(proc.c_str(), real, sizeof real) : -1;
+  std::string real_path = n > 0 && static_cast<size_t>(n) < sizeof real && real[0] == '/'
+                              ? std::string(real, static_cast<size_t>(n))
+                              : std::string();
+  if (real_path == "/") real_path.clear();  // a disk of the whole tree: no target is outside
+  return std::make_unique<HostVolume>(std::move(root), std::move(real_path));
 }
 
 }  // namespace platform

@@ -451,3 +451,31 @@ TEST(FolderVolume, APartialWriteIsCutBackByWhatItStored) {
   EXPECT_EQ(theirs->WriteLine("THEIRS 2\r\n", 10), 0);
   EXPECT_EQ(support::ReadFile(dir / "CAT.CAT"), "OURS 1\r\nTHEIRS 1\r\nTHEIRS 2\r\n");
 }
+
+// A link whose absolute target lies inside the folder disk works as a
+// relative one does; an absolute one out of it stays absent.
+TEST(FolderVolume, AbsoluteLinksInsideTheFolderWork) {
+  support::TempDir dir;
+  std::string disk = dir / "disk";
+  std::filesystem::create_directories(disk + "/INNER");
+  support::WriteFile(disk + "/INNER/X.TXT", "x\r\n");
+  support::WriteFile(dir / "OUT.TXT", "out\r\n");
+  std::string real = std::filesystem::canonical(disk).string();
+  ::symlink((real + "/INNER").c_str(), (disk + "/ABSDIR").c_str());
+  ::symlink((real + "/INNER/X.TXT").c_str(), (disk + "/ABSFILE.TXT").c_str());
+  ::symlink((real + "/ABSDIR/X.TXT").c_str(), (disk + "/CHAIN.TXT").c_str());
+  ::symlink((real + "/INNER/../../OUT.TXT").c_str(), (disk + "/CLIMB.TXT").c_str());
+  ::symlink((real + "x/INNER").c_str(), (disk + "/NEAR").c_str());  // a neighbour's path
+  ::symlink((dir / "OUT.TXT").c_str(), (disk + "/OUT.TXT").c_str());
+  platform::Drives drives;
+  drives.SetDisks({disk});
+  EXPECT_EQ(Listing(drives, "B:*.*"),
+            (std::vector<std::string>{"ABSDIR/", "ABSFILE.TXT", "CHAIN.TXT", "INNER/"}));
+  EXPECT_EQ(Listing(drives, "B:\\ABSDIR\\*.*"), (std::vector<std::string>{"./", "../", "X.TXT"}));
+  for (const char* path : {"B:\\ABSFILE.TXT", "B:\\CHAIN.TXT", "B:\\ABSDIR\\X.TXT"}) {
+    EXPECT_EQ(Contents(drives, path), "x\r\n") << path;
+  }
+  EXPECT_EQ(Contents(drives, "B:\\CLIMB.TXT"), "E53");
+  EXPECT_EQ(Contents(drives, "B:\\OUT.TXT"), "E53");
+  EXPECT_EQ(Contents(drives, "B:\\NEAR\\X.TXT"), "E76");
+}
