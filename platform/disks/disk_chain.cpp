@@ -203,9 +203,11 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
     for (ArchiveImage& image : images) {
       DiskRef disk{path, image.name, file};
       disk.opened = Kept();
-      // An image that cannot be read keeps its place in the set: the drive
-      // reports it when it goes in, and the disks after it keep their numbers.
-      disk.opened->error = OpenImage(std::move(image.bytes), disk.opened->volume, disk.opened->why);
+      // An image that cannot be read refuses the whole set, naming it: the
+      // disks after it would otherwise take numbers that are not theirs.
+      if (OpenImage(std::move(image.bytes), disk.opened->volume, why) != kOk) {
+        return "holds " + image.name + ", which " + why;
+      }
       disks.push_back(std::move(disk));
     }
     return "";

@@ -223,3 +223,26 @@ TEST(DiskChain, AFolderSwappedForAFifoDoesNotBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// An image in a set that cannot be read refuses the whole set at start,
+// naming it, so that the disks after it never take its number.
+TEST(DiskChain, AnImageOfASetThatCannotBeReadRefusesTheSet) {
+  support::TempDir dir;
+  std::string raw = support::MakeImage(dir / "Disk1.img", "360");
+  std::string imd = support::ReadFile(support::WriteImd(raw, 2, 9, dir / "Disk2.imd"));
+  size_t first_track = imd.find('\x1A') + 1;
+  imd[first_track] = 9;
+  support::WriteFile(dir / "Disk2.imd", imd);
+  std::filesystem::copy_file(raw, dir / "Disk3.img");
+  support::Shell("cd '" + dir.path() + "' && zip -q set.zip Disk1.img Disk2.imd Disk3.img");
+  std::vector<platform::DiskRef> disks;
+  std::vector<std::string> notes;
+  EXPECT_EQ(platform::ExpandDisk(dir / "set.zip", disks, notes),
+            "holds Disk2.imd, which is an ImageDisk image that cannot be read: the track record "
+            "at byte " +
+                std::to_string(first_track) + " has mode 9 (0 to 5 are known)");
+}
+
+}  // namespace
