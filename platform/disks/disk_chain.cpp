@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/descriptor.h"
+#include "disks/fat/partitions.h"
 #include "disks/formats.h"
 #include "disks/sources/archive.h"
 #include "platform/errors.h"
@@ -86,7 +87,70 @@ std::string PassedOver(const std::string& path, const std::vector<std::string>& 
   return note;
 }
 
+// The disks of a partitioned image: each FAT partition, primary or
+// logical, a disk of its own in the order of the table; the others named
+// as passed over. None when the image is not partitioned or has no FAT
+// partition (it is then opened as it is, and says why it cannot be).
+std::string AddPartitions(const DiskRef& ref, std::unique_ptr<DiskBytes>& bytes,
+                          std::vector<DiskRef>& disks, std::vector<std::string>& notes,
+                          bool& added) {
+  added = false;
+  uint8_t boot[512];
+  if (bytes->Size() < sizeof boot || bytes->ReadAt(0, boot, sizeof boot) != kOk ||
+      !IsPartitioned(boot)) {
+    return "";
+  }
+  std::vector<Partition> parts = ReadPartitions(*bytes, boot);
+  std::vector<Partition> fat;
+  std::vector<std::string> others;
+  for (const Partition& part : parts) {
+    if (part.fat()) {
+      fat.push_back(part);
+    } else {
+      char type[8];
+      std::snprintf(type, sizeof type, "0x%02X", part.type);
+      others.push_back("partition " + std::to_string(part.number) + " (type " + type + ")");
+    }
+  }
+  if (fat.empty()) return "";
+  std::shared_ptr<DiskBytes> disk(std::move(bytes));
+  for (const Partition& part : fat) {
+    std::string name = "partition " + std::to_string(part.number);
+    DiskRef one = ref;
+    if (fat.size() > 1) one.entry = ref.entry.empty() ? name : ref.entry + ", " + name;
+    one.opened = Kept();
+    std::string why;
+    if (OpenImage(PartitionBytes(disk, part), one.opened->volume, why) != kOk) {
+      return "holds " + name + ", which " + why;
+    }
+    disks.push_back(std::move(one));
+  }
+  if (!others.empty()) {
+    std::string note = "in '" + ref.Shown() + "', passed over partitions without FAT:";
+    for (size_t i = 0; i < others.size(); ++i) note += (i ? ", " : " ") + others[i];
+    notes.push_back(note);
+  }
+  added = true;
+  return "";
+}
+
 }  // namespace
+
+// Adds the disk (or the disks of its partitions) that an image holds: ""
+// or why it cannot be read, as a refusal words it.
+std::string AddDisk(const DiskRef& ref, std::unique_ptr<DiskBytes> bytes,
+                    std::vector<DiskRef>& disks, std::vector<std::string>& notes) {
+  bool added = false;
+  std::string why = AddPartitions(ref, bytes, disks, notes, added);
+  if (added || !why.empty()) return why;
+  DiskRef disk = ref;
+  disk.opened = Kept();
+  int e = OpenImage(std::move(bytes), disk.opened->volume, why);
+  if (e == kDiskMedia) return why;
+  if (e != kOk) return "cannot be read (error " + std::to_string(e) + ")";
+  disks.push_back(std::move(disk));
+  return "";
+}
 
 int OpenImage(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume, std::string& why) {
   uint8_t head[kHeadToIdentify];
@@ -201,25 +265,14 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
     if (!passed_over.empty()) notes.push_back(PassedOver(path, passed_over));
     if (!why.empty()) return why;
     for (ArchiveImage& image : images) {
-      DiskRef disk{path, image.name, file};
-      disk.opened = Kept();
       // An image that cannot be read refuses the whole set, naming it: the
       // disks after it would otherwise take numbers that are not theirs.
-      if (OpenImage(std::move(image.bytes), disk.opened->volume, why) != kOk) {
-        return "holds " + image.name + ", which " + why;
-      }
-      disks.push_back(std::move(disk));
+      why = AddDisk({path, image.name, file}, std::move(image.bytes), disks, notes);
+      if (!why.empty()) return "holds " + image.name + ", which " + why;
     }
     return "";
   }
-  DiskRef disk{path, "", file};
-  disk.opened = Kept();
-  std::string why;
-  int e = OpenImage(std::move(bytes), disk.opened->volume, why);
-  if (e == kDiskMedia) return why;
-  if (e != kOk) return "cannot be read (error " + std::to_string(e) + ")";
-  disks.push_back(std::move(disk));
-  return "";
+  return AddDisk({path, "", file}, std::move(bytes), disks, notes);
 }
 
 std::string CheckDisk(const std::string& path) {

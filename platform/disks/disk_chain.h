@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "disks/sources/disk_bytes.h"
 #include "platform/files.h"
@@ -18,5 +19,12 @@ namespace platform {
 // be read: no FAT file system in it", "is an ImageDisk image that cannot be
 // read: ...").
 int OpenImage(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume, std::string& why);
+
+// Adds to `disks` the disk that an image's bytes hold, opened, or the disks
+// of its FAT partitions, each as one disk of the set ("partition 5" in
+// `entry`); `notes` names the partitions of other kinds. Gives "" or why
+// the image cannot be read, in the words of a refusal.
+std::string AddDisk(const DiskRef& ref, std::unique_ptr<DiskBytes> bytes,
+                    std::vector<DiskRef>& disks, std::vector<std::string>& notes);
 
 }  // namespace platform

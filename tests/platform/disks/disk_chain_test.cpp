@@ -246,3 +246,65 @@ TEST(DiskChain, AnImageOfASetThatCannotBeReadRefusesTheSet) {
 }
 
 }  // namespace
+
+namespace {
+
+// A partition table entry at `at` of the table sector at `table`.
+void PartitionEntry(const std::string& image, uint64_t table, int at, uint8_t type, uint32_t start,
+                    uint32_t sectors) {
+  std::vector<uint8_t> e(16, 0);
+  e[4] = type;
+  for (int i = 0; i < 4; ++i) {
+    e[8 + i] = static_cast<uint8_t>(start >> (8 * i));
+    e[12 + i] = static_cast<uint8_t>(sectors >> (8 * i));
+  }
+  support::Patch(image, table * 512 + 446 + 16 * at, e);
+  support::Patch(image, table * 512 + 510, {0x55, 0xAA});
+}
+
+// Every FAT partition of a hard-disk image, primary or logical, is a disk of
+// its own in the order of the table, listed as mdir lists it; the others are
+// named as passed over.
+TEST(DiskChain, EveryFatPartitionIsADisk) {
+  support::TempDir dir;
+  std::string image = dir / "hd.img";
+  support::WriteFile(image, "");
+  std::filesystem::resize_file(image, 32768 * 512);
+  PartitionEntry(image, 0, 0, 0x01, 2048, 8192);      // primary FAT
+  PartitionEntry(image, 0, 1, 0x83, 10240, 2048);     // another system's
+  PartitionEntry(image, 0, 2, 0x05, 12288, 20480);    // the extended partition
+  PartitionEntry(image, 12288, 0, 0x01, 2048, 8192);  // logical drive 5
+  PartitionEntry(image, 12288, 1, 0x05, 10240, 10240);
+  PartitionEntry(image, 22528, 0, 0x01, 2048, 8192);  // logical drive 6
+  const uint64_t starts[] = {2048, 14336, 24576};
+  for (uint64_t start : starts) {
+    support::Shell("mkfs.fat -F 12 --offset=" + std::to_string(start) + " '" + image +
+                   "' 4096 >/dev/null && mmd -i '" + image + "@@" + std::to_string(start * 512) +
+                   "' ::AT" + std::to_string(start));
+  }
+  std::vector<platform::DiskRef> disks;
+  std::vector<std::string> notes;
+  ASSERT_EQ(platform::ExpandDisk(image, disks, notes), "");
+  ASSERT_EQ(disks.size(), 3u);
+  EXPECT_EQ(disks[0].Shown(), image + ": partition 1");
+  EXPECT_EQ(disks[2].Shown(), image + ": partition 6");
+  EXPECT_EQ(notes, (std::vector<std::string>{"in '" + image +
+                                             "', passed over partitions without FAT: partition 2 "
+                                             "(type 0x83)"}));
+  platform::Drives drives;
+  drives.SetExpandedDisks(std::move(disks));
+  for (uint64_t start : starts) {
+    support::MdirListing mdir = support::Mdir(image + "@@" + std::to_string(start * 512), "::");
+    std::vector<platform::DirEntry> found;
+    ASSERT_EQ(drives.Search("B:\\*.*", platform::attribute::kDirectory, found), 0);
+    std::vector<std::string> ours;
+    for (const auto& f : found) ours.push_back(platform::FullName(f) + "/");
+    EXPECT_EQ(ours, mdir.entries);
+    uint64_t free_bytes = 0;
+    EXPECT_EQ(drives.FreeSpace("B:", free_bytes), 0);
+    EXPECT_EQ(free_bytes, mdir.free_bytes);
+    drives.NextDisk();
+  }
+}
+
+}  // namespace

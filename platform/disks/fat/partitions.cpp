@@ -1,0 +1,108 @@
+#include "disks/fat/partitions.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "base/little_endian.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+
+namespace platform {
+namespace {
+
+constexpr uint64_t kSector = 512;
+
+bool IsExtended(uint8_t type) {
+  return type == 0x05 || type == 0x0F || type == 0x85;
+}
+
+// The four entries of a table sector; `base` is what their starts count from.
+struct Entry {
+  uint8_t type;
+  uint64_t start, size;
+};
+Entry EntryOf(const uint8_t* table, int i, uint64_t base) {
+  const uint8_t* p = table + 446 + 16 * i;
+  return {p[4], base + uint64_t{Le32(p + 8)} * kSector, uint64_t{Le32(p + 12)} * kSector};
+}
+
+class PartitionDiskBytes final : public DiskBytes {
+ public:
+  PartitionDiskBytes(std::shared_ptr<DiskBytes> disk, uint64_t start, uint64_t size)
+      : disk_(std::move(disk)), start_(start), size_(size) {}
+  uint64_t Size() const override { return size_; }
+  int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) override {
+    if (offset > size_ || n > size_ - offset) {
+      if (why) *why = PastTheEnd(start_ + offset, start_ + size_, "its partition");
+      return kDiskMedia;
+    }
+    return disk_->ReadAt(start_ + offset, buffer, n, why);
+  }
+
+ private:
+  std::shared_ptr<DiskBytes> disk_;
+  uint64_t start_, size_;
+};
+
+}  // namespace
+
+bool Partition::fat() const {
+  static constexpr uint8_t kFatTypes[] = {0x01, 0x04, 0x06, 0x0B, 0x0C, 0x0E,
+                                          0x11, 0x14, 0x16, 0x1B, 0x1C, 0x1E};
+  return std::find(std::begin(kFatTypes), std::end(kFatTypes), type) != std::end(kFatTypes);
+}
+
+bool IsPartitioned(const uint8_t* boot) {
+  if (boot[510] != 0x55 || boot[511] != 0xAA) return false;
+  // A FAT boot sector carries the same signature: its parameter block tells.
+  uint16_t bps = Le16(boot + 11);
+  bool parameters = (bps == 512 || bps == 1024 || bps == 2048 || bps == 4096) && boot[13] != 0 &&
+                    (boot[13] & (boot[13] - 1)) == 0 && Le16(boot + 14) != 0 && boot[16] != 0 &&
+                    (boot[21] >= 0xF0 || boot[21] == 0);
+  return !parameters;
+}
+
+std::vector<Partition> ReadPartitions(DiskBytes& bytes, const uint8_t* boot) {
+  std::vector<Partition> found;
+  uint64_t extended = 0, extended_size = 0;
+  for (int i = 0; i < 4; ++i) {
+    Entry e = EntryOf(boot, i, 0);
+    if (e.type == 0 || e.size == 0) continue;
+    if (IsExtended(e.type)) {
+      if (extended == 0) extended = e.start, extended_size = e.size;
+      continue;
+    }
+    found.push_back({i + 1, e.type, e.start, e.size});
+  }
+  // The logical drives: each table of the chain holds one drive (its start
+  // counted from that table) and the next table (counted from the extended
+  // partition's start).
+  constexpr int kMostLogical = 128;
+  std::set<uint64_t> seen;
+  uint64_t table = extended;
+  for (int number = 5; table != 0 && number < 5 + kMostLogical; ++number) {
+    uint8_t sector[kSector];
+    if (!seen.insert(table).second || table >= extended + extended_size ||
+        bytes.ReadAt(table, sector, sizeof sector) != kOk || sector[510] != 0x55 ||
+        sector[511] != 0xAA) {
+      break;
+    }
+    Entry drive = EntryOf(sector, 0, table);
+    if (drive.type != 0 && drive.size != 0 && !IsExtended(drive.type)) {
+      found.push_back({number, drive.type, drive.start, drive.size});
+    }
+    Entry next = EntryOf(sector, 1, extended);
+    table = IsExtended(next.type) && next.start != extended ? next.start : 0;
+  }
+  return found;
+}
+
+std::unique_ptr<DiskBytes> PartitionBytes(std::shared_ptr<DiskBytes> disk, const Partition& part) {
+  uint64_t size = disk->Size();
+  uint64_t start = std::min(part.start, size);
+  return std::make_unique<PartitionDiskBytes>(std::move(disk), start,
+                                              std::min(part.size, size - start));
+}
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+// The MBR partition table of a hard-disk image: its four primary entries
+// and the logical drives of an extended partition, in the order of the
+// table, each FAT partition a disk of its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "disks/sources/disk_bytes.h"
+
+namespace platform {
+
+struct Partition {
+  int number = 0;      // 1 to 4 primary, 5 on the logical drives, as DOS counts them
+  uint8_t type = 0;    // the partition type byte
+  uint64_t start = 0;  // in bytes
+  uint64_t size = 0;   // in bytes
+  bool fat() const;    // a FAT type
+};
+
+// Does the first sector of a disk hold a partition table rather than the
+// parameter block of a FAT volume?
+bool IsPartitioned(const uint8_t* boot);
+
+// The partitions of the disk whose first sector is `boot`, primary and
+// logical, extended ones themselves left out. The chain of an extended
+// partition is walked with a bound on its length and on loops: a broken
+// chain ends the list there.
+std::vector<Partition> ReadPartitions(DiskBytes& bytes, const uint8_t* boot);
+
+// The bytes of one partition of a disk shared by the volumes on it.
+std::unique_ptr<DiskBytes> PartitionBytes(std::shared_ptr<DiskBytes> disk, const Partition& part);
+
+}  // namespace platform
