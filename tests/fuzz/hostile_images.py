@@ -80,6 +80,30 @@ def main(folder):
     deleted(v, 2, [entry("A       TXT", 0, 0)])
     open(f"{folder}/slow-loop-fat32", "wb").write(image(v))
 
+    # Two subdirectories whose chains start at one cluster, and one that
+    # names the root's: cross-linked directories.
+    v = volume(512, 1, 20, 512, 1 + 20 + 32 + 5000)
+    set_fat(v, 0, 0xFFF8), set_fat(v, 1, 0xFFFF), set_fat(v, 2, 0xFFFF)
+    v["root"][0:32] = entry("A          ", 0x10, 2)
+    v["root"][32:64] = entry("B          ", 0x10, 2)
+    v["root"][64:96] = entry("ROOT       ", 0x10, 0)
+    deleted(v, 2, [entry(".          ", 0x10, 2), entry("..         ", 0x10, 0),
+                   entry("INNER   TXT", 0, 0)])
+    open(f"{folder}/shared-chain-fat16", "wb").write(image(v))
+
+    # A hard disk whose extended partition's chain of tables loops.
+    disk = bytearray(64 * 512)
+    def table(at, slot, kind, start, sectors):
+        p = at * 512 + 446 + 16 * slot
+        disk[p + 4] = kind
+        disk[p + 8:p + 12] = start.to_bytes(4, "little")
+        disk[p + 12:p + 16] = sectors.to_bytes(4, "little")
+        disk[at * 512 + 510:at * 512 + 512] = b"\x55\xaa"
+    table(0, 0, 0x05, 8, 56)
+    table(8, 0, 0x01, 1, 8)
+    table(8, 1, 0x05, 0, 56)  # the next table is this one
+    open(f"{folder}/looping-extended-chain", "wb").write(bytes(disk))
+
 
 if __name__ == "__main__":
     main(sys.argv[1])
