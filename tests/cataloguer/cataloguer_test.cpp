@@ -332,7 +332,7 @@ TEST_F(CataloguerTest, FailuresKeepEverythingWrittenBefore) {
        {good, damaged},
        72,
        "vellimore: error 72 (the disk cannot be read) while listing B: on disk 2 (" + damaged +
-           "): sector 24 is not in the image, which ends at byte 12,288\n"}};
+           "): sector 24 is not in the file, which ends at byte 12,288\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(work + "/CAT.CAT");

@@ -77,6 +77,8 @@ int DecodeCopyQm(const std::vector<uint8_t>& file, SectorArray& out, std::string
   }
   size_t stored = out.bytes.size();
   out.bytes.resize(static_cast<size_t>(image), 0);
+  out.heads = static_cast<int>(heads);
+  out.per_track = static_cast<int>(per_track);
   // Sectors the data ended before are not in the file; the cylinders that
   // were never stored hold no data of the file system.
   const std::string cut_off = "is not in the file, which ends at byte " + Thousands(size);

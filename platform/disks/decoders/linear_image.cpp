@@ -68,6 +68,9 @@ int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, s
     return kDiskMedia;
   }
   out.bytes.assign(total * SectorArray::kSectorSize, 0);
+  out.heads = heads;
+  out.per_track = per_track;
+  out.first_number = first;
   std::vector<bool> placed(total, false);
   for (const auto& [key, s] : chosen) {
     auto [c, h, number] = key;

@@ -224,10 +224,8 @@ class FatVolume final : public Volume {
 
   // Reads `n` bytes at `offset` of the volume; a failure says why.
   int ReadAt(uint64_t offset, void* buffer, size_t n) {
-    if (offset > size_ || n > size_ - offset) {
-      return Damaged(
-          PastTheEnd(base_ + offset, base_ + size_, base_ ? "its partition" : "the image"));
-    }
+    // The volume ends where its bytes end: they say why a read past that
+    // fails (a file cut short says where it ends).
     return bytes_->ReadAt(base_ + offset, buffer, n, &why_);
   }
   // Damage found in the file system's own structures, with why.

@@ -107,8 +107,8 @@ class MemoryDiskBytes final : public DiskBytes {
     uint64_t size = sectors_.bytes.size();
     if (offset > size || n > size - offset) {
       if (why) {
-        *why = "sector " + Thousands(std::max(offset, size) / SectorArray::kSectorSize) + " " +
-               sectors_.past_end;
+        uint64_t sector = std::max(offset, size) / SectorArray::kSectorSize;
+        *why = "sector " + Thousands(sector) + " " + sectors_.Place(sector) + sectors_.past_end;
       }
       return kDiskMedia;
     }
@@ -130,6 +130,16 @@ class MemoryDiskBytes final : public DiskBytes {
 };
 
 }  // namespace
+
+std::string SectorArray::Place(uint64_t sector) const {
+  if (heads <= 0 || per_track <= 0) return "";
+  uint64_t track = sector / static_cast<uint64_t>(per_track);
+  return "(cylinder " + std::to_string(track / static_cast<uint64_t>(heads)) + ", head " +
+         std::to_string(track % static_cast<uint64_t>(heads)) + ", sector " +
+         std::to_string(sector % static_cast<uint64_t>(per_track) +
+                        static_cast<uint64_t>(first_number)) +
+         ") ";
+}
 
 std::string PastTheEnd(uint64_t offset, uint64_t size, const char* what) {
   uint64_t first = std::max(offset, size) / SectorArray::kSectorSize;

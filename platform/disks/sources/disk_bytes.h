@@ -54,6 +54,10 @@ struct SectorArray {
   std::map<uint64_t, std::string> damaged;
   // The same for the sectors past the array's end (a file cut short).
   std::string past_end = "is not in the image";
+  // The disk's layout where the image gives it, to name a sector's place.
+  int heads = 0, per_track = 0, first_number = 1;
+  // "(cylinder 0, head 1, sector 6) ", or "" without a layout.
+  std::string Place(uint64_t sector) const;
   void MarkDamaged(uint64_t sector, std::string why) {
     damaged.try_emplace(sector, std::move(why));
   }

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 
+#include "base/numbers.h"
 #include "platform/files.h"
 #include "support/images.h"
 #include "support/support.h"
@@ -305,6 +307,42 @@ TEST(DiskChain, EveryFatPartitionIsADisk) {
     EXPECT_EQ(free_bytes, mdir.free_bytes);
     drives.NextDisk();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A Teledisk file cut short: the disk is catalogued as far as the file
+// reaches, and a directory past the cut is error 72 that names the sector
+// the catalogue needed, its place on the disk, and where the file ends.
+TEST(DiskChain, ADirectoryPastTheCutSaysWhichSectorAndWhy) {
+  support::TempDir dir;
+  std::string big(250000, '\0');  // bytes that no run-length step shortens
+  uint32_t seed = 1;
+  for (char& c : big) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
+  support::WriteFile(dir / "BIG.BIN", big);
+  std::string raw = support::MakeImage(
+      dir / "d.img", "360", {"mcopy IMG '" + dir / "BIG.BIN" + "' ::", "mmd IMG ::DOCS"});
+  std::string td0 = support::Dsktrans(raw, "tele", dir / "x.td0");
+  std::string bytes = support::ReadFile(td0);
+  size_t cut = bytes.size() / 2;  // inside the big file, before DOCS
+  support::WriteFile(td0, bytes.substr(0, cut));
+  std::vector<platform::DiskRef> disks;
+  std::vector<std::string> notes;
+  ASSERT_EQ(platform::ExpandDisk(td0, disks, notes), "");
+  platform::Drives drives;
+  drives.SetExpandedDisks(std::move(disks));
+  std::vector<platform::DirEntry> found;
+  ASSERT_EQ(drives.Search("B:\\*.*", platform::attribute::kDirectory, found), 0);
+  EXPECT_EQ(drives.Search("B:\\DOCS\\*.*", 0, found), 72);
+  std::string note = drives.DiskNote(72);
+  EXPECT_TRUE(std::regex_match(
+      note, std::regex(" on disk 1 \\(" + td0 +
+                       "\\): sector [0-9]{3} \\(cylinder [0-9]+, head [01], sector [1-9]\\) is "
+                       "not in the file, which ends at byte " +
+                       platform::Thousands(cut))))
+      << note;
 }
 
 }  // namespace
