@@ -321,8 +321,9 @@ TEST(SectorImages, TeledisksOldCompressionDecodesAsThePlainForm) {
   uint8_t sector[512];
   std::string why;
   EXPECT_EQ(bytes->ReadAt(719 * 512, sector, 512, &why), 72);
-  EXPECT_EQ(why, "sector 719 is not in the file, which ends at byte " +
-                     platform::Thousands(packed.size()));
+  EXPECT_EQ(why,
+            "sector 719 (cylinder 39, head 1, sector 9) is not in the file, which ends at byte " +
+                platform::Thousands(packed.size()));
 }
 
 }  // namespace
