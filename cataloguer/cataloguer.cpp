@@ -22,9 +22,9 @@ const Text kTitle1 = "THIS PROGRAM SUBROUTINE WILL READ DIRECTORIES IN DRIVE B:"
 const Text kTitle2 = "AND WILL WRITE THE INDEX CATALOG IN THE DEFAULT DRIVE";
 const Text kTitlePrompt = "PRESS RETURN TO CONTINUE";
 const Text kIdentification[4] = {
-    "VELLIMORE 1.0 - FLOPPY DISK CATALOGUER",
+    "VELLIMORE " PROGRAM_VERSION " - FLOPPY DISK CATALOGUER",
     "HELP: RUN vellimore --help",
-    "MANUAL: README.md OF THE VELLIMORE SOURCES",
+    "MANUAL: RUN man vellimore",
     "DISKS GO INTO DRIVE B: WITH --disk PATH",
 };
 const Text kDiskRequest = "PLACE SOURCE DISK IN DRIVE B:";

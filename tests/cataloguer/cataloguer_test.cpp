@@ -37,6 +37,12 @@ std::string Field(const std::string& name) {
   return base + "." + ext;
 }
 
+// `text` padded with blanks to the 55 columns left of the title's bar.
+std::string Padded(std::string text) {
+  text.resize(55, ' ');
+  return text;
+}
+
 std::string Numbered(const char* format, int i) {
   char s[32];
   std::snprintf(s, sizeof s, format, i);
@@ -282,6 +288,11 @@ TEST_F(CataloguerTest, Screens) {
     }
   }
   EXPECT_EQ(r.rows[16], "PRESS RETURN TO CONTINUE?");
+  // The identification lines: the version of the build, and where help is.
+  EXPECT_EQ(r.rows[9].substr(0, 55),
+            Padded("VELLIMORE " PROGRAM_VERSION " - FLOPPY DISK CATALOGUER"));
+  EXPECT_EQ(r.rows[10].substr(0, 55), Padded("HELP: RUN vellimore --help"));
+  EXPECT_EQ(r.rows[11].substr(0, 55), Padded("MANUAL: RUN man vellimore"));
 
   // The disk request after the first disk: the rows have scrolled once.
   r = Catalogue({disk}, Keys("", "", "", "5\nY"));
@@ -366,7 +377,8 @@ TEST_F(CataloguerTest, CommandLine) {
     std::string out_starts;
     std::string err_holds;
   } cases[] = {{{"--help"}, 0, "Usage: vellimore", ""},
-               {{"--version"}, 0, "vellimore ", ""},
+               {{"--version"}, 0, "vellimore " PROGRAM_VERSION "\n", ""},
+               {{"-V"}, 0, "vellimore " PROGRAM_VERSION "\n", ""},
                {{"--bogus"}, 2, "", "--bogus"},
                {{"--disk", "/no/such/disk"}, 2, "", "does not exist"},
                {{"--disk"}, 2, "", ""},
@@ -382,6 +394,21 @@ TEST_F(CataloguerTest, CommandLine) {
     if (c.status == 2) {
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+  }
+}
+
+// --help names the files as they are made and every form a disk comes in.
+TEST_F(CataloguerTest, HelpNamesTheFilesAndEveryFormOfADisk) {
+  support::RunResult r = support::Run(vellimore, {"--help"}, "", work);
+  ASSERT_EQ(r.status, 0);
+  for (const char* word : {"CAT.CAT", "FREE.SPC", "LABELS.DAT", "folder",   "/dev/sdb",
+                           "FAT12",   "MBR",      "ImageDisk",  "Teledisk", "CopyQM",
+                           "zip",     ".IMZ",     "7z",         "tar",      "gzip",
+                           "xz",      "bzip2",    "zstd",       "HFE",      "--order natural"}) {
+    EXPECT_NE(r.out.find(word), std::string::npos) << word;
+  }
+  for (const char* word : {"cat.cat", "free.spc"}) {
+    EXPECT_EQ(r.out.find(word), std::string::npos) << word;
   }
 }
 

@@ -19,7 +19,7 @@ namespace console {
 // What a program gives the console layer to run it.
 struct ProgramInfo {
   const char* name;     // "vellimore"
-  const char* version;  // "vellimore 1.0"
+  const char* version;  // "vellimore 1.2.0"
   const char* usage;    // the synopsis line
   const char* help;     // the text of --help
   // Files the program writes in the current folder, which no disk may be.
