@@ -384,7 +384,9 @@ TEST_F(CataloguerTest, CommandLine) {
                {{"--disk"}, 2, "", ""},
                {{"--disk", dir / "empty.img"}, 2, "", "empty file"},
                {{"--disk", "/dev/null"}, 2, "", "character device"},
-               {{"--disk", "/dev/zero"}, 2, "", "character device"}};
+               {{"--disk", "/dev/zero"}, 2, "", "character device"},
+               {{"--order"}, 2, "", "--order takes 'natural' or 'given'"},
+               {{"--order", "random"}, 2, "", "--order takes 'natural' or 'given'"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     support::RunResult r = support::Run(vellimore, c.args, "", work);
@@ -394,6 +396,33 @@ TEST_F(CataloguerTest, CommandLine) {
     if (c.status == 2) {
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+  }
+}
+
+// --order natural takes the disks given in natural name order, wherever the
+// option stands; --order given (the default) keeps the order given.
+TEST_F(CataloguerTest, OrderNaturalTakesTheDisksInNaturalNameOrder) {
+  std::string ten = Folder("Disk10", {"TEN"}), two = Folder("disk2", {"TWO"}),
+              one = Folder("disk1", {"ONE"});
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{"--order", "natural", ten, two, one}, {"ONE", "TWO", "TEN"}},
+      {{ten, "--order=natural", two, one}, {"ONE", "TWO", "TEN"}},
+      {{"--order", "given", ten, two, one}, {"TEN", "TWO", "ONE"}},
+      {{ten, two, one}, {"TEN", "TWO", "ONE"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::filesystem::remove(work + "/CAT.CAT");
+    support::RunResult r = support::Run(vellimore, c.args, Keys("Y", "", "", "0\nYYN"), work);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> want;
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      want.push_back(Field(c.want[i]) + "\\    " + std::to_string(i + 1));
+    }
+    EXPECT_EQ(Cat(), Lines(want));
   }
 }
 

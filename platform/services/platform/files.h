@@ -153,6 +153,10 @@ int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume);
 // of `size` bytes?
 bool LooksLikeFatStart(const uint8_t* head, size_t n, uint64_t size);
 
+// Natural name order: digits by their value, letters without regard to case
+// ("Disk2" before "Disk10").
+bool NaturalOrderLess(const std::string& a, const std::string& b);
+
 // A disk as the drive takes it: a folder, an image file or a device, or a
 // disk image inside an archive.
 struct DiskRef {
