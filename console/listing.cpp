@@ -50,6 +50,15 @@ Text ShownPath(const Text& path) {
   return shown;
 }
 
+// Why a listing found nothing: on the root of drive B:, the disk is empty;
+// elsewhere `otherwise` says what was listed.
+Text NothingListed(const platform::Drives& drives, const Text& path, const Text& otherwise) {
+  platform::DosPath p = platform::ParseDosPath(path);
+  if (p.drive != 'B' || !p.directories.empty() || drives.DiskPlace() == 0) return otherwise;
+  return ": the disk in drive B: is empty (no file in its root): " + drives.DiskName() + " (" +
+         std::to_string(drives.DiskPlace()) + " of " + std::to_string(drives.DisksGiven()) + ")";
+}
+
 }  // namespace
 
 void ListDirectory(Screen& screen, platform::Drives& drives, const Text& path,
@@ -81,7 +90,9 @@ void ListDirectory(Screen& screen, platform::Drives& drives, const Text& path,
   if (int e = drives.Visit(pattern, platform::attribute::kDirectory, show)) {
     Fail(e, where, listing(e));
   }
-  if (listed == 0) Fail(platform::kFileNotFound, where, listing(platform::kFileNotFound));
+  if (listed == 0)
+    Fail(platform::kFileNotFound, where,
+         NothingListed(drives, path, listing(platform::kFileNotFound)));
   screen.EndLine();
   uint64_t free_bytes = 0;
   Text drive = pattern.size() >= 2 && pattern[1] == ':' ? pattern.substr(0, 2) : Text();

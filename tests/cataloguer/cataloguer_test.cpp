@@ -320,6 +320,7 @@ TEST_F(CataloguerTest, FailuresKeepEverythingWrittenBefore) {
   std::string good = Folder("good", {"KEEP.ME"});
   std::string empty = Folder("empty", {});
   std::string image = support::MakeImage(dir / "bad.img", "1440", {"mmd IMG ::D"});
+  std::string blank = support::MakeImage(dir / "blank.img", "1440");
   std::string damaged = dir / "damaged.img";
   std::filesystem::copy_file(image, damaged);
   std::filesystem::resize_file(damaged, 12 * 1024);
@@ -338,7 +339,15 @@ TEST_F(CataloguerTest, FailuresKeepEverythingWrittenBefore) {
       {"empty root",
        {good, empty},
        53,
-       "vellimore: error 53 (file not found) while listing B: on disk 2 (" + empty + ")\n"},
+       "vellimore: error 53 (file not found): the disk in drive B: is empty (no file in its "
+       "root): " +
+           empty + " (2 of 2)\n"},
+      {"blank image",
+       {good, blank},
+       53,
+       "vellimore: error 53 (file not found): the disk in drive B: is empty (no file in its "
+       "root): " +
+           blank + " (2 of 2)\n"},
       {"damaged image",
        {good, damaged},
        72,

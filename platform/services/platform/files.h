@@ -218,6 +218,16 @@ class Drives {
   // last of several the drive is empty.
   void NextDisk();
 
+  // What drive B: holds, in words for the user (see drive_status.cpp).
+  // The number of disks given.
+  size_t DisksGiven() const;
+  // The place in the list of the disk in the drive, from 1; 0 when the
+  // drive is empty.
+  size_t DiskPlace() const;
+  // The disk in the drive as given ("box/disk7.img", "set.zip: Disk2.img");
+  // empty when the drive is empty.
+  std::string DiskName() const;
+
  private:
   int Resolve(const DosPath& path, Volume*& volume);
   int OpenDiskInDrive(const DiskRef& disk, std::unique_ptr<Volume>& volume);
