@@ -50,6 +50,16 @@ Text ShownPath(const Text& path) {
   return shown;
 }
 
+// Notes the path of a directory listed from `path`, but "." and "..".
+void NoteDirectory(const platform::DirEntryView& entry, const Text& path,
+                   std::vector<Text>& directories) {
+  if (!(entry.attributes & platform::attribute::kDirectory)) return;
+  if (entry.name == "." || entry.name == "..") return;
+  Text directory = ShownPath(path);
+  if (directory.back() != '\\' && directory.back() != ':') directory += '\\';
+  directories.push_back(directory + platform::FullName(Text(entry.name), Text(entry.extension)));
+}
+
 // Why a listing found nothing: on the root of drive B:, the disk is empty;
 // elsewhere `otherwise` says what was listed.
 Text NothingListed(const platform::Drives& drives, const Text& path, const Text& otherwise) {
@@ -62,7 +72,7 @@ Text NothingListed(const platform::Drives& drives, const Text& path, const Text&
 }  // namespace
 
 void ListDirectory(Screen& screen, platform::Drives& drives, const Text& path,
-                   const PageReader& page_reader, Location where) {
+                   const PageReader& page_reader, Location where, std::vector<Text>* directories) {
   Text pattern = platform::WithEveryName(path);
   screen.EndLine();
   auto listing = [&](int e) {
@@ -84,6 +94,7 @@ void ListDirectory(Screen& screen, platform::Drives& drives, const Text& path,
     if (screen.cursor().column + 17 >= 80) screen.EndLine();
     EntryField(entry, field);
     screen.Write(field);
+    if (directories) NoteDirectory(entry, path, *directories);
     ++on_page;
     ++listed;
   };

@@ -1,5 +1,6 @@
 #include "console/program.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -15,11 +16,20 @@ Console::Console(platform::Session& session, platform::Drives& drives)
 
 void Console::ListDirectory(const Text& path, const std::function<void()>& page_reader,
                             Location where) {
-  console::ListDirectory(screen, drives_, path, page_reader, where);
+  listed_directories_.clear();
+  console::ListDirectory(screen, drives_, path, page_reader, where, &listed_directories_);
 }
 
 void Console::NextDisk() {
   drives_.NextDisk();
+}
+
+Text Console::DiskInDrive() const {
+  return drives_.DiskName();
+}
+
+EntriesBelow Console::EntriesBelowListedDirectories() {
+  return CountEntriesBelow(drives_, listed_directories_);
 }
 
 int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
@@ -65,8 +75,15 @@ int RunProgram(const char* program, platform::Session& session, platform::Drives
   int status = console.files.status();
   session.Close(console.screen.grid(), console.screen.cursor());
   platform::Session::WatchGrid(nullptr);
-  if (!console.files.end_note().empty()) {
-    std::fprintf(stderr, "%s: %s\n", program, console.files.end_note().c_str());
+  for (const Text& note : console.files.run_notes()) {
+    std::fprintf(stderr, "%s: %s\n", program, note.c_str());
+  }
+  // The end line may be several, each after the program's name.
+  const Text& end = console.files.end_note();
+  for (size_t at = 0; at < end.size();) {
+    size_t line_end = std::min(end.find('\n', at), end.size());
+    std::fprintf(stderr, "%s: %.*s\n", program, static_cast<int>(line_end - at), end.data() + at);
+    at = line_end + 1;
   }
   return status;
 }

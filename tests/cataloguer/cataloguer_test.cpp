@@ -188,10 +188,14 @@ TEST_F(CataloguerTest, SeveralDisksAndASecondRunAppend) {
   std::string one = Folder("one", {"A.ONE"}), two = Folder("two", {"B.TWO"});
   support::RunResult r = Catalogue({one, two}, Keys("", "", "", "1\nY2\nN"));
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "vellimore: 2 disks and 2 entries catalogued; written: CAT.CAT\n");
+  EXPECT_EQ(r.err,
+            "vellimore: disk 1: " + one + ", 1 entry\nvellimore: disk 2: " + two +
+                ", 1 entry\nvellimore: 2 disks and 2 entries catalogued; written: CAT.CAT\n");
   r = Catalogue({two}, Keys("", "Y", "", "3\nN"));
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "vellimore: 1 disk and 1 entry catalogued; written: CAT.CAT, LABELS.DAT\n");
+  EXPECT_EQ(r.err, "vellimore: disk 3: " + two +
+                       ", 1 entry\nvellimore: 1 disk and 1 entry catalogued; written: CAT.CAT, "
+                       "LABELS.DAT\n");
   EXPECT_EQ(Cat(), Lines({"A       .ONE\\    1", "B       .TWO\\    2", "B       .TWO\\    3"}));
   // After the last of several disks the drive is empty.
   r = Catalogue({one}, Keys("Y", "", "", "0\n") + "Y");
@@ -367,7 +371,9 @@ TEST_F(CataloguerTest, FailuresKeepEverythingWrittenBefore) {
         error_row, std::regex("Error " + std::to_string(c.status) + "  at pgm-ctr: [0-9]+")))
         << error_row;
     EXPECT_TRUE(support::FileExists(work + "/FREE.SPC"));
-    EXPECT_EQ(r.err, c.err);
+    // The disk catalogued before the failure is named first.
+    std::string notes = c.disks.empty() ? "" : "vellimore: disk 1: " + good + ", 1 entry\n";
+    EXPECT_EQ(r.err, notes + c.err);
     if (c.disks.empty()) {
       EXPECT_EQ(Cat(), "");
     } else {
@@ -406,6 +412,51 @@ TEST_F(CataloguerTest, CommandLine) {
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
   }
+}
+
+// The end summary names the image behind each disk number and counts what
+// lay deeper than a subdirectory of the root (hidden entries aside, as the
+// listing shows them), on an image and on a folder alike.
+TEST_F(CataloguerTest, EndSummaryNamesEachDiskAndWhatLayDeeper) {
+  std::string image = support::MakeImage(
+      dir / "disk5.img", "1440",
+      {"mmd IMG ::TOP ::TOP/MID ::TOP/MID/LOW", "echo x >x; mcopy IMG x ::TOP/F.TXT",
+       "mcopy IMG x ::TOP/MID/A.TXT; mcopy IMG x ::TOP/MID/LOW/B.TXT",
+       "mcopy IMG x ::TOP/MID/H.TXT; mattrib IMG +h ::TOP/MID/H.TXT"});
+  std::string deep = Folder("deep", {"ONE", "SUB/", "SUB/IN/", "SUB/IN/X"});
+  std::string flat = Folder("flat", {"ONE", "TWO"});
+  support::RunResult r = Catalogue({image, deep, flat}, Keys("Y", "", "", "15\nYYN"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "vellimore: disk 16: " + image +
+                       ", 3 entries; 3 entries deeper than one level are not in the catalogue\n"
+                       "vellimore: disk 17: " +
+                       deep +
+                       ", 3 entries; 1 entry deeper than one level is not in the catalogue\n"
+                       "vellimore: disk 18: " +
+                       flat +
+                       ", 2 entries\n"
+                       "vellimore: 3 disks and 8 entries catalogued; written: CAT.CAT\n"
+                       "vellimore: 4 entries deeper than one level are not in the catalogue\n");
+  // A typed number is named as typed; a blank one as none.
+  r = Catalogue({flat, flat}, Keys("", "", "", " 7 \nY\nN"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.substr(0, r.err.find("vellimore: 2 disks")),
+            "vellimore: disk 7: " + flat + ", 2 entries\nvellimore: disk (no number): " + flat +
+                ", 2 entries\n");
+}
+
+// A link that leads back into the disk makes a tree without end below a
+// subdirectory: the count ends all the same (at the system's bound on links
+// in a path, or at its own), and the run with it.
+TEST_F(CataloguerTest, DeeperCountOfATreeWithoutEndEnds) {
+  std::string disk = Folder("loop", {"SUB/", "SUB/IN/"});
+  std::filesystem::create_directory_symlink("../..", disk + "/SUB/IN/BACK");
+  support::RunResult r = Catalogue({disk}, Keys("", "", "", "1\nN"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex("\nvellimore: (at least )?[0-9]+ entries deeper than one level are not "
+                        "in the catalogue\n$")))
+      << r.err;
 }
 
 // --order natural takes the disks given in natural name order, wherever the
@@ -466,8 +517,10 @@ TEST_F(CataloguerTest, EmptyDriveIsExplainedForItsCase) {
     SCOPED_TRACE(c.reason);
     support::RunResult r = Catalogue(c.disks, c.keys);
     EXPECT_EQ(r.status, 71);
-    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    // A line for each disk catalogued, then the one that says why.
+    ASSERT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.disks.size() + 1) << r.err;
+    std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+    EXPECT_NE(last.find(c.reason), std::string::npos) << r.err;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/keyboard_files.h"
+#include "console/listing.h"
 #include "console/screen.h"
 
 namespace platform {
@@ -39,9 +40,16 @@ class Console {
                      Location where = Location::current());
   // Puts the next disk given into drive B: (a single disk stays in it).
   void NextDisk();
+  // The disk in drive B: as it was given ("box/disk7.img"); empty when the
+  // drive is empty.
+  Text DiskInDrive() const;
+  // The entries at every depth below the directories that the last listing
+  // showed (see listing.h).
+  EntriesBelow EntriesBelowListedDirectories();
 
  private:
   platform::Drives& drives_;
+  std::vector<Text> listed_directories_;
 };
 
 using Flow = std::function<void(Console&)>;
