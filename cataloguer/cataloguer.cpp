@@ -115,6 +115,8 @@ void Cataloguer::AskSwitches() {
   AutoNumbering = AskSwitch(kAutoQuestion);
   Text labels = AskSwitch(kLabelsQuestion);
   LabelsOn = labels == "Y" || labels == "y" ? 1 : 0;
+  // Refused at once, as CAT.CAT would have been at start.
+  if (LabelsOn > 0) console_.RequireWritable("LABELS.DAT");
   LabelPrompt = AskSwitch(kLabelPromptQuestion);
 }
 

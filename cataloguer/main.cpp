@@ -52,11 +52,10 @@ constexpr const char* kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
-  console::ProgramInfo program{"vellimore",
-                               "vellimore " PROGRAM_VERSION,
-                               kUsage,
-                               kHelp,
-                               {"cat.cat", "free.spc", "LABELS.DAT"}};
+  console::ProgramInfo program{
+      "vellimore", "vellimore " PROGRAM_VERSION,          kUsage,
+      kHelp,       {"cat.cat", "free.spc", "LABELS.DAT"}, {"CAT.CAT", "FREE.SPC"},
+      true};
   return console::Main(argc, argv, program, [](console::Console& console) {
     cataloguer::Cataloguer(console).RunCataloguer();
   });

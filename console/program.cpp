@@ -6,10 +6,35 @@
 
 #include "console/command_line.h"
 #include "console/listing.h"
+#include "console/start_checks.h"
 #include "platform/errors.h"
 #include "platform/session.h"
 
 namespace console {
+namespace {
+
+// What would fail late, refused now: 2 with one line on standard error, or
+// 0 when all is well.
+int CheckAtStart(const ProgramInfo& program, platform::Drives& drives,
+                 const std::vector<platform::DiskRef>& disks) {
+  for (const std::string& name : program.start_files) {
+    std::string why = WhyNotWritable(drives, name);
+    if (why.empty()) continue;
+    std::fprintf(stderr, "%s: %s; start %s in a folder where it can write\n", program.name,
+                 why.c_str(), program.name);
+    return 2;
+  }
+  if (!program.lists_subfolders) return 0;
+  for (const platform::DiskRef& disk : disks) {
+    std::string why = WhyFolderUnreadable(disk);
+    if (why.empty()) continue;
+    std::fprintf(stderr, "%s: disk '%s' %s\n", program.name, disk.path.c_str(), why.c_str());
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace
 
 Console::Console(platform::Session& session, platform::Drives& drives)
     : screen(session.display()), files(screen, session.keyboard(), drives), drives_(drives) {}
@@ -22,6 +47,11 @@ void Console::ListDirectory(const Text& path, const std::function<void()>& page_
 
 void Console::NextDisk() {
   drives_.NextDisk();
+}
+
+void Console::RequireWritable(const Text& name) {
+  std::string why = WhyNotWritable(drives_, name);
+  if (!why.empty()) files.EndRefused(why);
 }
 
 Text Console::DiskInDrive() const {
@@ -47,6 +77,7 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
       return 2;
     }
   }
+  if (int status = CheckAtStart(program, drives, line.disks)) return status;
   std::string refusal;
   auto session = platform::Session::Open(refusal);
   if (!session) {

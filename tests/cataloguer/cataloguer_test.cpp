@@ -459,6 +459,102 @@ TEST_F(CataloguerTest, DeeperCountOfATreeWithoutEndEnds) {
       << r.err;
 }
 
+// What would fail late is refused before the title screen, with status 2
+// and one line naming the folder, and no check leaves a file behind. As an
+// unprivileged user: permissions do not hold for root.
+TEST_F(CataloguerTest, StartRefusesWhatWouldFailLate) {
+  std::string disk = Folder("disk", {"A.TXT", "SUB/", "SUB/B.TXT"});
+  std::string locked = Folder("locked", {"OPEN/", "SHUT/", "SHUT/X"});
+  auto read_only = [this](const char* name) {
+    support::WriteFile(work + "/" + name, "x\r\n");
+    ::chmod((work + "/" + name).c_str(), 0444);
+  };
+  std::string plain = Keys("", "", "", "1\nN"), labels = Keys("", "Y", "", "1\nN");
+  std::string in_work = " in " + work + " (error 75: access denied)";
+  struct Case {
+    std::string what;
+    std::function<void()> setup;  // run as the user, before the program
+    std::string disk, keys;
+    int status;
+    std::string err;                // the last line of standard error
+    std::vector<std::string> left;  // what the current folder holds after
+  } cases[] = {
+      {"a folder that cannot be written",
+       [&] { ::chmod(work.c_str(), 0555); },
+       disk,
+       plain,
+       2,
+       "vellimore: CAT.CAT cannot be created" + in_work +
+           "; start vellimore in a folder where it can write",
+       {}},
+      {"CAT.CAT read-only",
+       [&] { read_only("CAT.CAT"); },
+       disk,
+       plain,
+       2,
+       "vellimore: CAT.CAT cannot be appended to" + in_work +
+           "; start vellimore in a folder where it can write",
+       {"CAT.CAT"}},
+      {"FREE.SPC read-only",
+       [&] { read_only("FREE.SPC"); },
+       disk,
+       plain,
+       2,
+       "vellimore: FREE.SPC cannot be appended to" + in_work +
+           "; start vellimore in a folder where it can write",
+       {"FREE.SPC"}},
+      {"LABELS.DAT read-only and asked for",
+       [&] { read_only("LABELS.DAT"); },
+       disk,
+       labels,
+       2,
+       "vellimore: LABELS.DAT cannot be appended to" + in_work,
+       {"LABELS.DAT"}},
+      {"LABELS.DAT read-only, not asked for",
+       [&] { read_only("LABELS.DAT"); },
+       disk,
+       plain,
+       0,
+       "vellimore: 1 disk and 3 entries catalogued; written: CAT.CAT",
+       {"CAT.CAT", "LABELS.DAT"}},
+      {"a subfolder of the root that cannot be read",
+       [&] { ::chmod((locked + "/SHUT").c_str(), 0); },
+       locked,
+       plain,
+       2,
+       "vellimore: disk '" + locked +
+           "' has subfolders in its root that cannot be read, and every one is catalogued: SHUT "
+           "(access denied)",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directory(work);
+    ::chmod((locked + "/SHUT").c_str(), 0755);
+    int status = support::AsNobody(dir.path(), [&] {
+      c.setup();
+      support::RunResult r = Catalogue({c.disk}, c.keys);
+      support::WriteFile(dir / "err.txt", r.err);
+      return r.status;
+    });
+    ::chmod(work.c_str(), 0755);
+    EXPECT_EQ(status, c.status);
+    std::string err = ReadFile(dir / "err.txt");
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.substr(err.rfind('\n', err.size() - 2) + 1), c.err + "\n") << err;
+    if (c.status == 2) {
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(work)) {
+      left.push_back(e.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
+  }
+}
+
 // --order natural takes the disks given in natural name order, wherever the
 // option stands; --order given (the default) keeps the order given.
 TEST_F(CataloguerTest, OrderNaturalTakesTheDisksInNaturalNameOrder) {

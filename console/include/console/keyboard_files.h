@@ -47,6 +47,9 @@ class KeyboardFiles {
   void EndProgram(int status = 0);
   // The error row, then EndProgram with the error number.
   void ErrorStop(const Failure& failure);
+  // Ends the program as a refusal at start does (status 2, `why` on
+  // standard error); ProgramEnd unwinds the flow.
+  [[noreturn]] void EndRefused(const Text& why);
   bool ended() const { return ended_; }
   int status() const { return status_; }
 

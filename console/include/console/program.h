@@ -25,6 +25,11 @@ struct ProgramInfo {
   const char* help;     // the text of --help
   // Files the program writes in the current folder, which no disk may be.
   std::vector<std::string> own_files = {};
+  // Of those, the ones that must be creatable or appendable at start.
+  std::vector<std::string> start_files = {};
+  // Whether the program lists every subfolder of a folder disk's root, so
+  // that one that cannot be read is refused at start.
+  bool lists_subfolders = false;
 };
 
 // What a program has of the console layer: the screen, the keyboard and
@@ -40,6 +45,9 @@ class Console {
                      Location where = Location::current());
   // Puts the next disk given into drive B: (a single disk stays in it).
   void NextDisk();
+  // Ends the run with status 2, as a refusal at start does, when `name`
+  // cannot be created or appended to in the current folder.
+  void RequireWritable(const Text& name);
   // The disk in drive B: as it was given ("box/disk7.img"); empty when the
   // drive is empty.
   Text DiskInDrive() const;

@@ -1,0 +1,60 @@
+#include "console/start_checks.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "console/messages.h"
+#include "platform/errors.h"
+
+namespace console {
+namespace {
+
+// The current folder, for the words.
+std::string CurrentFolder() {
+  std::error_code ec;
+  std::string folder = std::filesystem::current_path(ec).string();
+  return ec ? std::string("the current folder") : folder;
+}
+
+}  // namespace
+
+std::string WhyNotWritable(platform::Drives& drives, const std::string& name) {
+  std::vector<platform::DirEntry> found;
+  bool existed = drives.Search(name, 0, found) == platform::kOk && !found.empty();
+  std::unique_ptr<platform::OutputFile> file;
+  int e = drives.OpenOutput(name, true, {}, file);
+  file.reset();
+  if (e != platform::kOk) {
+    return name + " cannot be " + (existed ? "appended to" : "created") + " in " + CurrentFolder() +
+           " (error " + std::to_string(e) + ": " + ErrorMeaning(e) + ")";
+  }
+  if (!existed) drives.DeleteFiles(name);  // made only to see that it can be
+  return "";
+}
+
+std::string WhyFolderUnreadable(const platform::DiskRef& disk) {
+  std::error_code ec;
+  if (!disk.entry.empty() || !std::filesystem::is_directory(disk.path, ec)) return "";
+  std::unique_ptr<platform::Volume> volume = platform::MakeFolderVolume(disk.path);
+  std::vector<platform::DirEntry> root;
+  if (volume->Search(platform::ParseDosPath("\\*.*"), platform::attribute::kDirectory, root)) {
+    return "";  // the folder itself: refused when it was given
+  }
+  std::string unreadable;
+  for (const platform::DirEntry& entry : root) {
+    if (!(entry.attributes & platform::attribute::kDirectory)) continue;
+    std::string name = platform::FullName(entry);
+    auto nothing = [](const platform::DirEntryView&) {};
+    int e = volume->Visit(platform::ParseDosPath("\\" + name + "\\*.*"),
+                          platform::attribute::kDirectory, nothing);
+    if (e == platform::kOk) continue;
+    unreadable += (unreadable.empty() ? "" : ", ") + name + " (" + ErrorMeaning(e) + ")";
+  }
+  if (unreadable.empty()) return "";
+  return "has subfolders in its root that cannot be read, and every one is catalogued: " +
+         unreadable;
+}
+
+}  // namespace console
