@@ -21,16 +21,21 @@ std::string CurrentFolder() {
 }  // namespace
 
 std::string WhyNotWritable(platform::Drives& drives, const std::string& name) {
+  auto why = [&](const std::string& what, int e) {
+    return name + " cannot be " + what + " in " + CurrentFolder() + " (error " + std::to_string(e) +
+           ": " + ErrorMeaning(e) + ")";
+  };
   std::vector<platform::DirEntry> found;
-  bool existed = drives.Search(name, 0, found) == platform::kOk && !found.empty();
+  if (int e = drives.Search(name, 0, found)) return why("looked for", e);
+  bool existed = !found.empty();
   std::unique_ptr<platform::OutputFile> file;
   int e = drives.OpenOutput(name, true, {}, file);
   file.reset();
-  if (e != platform::kOk) {
-    return name + " cannot be " + (existed ? "appended to" : "created") + " in " + CurrentFolder() +
-           " (error " + std::to_string(e) + ": " + ErrorMeaning(e) + ")";
+  if (e != platform::kOk) return why(existed ? "appended to" : "created", e);
+  // Made only to see that it can be; the end of a run deletes FREE.SPC.
+  if (!existed) {
+    if (int d = drives.DeleteFiles(name)) return why("deleted again", d);
   }
-  if (!existed) drives.DeleteFiles(name);  // made only to see that it can be
   return "";
 }
 

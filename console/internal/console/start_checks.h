@@ -10,8 +10,8 @@
 
 namespace console {
 
-// Why `name` cannot be created or appended to in the current folder, or
-// "" when it can. The check leaves no file behind.
+// Why `name` cannot be created (and deleted again) or appended to in the
+// current folder, or "" when it can. The check leaves no file behind.
 std::string WhyNotWritable(platform::Drives& drives, const std::string& name);
 
 // Why a folder disk cannot be catalogued: the subfolders of its root that
