@@ -6,6 +6,7 @@
 
 #include "console/command_line.h"
 #include "console/listing.h"
+#include "console/run_status.h"
 #include "console/start_checks.h"
 #include "platform/errors.h"
 #include "platform/session.h"
@@ -36,8 +37,18 @@ int CheckAtStart(const ProgramInfo& program, platform::Drives& drives,
 
 }  // namespace
 
-Console::Console(platform::Session& session, platform::Drives& drives)
-    : screen(session.display()), files(screen, session.keyboard(), drives), drives_(drives) {}
+Console::Console(const char* program, platform::Session& session, platform::Drives& drives)
+    : screen(session.display()),
+      files(screen, session.keyboard(), drives),
+      program_(program),
+      session_(session),
+      drives_(drives) {
+  ShowDriveStatus();
+}
+
+void Console::ShowDriveStatus() {
+  session_.status_line().SetStatus(DriveStatus(program_, drives_));
+}
 
 void Console::ListDirectory(const Text& path, const std::function<void()>& page_reader,
                             Location where) {
@@ -47,6 +58,7 @@ void Console::ListDirectory(const Text& path, const std::function<void()>& page_
 
 void Console::NextDisk() {
   drives_.NextDisk();
+  ShowDriveStatus();
 }
 
 void Console::RequireWritable(const Text& name) {
@@ -89,7 +101,8 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
 
 int RunProgram(const char* program, platform::Session& session, platform::Drives& drives,
                const Flow& flow) {
-  Console console(session, drives);
+  Console console(program, session, drives);
+  platform::SetQuitNote(std::string(program) + ": ended by Ctrl+\\ (quit)");
   platform::Session::WatchGrid(&console.screen.grid());
   // The flow returns at its end; a failure, Ctrl+Break or the end of the
   // keys unwinds it from where it was met.

@@ -36,7 +36,8 @@ struct ProgramInfo {
 // files, and the disks in drive B:.
 class Console {
  public:
-  Console(platform::Session& session, platform::Drives& drives);
+  // `program` names it in the window title.
+  Console(const char* program, platform::Session& session, platform::Drives& drives);
   Screen screen;
   KeyboardFiles files;
 
@@ -56,6 +57,11 @@ class Console {
   EntriesBelow EntriesBelowListedDirectories();
 
  private:
+  // Tells the status line and the window title which disk is in drive B:.
+  void ShowDriveStatus();
+
+  const char* program_;
+  platform::Session& session_;
   platform::Drives& drives_;
   std::vector<Text> listed_directories_;
 };
