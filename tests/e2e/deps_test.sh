@@ -27,11 +27,13 @@ grep -qF "no sudo" <<<"$err" || fail "does not say that there is no sudo: $err"
 echo "deps without root or sudo: ok"
 
 deps() { bash "$source_dir/scripts/deps.sh" --list "$@"; }
+# The lists are kept first: grep -q may stop reading before they end.
+run_list=$(deps run) test_list=$(deps test) package_list=$(deps package)
 for tool in libgtest-dev tmux dosfstools mtools clang-format debhelper lintian mandoc; do
-  deps run | grep -qx "$tool" && fail "scripts/run.sh installs $tool"
-  deps test | grep -qx "$tool" || fail "scripts/test.sh does not install $tool"
+  grep -qx "$tool" <<<"$run_list" && fail "scripts/run.sh installs $tool"
+  grep -qx "$tool" <<<"$test_list" || fail "scripts/test.sh does not install $tool"
 done
-deps package | grep -qx debhelper || fail "scripts/package.sh does not install debhelper"
+grep -qx debhelper <<<"$package_list" || fail "scripts/package.sh does not install debhelper"
 # The README's line for each script, with the line for run.sh, which the
 # others build on, names each of its packages.
 readme_line() {

@@ -22,8 +22,10 @@ grep -E '^[EW]: ' <<<"$findings" && fail "lintian finds errors or warnings"
 
 [[ $(dpkg-deb -f "$deb" Package) == vellimore ]] || fail "package name"
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "package version, not $version"
-dpkg-deb -f "$deb" Description | sed -n 2p | grep -q . || fail "no extended description"
-dpkg-deb -f "$deb" Maintainer | grep -q localhost && fail "a maintainer at localhost"
+# (Outputs are kept before grep -q reads them: it may stop before they end.)
+description=$(dpkg-deb -f "$deb" Description)
+[[ $(sed -n 2p <<<"$description") == *[a-z]* ]] || fail "no extended description"
+[[ $(dpkg-deb -f "$deb" Maintainer) == *localhost* ]] && fail "a maintainer at localhost"
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for f in ./usr/bin/vellimore ./usr/bin/korvel ./usr/share/man/man1/vellimore.1.gz \
   ./usr/share/man/man1/korvel.1.gz ./usr/share/doc/vellimore/copyright \
@@ -32,12 +34,15 @@ for f in ./usr/bin/vellimore ./usr/bin/korvel ./usr/share/man/man1/vellimore.1.g
 done
 root="$out/root"
 dpkg-deb -x "$deb" "$root"
-head -1 "$root/usr/share/doc/vellimore/copyright" | grep -q "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
+[[ $(head -1 "$root/usr/share/doc/vellimore/copyright") == \
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] ||
   fail "the copyright file is not machine-readable"
 for program in vellimore korvel; do
-  readelf -S "$root/usr/bin/$program" | grep -qE '\.(symtab|debug_info)' && fail "$program is not stripped"
+  sections=$(readelf -S "$root/usr/bin/$program")
+  grep -qE '\.(symtab|debug_info)' <<<"$sections" && fail "$program is not stripped"
   [[ $("$root/usr/bin/$program" --version) == "$program $version" ]] || fail "$program --version"
-  zcat "$root/usr/share/man/man1/$program.1.gz" | grep -q "^\.TH .*\"$program $version\"" ||
+  page=$(zcat "$root/usr/share/man/man1/$program.1.gz")
+  grep -q "^\.TH .*\"$program $version\"" <<<"$page" ||
     fail "$program.1: not version $version"
 done
 # Every library the programs are linked against, and the archive library
