@@ -43,15 +43,17 @@ std::string WhyFolderUnreadable(const platform::DiskRef& disk) {
   std::error_code ec;
   if (!disk.entry.empty() || !std::filesystem::is_directory(disk.path, ec)) return "";
   std::unique_ptr<platform::Volume> volume = platform::MakeFolderVolume(disk.path);
-  std::vector<platform::DirEntry> root;
-  if (volume->Search(platform::ParseDosPath("\\*.*"), platform::attribute::kDirectory, root)) {
+  std::vector<std::string> subfolders;
+  auto note = [&](const platform::DirEntryView& entry) {
+    if (!(entry.attributes & platform::attribute::kDirectory)) return;
+    subfolders.push_back(platform::FullName(std::string(entry.name), std::string(entry.extension)));
+  };
+  if (volume->Visit(platform::ParseDosPath("\\*.*"), platform::attribute::kDirectory, note)) {
     return "";  // the folder itself: refused when it was given
   }
   std::string unreadable;
-  for (const platform::DirEntry& entry : root) {
-    if (!(entry.attributes & platform::attribute::kDirectory)) continue;
-    std::string name = platform::FullName(entry);
-    auto nothing = [](const platform::DirEntryView&) {};
+  auto nothing = [](const platform::DirEntryView&) {};
+  for (const std::string& name : subfolders) {
     int e = volume->Visit(platform::ParseDosPath("\\" + name + "\\*.*"),
                           platform::attribute::kDirectory, nothing);
     if (e == platform::kOk) continue;
