@@ -4,7 +4,7 @@ set -euo pipefail
 # mkfs.fat lives in /usr/sbin, which a normal user's PATH may lack.
 export PATH="$PATH:/usr/sbin:/sbin"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$root/scripts/deps.sh"
+bash "$root/scripts/deps.sh" test
 export MTOOLS_SKIP_CHECK=1
 
 now() { date +%s.%N; }

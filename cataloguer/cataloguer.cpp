@@ -22,9 +22,9 @@ const Text kTitle1 = "THIS PROGRAM SUBROUTINE WILL READ DIRECTORIES IN DRIVE B:"
 const Text kTitle2 = "AND WILL WRITE THE INDEX CATALOG IN THE DEFAULT DRIVE";
 const Text kTitlePrompt = "PRESS RETURN TO CONTINUE";
 const Text kIdentification[4] = {
-    "VELLIMORE 1.0 - FLOPPY DISK CATALOGUER",
+    "VELLIMORE " PROGRAM_VERSION " - FLOPPY DISK CATALOGUER",
     "HELP: RUN vellimore --help",
-    "MANUAL: README.md OF THE VELLIMORE SOURCES",
+    "MANUAL: RUN man vellimore",
     "DISKS GO INTO DRIVE B: WITH --disk PATH",
 };
 const Text kDiskRequest = "PLACE SOURCE DISK IN DRIVE B:";
@@ -59,6 +59,7 @@ void Cataloguer::RunCataloguer() {
     CaptureRootDirectory();
     FinishDisk();
     ++DisksCatalogued;
+    NoteDisk();
     if (!AskAnotherDisk()) {
       Shutdown();
       return;
@@ -114,6 +115,8 @@ void Cataloguer::AskSwitches() {
   AutoNumbering = AskSwitch(kAutoQuestion);
   Text labels = AskSwitch(kLabelsQuestion);
   LabelsOn = labels == "Y" || labels == "y" ? 1 : 0;
+  // Refused at once, as CAT.CAT would have been at start.
+  if (LabelsOn > 0) console_.RequireWritable("LABELS.DAT");
   LabelPrompt = AskSwitch(kLabelPromptQuestion);
 }
 
@@ -229,11 +232,42 @@ void Cataloguer::Shutdown() {
   io_.DeleteFiles("FREE.SPC");
   screen_.PrintText(kEnd);
   screen_.EndLine();
-  io_.SetEndNote(std::to_string(DisksCatalogued) + (DisksCatalogued == 1 ? " disk" : " disks") +
+  Text summary = std::to_string(DisksCatalogued) + (DisksCatalogued == 1 ? " disk" : " disks") +
                  " and " + std::to_string(EntriesCatalogued) +
                  (EntriesCatalogued == 1 ? " entry" : " entries") +
-                 " catalogued; written: CAT.CAT" + (LabelsOn > 0 ? ", LABELS.DAT" : ""));
+                 " catalogued; written: CAT.CAT" + (LabelsOn > 0 ? ", LABELS.DAT" : "");
+  if (DeeperEntries > 0) summary += "\n" + DeeperWords(DeeperEntries, DeeperCountComplete);
+  io_.SetEndNote(summary);
   io_.EndProgram();
+}
+
+// --- The run's notes on standard error -------------------------------------
+
+// "3 entries deeper than one level are not in the catalogue".
+Text Cataloguer::DeeperWords(long count, bool complete) {
+  return Text(complete ? "" : "at least ") + std::to_string(count) +
+         (count == 1 ? " entry deeper than one level is" : " entries deeper than one level are") +
+         " not in the catalogue";
+}
+
+// One line per disk catalogued, whatever the end of the run: the disk
+// number, the disk that was in drive B:, and what was catalogued of it
+// ("disk 16: disk5.img, 6 entries").
+void Cataloguer::NoteDisk() {
+  size_t first = DiskNumber.find_first_not_of(' ');
+  Text number = first == Text::npos
+                    ? Text("(no number)")
+                    : DiskNumber.substr(first, DiskNumber.find_last_not_of(' ') - first + 1);
+  long entries = EntriesCatalogued - EntriesBeforeDisk;
+  Text note = "disk " + number + ": " + console_.DiskInDrive() + ", " + std::to_string(entries) +
+              (entries == 1 ? " entry" : " entries");
+  if (DiskDeeperEntries > 0) note += "; " + DeeperWords(DiskDeeperEntries, DiskDeeperComplete);
+  io_.AddRunNote(note);
+  EntriesBeforeDisk = EntriesCatalogued;
+  DeeperEntries += DiskDeeperEntries;
+  DeeperCountComplete = DeeperCountComplete && DiskDeeperComplete;
+  DiskDeeperEntries = 0;
+  DiskDeeperComplete = true;
 }
 
 // --- Screen read-back ------------------------------------------------------
@@ -366,6 +400,7 @@ void Cataloguer::CaptureSubdirectories() {
     }
     SubdirShortNames[SubdirIndex] = console::LeftPart(SubdirNames[SubdirIndex], 8);
     ScanSubdirFields(false);
+    CountDeeperEntries();
     for (WriteIndex = 1; WriteIndex <= EntryIndex - 1; ++WriteIndex) {
       io_.WriteText(kCatalogueFile, EntryTable[WriteIndex]);
       io_.WriteText(kCatalogueFile, "\\");
@@ -378,6 +413,14 @@ void Cataloguer::CaptureSubdirectories() {
     EntryTable.clear();
     ListingEnded = 0;
   }
+}
+
+// What lies below the directories of the subdirectory just listed is not
+// catalogued; the run's notes say how much.
+void Cataloguer::CountDeeperEntries() {
+  console::EntriesBelow below = console_.EntriesBelowListedDirectories();
+  DiskDeeperEntries += below.count;
+  if (!below.complete) DiskDeeperComplete = false;
 }
 
 // --- Disk label entry ------------------------------------------------------

@@ -4,35 +4,58 @@
 
 namespace {
 
-constexpr const char* kUsage = "vellimore [-h] [-V] [--disk] PATH...";
+constexpr const char* kUsage = "vellimore [-h] [-V] [--order natural] [--disk] PATH...";
 constexpr const char* kHelp =
-    "Usage: vellimore [-h|--help] [-V|--version] [[--disk] PATH]... [-- PATH...]\n"
+    "Usage: vellimore [-h|--help] [-V|--version] [--order natural|given]\n"
+    "                 [[--disk] PATH]... [-- PATH...]\n"
     "\n"
     "Catalogues floppy disks: for each disk in drive B: it lists the root and\n"
     "every subdirectory of the root on the screen, reads the names back and\n"
-    "appends one line per entry to cat.cat in the current directory. The free\n"
-    "space of each disk goes to free.spc during the run, and label records to\n"
-    "LABELS.DAT when asked for.\n"
+    "appends one line per entry to CAT.CAT in the current folder. The free\n"
+    "space of each disk goes to FREE.SPC during the run (deleted at a normal\n"
+    "end), and label records to LABELS.DAT when asked for. The three files are\n"
+    "in code page 437: iconv -f CP437 -t UTF-8 CAT.CAT shows them in UTF-8.\n"
     "\n"
-    "  --disk PATH  puts a disk into drive B:. PATH is a folder (a mounted floppy\n"
-    "               or any folder), a FAT disk image, or a floppy device such as\n"
-    "               /dev/sdb. Given several times, the disks follow one another:\n"
-    "               each 'Y' to \"CATALOG ANOTHER DISK\" puts the next one in the\n"
-    "               drive. Given once, the disk stays in the drive, and you change\n"
-    "               the medium behind PATH by hand.\n"
+    "  --disk PATH  puts a disk into drive B:; every argument that is not an\n"
+    "               option is one too. Given several times, the disks follow one\n"
+    "               another: each 'Y' to \"CATALOG ANOTHER DISK\" puts the next one\n"
+    "               in the drive. Given once, the disk stays in the drive, and you\n"
+    "               change the medium behind PATH by hand.\n"
+    "  --order natural\n"
+    "               takes the disks in natural name order (disk2 before disk10)\n"
+    "               instead of the order given (--order given).\n"
+    "\n"
+    "A disk is any of these, told by its content, never by its name:\n"
+    "  - a folder: a mounted floppy or any folder (names get 8.3 short names);\n"
+    "  - a floppy device such as /dev/sdb (read only);\n"
+    "  - a FAT12, FAT16 or FAT32 image, bare or with an MBR partition table;\n"
+    "  - a sector image: ImageDisk (.IMD), Teledisk (.TD0), CopyQM (.CQM);\n"
+    "  - an archive: zip (and .IMZ), 7z, tar (plain, .tar.gz, .tar.xz, .tar.bz2,\n"
+    "    .tar.zst), each image in it a disk of its own in natural name order;\n"
+    "  - a single compressed image: gzip, xz, bzip2 or zstd.\n"
+    "Track and flux images (HFE, SCP, 86F, KryoFlux, DMK, SaveDskF, DiskCopy\n"
+    "4.2, HxC MFM, DFI) are refused: convert them to a sector image first.\n"
+    "\n"
+    "Where the terminal has rows to spare, a status line below the screen (and\n"
+    "the window title) names the disk in drive B:. At the end, standard error\n"
+    "names the image behind each disk number.\n"
     "\n"
     "Run without a terminal, it reads its keys from standard input and writes\n"
     "its last screen to standard output when it ends.\n"
     "\n"
     "Exit status: 0 at a normal end, the error number after an error (71: no\n"
     "disk in drive B:), 130 after Ctrl+C or the end of the input, 2 for a bad\n"
-    "command line.\n";
+    "command line, disk or terminal, or a folder where CAT.CAT cannot be made.\n"
+    "\n"
+    "More: man vellimore.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   console::ProgramInfo program{
-      "vellimore", "vellimore 1.0", kUsage, kHelp, {"cat.cat", "free.spc", "LABELS.DAT"}};
+      "vellimore", "vellimore " PROGRAM_VERSION,          kUsage,
+      kHelp,       {"cat.cat", "free.spc", "LABELS.DAT"}, {"CAT.CAT", "FREE.SPC"},
+      true};
   return console::Main(argc, argv, program, [](console::Console& console) {
     cataloguer::Cataloguer(console).RunCataloguer();
   });

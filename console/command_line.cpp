@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,11 +19,37 @@ int Refuse(const ProgramInfo& program, const std::string& what) {
   return 2;
 }
 
+// The value of --order: "natural" (true) or "given" (false).
+std::optional<bool> NaturalOrder(const std::string& value) {
+  if (value == "natural") return true;
+  if (value == "given") return false;
+  return std::nullopt;
+}
+
+// Checks each disk path given, in turn, and puts the disks it stands for
+// in the list; 2 after a refused one.
+std::optional<int> ExpandDisks(const std::vector<std::string>& paths, const ProgramInfo& program,
+                               CommandLine& line) {
+  for (const std::string& path : paths) {
+    std::vector<std::string> notes;
+    std::string why = platform::ExpandDisk(path, line.disks, notes);
+    if (!why.empty()) {
+      std::fprintf(stderr, "%s: disk '%s' %s\n", program.name, path.c_str(), why.c_str());
+      return 2;
+    }
+    for (const std::string& note : notes)
+      std::fprintf(stderr, "%s: %s\n", program.name, note.c_str());
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& program,
                                     CommandLine& line) {
   bool options = true;
+  bool natural = false;
+  std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (options && (a == "--help" || a == "-h")) {
@@ -37,28 +64,27 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
       options = false;
       continue;
     }
-    std::string path;
+    if (options && (a == "--order" || a.rfind("--order=", 0) == 0)) {
+      std::string value = a == "--order" ? (i + 1 < argc ? argv[++i] : "") : a.substr(8);
+      auto order = NaturalOrder(value);
+      if (!order) return Refuse(program, "--order takes 'natural' or 'given'");
+      natural = *order;
+      continue;
+    }
     if (options && a == "--disk") {
       if (i + 1 == argc) return Refuse(program, "--disk needs the path of a disk");
-      path = argv[++i];
+      paths.push_back(argv[++i]);
     } else if (options && a.rfind("--disk=", 0) == 0) {
-      path = a.substr(7);
-      if (path.empty()) return Refuse(program, "--disk needs the path of a disk");
+      if (a.size() == 7) return Refuse(program, "--disk needs the path of a disk");
+      paths.push_back(a.substr(7));
     } else if (options && a.size() > 1 && a[0] == '-') {
       return Refuse(program, "unknown option '" + a + "'");
     } else {
-      path = a;
+      paths.push_back(a);
     }
-    std::vector<std::string> notes;
-    std::string why = platform::ExpandDisk(path, line.disks, notes);
-    if (!why.empty()) {
-      std::fprintf(stderr, "%s: disk '%s' %s\n", program.name, path.c_str(), why.c_str());
-      return 2;
-    }
-    for (const std::string& note : notes)
-      std::fprintf(stderr, "%s: %s\n", program.name, note.c_str());
   }
-  return std::nullopt;
+  if (natural) std::stable_sort(paths.begin(), paths.end(), platform::NaturalOrderLess);
+  return ExpandDisks(paths, program, line);
 }
 
 void OpenStandardDescriptors() {

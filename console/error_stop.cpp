@@ -1,5 +1,5 @@
 // The end of the program: the normal end, the end by Ctrl+Break or by the
-// end of the keys, and the error stop with its row.
+// end of the keys, a refusal, and the error stop with its row.
 #include "console/keyboard_files.h"
 #include "console/messages.h"
 
@@ -9,6 +9,12 @@ void KeyboardFiles::EndByBreak(const Text& why) {
   end_note_ = why;
   EndProgram(kBreakStatus);
   throw ProgramEnd{kBreakStatus};
+}
+
+void KeyboardFiles::EndRefused(const Text& why) {
+  end_note_ = why;
+  EndProgram(kRefusedStatus);
+  throw ProgramEnd{kRefusedStatus};
 }
 
 void KeyboardFiles::EndProgram(int status) {

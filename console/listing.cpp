@@ -50,10 +50,29 @@ Text ShownPath(const Text& path) {
   return shown;
 }
 
+// Notes the path of a directory listed from `path`, but "." and "..".
+void NoteDirectory(const platform::DirEntryView& entry, const Text& path,
+                   std::vector<Text>& directories) {
+  if (!(entry.attributes & platform::attribute::kDirectory)) return;
+  if (entry.name == "." || entry.name == "..") return;
+  Text directory = ShownPath(path);
+  if (directory.back() != '\\' && directory.back() != ':') directory += '\\';
+  directories.push_back(directory + platform::FullName(Text(entry.name), Text(entry.extension)));
+}
+
+// Why a listing found nothing: on the root of drive B:, the disk is empty;
+// elsewhere `otherwise` says what was listed.
+Text NothingListed(const platform::Drives& drives, const Text& path, const Text& otherwise) {
+  platform::DosPath p = platform::ParseDosPath(path);
+  if (p.drive != 'B' || !p.directories.empty() || drives.DiskPlace() == 0) return otherwise;
+  return ": the disk in drive B: is empty (no file in its root): " + drives.DiskName() + " (" +
+         std::to_string(drives.DiskPlace()) + " of " + std::to_string(drives.DisksGiven()) + ")";
+}
+
 }  // namespace
 
 void ListDirectory(Screen& screen, platform::Drives& drives, const Text& path,
-                   const PageReader& page_reader, Location where) {
+                   const PageReader& page_reader, Location where, std::vector<Text>* directories) {
   Text pattern = platform::WithEveryName(path);
   screen.EndLine();
   auto listing = [&](int e) {
@@ -75,13 +94,16 @@ void ListDirectory(Screen& screen, platform::Drives& drives, const Text& path,
     if (screen.cursor().column + 17 >= 80) screen.EndLine();
     EntryField(entry, field);
     screen.Write(field);
+    if (directories) NoteDirectory(entry, path, *directories);
     ++on_page;
     ++listed;
   };
   if (int e = drives.Visit(pattern, platform::attribute::kDirectory, show)) {
     Fail(e, where, listing(e));
   }
-  if (listed == 0) Fail(platform::kFileNotFound, where, listing(platform::kFileNotFound));
+  if (listed == 0)
+    Fail(platform::kFileNotFound, where,
+         NothingListed(drives, path, listing(platform::kFileNotFound)));
   screen.EndLine();
   uint64_t free_bytes = 0;
   Text drive = pattern.size() >= 2 && pattern[1] == ':' ? pattern.substr(0, 2) : Text();

@@ -1,25 +1,77 @@
 #include "console/program.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
 #include "console/command_line.h"
 #include "console/listing.h"
+#include "console/run_status.h"
+#include "console/start_checks.h"
 #include "platform/errors.h"
 #include "platform/session.h"
 
 namespace console {
+namespace {
 
-Console::Console(platform::Session& session, platform::Drives& drives)
-    : screen(session.display()), files(screen, session.keyboard(), drives), drives_(drives) {}
+// What would fail late, refused now: 2 with one line on standard error, or
+// 0 when all is well.
+int CheckAtStart(const ProgramInfo& program, platform::Drives& drives,
+                 const std::vector<platform::DiskRef>& disks) {
+  for (const std::string& name : program.start_files) {
+    std::string why = WhyNotWritable(drives, name);
+    if (why.empty()) continue;
+    std::fprintf(stderr, "%s: %s; start %s in a folder where it can write\n", program.name,
+                 why.c_str(), program.name);
+    return 2;
+  }
+  if (!program.lists_subfolders) return 0;
+  for (const platform::DiskRef& disk : disks) {
+    std::string why = WhyFolderUnreadable(disk);
+    if (why.empty()) continue;
+    std::fprintf(stderr, "%s: disk '%s' %s\n", program.name, disk.path.c_str(), why.c_str());
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+Console::Console(const char* program, platform::Session& session, platform::Drives& drives)
+    : screen(session.display()),
+      files(screen, session.keyboard(), drives),
+      program_(program),
+      session_(session),
+      drives_(drives) {
+  ShowDriveStatus();
+}
+
+void Console::ShowDriveStatus() {
+  session_.status_line().SetStatus(DriveStatus(program_, drives_));
+}
 
 void Console::ListDirectory(const Text& path, const std::function<void()>& page_reader,
                             Location where) {
-  console::ListDirectory(screen, drives_, path, page_reader, where);
+  listed_directories_.clear();
+  console::ListDirectory(screen, drives_, path, page_reader, where, &listed_directories_);
 }
 
 void Console::NextDisk() {
   drives_.NextDisk();
+  ShowDriveStatus();
+}
+
+void Console::RequireWritable(const Text& name) {
+  std::string why = WhyNotWritable(drives_, name);
+  if (!why.empty()) files.EndRefused(why);
+}
+
+Text Console::DiskInDrive() const {
+  return drives_.DiskName();
+}
+
+EntriesBelow Console::EntriesBelowListedDirectories() {
+  return CountEntriesBelow(drives_, listed_directories_);
 }
 
 int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
@@ -37,6 +89,7 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
       return 2;
     }
   }
+  if (int status = CheckAtStart(program, drives, line.disks)) return status;
   std::string refusal;
   auto session = platform::Session::Open(refusal);
   if (!session) {
@@ -48,7 +101,8 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
 
 int RunProgram(const char* program, platform::Session& session, platform::Drives& drives,
                const Flow& flow) {
-  Console console(session, drives);
+  Console console(program, session, drives);
+  platform::SetQuitNote(std::string(program) + ": ended by Ctrl+\\ (quit)");
   platform::Session::WatchGrid(&console.screen.grid());
   // The flow returns at its end; a failure, Ctrl+Break or the end of the
   // keys unwinds it from where it was met.
@@ -65,8 +119,15 @@ int RunProgram(const char* program, platform::Session& session, platform::Drives
   int status = console.files.status();
   session.Close(console.screen.grid(), console.screen.cursor());
   platform::Session::WatchGrid(nullptr);
-  if (!console.files.end_note().empty()) {
-    std::fprintf(stderr, "%s: %s\n", program, console.files.end_note().c_str());
+  for (const Text& note : console.files.run_notes()) {
+    std::fprintf(stderr, "%s: %s\n", program, note.c_str());
+  }
+  // The end line may be several, each after the program's name.
+  const Text& end = console.files.end_note();
+  for (size_t at = 0; at < end.size();) {
+    size_t line_end = std::min(end.find('\n', at), end.size());
+    std::fprintf(stderr, "%s: %.*s\n", program, static_cast<int>(line_end - at), end.data() + at);
+    at = line_end + 1;
   }
   return status;
 }

@@ -4,17 +4,20 @@
 
 namespace {
 
-constexpr const char* kUsage = "korvel [-h] [-V] [--disk] PATH...";
+constexpr const char* kUsage = "korvel [-h] [-V] [--order natural] [--disk] PATH...";
 constexpr const char* kHelp =
-    "Usage: korvel [-h|--help] [-V|--version] [[--disk] PATH]... [-- PATH...]\n"
+    "Usage: korvel [-h|--help] [-V|--version] [--order natural|given]\n"
+    "              [[--disk] PATH]... [-- PATH...]\n"
     "\n"
     "Converts a catalogue file written by vellimore into lines of exactly 35\n"
     "characters. The program asks for the input and the output file on the\n"
     "screen; every field of 17 to 33 characters becomes one line.\n"
     "\n"
     "  --disk PATH  puts a disk into drive B:, so that a file can be named as\n"
-    "               B:\\NAME: PATH is a folder, a FAT disk image or a floppy\n"
-    "               device (read only). Given several times, the first is used.\n"
+    "               B:\\NAME: PATH is a folder, a floppy device, or an image in\n"
+    "               any form vellimore reads (vellimore --help lists them); it\n"
+    "               is only ever read. Given several times, the first is used\n"
+    "               (the first in natural name order with --order natural).\n"
     "\n"
     "Run without a terminal, it reads its keys from standard input and writes\n"
     "its last screen to standard output when it ends.\n"
@@ -25,7 +28,7 @@ constexpr const char* kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
-  console::ProgramInfo program{"korvel", "korvel 1.1", kUsage, kHelp};
+  console::ProgramInfo program{"korvel", "korvel " PROGRAM_VERSION, kUsage, kHelp};
   return console::Main(argc, argv, program, [](console::Console& console) {
     converter::Converter(console).RunConverter();
   });

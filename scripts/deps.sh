@@ -1,11 +1,43 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing,
-# with any further packages named as arguments. As root it runs apt-get;
-# otherwise through sudo when there is sudo. With neither, it prints the
-# apt-get line to run as root and ends with status 3.
+# Installs the Debian packages that a use of the checkout needs, when
+# missing, with any further packages named after the use:
+#   run      building and running the programs (scripts/run.sh)
+#   test     that and the tests (scripts/test.sh)
+#   package  that and making the Debian package (scripts/package.sh)
+# As root it runs apt-get; otherwise through sudo when there is sudo. With
+# neither, it prints the apt-get line to run as root and ends with status 3.
+# `deps.sh --list USE` prints the packages of USE, one a line.
 set -euo pipefail
-packages=(cmake make g++ pkg-config libgtest-dev libncurses-dev libarchive-dev zlib1g-dev tmux dosfstools mtools mandoc
-  libdsk-utils mame-tools zip unzip 7zip xz-utils zstd bzip2 clang-format "$@")
+run=(cmake make g++ pkg-config libncurses-dev libarchive-dev zlib1g-dev)
+# The tests: GoogleTest; tmux for the terminal; mkfs.fat and mtools make the
+# disk images, whose mdir is the witness; libdsk-utils and mame-tools make
+# and read sector images; the archivers and compressors make archive
+# fixtures; mandoc checks the manual pages; clang-format the sources;
+# debhelper builds the package and lintian checks it.
+test=(libgtest-dev tmux dosfstools mtools libdsk-utils mame-tools zip unzip 7zip xz-utils zstd
+  bzip2 mandoc clang-format debhelper lintian)
+package=(debhelper)
+usage() {
+  echo "usage: deps.sh [--list] run|test|package [PACKAGE...]" >&2
+  exit 2
+}
+list=false
+if [[ ${1:-} == --list ]]; then
+  list=true
+  shift
+fi
+case ${1:-} in
+  run) packages=("${run[@]}") ;;
+  test) packages=("${run[@]}" "${test[@]}") ;;
+  package) packages=("${run[@]}" "${package[@]}") ;;
+  *) usage ;;
+esac
+shift
+packages+=("$@")
+if $list; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

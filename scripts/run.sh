@@ -2,12 +2,11 @@
 # Builds the optimised programs in build/bin/ and starts vellimore with the
 # three sample disks in drive B:, one after another. The catalogue files are
 # written to a new temporary folder, so nothing is left in the checkout.
-# Arguments, if any, replace the sample disks.
+# Arguments, if any, replace the sample disks. It installs only what building
+# and running need (scripts/deps.sh run).
 set -euo pipefail
-# mkfs.fat lives in /usr/sbin, which a normal user's PATH may lack.
-export PATH="$PATH:/usr/sbin:/sbin"
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/deps.sh"
+bash "$root/scripts/deps.sh" run
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build" -j"$(nproc)" --target vellimore korvel >/dev/null
 args=("$@")

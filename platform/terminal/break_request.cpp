@@ -1,6 +1,7 @@
 #include <csignal>
 
 #include "platform/machine.h"
+#include "terminal/session_internal.h"
 
 namespace platform {
 namespace {
@@ -9,6 +10,10 @@ volatile sig_atomic_t break_requested = 0;
 
 void SetBreakRequest() {
   break_requested = 1;
+}
+
+bool BreakPending() {
+  return break_requested != 0;
 }
 
 bool TakeBreakRequest() {

@@ -17,13 +17,16 @@ void HeadlessEmergencyEnd(const Grid* grid, char* buffer) {
   WriteScreenText(headless_output_fd, grid, buffer);
 }
 
-class HeadlessSession final : public Session, Display, Keyboard {
+class HeadlessSession final : public Session, Display, Keyboard, StatusLine {
  public:
   HeadlessSession(int input_fd, int output_fd)
       : input_fd_(input_fd), output_fd_(output_fd), decoder_([this] { return NextByte(); }) {}
 
   Display& display() override { return *this; }
   Keyboard& keyboard() override { return *this; }
+  // No terminal: no status line and no title.
+  StatusLine& status_line() override { return *this; }
+  void SetStatus(const RunStatus&) override {}
 
   void Changed(const Grid&, CursorPosition) override {}
   void Show(const Grid&, CursorPosition) override {}

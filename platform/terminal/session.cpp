@@ -13,6 +13,9 @@ namespace {
 
 const Grid* watched_grid = nullptr;
 EmergencyEnd emergency_end = nullptr;
+// The words of an end by SIGQUIT, kept where a signal handler can write them.
+char quit_note[256];
+volatile sig_atomic_t quit_note_length = 0;
 
 void WriteAll(int fd, const char* data, size_t n) {
   while (n > 0) {
@@ -32,6 +35,7 @@ constexpr int kEndSignals[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,   SI
 void OnEndSignal(int sig) {
   static char text[kScreenTextSize];
   if (emergency_end != nullptr) emergency_end(watched_grid, text);
+  if (sig == SIGQUIT) WriteAll(STDERR_FILENO, quit_note, static_cast<size_t>(quit_note_length));
   if (sig == SIGTERM || sig == SIGHUP) _exit(128 + sig);
   // End the way the signal ends a program, so that the parent sees it.
   signal(sig, SIG_DFL);
@@ -47,6 +51,13 @@ void OnInterrupt(int) {
 }
 
 }  // namespace
+
+void SetQuitNote(const std::string& note) {
+  std::string line = note.substr(0, sizeof quit_note - 1) + "\n";
+  quit_note_length = 0;  // no half-written note meanwhile
+  std::memcpy(quit_note, line.data(), line.size());
+  quit_note_length = static_cast<sig_atomic_t>(line.size());
+}
 
 void Session::WatchGrid(const Grid* grid) {
   watched_grid = grid;

@@ -16,6 +16,9 @@ using EmergencyEnd = void (*)(const Grid* grid, char* buffer);
 void InstallEndHandlers(EmergencyEnd end);
 void WriteScreenText(int fd, const Grid* grid, char* buffer, int rows = kRows);
 
+// Whether a Ctrl+Break request waits, without taking it.
+bool BreakPending();
+
 // The real terminal; none when it cannot be set up, with the reason in
 // `refusal`.
 std::unique_ptr<Session> OpenTerminal(std::string& refusal);

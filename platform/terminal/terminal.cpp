@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -21,6 +22,7 @@
 
 #include "drives/cp437.h"
 #include "terminal/session_internal.h"
+#include "terminal/window_title.h"
 
 namespace platform {
 namespace {
@@ -117,10 +119,10 @@ void TerminalEmergencyEnd(const Grid* grid, char* buffer) {
   WriteScreenText(STDOUT_FILENO, grid, buffer, last);
 }
 
-class TerminalSession final : public Session, Display, Keyboard {
+class TerminalSession final : public Session, Display, Keyboard, StatusLine {
  public:
   TerminalSession(SCREEN* screen, FILE* output, bool utf8)
-      : screen_(screen), output_(output), utf8_(utf8) {
+      : screen_(screen), output_(output), utf8_(utf8), title_(FindTitleSequences()) {
     cbreak();
     noecho();
     nonl();
@@ -145,6 +147,11 @@ class TerminalSession final : public Session, Display, Keyboard {
     restore.leave.AddText("\030");
     for (const char* cap : {"rmkx", "sgr0", "cnorm", "rmcup"}) restore.leave.Add(cap);
     for (const char* cap : {"smcup", "smkx", "cnorm"}) restore.enter.Add(cap);
+    // The window title the terminal had is kept, and given back at every
+    // end and suspension (the title is set again when the program goes on).
+    restore.leave.AddText(title_.give_back.c_str());
+    restore.enter.AddText(title_.save.c_str());
+    WriteText(title_.save);
     InstallEndHandlers(TerminalEmergencyEnd);
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
@@ -155,6 +162,15 @@ class TerminalSession final : public Session, Display, Keyboard {
 
   Display& display() override { return *this; }
   Keyboard& keyboard() override { return *this; }
+  StatusLine& status_line() override { return *this; }
+
+  void SetStatus(const RunStatus& status) override {
+    status_ = status;
+    if (!have_grid_) return;  // the first drawing shows it
+    DrawStatusRow();
+    refresh();
+    SendTitle();
+  }
 
   void Changed(const Grid& grid, CursorPosition cursor) override {
     auto now = std::chrono::steady_clock::now();
@@ -177,6 +193,7 @@ class TerminalSession final : public Session, Display, Keyboard {
   void Close(const Grid& grid, CursorPosition cursor) override {
     Draw(grid, cursor);
     endwin();
+    WriteText(title_.give_back);
     delscreen(screen_);
     if (output_ != stdout) std::fclose(output_);
     if (!output_is_terminal) {
@@ -233,9 +250,11 @@ class TerminalSession final : public Session, Display, Keyboard {
   }
 
   void Draw(const Grid& grid, CursorPosition cursor) {
+    bool title_due = !have_grid_;
     if (resumed) {
       resumed = 0;
       clearok(curscr, TRUE);  // the terminal shows something else now
+      title_due = true;
     }
     last_grid_ = grid;
     last_cursor_ = cursor;
@@ -263,8 +282,42 @@ class TerminalSession final : public Session, Display, Keyboard {
         mvadd_wch(row - 1, col - 1, &cc);
       }
     }
-    if (cursor.row <= rows) move(cursor.row - 1, cursor.column - 1);
+    DrawStatusRow();
     refresh();
+    if (title_due) SendTitle();
+  }
+
+  // The status line on the row below the screen, when the terminal has one
+  // to spare; the cursor goes back to the screen's.
+  void DrawStatusRow() {
+    shown_break_ = BreakPending();
+    if (LINES > kRows && !TooSmall()) {
+      std::string text = Printable(shown_break_ ? status_.on_break : status_.line, utf8_);
+      // One row of 80 characters (not bytes), never wrapped.
+      size_t width = 0, end = 0;
+      for (; end < text.size(); ++end) {
+        bool starts = (static_cast<unsigned char>(text[end]) & 0xC0) != 0x80;
+        if (starts && width == kColumns) break;
+        width += starts;
+      }
+      text.resize(end);
+      text.append(kColumns - width, ' ');
+      attrset(A_REVERSE);
+      mvaddnstr(kRows, 0, text.c_str(), static_cast<int>(text.size()));
+      attrset(A_NORMAL);
+    }
+    if (last_cursor_.row <= std::min(LINES, kRows)) {
+      move(last_cursor_.row - 1, last_cursor_.column - 1);
+    }
+  }
+
+  void SendTitle() {
+    if (title_.start.empty() || status_.title.empty()) return;
+    WriteText(title_.start + Printable(status_.title, utf8_) + title_.end);
+  }
+
+  static void WriteText(const std::string& text) {
+    if (!text.empty()) (void)!::write(terminal_fd, text.data(), text.size());
   }
 
   std::string ColouredRow(const Grid& grid, int row) const {
@@ -333,6 +386,11 @@ class TerminalSession final : public Session, Display, Keyboard {
   KeyStatus TakeTyped(Key& key, int wait_ms) {
     for (;;) {
       if (resumed && have_grid_) Draw(last_grid_, last_cursor_);
+      // Ctrl+C while waiting: the status line says what it will do.
+      if (BreakPending() != shown_break_ && have_grid_) {
+        DrawStatusRow();
+        refresh();
+      }
       wint_t wch;
       int r = get_wch(&wch);
       if (r == ERR) {
@@ -445,6 +503,9 @@ class TerminalSession final : public Session, Display, Keyboard {
   Grid last_grid_{};
   CursorPosition last_cursor_{};
   std::chrono::steady_clock::time_point last_draw_{};
+  TitleSequences title_;
+  RunStatus status_;
+  bool shown_break_ = false;
 };
 
 }  // namespace

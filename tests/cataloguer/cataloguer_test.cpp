@@ -37,6 +37,12 @@ std::string Field(const std::string& name) {
   return base + "." + ext;
 }
 
+// `text` padded with blanks to the 55 columns left of the title's bar.
+std::string Padded(std::string text) {
+  text.resize(55, ' ');
+  return text;
+}
+
 std::string Numbered(const char* format, int i) {
   char s[32];
   std::snprintf(s, sizeof s, format, i);
@@ -182,10 +188,14 @@ TEST_F(CataloguerTest, SeveralDisksAndASecondRunAppend) {
   std::string one = Folder("one", {"A.ONE"}), two = Folder("two", {"B.TWO"});
   support::RunResult r = Catalogue({one, two}, Keys("", "", "", "1\nY2\nN"));
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "vellimore: 2 disks and 2 entries catalogued; written: CAT.CAT\n");
+  EXPECT_EQ(r.err,
+            "vellimore: disk 1: " + one + ", 1 entry\nvellimore: disk 2: " + two +
+                ", 1 entry\nvellimore: 2 disks and 2 entries catalogued; written: CAT.CAT\n");
   r = Catalogue({two}, Keys("", "Y", "", "3\nN"));
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "vellimore: 1 disk and 1 entry catalogued; written: CAT.CAT, LABELS.DAT\n");
+  EXPECT_EQ(r.err, "vellimore: disk 3: " + two +
+                       ", 1 entry\nvellimore: 1 disk and 1 entry catalogued; written: CAT.CAT, "
+                       "LABELS.DAT\n");
   EXPECT_EQ(Cat(), Lines({"A       .ONE\\    1", "B       .TWO\\    2", "B       .TWO\\    3"}));
   // After the last of several disks the drive is empty.
   r = Catalogue({one}, Keys("Y", "", "", "0\n") + "Y");
@@ -282,6 +292,11 @@ TEST_F(CataloguerTest, Screens) {
     }
   }
   EXPECT_EQ(r.rows[16], "PRESS RETURN TO CONTINUE?");
+  // The identification lines: the version of the build, and where help is.
+  EXPECT_EQ(r.rows[9].substr(0, 55),
+            Padded("VELLIMORE " PROGRAM_VERSION " - FLOPPY DISK CATALOGUER"));
+  EXPECT_EQ(r.rows[10].substr(0, 55), Padded("HELP: RUN vellimore --help"));
+  EXPECT_EQ(r.rows[11].substr(0, 55), Padded("MANUAL: RUN man vellimore"));
 
   // The disk request after the first disk: the rows have scrolled once.
   r = Catalogue({disk}, Keys("", "", "", "5\nY"));
@@ -309,6 +324,7 @@ TEST_F(CataloguerTest, FailuresKeepEverythingWrittenBefore) {
   std::string good = Folder("good", {"KEEP.ME"});
   std::string empty = Folder("empty", {});
   std::string image = support::MakeImage(dir / "bad.img", "1440", {"mmd IMG ::D"});
+  std::string blank = support::MakeImage(dir / "blank.img", "1440");
   std::string damaged = dir / "damaged.img";
   std::filesystem::copy_file(image, damaged);
   std::filesystem::resize_file(damaged, 12 * 1024);
@@ -327,7 +343,15 @@ TEST_F(CataloguerTest, FailuresKeepEverythingWrittenBefore) {
       {"empty root",
        {good, empty},
        53,
-       "vellimore: error 53 (file not found) while listing B: on disk 2 (" + empty + ")\n"},
+       "vellimore: error 53 (file not found): the disk in drive B: is empty (no file in its "
+       "root): " +
+           empty + " (2 of 2)\n"},
+      {"blank image",
+       {good, blank},
+       53,
+       "vellimore: error 53 (file not found): the disk in drive B: is empty (no file in its "
+       "root): " +
+           blank + " (2 of 2)\n"},
       {"damaged image",
        {good, damaged},
        72,
@@ -347,7 +371,9 @@ TEST_F(CataloguerTest, FailuresKeepEverythingWrittenBefore) {
         error_row, std::regex("Error " + std::to_string(c.status) + "  at pgm-ctr: [0-9]+")))
         << error_row;
     EXPECT_TRUE(support::FileExists(work + "/FREE.SPC"));
-    EXPECT_EQ(r.err, c.err);
+    // The disk catalogued before the failure is named first.
+    std::string notes = c.disks.empty() ? "" : "vellimore: disk 1: " + good + ", 1 entry\n";
+    EXPECT_EQ(r.err, notes + c.err);
     if (c.disks.empty()) {
       EXPECT_EQ(Cat(), "");
     } else {
@@ -366,13 +392,16 @@ TEST_F(CataloguerTest, CommandLine) {
     std::string out_starts;
     std::string err_holds;
   } cases[] = {{{"--help"}, 0, "Usage: vellimore", ""},
-               {{"--version"}, 0, "vellimore ", ""},
+               {{"--version"}, 0, "vellimore " PROGRAM_VERSION "\n", ""},
+               {{"-V"}, 0, "vellimore " PROGRAM_VERSION "\n", ""},
                {{"--bogus"}, 2, "", "--bogus"},
                {{"--disk", "/no/such/disk"}, 2, "", "does not exist"},
                {{"--disk"}, 2, "", ""},
                {{"--disk", dir / "empty.img"}, 2, "", "empty file"},
                {{"--disk", "/dev/null"}, 2, "", "character device"},
-               {{"--disk", "/dev/zero"}, 2, "", "character device"}};
+               {{"--disk", "/dev/zero"}, 2, "", "character device"},
+               {{"--order"}, 2, "", "--order takes 'natural' or 'given'"},
+               {{"--order", "random"}, 2, "", "--order takes 'natural' or 'given'"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     support::RunResult r = support::Run(vellimore, c.args, "", work);
@@ -382,6 +411,189 @@ TEST_F(CataloguerTest, CommandLine) {
     if (c.status == 2) {
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+  }
+}
+
+// The end summary names the image behind each disk number and counts what
+// lay deeper than a subdirectory of the root (hidden entries aside, as the
+// listing shows them), on an image and on a folder alike.
+TEST_F(CataloguerTest, EndSummaryNamesEachDiskAndWhatLayDeeper) {
+  std::string image = support::MakeImage(
+      dir / "disk5.img", "1440",
+      {"mmd IMG ::TOP ::TOP/MID ::TOP/MID/LOW", "echo x >x; mcopy IMG x ::TOP/F.TXT",
+       "mcopy IMG x ::TOP/MID/A.TXT; mcopy IMG x ::TOP/MID/LOW/B.TXT",
+       "mcopy IMG x ::TOP/MID/H.TXT; mattrib IMG +h ::TOP/MID/H.TXT"});
+  std::string deep = Folder("deep", {"ONE", "SUB/", "SUB/IN/", "SUB/IN/X"});
+  std::string flat = Folder("flat", {"ONE", "TWO"});
+  support::RunResult r = Catalogue({image, deep, flat}, Keys("Y", "", "", "15\nYYN"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "vellimore: disk 16: " + image +
+                       ", 3 entries; 3 entries deeper than one level are not in the catalogue\n"
+                       "vellimore: disk 17: " +
+                       deep +
+                       ", 3 entries; 1 entry deeper than one level is not in the catalogue\n"
+                       "vellimore: disk 18: " +
+                       flat +
+                       ", 2 entries\n"
+                       "vellimore: 3 disks and 8 entries catalogued; written: CAT.CAT\n"
+                       "vellimore: 4 entries deeper than one level are not in the catalogue\n");
+  // A typed number is named as typed; a blank one as none.
+  r = Catalogue({flat, flat}, Keys("", "", "", " 7 \nY\nN"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.substr(0, r.err.find("vellimore: 2 disks")),
+            "vellimore: disk 7: " + flat + ", 2 entries\nvellimore: disk (no number): " + flat +
+                ", 2 entries\n");
+}
+
+// A link that leads back into the disk makes a tree without end below a
+// subdirectory: the count ends all the same (at the system's bound on links
+// in a path, or at its own), and the run with it.
+TEST_F(CataloguerTest, DeeperCountOfATreeWithoutEndEnds) {
+  std::string disk = Folder("loop", {"SUB/", "SUB/IN/"});
+  std::filesystem::create_directory_symlink("../..", disk + "/SUB/IN/BACK");
+  support::RunResult r = Catalogue({disk}, Keys("", "", "", "1\nN"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex("\nvellimore: (at least )?[0-9]+ entries deeper than one level are not "
+                        "in the catalogue\n$")))
+      << r.err;
+}
+
+// What would fail late is refused before the title screen, with status 2
+// and one line naming the folder, and no check leaves a file behind. As an
+// unprivileged user: permissions do not hold for root.
+TEST_F(CataloguerTest, StartRefusesWhatWouldFailLate) {
+  std::string disk = Folder("disk", {"A.TXT", "SUB/", "SUB/B.TXT"});
+  std::string locked = Folder("locked", {"OPEN/", "SHUT/", "SHUT/X"});
+  auto read_only = [this](const char* name) {
+    support::WriteFile(work + "/" + name, "x\r\n");
+    ::chmod((work + "/" + name).c_str(), 0444);
+  };
+  std::string plain = Keys("", "", "", "1\nN"), labels = Keys("", "Y", "", "1\nN");
+  std::string in_work = " in " + work + " (error 75: access denied)";
+  struct Case {
+    std::string what;
+    std::function<void()> setup;  // run as the user, before the program
+    std::string disk, keys;
+    int status;
+    std::string err;                // the last line of standard error
+    std::vector<std::string> left;  // what the current folder holds after
+  } cases[] = {
+      {"a folder that cannot be written",
+       [&] { ::chmod(work.c_str(), 0555); },
+       disk,
+       plain,
+       2,
+       "vellimore: CAT.CAT cannot be created" + in_work +
+           "; start vellimore in a folder where it can write",
+       {}},
+      {"CAT.CAT read-only",
+       [&] { read_only("CAT.CAT"); },
+       disk,
+       plain,
+       2,
+       "vellimore: CAT.CAT cannot be appended to" + in_work +
+           "; start vellimore in a folder where it can write",
+       {"CAT.CAT"}},
+      {"FREE.SPC read-only",
+       [&] { read_only("FREE.SPC"); },
+       disk,
+       plain,
+       2,
+       "vellimore: FREE.SPC cannot be appended to" + in_work +
+           "; start vellimore in a folder where it can write",
+       {"FREE.SPC"}},
+      {"LABELS.DAT read-only and asked for",
+       [&] { read_only("LABELS.DAT"); },
+       disk,
+       labels,
+       2,
+       "vellimore: LABELS.DAT cannot be appended to" + in_work,
+       {"LABELS.DAT"}},
+      {"LABELS.DAT read-only, not asked for",
+       [&] { read_only("LABELS.DAT"); },
+       disk,
+       plain,
+       0,
+       "vellimore: 1 disk and 3 entries catalogued; written: CAT.CAT",
+       {"CAT.CAT", "LABELS.DAT"}},
+      {"a subfolder of the root that cannot be read",
+       [&] { ::chmod((locked + "/SHUT").c_str(), 0); },
+       locked,
+       plain,
+       2,
+       "vellimore: disk '" + locked +
+           "' has subfolders in its root that cannot be read, and every one is catalogued: SHUT "
+           "(access denied)",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directory(work);
+    ::chmod((locked + "/SHUT").c_str(), 0755);
+    int status = support::AsNobody(dir.path(), [&] {
+      c.setup();
+      support::RunResult r = Catalogue({c.disk}, c.keys);
+      support::WriteFile(dir / "err.txt", r.err);
+      return r.status;
+    });
+    ::chmod(work.c_str(), 0755);
+    EXPECT_EQ(status, c.status);
+    std::string err = ReadFile(dir / "err.txt");
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.substr(err.rfind('\n', err.size() - 2) + 1), c.err + "\n") << err;
+    if (c.status == 2) {
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(work)) {
+      left.push_back(e.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
+  }
+}
+
+// --order natural takes the disks given in natural name order, wherever the
+// option stands; --order given (the default) keeps the order given.
+TEST_F(CataloguerTest, OrderNaturalTakesTheDisksInNaturalNameOrder) {
+  std::string ten = Folder("Disk10", {"TEN"}), two = Folder("disk2", {"TWO"}),
+              one = Folder("disk1", {"ONE"});
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{"--order", "natural", ten, two, one}, {"ONE", "TWO", "TEN"}},
+      {{ten, "--order=natural", two, one}, {"ONE", "TWO", "TEN"}},
+      {{"--order", "given", ten, two, one}, {"TEN", "TWO", "ONE"}},
+      {{ten, two, one}, {"TEN", "TWO", "ONE"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::filesystem::remove(work + "/CAT.CAT");
+    support::RunResult r = support::Run(vellimore, c.args, Keys("Y", "", "", "0\nYYN"), work);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> want;
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      want.push_back(Field(c.want[i]) + "\\    " + std::to_string(i + 1));
+    }
+    EXPECT_EQ(Cat(), Lines(want));
+  }
+}
+
+// --help names the files as they are made and every form a disk comes in.
+TEST_F(CataloguerTest, HelpNamesTheFilesAndEveryFormOfADisk) {
+  support::RunResult r = support::Run(vellimore, {"--help"}, "", work);
+  ASSERT_EQ(r.status, 0);
+  for (const char* word : {"CAT.CAT", "FREE.SPC", "LABELS.DAT", "folder",   "/dev/sdb",
+                           "FAT12",   "MBR",      "ImageDisk",  "Teledisk", "CopyQM",
+                           "zip",     ".IMZ",     "7z",         "tar",      "gzip",
+                           "xz",      "bzip2",    "zstd",       "HFE",      "--order natural"}) {
+    EXPECT_NE(r.out.find(word), std::string::npos) << word;
+  }
+  for (const char* word : {"cat.cat", "free.spc"}) {
+    EXPECT_EQ(r.out.find(word), std::string::npos) << word;
   }
 }
 
@@ -401,8 +613,10 @@ TEST_F(CataloguerTest, EmptyDriveIsExplainedForItsCase) {
     SCOPED_TRACE(c.reason);
     support::RunResult r = Catalogue(c.disks, c.keys);
     EXPECT_EQ(r.status, 71);
-    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    // A line for each disk catalogued, then the one that says why.
+    ASSERT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.disks.size() + 1) << r.err;
+    std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+    EXPECT_NE(last.find(c.reason), std::string::npos) << r.err;
   }
 }
 

@@ -143,4 +143,75 @@ TEST_F(ListingTest, EmptyDiskIsError53AfterTheNewLine) {
   EXPECT_EQ(screen.cursor().row, 2);
 }
 
+// The directories a listing shows are noted, "." and ".." aside; what lies
+// below them is counted at every depth, hidden entries aside.
+TEST_F(ListingTest, DirectoriesListedAndTheEntriesBelowThem) {
+  for (const char* d : {"SUB/IN/DEEP", "SUB/OTHER", "SUB/IN/DEEP/LAST"}) {
+    std::filesystem::create_directories(disk + "/" + d);
+  }
+  for (const char* f : {"SUB/A.TXT", "SUB/IN/B.TXT", "SUB/IN/DEEP/C.TXT", "SUB/IN/.hidden"}) {
+    support::WriteFile(disk + "/" + f, "x");
+  }
+  std::vector<console::Text> directories;
+  console::ListDirectory(screen, drives, "B:\\SUB         \\", nullptr,
+                         console::Location::current(), &directories);
+  EXPECT_EQ(directories, (std::vector<console::Text>{"B:\\SUB\\IN", "B:\\SUB\\OTHER"}));
+  console::EntriesBelow below = console::CountEntriesBelow(drives, directories);
+  EXPECT_EQ(below.count, 4);  // B.TXT, DEEP, DEEP\C.TXT, DEEP\LAST
+  EXPECT_TRUE(below.complete);
+  // A directory that cannot be read: the count is the least there are.
+  below = console::CountEntriesBelow(drives, {"B:\\SUB\\IN", "B:\\NONE"});
+  EXPECT_FALSE(below.complete);
+}
+
+// A volume whose every directory holds a file and two directories: a tree
+// without end.
+class EndlessTree : public platform::Volume {
+ public:
+  int OpenInput(const platform::DosPath&, std::unique_ptr<platform::InputFile>&) override {
+    return 53;
+  }
+  int OpenOutput(const platform::DosPath&, bool, const std::vector<platform::FileIdentity>&,
+                 std::unique_ptr<platform::OutputFile>&) override {
+    return 75;
+  }
+  int Visit(const platform::DosPath&, uint8_t, const platform::EntryVisitor& visit) override {
+    visit({"F", "TXT", 0});
+    visit({"D1", "", platform::attribute::kDirectory});
+    visit({"D2", "", platform::attribute::kDirectory});
+    return 0;
+  }
+  int Delete(const platform::DosPath&, const platform::DirEntry&,
+             const std::vector<platform::FileIdentity>&) override {
+    return 75;
+  }
+  int FreeSpace(uint64_t& bytes) override {
+    bytes = 0;
+    return 0;
+  }
+  int Identify(const platform::DosPath&, platform::FileIdentity&) override { return 53; }
+};
+
+TEST_F(ListingTest, CountBelowATreeWithoutEndStopsAtItsBound) {
+  drives.WrapVolumes([](std::unique_ptr<platform::Volume>) -> std::unique_ptr<platform::Volume> {
+    return std::make_unique<EndlessTree>();
+  });
+  console::EntriesBelow below = console::CountEntriesBelow(drives, {"B:\\D"});
+  EXPECT_FALSE(below.complete);
+  EXPECT_GE(below.count, console::kMostEntriesCounted);
+  EXPECT_LE(below.count, console::kMostEntriesCounted + 3);
+}
+
+// One directory down each level: the count goes no deeper than its bound.
+TEST_F(ListingTest, CountBelowAPathWithoutEndStopsAtItsDepth) {
+  for (int level = 0; level <= console::kDeepestCounted + 5; ++level) {
+    std::string path = disk;
+    for (int i = 0; i <= level; ++i) path += "/D";
+    std::filesystem::create_directories(path);
+  }
+  console::EntriesBelow below = console::CountEntriesBelow(drives, {"B:\\D"});
+  EXPECT_FALSE(below.complete);
+  EXPECT_EQ(below.count, console::kDeepestCounted + 1);
+}
+
 }  // namespace

@@ -175,8 +175,8 @@ TEST_F(ConverterTest, CommandLine) {
   } cases[] = {
       {{"--help"}, 0, "Usage: korvel", ""},
       {{"-h"}, 0, "Usage: korvel", ""},
-      {{"--version"}, 0, "korvel ", ""},
-      {{"-V"}, 0, "korvel ", ""},
+      {{"--version"}, 0, "korvel " PROGRAM_VERSION "\n", ""},
+      {{"-V"}, 0, "korvel " PROGRAM_VERSION "\n", ""},
       {{"-x"}, 2, "", "korvel: unknown option '-x'"},
       {{"--disk"}, 2, "", "korvel: --disk needs the path of a disk"},
       {{"--disk="}, 2, "", "korvel: --disk needs the path of a disk"},

@@ -146,7 +146,8 @@ Run RunWithFaults(const std::vector<std::string>& disks, const std::string& keys
 }
 
 // Sweeps the failing operation over the whole run; `files` are the host
-// files the run writes (removed before each run).
+// files the run writes (removed before each run), the one it opens first
+// first.
 void Sweep(const std::vector<std::string>& disks, const std::string& keys,
            const std::vector<std::string>& files, int normal_status,
            const std::function<void(console::Console&, platform::Drives&)>& flow) {
@@ -165,6 +166,9 @@ void Sweep(const std::vector<std::string>& disks, const std::string& keys,
       EXPECT_EQ(r.status, normal_status);
       continue;
     }
+    // A fault met by a check before the run's files are opened refuses
+    // the run; any later one is the error stop.
+    if (r.status == console::kRefusedStatus && !support::FileExists(files.front())) continue;
     EXPECT_EQ(r.status, faults.error);
     EXPECT_NE(r.screen.find("Error " + std::to_string(faults.error) + "  at pgm-ctr:"),
               std::string::npos)

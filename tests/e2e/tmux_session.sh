@@ -1,6 +1,6 @@
-# Shared by the terminal tests: a program run in a tmux pane of 80 x 25 by a
-# shell that prints "STATUS=<exit status>" after it and then waits with the
-# prompt "SHELL-PROMPT$ ". Source it; it sets `work` (a scratch folder that
+# Shared by the terminal tests: a program run in a tmux pane of 80 x 25 (or
+# of SESSION_ROWS rows) by a shell that prints "STATUS=<exit status>" after
+# it and then waits with the prompt "SHELL-PROMPT$ ". Source it; it sets `work` (a scratch folder that
 # is the program's current directory) and `socket`.
 set -euo pipefail
 export LC_ALL=C.UTF-8
@@ -32,7 +32,10 @@ echo "STATUS=\$?"
 ${2:-}
 exec ${SESSION_SHELL:-bash --norc} -i
 RUN
-  tmux -L "$socket" -f /dev/null new-session -d -x 80 -y 25 "${SESSION_SHELL:-bash --norc} $work/run.sh"
+  # The shells ignore SIGQUIT, as an interactive one does: a Ctrl+\ typed
+  # reaches the whole foreground group, and the pane must outlive it.
+  tmux -L "$socket" -f /dev/null new-session -d -x 80 -y "${SESSION_ROWS:-25}" \
+    "trap '' QUIT; ${SESSION_SHELL:-bash --norc} $work/run.sh"
 }
 
 screen() { tmux -L "$socket" capture-pane -p -t 0; }

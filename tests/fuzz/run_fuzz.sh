@@ -19,7 +19,7 @@ case "$target" in
   imd | td0 | cqm | zip | fields | keys) binary=${target}_fuzz ;;
   *) echo "usage: run_fuzz.sh [fat|imd|td0|cqm|zip|fields|keys] [SECONDS]" >&2; exit 2 ;;
 esac
-bash "$root/scripts/deps.sh" clang libclang-rt-14-dev python3
+bash "$root/scripts/deps.sh" test clang libclang-rt-14-dev python3
 build="$root/build-fuzz"
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DFUZZ=ON \
   -DBUILD_TESTS=OFF >/dev/null

@@ -31,6 +31,10 @@ class Cataloguer {
   void FinishDisk();
   bool AskAnotherDisk();
   void Shutdown();
+  // The run's notes on standard error.
+  void NoteDisk();
+  void CountDeeperEntries();
+  static Text DeeperWords(long count, bool complete);
   bool AutoNumberingOn() const { return AutoNumbering == "Y" || AutoNumbering == "y"; }
 
   // Root directory and free-space capture.
@@ -88,6 +92,13 @@ class Cataloguer {
   // For the summary at the end of the run.
   long DisksCatalogued = 0;
   long EntriesCatalogued = 0;
+  long EntriesBeforeDisk = 0;
+  // Entries below the directories of the subdirectories, which one level
+  // leaves out: of the disk under way, and of the disks done.
+  long DiskDeeperEntries = 0;
+  bool DiskDeeperComplete = true;
+  long DeeperEntries = 0;
+  bool DeeperCountComplete = true;
 };
 
 }  // namespace cataloguer

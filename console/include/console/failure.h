@@ -32,8 +32,8 @@ struct Failure {
   throw Failure{number, where.line(), std::move(context)};
 }
 
-// Thrown by the end of the program by Ctrl+Break or by the end of the keys,
-// met deep in the flow; caught only by the program runner. (The normal end
+// Thrown by the end of the program by Ctrl+Break, by the end of the keys or
+// by a refusal, met deep in the flow; caught only by the program runner. (The normal end
 // returns from the flow; the error stop comes from a Failure.)
 struct ProgramEnd {
   int status;
@@ -41,5 +41,7 @@ struct ProgramEnd {
 
 // Exit status after Ctrl+Break or the end of the scripted keys.
 constexpr int kBreakStatus = 130;
+// Exit status of a refused command line, disk, terminal or folder.
+constexpr int kRefusedStatus = 2;
 
 }  // namespace console

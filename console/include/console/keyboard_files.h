@@ -47,6 +47,9 @@ class KeyboardFiles {
   void EndProgram(int status = 0);
   // The error row, then EndProgram with the error number.
   void ErrorStop(const Failure& failure);
+  // Ends the program as a refusal at start does (status 2, `why` on
+  // standard error); ProgramEnd unwinds the flow.
+  [[noreturn]] void EndRefused(const Text& why);
   bool ended() const { return ended_; }
   int status() const { return status_; }
 
@@ -55,6 +58,10 @@ class KeyboardFiles {
   // SetEndNote for its normal end; empty for none.
   const Text& end_note() const { return end_note_; }
   void SetEndNote(const Text& note) { end_note_ = note; }
+  // Lines for standard error before that one, whatever the end: what the
+  // program noted as it went ("disk 16: disk5.img, 6 entries").
+  const std::vector<Text>& run_notes() const { return run_notes_; }
+  void AddRunNote(const Text& note) { run_notes_.push_back(note); }
 
   const Text& input_line() const { return line_; }
 
@@ -99,6 +106,7 @@ class KeyboardFiles {
   static constexpr unsigned kNumbersAtHand = 16;
   std::array<std::array<OpenFileRecord*, 2>, kNumbersAtHand> at_hand_{};
   Text end_note_;
+  std::vector<Text> run_notes_;
   bool ended_ = false;
   int status_ = 0;
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/keyboard_files.h"
+#include "console/listing.h"
 #include "console/screen.h"
 
 namespace platform {
@@ -19,18 +20,24 @@ namespace console {
 // What a program gives the console layer to run it.
 struct ProgramInfo {
   const char* name;     // "vellimore"
-  const char* version;  // "vellimore 1.0"
+  const char* version;  // "vellimore 1.2.0"
   const char* usage;    // the synopsis line
   const char* help;     // the text of --help
   // Files the program writes in the current folder, which no disk may be.
   std::vector<std::string> own_files = {};
+  // Of those, the ones that must be creatable or appendable at start.
+  std::vector<std::string> start_files = {};
+  // Whether the program lists every subfolder of a folder disk's root, so
+  // that one that cannot be read is refused at start.
+  bool lists_subfolders = false;
 };
 
 // What a program has of the console layer: the screen, the keyboard and
 // files, and the disks in drive B:.
 class Console {
  public:
-  Console(platform::Session& session, platform::Drives& drives);
+  // `program` names it in the window title.
+  Console(const char* program, platform::Session& session, platform::Drives& drives);
   Screen screen;
   KeyboardFiles files;
 
@@ -39,9 +46,24 @@ class Console {
                      Location where = Location::current());
   // Puts the next disk given into drive B: (a single disk stays in it).
   void NextDisk();
+  // Ends the run with status 2, as a refusal at start does, when `name`
+  // cannot be created or appended to in the current folder.
+  void RequireWritable(const Text& name);
+  // The disk in drive B: as it was given ("box/disk7.img"); empty when the
+  // drive is empty.
+  Text DiskInDrive() const;
+  // The entries at every depth below the directories that the last listing
+  // showed (see listing.h).
+  EntriesBelow EntriesBelowListedDirectories();
 
  private:
+  // Tells the status line and the window title which disk is in drive B:.
+  void ShowDriveStatus();
+
+  const char* program_;
+  platform::Session& session_;
   platform::Drives& drives_;
+  std::vector<Text> listed_directories_;
 };
 
 using Flow = std::function<void(Console&)>;

@@ -1,6 +1,8 @@
 // The command line both programs share: -h/--help, -V/--version, and disks
 // for drive B: (--disk PATH, --disk=PATH, or any argument that is not an
 // option; "--" ends the options), each checked before the screen starts.
+// --order natural takes the disks in natural name order, --order given (the
+// default) as they were given; the images of an archive keep their place.
 #pragma once
 
 #include <optional>

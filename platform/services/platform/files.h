@@ -162,6 +162,10 @@ int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume, std::stri
 // of `size` bytes?
 bool LooksLikeFatStart(const uint8_t* head, size_t n, uint64_t size);
 
+// Natural name order: digits by their value, letters without regard to case
+// ("Disk2" before "Disk10").
+bool NaturalOrderLess(const std::string& a, const std::string& b);
+
 // A disk opened by the start check and kept for the drive, which takes it
 // when the disk goes in: its volume, or why it cannot be read.
 struct OpenedDisk {
@@ -236,6 +240,16 @@ class Drives {
   // stays in the drive (its medium may have been changed by hand); after the
   // last of several the drive is empty.
   void NextDisk();
+
+  // What drive B: holds, in words for the user (see drive_status.cpp).
+  // The number of disks given.
+  size_t DisksGiven() const;
+  // The place in the list of the disk in the drive, from 1; 0 when the
+  // drive is empty.
+  size_t DiskPlace() const;
+  // The disk in the drive as given ("box/disk7.img", "set.zip: Disk2.img");
+  // empty when the drive is empty.
+  std::string DiskName() const;
 
  private:
   int Resolve(const DosPath& path, Volume*& volume);

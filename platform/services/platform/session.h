@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/machine.h"
+#include "platform/status_line.h"
 
 namespace platform {
 
@@ -26,6 +27,7 @@ class Session {
 
   virtual Display& display() = 0;
   virtual Keyboard& keyboard() = 0;
+  virtual StatusLine& status_line() = 0;
 
   // Ends the session with the program's last screen: the terminal is given
   // back with that screen left visible, or the headless form writes it out.

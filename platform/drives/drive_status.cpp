@@ -1,0 +1,19 @@
+// What drive B: holds, for the words the user reads: which disk of the list
+// is in the drive, and its name as it was given.
+#include "platform/files.h"
+
+namespace platform {
+
+size_t Drives::DisksGiven() const {
+  return disks_.size();
+}
+
+size_t Drives::DiskPlace() const {
+  return disk_ < disks_.size() ? disk_ + 1 : 0;
+}
+
+std::string Drives::DiskName() const {
+  return disk_ < disks_.size() ? disks_[disk_].Shown() : std::string();
+}
+
+}  // namespace platform
