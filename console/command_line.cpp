@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/messages.h"
 #include "console/program.h"
 #include "platform/files.h"
 
@@ -15,7 +16,7 @@ namespace console {
 namespace {
 
 int Refuse(const ProgramInfo& program, const std::string& what) {
-  std::fprintf(stderr, "%s: %s; usage: %s\n", program.name, what.c_str(), program.usage);
+  Say(program.name, what + "; usage: " + program.usage);
   return 2;
 }
 
@@ -34,11 +35,10 @@ std::optional<int> ExpandDisks(const std::vector<std::string>& paths, const Prog
     std::vector<std::string> notes;
     std::string why = platform::ExpandDisk(path, line.disks, notes);
     if (!why.empty()) {
-      std::fprintf(stderr, "%s: disk '%s' %s\n", program.name, path.c_str(), why.c_str());
+      Say(program.name, "disk '" + path + "' " + why);
       return 2;
     }
-    for (const std::string& note : notes)
-      std::fprintf(stderr, "%s: %s\n", program.name, note.c_str());
+    for (const std::string& note : notes) Say(program.name, note);
   }
   return std::nullopt;
 }

@@ -1,6 +1,9 @@
 #include "console/messages.h"
 
+#include <cstdio>
+
 #include "platform/errors.h"
+#include "platform/safe_text.h"
 
 namespace console {
 
@@ -13,6 +16,11 @@ std::string ErrorMeaning(int number) {
 
 std::string ErrorLine(int number, const std::string& context) {
   return "error " + std::to_string(number) + " (" + ErrorMeaning(number) + ")" + context;
+}
+
+void Say(const char* program, const std::string& text) {
+  std::string line = std::string(program) + ": " + platform::SafeText(text) + "\n";
+  std::fputs(line.c_str(), stderr);
 }
 
 }  // namespace console

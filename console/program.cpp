@@ -6,6 +6,7 @@
 
 #include "console/command_line.h"
 #include "console/listing.h"
+#include "console/messages.h"
 #include "console/run_status.h"
 #include "console/start_checks.h"
 #include "platform/errors.h"
@@ -21,15 +22,14 @@ int CheckAtStart(const ProgramInfo& program, platform::Drives& drives,
   for (const std::string& name : program.start_files) {
     std::string why = WhyNotWritable(drives, name);
     if (why.empty()) continue;
-    std::fprintf(stderr, "%s: %s; start %s in a folder where it can write\n", program.name,
-                 why.c_str(), program.name);
+    Say(program.name, why + "; start " + program.name + " in a folder where it can write");
     return 2;
   }
   if (!program.lists_subfolders) return 0;
   for (const platform::DiskRef& disk : disks) {
     std::string why = WhyFolderUnreadable(disk);
     if (why.empty()) continue;
-    std::fprintf(stderr, "%s: disk '%s' %s\n", program.name, disk.path.c_str(), why.c_str());
+    Say(program.name, "disk '" + disk.path + "' " + why);
     return 2;
   }
   return 0;
@@ -82,10 +82,8 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
   drives.SetExpandedDisks(line.disks);
   for (const std::string& name : program.own_files) {
     if (drives.IsDiskFile(name)) {
-      std::fprintf(stderr,
-                   "%s: a disk given is the file %s that %s writes in this folder; start %s in "
-                   "another folder\n",
-                   program.name, name.c_str(), program.name, program.name);
+      Say(program.name, "a disk given is the file " + name + " that " + program.name +
+                            " writes in this folder; start " + program.name + " in another folder");
       return 2;
     }
   }
@@ -93,7 +91,7 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
   std::string refusal;
   auto session = platform::Session::Open(refusal);
   if (!session) {
-    std::fprintf(stderr, "%s: %s\n", program.name, refusal.c_str());
+    Say(program.name, refusal);
     return 2;
   }
   return RunProgram(program.name, *session, drives, flow);
@@ -120,13 +118,13 @@ int RunProgram(const char* program, platform::Session& session, platform::Drives
   session.Close(console.screen.grid(), console.screen.cursor());
   platform::Session::WatchGrid(nullptr);
   for (const Text& note : console.files.run_notes()) {
-    std::fprintf(stderr, "%s: %s\n", program, note.c_str());
+    Say(program, note);
   }
   // The end line may be several, each after the program's name.
   const Text& end = console.files.end_note();
   for (size_t at = 0; at < end.size();) {
     size_t line_end = std::min(end.find('\n', at), end.size());
-    std::fprintf(stderr, "%s: %.*s\n", program, static_cast<int>(line_end - at), end.data() + at);
+    Say(program, end.substr(at, line_end - at));
     at = line_end + 1;
   }
   return status;

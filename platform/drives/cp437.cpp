@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/safe_text.h"
+
 namespace platform {
 namespace {
 
@@ -175,6 +177,45 @@ size_t DecodeUtf8(std::string_view s, char32_t& c) {
   if (value < kLeast[n] || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) return 0;
   c = value;
   return n;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+std::string SafeText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  auto escape = [&out](char32_t c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      out += kHex[(c >> 4) & 0xF];
+      out += kHex[c & 0xF];
+    }
+  };
+  for (size_t at = 0; at < text.size();) {
+    char32_t c = 0;
+    size_t n = DecodeUtf8(text.substr(at), c);
+    if (n == 0) {  // not UTF-8: a byte of the code page
+      AppendGlyphUtf8(static_cast<uint8_t>(text[at]), out);
+      ++at;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
+      escape(c);
+    } else {
+      out.append(text.substr(at, n));
+    }
+    at += n;
+  }
+  return out;
 }
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "terminal/window_title.h"
 
+#include "platform/safe_text.h"
+
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
 #include <term.h>
@@ -36,18 +38,11 @@ TitleSequences FindTitleSequences() {
 }
 
 std::string Printable(const std::string& text, bool utf8) {
+  if (utf8) return SafeText(text);
   std::string out = text;
-  for (size_t i = 0; i < out.size(); ++i) {
-    auto b = static_cast<unsigned char>(out[i]);
-    // The C1 controls are U+0080 to U+009F in UTF-8: 0xC2 and a second byte.
-    bool c1 = utf8 && b == 0xC2 && i + 1 < out.size() &&
-              static_cast<unsigned char>(out[i + 1]) >= 0x80 &&
-              static_cast<unsigned char>(out[i + 1]) <= 0x9F;
-    if (c1) {
-      out.replace(i, 2, "?");
-    } else if (b < 32 || b == 127 || (!utf8 && b >= 128)) {
-      out[i] = '?';
-    }
+  for (char& c : out) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 32 || b >= 127) c = '?';
   }
   return out;
 }

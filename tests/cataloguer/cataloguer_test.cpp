@@ -701,3 +701,23 @@ TEST_F(CataloguerTest, AnArchiveOfSeveralDisksIsSeveralDisks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A name that holds control sequences (an archive entry's, here) reaches
+// standard error escaped: no sequence can set the title or clear the screen.
+TEST_F(CataloguerTest, NamesOnStandardErrorAreEscaped) {
+  std::string set = dir / "set";
+  std::filesystem::create_directories(set);
+  support::MakeImage(set + "/disk.img", "360", {"mmd IMG ::D"});
+  std::string hostile = std::string("a\x1b]0;owned\x07") + "b\x1b[2J\r.txt";
+  support::WriteFile(set + "/" + hostile, "text");
+  support::Shell("cd '" + set + "' && zip -q ../set.zip *");
+  support::RunResult r = Catalogue({dir / "set.zip"}, Keys("", "", "", "1\nN"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("a\\x1b]0;owned\\x07b\\x1b[2J\\r.txt"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.err.find('\r'), std::string::npos);
+}
+
+}  // namespace

@@ -14,4 +14,8 @@ std::string ErrorMeaning(int number);
 // "error 53 (file not found): CAT.CAT", from the number and the context.
 std::string ErrorLine(int number, const std::string& context);
 
+// Writes one line on standard error, "PROGRAM: TEXT": the text made safe
+// for the terminal first (names may hold any bytes; see platform::SafeText).
+void Say(const char* program, const std::string& text);
+
 }  // namespace console

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/safe_text.h"
 #include "support/support.h"
 
 namespace {
@@ -179,3 +180,32 @@ TEST(Cp437, TheCLibrarysConverterAgreesOnEveryCharacter) {
 }
 
 }  // namespace
+
+// What reaches the terminal outside the screen is safe: UTF-8 kept, a byte
+// that is not UTF-8 shown as its code page glyph, and every control
+// character escaped, raw or as UTF-8.
+TEST(SafeText, ControlsAreEscapedAndCodePageBytesShown) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"disk7.img", "disk7.img"},
+      {"Caf\u00e9 \u2500", "Caf\u00e9 \u2500"},
+      {"CAF\x90.TXT", "CAF\u00c9.TXT"},  // code page 437
+      {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+      {"\x1b[2J", "\\x1b[2J"},
+      {"a\rb\nc\td", "a\\rb\\nc\\td"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"\x7f", "\\x7f"},
+      {"\x9b"
+       "31m",
+       "\u00a2"
+       "31m"},  // a raw CSI byte is no UTF-8: its glyph
+      {"\xc2\x9b"
+       "31m",
+       "\\x9b"
+       "31m"},  // CSI as UTF-8 is a control
+      {"\xc2\x85", "\\x85"},
+      {"\xc2\xa0", "\xc2\xa0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::SafeText(c.in), c.out) << c.in;
+}
