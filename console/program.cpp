@@ -1,6 +1,7 @@
 #include "console/program.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <new>
 
@@ -74,6 +75,40 @@ EntriesBelow Console::EntriesBelowListedDirectories() {
   return CountEntriesBelow(drives_, listed_directories_);
 }
 
+namespace {
+
+// A program that writes its own files in the current folder is refused
+// there when that folder is, or lies inside, a folder disk given (its files
+// would become the disk's entries), and when two of its files are one file
+// (through a link, in any case): 2 with one line, nothing written.
+int CheckOwnFiles(const ProgramInfo& program, platform::Drives& drives) {
+  if (program.own_files.empty()) return 0;
+  std::string disk = drives.FolderDiskHolding(".");
+  if (!disk.empty()) {
+    Say(program.name, "the current folder is, or lies inside, the folder disk '" + disk +
+                          "' given; start " + program.name + " in a folder outside it");
+    return 2;
+  }
+  const std::vector<std::string>& files = program.own_files;
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto first = drives.IdentityOf(files[i]);
+    for (size_t j = i + 1; first && j < files.size(); ++j) {
+      if (drives.IdentityOf(files[j]) != first) continue;
+      auto upper = [](std::string name) {  // as the files are made
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return name;
+      };
+      Say(program.name, upper(files[i]) + " and " + upper(files[j]) +
+                            " in this folder are one file; start " + program.name +
+                            " in another folder");
+      return 2;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
   OpenStandardDescriptors();
   CommandLine line;
@@ -87,6 +122,7 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
       return 2;
     }
   }
+  if (int status = CheckOwnFiles(program, drives)) return status;
   if (int status = CheckAtStart(program, drives, line.disks)) return status;
   std::string refusal;
   auto session = platform::Session::Open(refusal);

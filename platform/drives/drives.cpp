@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/errors.h"
@@ -143,6 +144,33 @@ int Drives::FreeSpace(const std::string& path, uint64_t& bytes) {
   Volume* v;
   if (int e = Resolve(p, v)) return e;
   return v->FreeSpace(bytes);
+}
+
+std::optional<FileIdentity> Drives::IdentityOf(const std::string& path) {
+  DosPath p = ParseDosPath(path);
+  Volume* v;
+  FileIdentity id;
+  if (Resolve(p, v) != kOk || v->Identify(p, id) != kOk) return std::nullopt;
+  return id;
+}
+
+std::string Drives::FolderDiskHolding(const std::string& folder) const {
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string inner = real;
+  std::free(real);
+  for (const DiskRef& disk : disks_) {
+    struct stat st;
+    if (!disk.entry.empty() || ::stat(disk.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      continue;
+    }
+    char* outer = ::realpath(disk.path.c_str(), nullptr);
+    if (outer == nullptr) continue;
+    std::string root = outer;
+    std::free(outer);
+    if (root == "/" || inner == root || inner.rfind(root + "/", 0) == 0) return disk.path;
+  }
+  return "";
 }
 
 bool Drives::IsDiskFile(const std::string& path) {

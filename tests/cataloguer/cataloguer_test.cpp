@@ -721,3 +721,31 @@ TEST_F(CataloguerTest, NamesOnStandardErrorAreEscaped) {
 }
 
 }  // namespace
+
+namespace {
+
+// vellimore started in the folder disk it is given, or in a folder inside
+// it, is refused at start: it would write its files into the disk and list
+// them as the disk's entries. Two of its files that are one file are too.
+TEST_F(CataloguerTest, RefusedInsideTheFolderDiskOrWhenItsFilesAreOne) {
+  std::string disk = Folder("disk", {"FREE.SPC", "SUB/", "SUB/IN.TXT"});
+  for (const std::string& cwd : {disk, disk + "/SUB"}) {
+    support::RunResult r = support::Run(vellimore, {"--disk", disk}, Keys("", "", "", "1\nN"), cwd);
+    EXPECT_EQ(r.status, 2) << cwd;
+    EXPECT_EQ(r.err, "vellimore: the current folder is, or lies inside, the folder disk '" + disk +
+                         "' given; start vellimore in a folder outside it\n");
+    EXPECT_FALSE(support::FileExists(cwd + "/CAT.CAT"));
+  }
+  EXPECT_TRUE(support::FileExists(disk + "/FREE.SPC"));
+  std::string other = Folder("other", {"A.TXT"});
+  support::WriteFile(work + "/free.spc", "keep\r\n");
+  ASSERT_EQ(::symlink("free.spc", (work + "/CAT.CAT").c_str()), 0);
+  support::RunResult r = Catalogue({other}, Keys("", "", "", "1\nN"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "vellimore: CAT.CAT and FREE.SPC in this folder are one file; start vellimore in "
+            "another folder\n");
+  EXPECT_EQ(ReadFile(work + "/free.spc"), "keep\r\n");
+}
+
+}  // namespace

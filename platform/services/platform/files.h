@@ -220,6 +220,12 @@ class Drives {
   // Is the existing file that `path` names the file or device of one of the
   // disks? Those are never written, appended to or deleted.
   bool IsDiskFile(const std::string& path);
+  // The identity of the existing file that `path` names; none when there
+  // is no such file.
+  std::optional<FileIdentity> IdentityOf(const std::string& path);
+  // The folder disk given that the host folder `folder` is, or lies inside
+  // (links resolved), as it was given; empty for none.
+  std::string FolderDiskHolding(const std::string& folder) const;
   // Why drive B: is empty, in words for the user.
   std::string EmptyDriveReason() const;
   // For a message about a failure `error` on drive B:: " on disk 2 (x.img)",
