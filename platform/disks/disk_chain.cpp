@@ -149,10 +149,9 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
   const Format* format =
       bytes->ReadAt(0, head, n) == kOk ? Identify(head, n, bytes->Size()) : nullptr;
   if (format != nullptr && format->kind == FormatKind::kArchive) {
-    bytes.reset();
     std::vector<ArchiveImage> images;
     std::vector<std::string> passed_over;
-    std::string why = OpenArchive(path, images, passed_over);
+    std::string why = OpenArchive(path, std::move(bytes), images, passed_over);
     if (!passed_over.empty()) {
       std::string note = "in '" + path + "', passed over what is not a disk image:";
       for (size_t i = 0; i < passed_over.size(); ++i) note += (i ? ", " : " ") + passed_over[i];
