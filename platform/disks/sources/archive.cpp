@@ -91,7 +91,7 @@ std::string OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vec
       images.push_back({entry.name, std::move(bytes)});
     }
   }
-  return InOrder(images);
+  return "";
 }
 
 }  // namespace
@@ -99,9 +99,12 @@ std::string OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vec
 std::string OpenArchive(const std::string& path, std::shared_ptr<DiskBytes> file,
                         std::vector<ArchiveImage>& images, std::vector<std::string>& passed_over) {
   std::vector<ZipEntry> zip;
-  if (ReadZipDirectory(*file, zip)) return OpenZipImages(file, zip, images, passed_over);
-  std::string why = OpenStreamArchive(path, *file, RunSpill(), images, passed_over);
-  return why.empty() ? InOrder(images) : why;
+  std::string why = ReadZipDirectory(*file, zip)
+                        ? OpenZipImages(file, zip, images, passed_over)
+                        : OpenStreamArchive(path, *file, RunSpill(), images, passed_over);
+  if (why.empty()) return InOrder(images);
+  images.clear();  // what was found before the refusal serves no one
+  return why;
 }
 
 std::string OpenArchive(const std::string& path, std::vector<ArchiveImage>& images,

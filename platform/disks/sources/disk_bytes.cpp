@@ -105,15 +105,17 @@ class FileDiskBytes final : public DiskBytes {
 class SectorDiskBytes final : public DiskBytes {
  public:
   explicit SectorDiskBytes(SectorArray sectors)
-      : damaged_(std::move(sectors.damaged)), past_end_(std::move(sectors.past_end)) {
+      : size_(sectors.bytes.size()),
+        damaged_(std::move(sectors.damaged)),
+        past_end_(std::move(sectors.past_end)) {
     // Where the spill cannot take them, every read says why.
     if (bytes_.Reserve(sectors.bytes.size()).empty()) {
       bytes_.Append(sectors.bytes.data(), sectors.bytes.size());
     }
   }
-  uint64_t Size() const override { return bytes_.Size(); }
+  uint64_t Size() const override { return size_; }
   int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) override {
-    uint64_t size = bytes_.Size();
+    uint64_t size = size_;
     if (offset > size || n > size - offset) {
       if (why)
         *why = "sector " + Thousands(std::max(offset, size) / SectorArray::kSectorSize) + " " +
@@ -133,7 +135,8 @@ class SectorDiskBytes final : public DiskBytes {
   }
 
  private:
-  SpilledBytes bytes_;
+  uint64_t size_;
+  SpilledBytes bytes_;  // fails every read where the spill could not take them
   std::map<uint64_t, std::string> damaged_;
   std::string past_end_;
 };

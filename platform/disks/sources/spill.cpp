@@ -49,8 +49,10 @@ std::string Spill::OpenFile() {
   if (file_.valid()) return "";
   int err = errno;
   std::string what = std::strerror(err);
-  if (err == ENOENT || err == ENOTDIR) {
+  if (err == ENOENT) {
     refused_ = "which does not exist";
+  } else if (err == ENOTDIR) {
+    refused_ = "which is not a folder";
   } else if (err == EACCES || err == EPERM || err == EROFS) {
     refused_ = "which cannot be written (" + what + ")";
   } else if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) {
@@ -79,7 +81,7 @@ std::string Spill::Write(const uint8_t* data, size_t n, uint64_t& at) {
     if (r <= 0) {
       int err = r < 0 ? errno : ENOSPC;
       ::ftruncate(file_.get(), static_cast<off_t>(end_));  // what was written of them goes
-      if (err == ENOSPC || err == EDQUOT || err == EFBIG) return FreeRoom();
+      if (err == ENOSPC || err == EDQUOT) return FreeRoom();
       return std::string("where a write failed (") + std::strerror(err) + ")";
     }
     done += static_cast<size_t>(r);
@@ -168,16 +170,15 @@ std::string SpilledBytes::AppendToFile(const uint8_t* data, size_t n) {
 }
 
 int SpilledBytes::ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) {
-  if (offset > size_ || n > size_ - offset) {
-    if (why) *why = PastTheEnd(offset, size_, "the image");
-    return kDiskMedia;
-  }
   if (!failed_.empty()) {
     if (why) {
       *why = "sector " + Thousands(offset / SectorArray::kSectorSize) +
-             " cannot be kept: " + "the disk needs room in " + spill_->FolderWords() + ", " +
-             failed_;
+             " cannot be kept: the disk needs room in " + spill_->FolderWords() + ", " + failed_;
     }
+    return kDiskMedia;
+  }
+  if (offset > size_ || n > size_ - offset) {
+    if (why) *why = PastTheEnd(offset, size_, "the image");
     return kDiskMedia;
   }
   auto* out = static_cast<uint8_t*>(buffer);

@@ -85,6 +85,7 @@ class SpilledBytes final : public DiskBytes {
   uint64_t Size() const override { return size_; }
   uint64_t InMemory() const { return in_memory_; }
   int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) override;
+  using DiskBytes::ReadAt;
 
  private:
   static constexpr size_t kBlock = 64 * 1024;

@@ -295,7 +295,6 @@ std::string OpenStreamArchive(const std::string& path, DiskBytes& file,
     if (!why.empty()) return why;
   }
   if (!pass.full.empty()) {
-    images.clear();
     return "is an archive whose images need " + RoomWords(pass.total - pass.in_memory, true) +
            " of room in " + spill->FolderWords() + ", " + pass.full;
   }

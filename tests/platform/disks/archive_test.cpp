@@ -1,0 +1,459 @@
+#include "disks/sources/archive.h"
+
+// Archives as disks: hand-made zips, each field the central-directory reader
+// checks on each side of its bound, and what libarchive is handed; the
+// archive's file opened once for all its entries; folders passed over in
+// silence; and the start check with the drive opening each kind of archive
+// once (vellimore under strace).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "disks/sources/zip_directory.h"
+#include "platform/errors.h"
+#include "support/images.h"
+#include "support/support.h"
+
+namespace {
+
+// A zip written field by field, so that a case can make any field lie.
+struct Member {
+  std::string name;
+  std::string contents;
+  bool deflate = false;
+};
+struct ZipOptions {
+  bool zip64_sizes = false;  // the sizes as ZIP64 markers, the real ones in an extra field
+  bool zip64_end = false;    // the end record's fields as ZIP64 markers, and a ZIP64 end record
+  std::string comment;
+};
+struct Zip {
+  std::string bytes;
+  std::vector<size_t> local, central;  // where each member's headers begin
+  size_t end = 0;                      // where the end record begins
+};
+
+void Put(std::string& s, uint64_t value, int n) {
+  for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(value >> (8 * i)));
+}
+void Set(std::string& s, size_t at, uint64_t value, int n) {
+  for (int i = 0; i < n; ++i) s[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+std::string Deflate(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+Zip WriteZip(const std::vector<Member>& members, const ZipOptions& o = {}) {
+  Zip zip;
+  std::vector<std::string> centrals;
+  for (const Member& m : members) {
+    std::string data = m.deflate ? Deflate(m.contents) : m.contents;
+    uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(m.contents.data()), uInt(m.contents.size())));
+    std::string extra;
+    if (o.zip64_sizes) {
+      Put(extra, 0x0001, 2);
+      Put(extra, 16, 2);
+      Put(extra, m.contents.size(), 8);
+      Put(extra, data.size(), 8);
+    }
+    uint64_t csize = o.zip64_sizes ? 0xFFFFFFFF : data.size();
+    uint64_t usize = o.zip64_sizes ? 0xFFFFFFFF : m.contents.size();
+    auto common = [&](std::string& h) {
+      Put(h, 45, 2);  // version needed
+      Put(h, 0, 2);   // flags
+      Put(h, m.deflate ? 8 : 0, 2);
+      Put(h, 0, 4);  // time and date
+      Put(h, crc, 4);
+      Put(h, csize, 4);
+      Put(h, usize, 4);
+      Put(h, m.name.size(), 2);
+      Put(h, extra.size(), 2);
+    };
+    zip.local.push_back(zip.bytes.size());
+    Put(zip.bytes, 0x04034b50, 4);
+    common(zip.bytes);
+    zip.bytes += m.name + extra;
+    std::string c;
+    Put(c, 0x02014b50, 4);
+    Put(c, 0x031E, 2);  // made on Unix
+    common(c);
+    Put(c, 0, 2);  // comment
+    Put(c, 0, 4);  // disk, internal attributes
+    Put(c, m.name.back() == '/' ? 0x41ED0010 : 0x81A40000, 4);
+    Put(c, zip.local.back(), 4);
+    c += m.name + extra;
+    centrals.push_back(c);
+    zip.bytes += data;
+  }
+  size_t cd_offset = zip.bytes.size();
+  for (const std::string& c : centrals) {
+    zip.central.push_back(zip.bytes.size());
+    zip.bytes += c;
+  }
+  size_t cd_size = zip.bytes.size() - cd_offset;
+  if (o.zip64_end) {
+    size_t record = zip.bytes.size();
+    Put(zip.bytes, 0x06064b50, 4);
+    Put(zip.bytes, 44, 8);
+    Put(zip.bytes, 45, 2);
+    Put(zip.bytes, 45, 2);
+    Put(zip.bytes, 0, 8);  // this disk, the directory's disk
+    Put(zip.bytes, members.size(), 8);
+    Put(zip.bytes, members.size(), 8);
+    Put(zip.bytes, cd_size, 8);
+    Put(zip.bytes, cd_offset, 8);
+    Put(zip.bytes, 0x07064b50, 4);
+    Put(zip.bytes, 0, 4);
+    Put(zip.bytes, record, 8);
+    Put(zip.bytes, 1, 4);
+  }
+  zip.end = zip.bytes.size();
+  Put(zip.bytes, 0x06054b50, 4);
+  Put(zip.bytes, 0, 4);  // this disk, the directory's disk
+  Put(zip.bytes, o.zip64_end ? 0xFFFF : members.size(), 2);
+  Put(zip.bytes, o.zip64_end ? 0xFFFF : members.size(), 2);
+  Put(zip.bytes, o.zip64_end ? 0xFFFFFFFF : cd_size, 4);
+  Put(zip.bytes, o.zip64_end ? 0xFFFFFFFF : cd_offset, 4);
+  Put(zip.bytes, o.comment.size(), 2);
+  zip.bytes += o.comment;
+  return zip;
+}
+
+// What OpenArchive makes of an archive, and what the zip reader alone does.
+struct Opened {
+  std::string why;
+  std::vector<std::string> images, passed_over;
+  std::vector<std::string> contents;  // each image's bytes, read whole
+  bool plain = false;                 // taken by the central-directory reader
+};
+
+std::unique_ptr<platform::DiskBytes> OpenFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd < 0 ? nullptr : platform::FileBytes(fd);
+}
+
+Opened OpenAs(const std::string& path) {
+  Opened o;
+  std::vector<platform::ZipEntry> entries;
+  o.plain = platform::ReadZipDirectory(*OpenFile(path), entries);
+  std::vector<platform::ArchiveImage> images;
+  o.why = platform::OpenArchive(path, images, o.passed_over);
+  for (platform::ArchiveImage& image : images) {
+    o.images.push_back(image.name);
+    std::string bytes(image.bytes->Size(), '\0');
+    if (image.bytes->ReadAt(0, bytes.data(), bytes.size()) != platform::kOk) bytes = "unreadable";
+    o.contents.push_back(bytes);
+  }
+  return o;
+}
+
+class ZipTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fixtures_ = new support::TempDir;
+    for (const char* name : {"one", "two"}) {
+      std::string img = *fixtures_ / (std::string(name) + ".img");
+      support::MakeImage(img, "160", {std::string("echo x >x; mcopy IMG x ::") + name + ".TXT"});
+      (name[0] == 'o' ? one_ : two_) = support::ReadFile(img);
+    }
+  }
+  static void TearDownTestSuite() { delete fixtures_; }
+  // A stored image, a deflated image, a folder and a text file.
+  static std::vector<Member> Members() {
+    return {{"DISK1.IMG", one_, false},
+            {"sub/", "", false},
+            {"sub/disk2.img", two_, true},
+            {"README.TXT", "read me\n", true}};
+  }
+  std::string Write(const std::string& bytes) {
+    std::string path = dir / "test.zip";
+    support::WriteFile(path, bytes);
+    return path;
+  }
+  static support::TempDir* fixtures_;
+  static std::string one_, two_;
+  support::TempDir dir;
+};
+support::TempDir* ZipTest::fixtures_ = nullptr;
+std::string ZipTest::one_, ZipTest::two_;
+
+constexpr size_t kLocalNameLength = 26, kCentralFlags = 8, kCentralCompressed = 20;
+constexpr size_t kEndDisk = 4, kEndCount = 10, kEndSize = 12, kEndOffset = 16;
+
+// Each case: a zip made to lie in one field, whether the central-directory
+// reader takes it (else it goes to libarchive as it is), and what the
+// archive is then: its images, or why it is refused.
+TEST_F(ZipTest, EachFieldOnEachSideOfItsCheck) {
+  struct Case {
+    const char* what;
+    ZipOptions options;
+    std::function<void(Zip&)> lie;
+    bool plain;
+    std::vector<std::string> images;  // none: refused with `why`
+    std::string why;
+  };
+  const std::vector<std::string> both = {"DISK1.IMG", "sub/disk2.img"};
+  ZipOptions commented, zip64_sizes, zip64_end;
+  commented.comment.assign(65535, 'c');  // the longest
+  zip64_sizes.zip64_sizes = true;
+  zip64_end.zip64_end = true;
+  auto no_lie = [](Zip&) {};
+  Case cases[] = {
+      {"stored and deflated entries", {}, no_lie, true, both, ""},
+      {"the longest comment", commented, no_lie, true, both, ""},
+      {"a comment that hides the end record", commented, [](Zip& z) { z.bytes += "c"; }, false,
+       both, ""},
+      {"the encryption bit",
+       {},
+       [](Zip& z) {
+         Set(z.bytes, z.local[0] + 6, 1, 2);
+         Set(z.bytes, z.central[0] + kCentralFlags, 1, 2);
+       },
+       false,
+       {},
+       "is a damaged archive"},
+      {"another bit of the flags",
+       {},
+       [](Zip& z) { Set(z.bytes, z.central[0] + kCentralFlags, 2, 2); },
+       true,
+       both,
+       ""},
+      {"a multi-disk end record",
+       {},
+       [](Zip& z) { Set(z.bytes, z.end + kEndDisk, 1, 2); },
+       false,
+       both,
+       ""},
+      {"a multi-disk end record: the directory's disk",
+       {},
+       [](Zip& z) { Set(z.bytes, z.end + kEndDisk + 2, 1, 2); },
+       false,
+       both,
+       ""},
+      {"ZIP64 sizes", zip64_sizes, no_lie, false, both, ""},
+      {"a ZIP64 end record", zip64_end, no_lie, false, both, ""},
+      {"a stored entry whose sizes differ",
+       {},
+       [](Zip& z) { Set(z.bytes, z.central[0] + kCentralCompressed, one_.size() - 1, 4); },
+       true,
+       {},
+       "is a damaged archive: DISK1.IMG"},
+      {"a local header whose name is one byte longer",
+       {},
+       [](Zip& z) { Set(z.bytes, z.local[0] + kLocalNameLength, 10, 2); },
+       true,
+       {"sub/disk2.img"},
+       ""},
+      {"a local header whose name runs past the end",
+       {},
+       [](Zip& z) { Set(z.bytes, z.local[0] + kLocalNameLength, 0xFFFF, 2); },
+       true,
+       {},
+       "is a damaged archive: DISK1.IMG"},
+      {"a deflated entry's local header off by one",
+       {},
+       [](Zip& z) { Set(z.bytes, z.local[2] + kLocalNameLength, 14, 2); },
+       true,
+       {},
+       "is a damaged archive: sub/disk2.img"},
+      {"a central directory cut short",
+       {},
+       [](Zip& z) { Set(z.bytes, z.end + kEndSize, z.end - z.central[0] - 1, 4); },
+       false,
+       {},
+       "is a damaged archive: Damaged Zip archive"},
+      {"one entry more than the directory holds",
+       {},
+       [](Zip& z) { Set(z.bytes, z.end + kEndCount, 5, 2); },
+       false,
+       both,
+       ""},
+      {"one entry fewer",
+       {},
+       [](Zip& z) { Set(z.bytes, z.end + kEndCount, 3, 2); },
+       true,
+       both,
+       ""},
+      {"a directory one byte further on",
+       {},
+       [](Zip& z) { Set(z.bytes, z.end + kEndOffset, z.central[0] + 1, 4); },
+       false,
+       both,
+       ""},
+      {"a directory past the end of the file",
+       {},
+       [](Zip& z) { Set(z.bytes, z.end + kEndOffset, z.end + 1, 4); },
+       false,
+       both,
+       ""},
+      {"a compressed size past the end of the file",
+       {},
+       [](Zip& z) { Set(z.bytes, z.central[2] + kCentralCompressed, z.bytes.size(), 4); },
+       true,
+       {},
+       "is a damaged archive: sub/disk2.img"},
+      {"a method of its own",
+       {},
+       [](Zip& z) { Set(z.bytes, z.central[3] + 10, 12, 2); },
+       false,
+       both,
+       ""},
+      {"a central header without its signature",
+       {},
+       [](Zip& z) { Set(z.bytes, z.central[1], 0x02014b51, 4); },
+       false,
+       {},
+       "is a damaged archive: Invalid central directory signature"},
+      {"a local header without its signature",
+       {},
+       [](Zip& z) { Set(z.bytes, z.local[0], 0x04034b51, 4); },
+       true,
+       {},
+       "is a damaged archive: DISK1.IMG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Zip zip = WriteZip(Members(), c.options);
+    c.lie(zip);
+    Opened o = OpenAs(Write(zip.bytes));
+    EXPECT_EQ(o.plain, c.plain);
+    EXPECT_EQ(o.images, c.images) << o.why;
+    if (c.images.empty()) {
+      EXPECT_EQ(o.why.rfind(c.why, 0), 0u) << o.why;
+    } else {
+      EXPECT_EQ(o.why, "");
+      for (size_t i = 0; i < o.images.size(); ++i) {
+        EXPECT_EQ(o.contents[i], o.images[i] == "DISK1.IMG" ? one_ : two_) << o.images[i];
+      }
+    }
+  }
+}
+
+// The end record's own bounds: a file too short to hold one, the smallest
+// zip (an end record alone), and a signature in the last bytes that is not
+// a whole record.
+TEST_F(ZipTest, TheEndRecordsBounds) {
+  std::string empty;
+  Put(empty, 0x06054b50, 4);
+  empty.resize(22, '\0');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool plain;
+    std::string why;
+  } cases[] = {
+      {"an end record alone", empty, true, "is an archive without a disk image in it"},
+      {"one byte short of it", empty.substr(0, 21), false,
+       "is an archive without a disk image in it"},
+      {"a signature 21 bytes from the end", std::string(1, '\0') + empty.substr(0, 21), false,
+       "is an archive without a disk image in it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Opened o = OpenAs(Write(c.bytes));
+    EXPECT_EQ(o.plain, c.plain);
+    EXPECT_EQ(o.why, c.why);
+  }
+}
+
+// The limits against archive bombs, on each side: an entry of 64 MiB passes
+// and one byte more is refused; 16 such entries are 1 GiB, which passes, and
+// a 17th is refused. Each entry only says it is that large: its first bytes,
+// all that is unpacked of it, tell it is not an image.
+TEST_F(ZipTest, TheLimitsOnEachSide) {
+  auto Claiming = [&](size_t count, uint64_t size) {
+    std::vector<Member> members;
+    for (size_t i = 0; i < count; ++i) {
+      members.push_back({"zeros" + std::to_string(i), std::string(2000, '\0'), true});
+    }
+    Zip zip = WriteZip(members);
+    for (size_t at : zip.central) Set(zip.bytes, at + 24, size, 4);
+    return OpenAs(Write(zip.bytes)).why;
+  };
+  uint64_t most = platform::kLargestEntry;
+  EXPECT_EQ(Claiming(16, most), "is an archive without a disk image in it");
+  EXPECT_EQ(Claiming(17, most), "would need more than 1 GiB unpacked");
+  EXPECT_EQ(Claiming(1, most + 1), "holds zeros0, larger than 64 MiB unpacked");
+}
+
+// A zip entry read at its edges: its last byte, and one past it; a deflated
+// stream cut short fails where its data ends, saying so.
+TEST_F(ZipTest, AnEntryReadAtItsEdges) {
+  Zip zip = WriteZip(Members());
+  std::string path = Write(zip.bytes);
+  std::shared_ptr<platform::DiskBytes> file = OpenFile(path);
+  std::vector<platform::ZipEntry> entries;
+  ASSERT_TRUE(platform::ReadZipDirectory(*file, entries));
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_TRUE(entries[1].directory);
+  EXPECT_EQ(entries[1].name, "sub");
+  for (size_t i : {0, 2}) {
+    SCOPED_TRACE(entries[i].name);
+    auto bytes = platform::OpenZipEntryBytes(file, entries[i]);
+    ASSERT_NE(bytes, nullptr);
+    const std::string& want = i == 0 ? one_ : two_;
+    ASSERT_EQ(bytes->Size(), want.size());
+    char c;
+    ASSERT_EQ(bytes->ReadAt(want.size() - 1, &c, 1), platform::kOk);
+    EXPECT_EQ(c, want.back());
+    std::string why;
+    EXPECT_EQ(bytes->ReadAt(want.size(), &c, 1, &why), platform::kDiskMedia);
+    EXPECT_NE(why.find("is not in the archive's entry"), std::string::npos) << why;
+    EXPECT_EQ(bytes->ReadAt(want.size(), &c, 0), platform::kOk);
+  }
+  platform::ZipEntry cut = entries[2];
+  cut.compressed -= 8;  // its last bytes
+  auto bytes = platform::OpenZipEntryBytes(file, cut);
+  ASSERT_NE(bytes, nullptr);
+  std::string all(two_.size(), '\0'), why;
+  EXPECT_EQ(bytes->ReadAt(0, all.data(), all.size(), &why), platform::kDiskMedia);
+  EXPECT_NE(why.find("cannot be unpacked from the archive"), std::string::npos) << why;
+  EXPECT_EQ(bytes->ReadAt(0, all.data(), 512), platform::kOk);  // what it holds still reads
+  EXPECT_EQ(all.substr(0, 512), two_.substr(0, 512));
+}
+
+// The descriptors of this process.
+size_t OpenDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+// A zip's entries read through the one descriptor of its file, which stays
+// open while an image needs it and closes with the last.
+TEST_F(ZipTest, EveryEntryReadsFromOneDescriptor) {
+  std::vector<Member> members = Members();
+  members.push_back({"DISK3.IMG", one_, true});
+  std::string path = Write(WriteZip(members).bytes);
+  size_t before = OpenDescriptors();
+  {
+    std::vector<platform::ArchiveImage> images;
+    std::vector<std::string> passed_over;
+    ASSERT_EQ(platform::OpenArchive(path, images, passed_over), "");
+    ASSERT_EQ(images.size(), 3u);
+    EXPECT_EQ(passed_over, std::vector<std::string>{"README.TXT"});
+    EXPECT_EQ(OpenDescriptors(), before + 1);
+    images.erase(images.begin(), images.begin() + 2);
+    EXPECT_EQ(OpenDescriptors(), before + 1);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+}  // namespace
