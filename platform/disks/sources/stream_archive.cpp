@@ -192,9 +192,8 @@ class EntryData {
 
 // What one pass has found of the archive's images so far.
 struct Pass {
-  uint64_t total = 0;      // their bytes
-  uint64_t in_memory = 0;  // what the spill keeps of them in memory
-  std::string full;        // why the spill cannot take them, once it cannot
+  uint64_t total = 0;  // their bytes
+  std::string full;    // why the spill cannot take them, once it cannot
 };
 
 // The first bytes of an entry, which tell what it is, and the rest of the
@@ -260,7 +259,6 @@ std::string TakeEntry(archive* a, const Source& source, archive_entry* entry,
   if (std::string why = UnpackRest(a, source, data, name, *bytes, got, pass); !why.empty()) {
     return why;
   }
-  pass.in_memory += bytes->InMemory();
   if (pass.full.empty()) images.push_back({name, std::move(bytes)});
   return "";
 }
@@ -279,6 +277,7 @@ std::string OpenStreamArchive(const std::string& path, DiskBytes& file,
   if (!a && !source.failure.empty()) return "cannot be read: " + source.failure;
   if (!a) return "is not an archive that can be read";
   Pass pass;
+  uint64_t memory = spill->MemoryFree();  // what memory can take of them
   for (;;) {
     archive_entry* entry;
     int r = Lib().read_next_header(a.get(), &entry);
@@ -295,8 +294,9 @@ std::string OpenStreamArchive(const std::string& path, DiskBytes& file,
     if (!why.empty()) return why;
   }
   if (!pass.full.empty()) {
-    return "is an archive whose images need " + RoomWords(pass.total - pass.in_memory, true) +
-           " of room in " + spill->FolderWords() + ", " + pass.full;
+    uint64_t need = pass.total - std::min(pass.total, memory);
+    return "is an archive whose images need " + RoomWords(need, true) + " of room in " +
+           spill->FolderWords() + ", " + pass.full;
   }
   return "";
 }

@@ -10,8 +10,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -454,6 +456,139 @@ TEST_F(ZipTest, EveryEntryReadsFromOneDescriptor) {
     EXPECT_EQ(OpenDescriptors(), before + 1);
   }
   EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// The programs run on archives: the catalogue in their place.
+class ArchiveRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(work);
+    for (const char* name : {"Disk1", "Disk2", "Disk10"}) {
+      support::MakeImage(dir / (std::string(name) + ".img"), "160",
+                         {std::string("echo x >x; mcopy IMG x ::") + name + ".TXT"});
+    }
+  }
+  // The keys that catalogue `disks` disks, numbered from 1.
+  static std::string Keys(int disks) {
+    return "\nY\n\n\n0\n" + std::string(static_cast<size_t>(disks - 1), 'Y') + "N";
+  }
+  support::RunResult Catalogue(const std::vector<std::string>& args, int disks) {
+    std::filesystem::remove(work + "/CAT.CAT");
+    return support::Run(support::ProgramPath("VELLIMORE"), args, Keys(disks), work);
+  }
+  support::TempDir dir;
+  std::string work = dir / "work";
+};
+
+// Sets an environment variable while the object lives.
+class Environment {
+ public:
+  Environment(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    if (old != nullptr) old_ = old;
+    had_ = old != nullptr;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~Environment() {
+    if (had_) {
+      ::setenv(name_, old_.c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+// The opens of `path` in a trace, and those of any /proc/self/fd path.
+int OpensOf(const std::string& trace, const std::string& path) {
+  std::istringstream lines(support::ReadFile(trace));
+  int n = 0;
+  for (std::string line; std::getline(lines, line);) {
+    bool open = line.find("open") != std::string::npos;
+    if (open && (line.find('"' + path + '"') != std::string::npos ||
+                 line.find("/proc/self/fd/") != std::string::npos)) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+// The start check and the drive together open each kind of archive once:
+// its file is read by the one descriptor the start check opened, which the
+// archive's images share until the drive has catalogued them.
+TEST_F(ArchiveRun, EachKindOfArchiveIsOpenedOnce) {
+  std::string d = dir.path();
+  support::Shell("cd '" + d + "' && xz -kc Disk1.img >one.img.xz && " +
+                 "zip -q three.zip Disk1.img Disk2.img Disk10.img && " +
+                 "tar cJf three.tar.xz Disk1.img Disk2.img Disk10.img && " +
+                 "7zz a -bd -bso0 three.7z Disk1.img Disk2.img Disk10.img");
+  Environment no_leak_check("ASAN_OPTIONS", "detect_leaks=0");  // LeakSanitizer shuns ptrace
+  struct Case {
+    const char* archive;
+    int disks;
+  } cases[] = {{"three.zip", 3}, {"three.tar.xz", 3}, {"three.7z", 3}, {"one.img.xz", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    std::string archive = d + "/" + c.archive, trace = d + "/trace.txt";
+    std::filesystem::remove(work + "/CAT.CAT");
+    support::RunResult r = support::Run("/usr/bin/strace",
+                                        {"-f", "-e", "trace=open,openat,openat2", "-o", trace,
+                                         support::ProgramPath("VELLIMORE"), archive},
+                                        Keys(c.disks), work);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string cat = support::ReadFile(work + "/CAT.CAT");
+    for (int disk = 1; disk <= c.disks; ++disk) {
+      const char* names[] = {"DISK1   .TXT", "DISK2   .TXT", "DISK10  .TXT"};
+      EXPECT_NE(cat.find(std::string(names[disk - 1]) + "\\    " + std::to_string(disk)),
+                std::string::npos)
+          << cat;
+    }
+    EXPECT_EQ(OpensOf(trace, archive), 1);
+  }
+}
+
+// Folders in a tar (its "./" too) and in a zip made with zip -r are passed
+// over in silence; a file that is not an image is named.
+TEST_F(ArchiveRun, FoldersArePassedOverInSilence) {
+  std::string d = dir.path();
+  support::Shell("cd '" + d + "' && mkdir -p set/inner/deeper && cp Disk1.img set/ && " +
+                 "cp Disk2.img set/inner/ && echo text >set/inner/NOTES.TXT && " +
+                 "tar -C set -cJf set.tar.xz . && (cd set && zip -qr ../set.zip .)");
+  for (const char* archive : {"set.tar.xz", "set.zip"}) {
+    SCOPED_TRACE(archive);
+    support::RunResult r = Catalogue({d + "/" + archive}, 2);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string note = r.err.substr(0, r.err.find('\n'));
+    EXPECT_EQ(note.substr(note.find("disk image:")),
+              "disk image: " + std::string(archive[4] == 't' ? "./" : "") + "inner/NOTES.TXT")
+        << r.err;
+  }
+}
+
+// A temporary folder that cannot take the images past the spill's memory is
+// a refusal at start that names the folder and the room needed; the same
+// archive within memory, or a zip, needs no temporary folder at all.
+TEST_F(ArchiveRun, ATemporaryFolderThatCannotTakeTheImages) {
+  std::string d = dir.path();
+  support::MakeImage(d + "/big.img", "-F 16 40960", {"echo x >x; mcopy IMG x ::BIG.TXT"});
+  support::Shell("cd '" + d + "' && tar cJf big.tar.xz big.img && tar cJf small.tar.xz Disk1.img" +
+                 " && zip -q big.zip big.img");
+  Environment tmpdir("TMPDIR", d + "/none");
+  support::RunResult r = Catalogue({d + "/big.tar.xz"}, 1);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "vellimore: disk '" + d +
+                       "/big.tar.xz' is an archive whose images need 8 MiB of room in the "
+                       "temporary folder " +
+                       d + "/none (TMPDIR), which does not exist\n");
+  for (const char* fits : {"small.tar.xz", "big.zip"}) {
+    SCOPED_TRACE(fits);
+    support::RunResult ok = Catalogue({d + "/" + fits}, 1);
+    EXPECT_EQ(ok.status, 0) << ok.err;
+  }
 }
 
 }  // namespace
