@@ -108,13 +108,13 @@ bool FindEndRecord(DiskBytes& file, uint8_t (&record)[kEndRecord]) {
   if (tail < kEndRecord) return false;
   std::vector<uint8_t> end(tail);
   if (!ReadAll(file, size - tail, end.data(), tail)) return false;
-  for (size_t at = tail - kEndRecord + 1; at-- > 0;) {
+  for (size_t at = tail - kEndRecord;; --at) {
     if (Le32(&end[at]) == kEndSignature) {
       std::memcpy(record, &end[at], kEndRecord);
       return true;
     }
+    if (at == 0) return false;
   }
-  return false;
 }
 
 // The entry whose central header begins at `p` of the directory `cd`;
@@ -132,7 +132,7 @@ bool ReadCentralEntry(const std::vector<uint8_t>& cd, size_t& p, ZipEntry& entry
   entry.name.assign(reinterpret_cast<const char*>(h + kCentralHeader), name);
   if ((flags & 0x01) || (entry.method != 0 && entry.method != 8)) return false;  // encrypted
   if (entry.compressed == 0xFFFFFFFF || entry.size == 0xFFFFFFFF) return false;  // ZIP64
-  entry.directory = !entry.name.empty() && entry.name.back() == '/';
+  entry.directory = entry.name.ends_with('/');
   if (entry.directory) entry.name.pop_back();
   p += kCentralHeader + name + extra + comment;
   return true;
@@ -145,9 +145,10 @@ bool ReadZipDirectory(DiskBytes& file, std::vector<ZipEntry>& entries) {
   if (!FindEndRecord(file, e)) return false;
   if (Le16(e + 4) != 0 || Le16(e + 6) != 0) return false;  // a multi-disk archive
   uint64_t count = Le16(e + 10), cd_size = Le32(e + 12), cd_offset = Le32(e + 16);
-  if (count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) return false;  // ZIP64
-  uint64_t size = file.Size();
-  if (cd_offset > size || cd_size > size - cd_offset || cd_size > (64u << 20)) return false;
+  // ZIP64: its counts and offsets are in a record of its own. The marker of
+  // a directory's size or offset (0xFFFFFFFF) fails the bounds below.
+  if (count == 0xFFFF) return false;
+  if (cd_offset + cd_size > file.Size() || cd_size > (64u << 20)) return false;
   std::vector<uint8_t> cd(static_cast<size_t>(cd_size));
   if (!ReadAll(file, cd_offset, cd.data(), cd.size())) return false;
   size_t p = 0;
@@ -162,14 +163,13 @@ bool ReadZipDirectory(DiskBytes& file, std::vector<ZipEntry>& entries) {
 std::unique_ptr<DiskBytes> OpenZipEntryBytes(std::shared_ptr<DiskBytes> file,
                                              const ZipEntry& entry) {
   if (entry.size > kLargestEntry) return nullptr;
-  uint64_t size = file->Size();
   uint8_t local[kLocalHeader];
-  if (entry.local_header > size || size - entry.local_header < kLocalHeader ||
-      !ReadAll(*file, entry.local_header, local, kLocalHeader) || Le32(local) != 0x04034b50) {
+  if (!ReadAll(*file, entry.local_header, local, kLocalHeader) || Le32(local) != 0x04034b50) {
     return nullptr;
   }
+  // Each term is below 2^32 + 2^17: the sum cannot overflow.
   uint64_t data = entry.local_header + kLocalHeader + Le16(local + 26) + Le16(local + 28);
-  if (data > size || entry.compressed > size - data) return nullptr;
+  if (data + entry.compressed > file->Size()) return nullptr;
   if (entry.method == 0 && entry.compressed != entry.size) return nullptr;
   return std::make_unique<ZipEntryBytes>(std::move(file), data, entry);
 }

@@ -31,9 +31,11 @@ struct Member {
   bool deflate = false;
 };
 struct ZipOptions {
-  bool zip64_sizes = false;  // the sizes as ZIP64 markers, the real ones in an extra field
-  bool zip64_end = false;    // the end record's fields as ZIP64 markers, and a ZIP64 end record
+  // The sizes as ZIP64 markers, the real ones in an extra field.
+  bool zip64_size = false, zip64_compressed = false;
+  bool zip64_end = false;  // the end record's fields as ZIP64 markers, and a ZIP64 end record
   std::string comment;
+  std::string local_extra;  // an extra field in the local headers only
 };
 struct Zip {
   std::string bytes;
@@ -70,14 +72,14 @@ Zip WriteZip(const std::vector<Member>& members, const ZipOptions& o = {}) {
     uint32_t crc = static_cast<uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(m.contents.data()), uInt(m.contents.size())));
     std::string extra;
-    if (o.zip64_sizes) {
+    if (o.zip64_size || o.zip64_compressed) {
       Put(extra, 0x0001, 2);
-      Put(extra, 16, 2);
-      Put(extra, m.contents.size(), 8);
-      Put(extra, data.size(), 8);
+      Put(extra, 8 * (o.zip64_size + o.zip64_compressed), 2);
+      if (o.zip64_size) Put(extra, m.contents.size(), 8);
+      if (o.zip64_compressed) Put(extra, data.size(), 8);
     }
-    uint64_t csize = o.zip64_sizes ? 0xFFFFFFFF : data.size();
-    uint64_t usize = o.zip64_sizes ? 0xFFFFFFFF : m.contents.size();
+    uint64_t csize = o.zip64_compressed ? 0xFFFFFFFF : data.size();
+    uint64_t usize = o.zip64_size ? 0xFFFFFFFF : m.contents.size();
     auto common = [&](std::string& h) {
       Put(h, 45, 2);  // version needed
       Put(h, 0, 2);   // flags
@@ -91,15 +93,18 @@ Zip WriteZip(const std::vector<Member>& members, const ZipOptions& o = {}) {
     };
     zip.local.push_back(zip.bytes.size());
     Put(zip.bytes, 0x04034b50, 4);
+    std::string central_extra = extra;
+    extra += o.local_extra;
     common(zip.bytes);
     zip.bytes += m.name + extra;
+    extra = central_extra;
     std::string c;
     Put(c, 0x02014b50, 4);
     Put(c, 0x031E, 2);  // made on Unix
     common(c);
     Put(c, 0, 2);  // comment
     Put(c, 0, 4);  // disk, internal attributes
-    Put(c, m.name.back() == '/' ? 0x41ED0010 : 0x81A40000, 4);
+    Put(c, m.name.ends_with('/') ? 0x41ED0010 : 0x81A40000, 4);
     Put(c, zip.local.back(), 4);
     c += m.name + extra;
     centrals.push_back(c);
@@ -213,14 +218,20 @@ TEST_F(ZipTest, EachFieldOnEachSideOfItsCheck) {
     std::string why;
   };
   const std::vector<std::string> both = {"DISK1.IMG", "sub/disk2.img"};
-  ZipOptions commented, zip64_sizes, zip64_end;
+  ZipOptions commented, zip64_sizes, zip64_size, zip64_compressed, zip64_end, local_extra;
+  Put(local_extra.local_extra, 0x5455, 2);  // a time stamp, as zip writes in local headers
+  Put(local_extra.local_extra, 5, 2);
+  Put(local_extra.local_extra, 0x0100000001, 5);
   commented.comment.assign(65535, 'c');  // the longest
-  zip64_sizes.zip64_sizes = true;
+  zip64_sizes.zip64_size = zip64_sizes.zip64_compressed = true;
+  zip64_size.zip64_size = true;
+  zip64_compressed.zip64_compressed = true;
   zip64_end.zip64_end = true;
   auto no_lie = [](Zip&) {};
   Case cases[] = {
       {"stored and deflated entries", {}, no_lie, true, both, ""},
       {"the longest comment", commented, no_lie, true, both, ""},
+      {"a local header with an extra field of its own", local_extra, no_lie, true, both, ""},
       {"a comment that hides the end record", commented, [](Zip& z) { z.bytes += "c"; }, false,
        both, ""},
       {"the encryption bit",
@@ -251,6 +262,8 @@ TEST_F(ZipTest, EachFieldOnEachSideOfItsCheck) {
        both,
        ""},
       {"ZIP64 sizes", zip64_sizes, no_lie, false, both, ""},
+      {"a ZIP64 size alone", zip64_size, no_lie, false, both, ""},
+      {"a ZIP64 compressed size alone", zip64_compressed, no_lie, false, both, ""},
       {"a ZIP64 end record", zip64_end, no_lie, false, both, ""},
       {"a stored entry whose sizes differ",
        {},
@@ -288,6 +301,17 @@ TEST_F(ZipTest, EachFieldOnEachSideOfItsCheck) {
        false,
        both,
        ""},
+      {"an entry without a name, the last in the directory",
+       {},
+       [](Zip& z) {
+         Set(z.bytes, z.central[3] + 28, 0, 2);  // the name of README.TXT
+         Set(z.bytes, z.end + kEndSize, z.end - z.central[0] - 10, 4);
+         z.bytes.erase(z.end - 10, 10);
+         z.end -= 10;
+       },
+       true,
+       both,
+       ""},
       {"one entry fewer",
        {},
        [](Zip& z) { Set(z.bytes, z.end + kEndCount, 3, 2); },
@@ -300,10 +324,35 @@ TEST_F(ZipTest, EachFieldOnEachSideOfItsCheck) {
        false,
        both,
        ""},
+      {"a directory that runs to the end of the file",
+       {},
+       [](Zip& z) { Set(z.bytes, z.end + kEndSize, z.bytes.size() - z.central[0], 4); },
+       true,
+       both,
+       ""},
       {"a directory past the end of the file",
        {},
        [](Zip& z) { Set(z.bytes, z.end + kEndOffset, z.end + 1, 4); },
        false,
+       both,
+       ""},
+      {"a stored entry that runs past the end of the file",
+       {},
+       [](Zip& z) {
+         Set(z.bytes, z.central[0] + kCentralCompressed, z.bytes.size(), 4);
+         Set(z.bytes, z.central[0] + kCentralCompressed + 4, z.bytes.size(), 4);
+       },
+       true,
+       {},
+       "is a damaged archive: DISK1.IMG"},
+      {"a stored entry that ends where the file ends",
+       {},
+       [](Zip& z) {
+         size_t to_end = z.bytes.size() - z.local[0] - 30 - 9;
+         Set(z.bytes, z.central[0] + kCentralCompressed, to_end, 4);
+         Set(z.bytes, z.central[0] + kCentralCompressed + 4, to_end, 4);
+       },
+       true,
        both,
        ""},
       {"a compressed size past the end of the file",
@@ -343,7 +392,8 @@ TEST_F(ZipTest, EachFieldOnEachSideOfItsCheck) {
     } else {
       EXPECT_EQ(o.why, "");
       for (size_t i = 0; i < o.images.size(); ++i) {
-        EXPECT_EQ(o.contents[i], o.images[i] == "DISK1.IMG" ? one_ : two_) << o.images[i];
+        const std::string& want = o.images[i] == "DISK1.IMG" ? one_ : two_;
+        EXPECT_EQ(o.contents[i].substr(0, want.size()), want) << o.images[i];
       }
     }
   }
@@ -365,6 +415,8 @@ TEST_F(ZipTest, TheEndRecordsBounds) {
       {"an end record alone", empty, true, "is an archive without a disk image in it"},
       {"one byte short of it", empty.substr(0, 21), false,
        "is an archive without a disk image in it"},
+      {"two bytes short of it", empty.substr(0, 20), false,
+       "is an archive without a disk image in it"},
       {"a signature 21 bytes from the end", std::string(1, '\0') + empty.substr(0, 21), false,
        "is an archive without a disk image in it"},
   };
@@ -373,6 +425,35 @@ TEST_F(ZipTest, TheEndRecordsBounds) {
     Opened o = OpenAs(Write(c.bytes));
     EXPECT_EQ(o.plain, c.plain);
     EXPECT_EQ(o.why, c.why);
+  }
+  // 0xFFFF entries is the ZIP64 marker, even where they are all there: a
+  // ZIP64 archive goes to libarchive. One fewer is a plain zip.
+  std::vector<Member> many(0xFFFE, {"e", "", false});
+  for (size_t n : {0xFFFE, 0xFFFF}) {
+    SCOPED_TRACE(n);
+    many.resize(n, {"e", "", false});
+    std::vector<platform::ZipEntry> entries;
+    EXPECT_EQ(platform::ReadZipDirectory(*OpenFile(Write(WriteZip(many).bytes)), entries),
+              n == 0xFFFE);
+  }
+}
+
+// A central directory of 64 MiB is read, one of a byte more is not: a
+// sparse file of 65 MiB whose end record says so (and that it has no
+// entries).
+TEST_F(ZipTest, TheDirectorysSizeOnEachSide) {
+  for (uint64_t cd_size : {uint64_t{64} << 20, (uint64_t{64} << 20) + 1}) {
+    SCOPED_TRACE(cd_size);
+    std::string end;
+    Put(end, 0x06054b50, 4);
+    Put(end, 0, 8);  // the disks, no entries
+    Put(end, cd_size, 4);
+    Put(end, 0, 6);  // at the start, no comment
+    std::string path = Write("");
+    std::filesystem::resize_file(path, uint64_t{65} << 20);
+    support::Patch(path, uint64_t{65} << 20, std::vector<uint8_t>(end.begin(), end.end()));
+    std::vector<platform::ZipEntry> entries;
+    EXPECT_EQ(platform::ReadZipDirectory(*OpenFile(path), entries), cd_size == uint64_t{64} << 20);
   }
 }
 
@@ -421,6 +502,11 @@ TEST_F(ZipTest, AnEntryReadAtItsEdges) {
     EXPECT_NE(why.find("is not in the archive's entry"), std::string::npos) << why;
     EXPECT_EQ(bytes->ReadAt(want.size(), &c, 0), platform::kOk);
   }
+  platform::ZipEntry claims = entries[2];
+  claims.size = platform::kLargestEntry;
+  EXPECT_NE(platform::OpenZipEntryBytes(file, claims), nullptr);
+  claims.size = platform::kLargestEntry + 1;
+  EXPECT_EQ(platform::OpenZipEntryBytes(file, claims), nullptr);
   platform::ZipEntry cut = entries[2];
   cut.compressed -= 8;  // its last bytes
   auto bytes = platform::OpenZipEntryBytes(file, cut);
