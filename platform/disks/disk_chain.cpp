@@ -11,6 +11,7 @@
 #include "base/descriptor.h"
 #include "disks/formats.h"
 #include "disks/sources/archive.h"
+#include "disks/sources/spill.h"
 #include "platform/errors.h"
 
 namespace platform {
@@ -158,6 +159,7 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
       notes.push_back(note);
     }
     if (!why.empty()) return why;
+    size_t first = disks.size();
     for (ArchiveImage& image : images) {
       DiskRef disk{path, image.name, file};
       disk.opened = std::make_shared<OpenedDisk>();
@@ -165,6 +167,11 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
       // reports it when it goes in, and the disks after it keep their numbers.
       disk.opened->error = OpenImage(std::move(image.bytes), disk.opened->volume, disk.opened->why);
       disks.push_back(std::move(disk));
+    }
+    // Decoded images that the temporary folder cannot take stop the start.
+    if (std::string unkept = RunSpill()->Unkept(); !unkept.empty()) {
+      disks.erase(disks.begin() + static_cast<long>(first), disks.end());
+      return "is an archive whose images " + unkept;
     }
     return "";
   }

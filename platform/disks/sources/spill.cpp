@@ -36,6 +36,16 @@ std::string Spill::Room(uint64_t bytes) {
   return bytes - MemoryFree() > free ? FreeRoom() : "";
 }
 
+std::string Spill::Unkept() const {
+  if (unkept_why_.empty()) return "";
+  return "need " + RoomWords(unkept_, true) + " of room in " + FolderWords() + ", " + unkept_why_;
+}
+
+void Spill::NoteUnkept(uint64_t bytes, const std::string& why) {
+  unkept_ += bytes;
+  if (unkept_why_.empty()) unkept_why_ = why;
+}
+
 bool Spill::TakeMemory(uint64_t n) {
   if (n > MemoryFree()) return false;
   in_memory_ += n;
@@ -43,26 +53,26 @@ bool Spill::TakeMemory(uint64_t n) {
 }
 
 std::string Spill::OpenFile() {
-  if (file_.valid() || !refused_.empty()) return refused_;
+  if (file_.valid() || !no_file_.empty()) return no_file_;
   // O_EXCL: the file can never be linked into the folder.
   file_ = Descriptor(::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600));
   if (file_.valid()) return "";
   int err = errno;
   std::string what = std::strerror(err);
   if (err == ENOENT) {
-    refused_ = "which does not exist";
+    no_file_ = "which does not exist";
   } else if (err == ENOTDIR) {
-    refused_ = "which is not a folder";
+    no_file_ = "which is not a folder";
   } else if (err == EACCES || err == EPERM || err == EROFS) {
-    refused_ = "which cannot be written (" + what + ")";
+    no_file_ = "which cannot be written (" + what + ")";
   } else if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) {
-    refused_ = "whose file system cannot hold a file without a name (" + what + ")";
+    no_file_ = "whose file system cannot hold a file without a name (" + what + ")";
   } else if (err == ENOSPC || err == EDQUOT) {
-    refused_ = FreeRoom();
+    no_file_ = FreeRoom();
   } else {
-    refused_ = "where no file can be made (" + what + ")";
+    no_file_ = "where no file can be made (" + what + ")";
   }
-  return refused_;
+  return no_file_;
 }
 
 std::string Spill::FreeRoom() {
@@ -126,7 +136,9 @@ SpilledBytes::~SpilledBytes() {
 }
 
 std::string SpilledBytes::Reserve(uint64_t bytes) {
-  if (failed_.empty()) failed_ = spill_->Room(bytes);
+  if (!failed_.empty()) return failed_;
+  failed_ = spill_->Room(bytes);
+  if (!failed_.empty()) spill_->NoteUnkept(bytes - std::min(bytes, spill_->MemoryFree()), failed_);
   return failed_;
 }
 
@@ -138,6 +150,7 @@ std::string SpilledBytes::Append(const void* data, size_t n) {
   if (extents_.empty()) AppendToMemory(p, n);
   if (n == 0) return "";
   failed_ = AppendToFile(p, n);
+  if (!failed_.empty()) spill_->NoteUnkept(n, failed_);
   return failed_;
 }
 

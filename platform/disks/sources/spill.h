@@ -32,6 +32,10 @@ class Spill {
   // "the temporary folder /tmp (TMPDIR)", for the sentences of a refusal.
   std::string FolderWords() const;
   uint64_t MemoryFree() const { return memory_ - in_memory_; }
+  // What the disks it could not keep needed, and why the folder refused
+  // it, the end of a sentence: "need 8 MiB of room in the temporary folder
+  // /tmp (TMPDIR), which has 2 MiB free"; "" while it has kept every disk.
+  std::string Unkept() const;
 
  private:
   friend class SpilledBytes;
@@ -47,14 +51,17 @@ class Spill {
   // Makes the file at the first need: "" or why it cannot be made.
   std::string OpenFile();
   std::string FreeRoom();  // "which has 12 MiB free"
+  void NoteUnkept(uint64_t bytes, const std::string& why);
 
   uint64_t memory_;
   uint64_t in_memory_ = 0;
   std::string folder_;
   std::string chosen_;
   Descriptor file_;
-  std::string refused_;  // why the file could not be made, once tried
+  std::string no_file_;  // why the file could not be made, once tried
   uint64_t end_ = 0;     // the end of what the file holds
+  uint64_t unkept_ = 0;  // the bytes past memory of the disks not kept
+  std::string unkept_why_;
 };
 
 // A size for the user in KiB or MiB, rounded up or down ("290 MiB").

@@ -656,8 +656,9 @@ TEST_F(ArchiveRun, FoldersArePassedOverInSilence) {
 }
 
 // A temporary folder that cannot take the images past the spill's memory is
-// a refusal at start that names the folder and the room needed; the same
-// archive within memory, or a zip, needs no temporary folder at all.
+// a refusal at start that names the folder and the room needed, for a
+// stream archive's images and for sector images decoded from a zip; an
+// archive within memory, or a zip of raw images, needs no temporary folder.
 TEST_F(ArchiveRun, ATemporaryFolderThatCannotTakeTheImages) {
   std::string d = dir.path();
   support::MakeImage(d + "/big.img", "-F 16 40960", {"echo x >x; mcopy IMG x ::BIG.TXT"});
@@ -670,6 +671,22 @@ TEST_F(ArchiveRun, ATemporaryFolderThatCannotTakeTheImages) {
                        "/big.tar.xz' is an archive whose images need 8 MiB of room in the "
                        "temporary folder " +
                        d + "/none (TMPDIR), which does not exist\n");
+  // Sector images decoded past memory, from a zip: the start stops there too.
+  std::string imd = support::Dsktrans(
+      support::MakeImage(d + "/floppy.img", "1440", {"echo x >x; mcopy IMG x ::F.TXT"}), "imd",
+      d + "/floppy.imd");
+  support::Shell("cd '" + d + "' && mkdir imds && for i in $(seq 1 25); do cp floppy.imd " +
+                 "imds/disk$i.imd; done && zip -qr imds.zip imds");
+  support::RunResult sectors = Catalogue({d + "/imds.zip"}, 25);
+  EXPECT_EQ(sectors.status, 2);
+  EXPECT_EQ(
+      sectors.err.rfind("vellimore: disk '" + d + "/imds.zip' is an archive whose images need ", 0),
+      0u)
+      << sectors.err;
+  EXPECT_NE(sectors.err.find(" MiB of room in the temporary folder " + d +
+                             "/none (TMPDIR), which does not exist\n"),
+            std::string::npos)
+      << sectors.err;
   for (const char* fits : {"small.tar.xz", "big.zip"}) {
     SCOPED_TRACE(fits);
     support::RunResult ok = Catalogue({d + "/" + fits}, 1);
