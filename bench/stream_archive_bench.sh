@@ -87,10 +87,11 @@ measure() {
       -v k="$kind" -v t="$tool" -v g="$goal" \
       -v mib="$(( $(du -cb "$set/images"/disk*.img | tail -1 | cut -f1) >> 20 ))" 'BEGIN {
       printf "%d floppies (%d MiB) in one .%s:\n", c, mib, k
-      printf "  vellimore:                 %.3f s (median of %d)\n", v, n
-      printf "  %-9s + mdir -/ each: %.3f s (median of %d)\n", t, p, n
-      printf "  ratio:                     %.3f (goal: at most %.1f)\n", v / p, g
-      printf "  vellimore peak memory:     %.1f MiB (the largest of %d; goal: at most 80 MiB)\n", peak / 1024, n }'
+      printf "  %-26s %.3f s (median of %d)\n", "vellimore:", v, n
+      printf "  %-26s %.3f s (median of %d)\n", t " + mdir -/ each:", p, n
+      printf "  %-26s %.3f (goal: at most %.1f)\n", "ratio:", v / p, g
+      printf "  %-26s %.1f MiB (the largest of %d; goal: at most 80 MiB)\n", "vellimore peak memory:",
+        peak / 1024, n }'
   done
 }
 

@@ -147,7 +147,7 @@ std::string EntryName(archive_entry* entry, const std::string& path) {
 
 // Why the archive cannot be read on: its file failed, or what libarchive
 // says went wrong (which may be nothing).
-std::string Damaged(archive* a, const Source& source) {
+std::string DamagedArchive(archive* a, const Source& source) {
   if (!source.failure.empty()) return "cannot be read: " + source.failure;
   const char* e = Lib().error_string(a);
   return std::string("is a damaged archive: ") + (e != nullptr ? e : "unreadable data");
@@ -190,12 +190,6 @@ class EntryData {
   size_t block_size_ = 0;
 };
 
-// What one pass has found of the archive's images so far.
-struct Pass {
-  uint64_t total = 0;  // their bytes
-  std::string full;    // why the spill cannot take them, once it cannot
-};
-
 // The first bytes of an entry, which tell what it is, and the rest of the
 // piece that held their end.
 struct Head {
@@ -220,14 +214,28 @@ int ReadHead(EntryData& data, Head& head) {
   return 1;
 }
 
-// Unpacks the rest of an image entry into `bytes` (none once the spill is
-// full: then only its size is counted); "" or why the archive cannot serve.
-std::string UnpackRest(archive* a, const Source& source, EntryData& data, const std::string& name,
-                       SpilledBytes& bytes, uint64_t& size, Pass& pass) {
+// One pass over an archive: libarchive's reader of its bytes, where its
+// images go, and what it has found of them so far.
+struct Pass {
+  archive* a;
+  const Source& source;
+  const std::shared_ptr<Spill>& spill;
+  std::vector<ArchiveImage>& images;
+  std::vector<std::string>& passed_over;
+  uint64_t total = 0;  // the bytes of its images
+  std::string full;    // why the spill cannot take them, once it cannot
+  std::string Damaged() const { return DamagedArchive(a, source); }
+};
+
+// Unpacks the rest of an image entry into `bytes` (nothing once the spill
+// is full: then only its size is counted); "" or why the archive cannot
+// serve.
+std::string UnpackRest(Pass& pass, EntryData& data, const std::string& name, SpilledBytes& bytes,
+                       uint64_t& size) {
   const uint8_t* piece;
   size_t n;
   for (int r; (r = data.Next(piece, n)) != 0;) {
-    if (r < 0) return Damaged(a, source);
+    if (r < 0) return pass.Damaged();
     size += n;
     pass.total += n;
     if (std::string over = OverLimits(name, size, pass.total); !over.empty()) return over;
@@ -238,28 +246,24 @@ std::string UnpackRest(archive* a, const Source& source, EntryData& data, const 
 
 // One file of the archive: an image goes into the spill, anything else is
 // named as passed over. "" or why the archive cannot serve.
-std::string TakeEntry(archive* a, const Source& source, archive_entry* entry,
-                      const std::string& name, const std::shared_ptr<Spill>& spill, Pass& pass,
-                      std::vector<ArchiveImage>& images, std::vector<std::string>& passed_over) {
+std::string TakeEntry(Pass& pass, archive_entry* entry, const std::string& name) {
   bool sized = Lib().entry_size_is_set(entry);
   uint64_t size = sized ? static_cast<uint64_t>(Lib().entry_size(entry)) : 0;
   if (sized) {
     if (std::string over = OverLimits(name, size, pass.total + size); !over.empty()) return over;
   }
-  EntryData data(a);
+  EntryData data(pass.a);
   Head head;
-  if (ReadHead(data, head) < 0) return Damaged(a, source);
-  if (!IsImageEntry(name, head.bytes, head.n, sized ? size : head.n, passed_over)) return "";
-  auto bytes = std::make_unique<SpilledBytes>(spill);
+  if (ReadHead(data, head) < 0) return pass.Damaged();
+  if (!IsImageEntry(name, head.bytes, head.n, sized ? size : head.n, pass.passed_over)) return "";
+  auto bytes = std::make_unique<SpilledBytes>(pass.spill);
   if (pass.full.empty() && sized) pass.full = bytes->Reserve(size);
   if (pass.full.empty()) pass.full = bytes->Append(head.bytes, head.n);
   if (pass.full.empty()) pass.full = bytes->Append(head.rest, head.rest_size);
   uint64_t got = head.n + head.rest_size;
   pass.total += got;
-  if (std::string why = UnpackRest(a, source, data, name, *bytes, got, pass); !why.empty()) {
-    return why;
-  }
-  if (pass.full.empty()) images.push_back({name, std::move(bytes)});
+  if (std::string why = UnpackRest(pass, data, name, *bytes, got); !why.empty()) return why;
+  if (pass.full.empty()) pass.images.push_back({name, std::move(bytes)});
   return "";
 }
 
@@ -276,13 +280,13 @@ std::string OpenStreamArchive(const std::string& path, DiskBytes& file,
   Reader a = Open(source);
   if (!a && !source.failure.empty()) return "cannot be read: " + source.failure;
   if (!a) return "is not an archive that can be read";
-  Pass pass;
+  Pass pass{a.get(), source, spill, images, passed_over, 0, ""};
   uint64_t memory = spill->MemoryFree();  // what memory can take of them
   for (;;) {
     archive_entry* entry;
     int r = Lib().read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return Damaged(a.get(), source);
+    if (r < ARCHIVE_WARN) return pass.Damaged();
     std::string name = EntryName(entry, path);
     auto type = Lib().entry_filetype(entry);
     if (type == AE_IFDIR) continue;  // a folder: its files come as entries of their own
@@ -290,8 +294,7 @@ std::string OpenStreamArchive(const std::string& path, DiskBytes& file,
       passed_over.push_back(name);
       continue;
     }
-    std::string why = TakeEntry(a.get(), source, entry, name, spill, pass, images, passed_over);
-    if (!why.empty()) return why;
+    if (std::string why = TakeEntry(pass, entry, name); !why.empty()) return why;
   }
   if (!pass.full.empty()) {
     uint64_t need = pass.total - std::min(pass.total, memory);

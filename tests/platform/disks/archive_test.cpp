@@ -7,16 +7,22 @@
 // once (vellimore under strace).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "disks/sources/stream_archive.h"
 #include "disks/sources/zip_directory.h"
 #include "platform/errors.h"
 #include "support/images.h"
@@ -542,6 +548,85 @@ TEST_F(ZipTest, EveryEntryReadsFromOneDescriptor) {
     EXPECT_EQ(OpenDescriptors(), before + 1);
   }
   EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A stream archive's images go into the spill given as they are unpacked,
+// in the one pass: past its memory into its file, each whole.
+class StreamArchive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string d = dir.path();
+    for (const char* name : {"Disk1", "Disk2", "Disk10"}) {
+      images[name] = support::MakeImage(d + "/" + name + ".img", "160",
+                                        {std::string("echo x >x; mcopy IMG x ::") + name + ".TXT"});
+    }
+    support::Shell("mkdir '" + d + "/spill' && cd '" + d +
+                   "' && tar cJf three.tar.xz Disk1.img Disk2.img Disk10.img");
+  }
+  // Opens the archive with a spill of `memory` bytes in the folder spill/.
+  std::string Open(uint64_t memory, std::vector<platform::ArchiveImage>& found) {
+    spill = std::make_shared<platform::Spill>(memory, dir / "spill", "TMPDIR");
+    std::vector<std::string> passed_over;
+    return platform::OpenStreamArchive(dir / "three.tar.xz", *OpenFile(dir / "three.tar.xz"), spill,
+                                       found, passed_over);
+  }
+  // The size of the spill's file, found among this process's descriptors.
+  int64_t SpillFileSize() {
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+      struct stat st;
+      if (!ec && target.rfind(dir / "spill/", 0) == 0 && ::stat(fd.path().c_str(), &st) == 0) {
+        return st.st_size;
+      }
+    }
+    return -1;
+  }
+  support::TempDir dir;
+  std::map<std::string, std::string> images;
+  std::shared_ptr<platform::Spill> spill;
+};
+
+TEST_F(StreamArchive, ImagesGoToTheSpillAsTheyAreUnpacked) {
+  for (uint64_t memory : {uint64_t{0}, uint64_t{200} << 10, uint64_t{1} << 20}) {
+    SCOPED_TRACE(memory);
+    std::vector<platform::ArchiveImage> found;
+    ASSERT_EQ(Open(memory, found), "");
+    ASSERT_EQ(found.size(), 3u);
+    uint64_t in_memory = 0;
+    for (platform::ArchiveImage& image : found) {
+      std::string want = support::ReadFile(images[image.name.substr(0, image.name.size() - 4)]);
+      std::string got(image.bytes->Size(), '\0');
+      ASSERT_EQ(image.bytes->ReadAt(0, got.data(), got.size()), platform::kOk);
+      EXPECT_EQ(got, want) << image.name;
+      in_memory += static_cast<platform::SpilledBytes&>(*image.bytes).InMemory();
+    }
+    uint64_t all = 3 * (160u << 10);
+    EXPECT_EQ(in_memory, std::min(all, memory == 0 ? 0 : memory < all ? 160u << 10 : all));
+    EXPECT_EQ(SpillFileSize(), in_memory == all ? -1 : static_cast<int64_t>(all - in_memory));
+  }
+}
+
+// A write to the spill's file that fails refuses the archive, with the room
+// its images need: the pass goes on to its end to count them.
+TEST_F(StreamArchive, AWriteThatFailsRefusesTheArchive) {
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{200 << 10, 200 << 10};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    std::vector<platform::ArchiveImage> found;
+    std::string why = Open(0, found);
+    std::string want = "is an archive whose images need 480 KiB of room in the temporary folder " +
+                       dir / "spill" + " (TMPDIR), where a write failed (File too large)";
+    if (why != want) std::fprintf(stderr, "%s\n", why.c_str());
+    _exit(why == want ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The programs run on archives: the catalogue in their place.
