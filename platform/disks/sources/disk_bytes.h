@@ -1,7 +1,8 @@
 // Where the bytes of a disk come from: a file or a device, an archive's
 // entry, or a sector image decoded (kept in the run's spill). The FAT reader
-// reads through this and never knows which it has. Reads outside the bytes, and reads of a sector
-// that the image marks as unreadable, fail with 72 and say why.
+// reads through this and never knows which it has. Reads outside the bytes,
+// and reads of a sector that the image marks as unreadable, fail with 72 and
+// say why.
 #pragma once
 
 #include <cstddef>
