@@ -13,9 +13,10 @@ run=(cmake make g++ pkg-config libncurses-dev libarchive-dev zlib1g-dev)
 # disk images, whose mdir is the witness; libdsk-utils and mame-tools make
 # and read sector images; the archivers and compressors make archive
 # fixtures; mandoc checks the manual pages; clang-format the sources;
-# debhelper builds the package and lintian checks it.
+# debhelper builds the package and lintian checks it; strace counts the opens
+# of a disk, and GNU time the benchmarks' peak memory.
 test=(libgtest-dev tmux dosfstools mtools libdsk-utils mame-tools zip unzip 7zip xz-utils zstd
-  bzip2 mandoc clang-format debhelper lintian)
+  bzip2 mandoc clang-format debhelper lintian strace time)
 package=(debhelper)
 usage() {
   echo "usage: deps.sh [--list] run|test|package [PACKAGE...]" >&2

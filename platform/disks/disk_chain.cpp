@@ -13,6 +13,7 @@
 #include "disks/fat/partitions.h"
 #include "disks/formats.h"
 #include "disks/sources/archive.h"
+#include "disks/sources/spill.h"
 #include "platform/errors.h"
 
 namespace platform {
@@ -258,17 +259,26 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
   const Format* format =
       bytes->ReadAt(0, head, n) == kOk ? Identify(head, n, bytes->Size()) : nullptr;
   if (format != nullptr && format->kind == FormatKind::kArchive) {
-    bytes.reset();
     std::vector<ArchiveImage> images;
     std::vector<std::string> passed_over;
-    std::string why = OpenArchive(path, images, passed_over);
+    std::string why = OpenArchive(path, std::move(bytes), images, passed_over);
     if (!passed_over.empty()) notes.push_back(PassedOver(path, passed_over));
     if (!why.empty()) return why;
+    size_t first = disks.size();
     for (ArchiveImage& image : images) {
       // An image that cannot be read refuses the whole set, naming it: the
       // disks after it would otherwise take numbers that are not theirs.
       why = AddDisk({path, image.name, file}, std::move(image.bytes), disks, notes);
-      if (!why.empty()) return "holds " + image.name + ", which " + why;
+      // One the temporary folder cannot take is counted with the rest.
+      if (!why.empty() && RunSpill()->Unkept().empty()) {
+        disks.erase(disks.begin() + static_cast<long>(first), disks.end());
+        return "holds " + image.name + ", which " + why;
+      }
+    }
+    // Decoded images that the temporary folder cannot take stop the start.
+    if (std::string unkept = RunSpill()->Unkept(); !unkept.empty()) {
+      disks.erase(disks.begin() + static_cast<long>(first), disks.end());
+      return "is an archive whose images " + unkept;
     }
     return "";
   }

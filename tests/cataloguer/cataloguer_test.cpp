@@ -662,7 +662,8 @@ TEST_F(CataloguerTest, EveryFormIsCataloguedAsItsRawImage) {
 }
 
 // An archive of several disks is several disks, in natural name order, in
-// its place in the list; what is not a disk image is named once.
+// its place in the list; a file that is not a disk image is named once, a
+// folder not at all.
 TEST_F(CataloguerTest, AnArchiveOfSeveralDisksIsSeveralDisks) {
   std::string d = dir.path();
   for (const char* name : {"Disk10", "Disk2", "disk1", "OTHER"}) {
@@ -681,9 +682,12 @@ TEST_F(CataloguerTest, AnArchiveOfSeveralDisksIsSeveralDisks) {
                           "DISK10  .TXT\\    4"}));
   ASSERT_NE(r.err.find("passed over"), std::string::npos) << r.err;
   std::string note = r.err.substr(0, r.err.find('\n'));
-  for (const char* passed : {"README.TXT", "sub", "flux.hfe (is a HxC HFE"}) {
+  for (const char* passed : {"README.TXT", "flux.hfe (is a HxC HFE"}) {
     EXPECT_NE(note.find(passed), std::string::npos) << note;
   }
+  // A folder is not a file passed over: its files are entries of their own.
+  std::string named = note.substr(note.find("disk image:"));
+  EXPECT_EQ(named.find("sub"), std::string::npos) << note;
   struct Case {
     const char* archive;
     const char* why;

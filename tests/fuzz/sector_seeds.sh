@@ -3,7 +3,8 @@
 # reader into OUT/imd, OUT/td0, OUT/cqm and OUT/zip: images made with
 # dsktrans from small FAT images, variants that reach the other paths of
 # each reader (Teledisk's two compressed forms, damaged record types, cut
-# files), and small zips of images, stored and deflated.
+# files), and small archives of images: zips stored and deflated, tar, 7z
+# and gzip.
 set -euo pipefail
 export PATH="$PATH:/usr/sbin:/sbin" MTOOLS_SKIP_CHECK=1
 out=$(mkdir -p "$1" && cd "$1" && pwd)
@@ -25,6 +26,13 @@ done
 head -c 20000 small.img >cut.img
 zip -q -0 "$out/zip/seed-stored" cut.img TEXT.TXT
 zip -q -9 "$out/zip/seed-deflated" small.img seed.imd
+# The stream archives the zip target hands to libarchive: tar plain and
+# compressed (with a folder entry), 7z, and a lone compressed image.
+mkdir -p set/sub && cp cut.img set/ && cp TEXT.TXT set/sub/
+tar -C set -cf "$out/zip/seed-tar" .
+tar -C set -cJf "$out/zip/seed-tar-xz" .
+(cd set && 7zz a -bd -bso0 "$out/zip/seed-7z.7z" cut.img sub)
+gzip -c cut.img >"$out/zip/seed-gz"
 python3 - "$out" <<'PY'
 import struct, sys
 out = sys.argv[1]

@@ -1,6 +1,7 @@
-// Archives and compressed files as disks (libarchive): zip, 7z and tar,
-// compressed or not, and a single gzip, xz, bzip2 or zstd stream. Entries
-// are unpacked into memory, never onto the disk.
+// Archives and compressed files as disks: zip, 7z and tar, compressed or
+// not, and a single gzip, xz, bzip2 or zstd stream. A plain zip is read
+// through its central directory, every other archive by libarchive in one
+// pass into the run's spill; nothing is unpacked beside a disk given.
 #pragma once
 
 #include <cstdint>
@@ -23,17 +24,30 @@ struct ArchiveImage {
   std::unique_ptr<DiskBytes> bytes;
 };
 
-// Opens the archive at `path` once and finds the disk images in it: each
-// entry is told by its first bytes through the table of formats (a FAT
-// image or a sector image), and the images come in natural name order
+// Finds the disk images in the archive whose bytes are `file` (`path` names
+// it): each entry is told by its first bytes through the table of formats (a
+// FAT image or a sector image), and the images come in natural name order
 // ("Disk2" before "Disk10", case ignored), each with its bytes: a zip entry
 // unpacked only as far as it is read (the central directory read once for
-// all of them), the entries of any other archive unpacked in one pass. The
-// entries passed over are named in `passed_over` (a refused image format
-// with its refusal). Gives "" or why the archive cannot serve, in words for
-// the user.
+// all of them, and every entry reading from `file`), the entries of any
+// other archive unpacked in one pass into the run's spill. The files passed
+// over are named in `passed_over` (a refused image format with its refusal);
+// folders are passed over without a word. Gives "" or why the archive
+// cannot serve, in words for the user.
+std::string OpenArchive(const std::string& path, std::shared_ptr<DiskBytes> file,
+                        std::vector<ArchiveImage>& images, std::vector<std::string>& passed_over);
+// The same for the archive at `path`, opened here.
 std::string OpenArchive(const std::string& path, std::vector<ArchiveImage>& images,
                         std::vector<std::string>& passed_over);
+
+// For the readers of archives: is the entry `name` a disk image, told by its
+// first `n` bytes (`head`) and its `size`? When not, it is named in
+// `passed_over` (a refused image format with its refusal).
+bool IsImageEntry(const std::string& name, const uint8_t* head, size_t n, uint64_t size,
+                  std::vector<std::string>& passed_over);
+// The limits on an entry of `size` bytes unpacked, `total` the bytes of the
+// archive's images so far with it: "" when it passes, else why not.
+std::string OverLimits(const std::string& name, uint64_t size, uint64_t total);
 
 // Does "a" come before "b" in natural order?
 bool NaturalLess(const std::string& a, const std::string& b);

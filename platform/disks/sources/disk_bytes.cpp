@@ -10,6 +10,7 @@
 
 #include "base/descriptor.h"
 #include "base/numbers.h"
+#include "disks/sources/spill.h"
 #include "platform/errors.h"
 
 namespace platform {
@@ -99,34 +100,50 @@ class FileDiskBytes final : public DiskBytes {
   uint64_t failed_window_ = kNoWindow;
 };
 
-class MemoryDiskBytes final : public DiskBytes {
+// A decoded image's sectors: their bytes in the run's spill, and the map of
+// the damaged ones beside them.
+class SectorDiskBytes final : public DiskBytes {
  public:
-  explicit MemoryDiskBytes(SectorArray sectors) : sectors_(std::move(sectors)) {}
-  uint64_t Size() const override { return sectors_.bytes.size(); }
+  explicit SectorDiskBytes(SectorArray sectors)
+      : size_(sectors.bytes.size()),
+        damaged_(std::move(sectors.damaged)),
+        past_end_(std::move(sectors.past_end)) {
+    layout_.heads = sectors.heads;
+    layout_.per_track = sectors.per_track;
+    layout_.first_number = sectors.first_number;
+    // Where the spill cannot take them, every read says why.
+    if (bytes_.Reserve(sectors.bytes.size()).empty()) {
+      bytes_.Append(sectors.bytes.data(), sectors.bytes.size());
+    }
+  }
+  uint64_t Size() const override { return size_; }
   int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) override {
-    uint64_t size = sectors_.bytes.size();
+    uint64_t size = size_;
     if (offset > size || n > size - offset) {
       if (why) {
         uint64_t sector = std::max(offset, size) / SectorArray::kSectorSize;
-        *why = "sector " + Thousands(sector) + " " + sectors_.Place(sector) + sectors_.past_end;
+        *why = "sector " + Thousands(sector) + " " + layout_.Place(sector) + past_end_;
       }
       return kDiskMedia;
     }
     if (n > 0) {
       uint64_t first = offset / SectorArray::kSectorSize;
       uint64_t last = (offset + n - 1) / SectorArray::kSectorSize;
-      auto damaged = sectors_.damaged.lower_bound(first);
-      if (damaged != sectors_.damaged.end() && damaged->first <= last) {
+      auto damaged = damaged_.lower_bound(first);
+      if (damaged != damaged_.end() && damaged->first <= last) {
         if (why) *why = "sector " + Thousands(damaged->first) + " " + damaged->second;
         return kDiskMedia;
       }
-      std::memcpy(buffer, sectors_.bytes.data() + offset, n);
     }
-    return kOk;
+    return bytes_.ReadAt(offset, buffer, n, why);
   }
 
  private:
-  SectorArray sectors_;
+  uint64_t size_;
+  SpilledBytes bytes_;  // fails every read where the spill could not take them
+  std::map<uint64_t, std::string> damaged_;
+  std::string past_end_;
+  SectorArray layout_;  // the disk's layout only, to name a sector's place
 };
 
 }  // namespace
@@ -176,7 +193,7 @@ std::unique_ptr<DiskBytes> FileBytes(int fd, uint64_t head, int64_t size) {
 }
 
 std::unique_ptr<DiskBytes> MemoryBytes(SectorArray sectors) {
-  return std::make_unique<MemoryDiskBytes>(std::move(sectors));
+  return std::make_unique<SectorDiskBytes>(std::move(sectors));
 }
 
 }  // namespace platform

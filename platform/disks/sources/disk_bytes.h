@@ -1,7 +1,8 @@
 // Where the bytes of a disk come from: a file or a device, an archive's
-// entry, or a sector image decoded. The FAT reader reads through this and
-// never knows which it has. Reads outside the bytes, and reads of a sector
-// that the image marks as unreadable, fail with 72 and say why.
+// entry, or a sector image decoded (kept in the run's spill). The FAT reader
+// reads through this and never knows which it has. Reads outside the bytes,
+// and reads of a sector that the image marks as unreadable, fail with 72 and
+// say why.
 #pragma once
 
 #include <cstddef>
@@ -63,6 +64,10 @@ struct SectorArray {
   }
   bool IsDamaged(uint64_t sector) const { return damaged.count(sector) != 0; }
 };
+// The sectors as a disk: their bytes go into the run's spill (in memory up
+// to its bound, past it in its file; spill.h), the map of the damaged ones
+// stays in memory. Where the spill cannot take them, every read fails, saying
+// why.
 std::unique_ptr<DiskBytes> MemoryBytes(SectorArray sectors);
 
 }  // namespace platform

@@ -1,15 +1,10 @@
 #include "disks/sources/zip_directory.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
-#include "base/descriptor.h"
 #include "base/little_endian.h"
 #include "base/numbers.h"
 #include "disks/sources/archive.h"
@@ -18,25 +13,20 @@
 namespace platform {
 namespace {
 
-// Does the file hold `n` bytes at `offset`? Read into `buffer`.
-bool ReadAll(int fd, uint64_t offset, uint8_t* buffer, size_t n) {
-  return ReadFully(fd, offset, buffer, n) == kOk;
-}
+constexpr size_t kEndRecord = 22;
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr size_t kCentralHeader = 46;
+constexpr size_t kLocalHeader = 30;
 
-// An open file and its size.
-struct File {
-  Descriptor fd;
-  explicit File(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  uint64_t Size() const {
-    struct stat st;
-    return ::fstat(fd.get(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  }
-};
+// Does the file hold `n` bytes at `offset`? Read into `buffer`.
+bool ReadAll(DiskBytes& file, uint64_t offset, uint8_t* buffer, size_t n) {
+  return file.ReadAt(offset, buffer, n) == kOk;
+}
 
 class ZipEntryBytes final : public DiskBytes {
  public:
-  ZipEntryBytes(int fd, uint64_t data, const ZipEntry& entry)
-      : fd_(fd), data_(data), entry_(entry) {
+  ZipEntryBytes(std::shared_ptr<DiskBytes> file, uint64_t data, const ZipEntry& entry)
+      : file_(std::move(file)), data_(data), entry_(entry) {
     if (entry_.method == 8) {
       std::memset(&stream_, 0, sizeof stream_);
       inflating_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK;
@@ -52,7 +42,7 @@ class ZipEntryBytes final : public DiskBytes {
       return kDiskMedia;
     }
     if (entry_.method == 0) {
-      return ReadFully(fd_.get(), data_ + offset, buffer, n, why);
+      return file_->ReadAt(data_ + offset, buffer, n, why);
     }
     while (out_.size() < offset + n) {
       if (!Inflate(offset + n)) {
@@ -83,7 +73,7 @@ class ZipEntryBytes final : public DiskBytes {
         uint64_t left = entry_.compressed - read_;
         if (left == 0) break;
         size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, sizeof in_));
-        if (!ReadAll(fd_.get(), data_ + read_, in_, chunk)) break;
+        if (!ReadAll(*file_, data_ + read_, in_, chunk)) break;
         read_ += chunk;
         stream_.next_in = in_;
         stream_.avail_in = static_cast<uInt>(chunk);
@@ -99,8 +89,8 @@ class ZipEntryBytes final : public DiskBytes {
     return out_.size() >= wanted;
   }
 
-  Descriptor fd_;
-  uint64_t data_;
+  std::shared_ptr<DiskBytes> file_;
+  uint64_t data_;  // where the entry's data begins in the file
   ZipEntry entry_;
   z_stream stream_{};
   bool inflating_ = false;
@@ -110,66 +100,78 @@ class ZipEntryBytes final : public DiskBytes {
   std::vector<uint8_t> out_;
 };
 
+// The end record: within the last 64 KiB + 22 bytes (its comment is at
+// most 65,535 bytes), the last one found there. False when there is none.
+bool FindEndRecord(DiskBytes& file, uint8_t (&record)[kEndRecord]) {
+  uint64_t size = file.Size();
+  size_t tail = static_cast<size_t>(std::min<uint64_t>(size, 65535 + kEndRecord));
+  if (tail < kEndRecord) return false;
+  std::vector<uint8_t> end(tail);
+  if (!ReadAll(file, size - tail, end.data(), tail)) return false;
+  for (size_t at = tail - kEndRecord;; --at) {
+    if (Le32(&end[at]) == kEndSignature) {
+      std::memcpy(record, &end[at], kEndRecord);
+      return true;
+    }
+    if (at == 0) return false;
+  }
+}
+
+// The entry whose central header begins at `p` of the directory `cd`;
+// false when it does not fit or is not a plain entry. Moves `p` past it.
+bool ReadCentralEntry(const std::vector<uint8_t>& cd, size_t& p, ZipEntry& entry) {
+  if (cd.size() - p < kCentralHeader || Le32(&cd[p]) != 0x02014b50) return false;
+  const uint8_t* h = &cd[p];
+  uint16_t flags = Le16(h + 8);
+  entry.method = Le16(h + 10);
+  entry.compressed = Le32(h + 20);
+  entry.size = Le32(h + 24);
+  size_t name = Le16(h + 28), extra = Le16(h + 30), comment = Le16(h + 32);
+  entry.local_header = Le32(h + 42);
+  if (cd.size() - p - kCentralHeader < name + extra + comment) return false;
+  entry.name.assign(reinterpret_cast<const char*>(h + kCentralHeader), name);
+  if ((flags & 0x01) || (entry.method != 0 && entry.method != 8)) return false;  // encrypted
+  if (entry.compressed == 0xFFFFFFFF || entry.size == 0xFFFFFFFF) return false;  // ZIP64
+  entry.directory = entry.name.ends_with('/');
+  if (entry.directory) entry.name.pop_back();
+  p += kCentralHeader + name + extra + comment;
+  return true;
+}
+
 }  // namespace
 
-bool ReadZipDirectory(const std::string& path, std::vector<ZipEntry>& entries) {
-  File file(path);
-  if (!file.fd.valid()) return false;
-  uint64_t size = file.Size();
-  // The end record: within the last 64 KiB + 22 bytes.
-  size_t tail = static_cast<size_t>(std::min<uint64_t>(size, 65536 + 22));
-  if (tail < 22) return false;
-  std::vector<uint8_t> end(tail);
-  if (!ReadAll(file.fd.get(), size - tail, end.data(), tail)) return false;
-  size_t at = tail - 22 + 1;
-  do {
-    --at;
-    if (Le32(&end[at]) == 0x06054b50) break;
-  } while (at > 0);
-  if (Le32(&end[at]) != 0x06054b50) return false;
-  const uint8_t* e = &end[at];
+bool ReadZipDirectory(DiskBytes& file, std::vector<ZipEntry>& entries) {
+  uint8_t e[kEndRecord];
+  if (!FindEndRecord(file, e)) return false;
   if (Le16(e + 4) != 0 || Le16(e + 6) != 0) return false;  // a multi-disk archive
   uint64_t count = Le16(e + 10), cd_size = Le32(e + 12), cd_offset = Le32(e + 16);
-  if (count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) return false;  // ZIP64
-  if (cd_offset > size || cd_size > size - cd_offset || cd_size > (64u << 20)) return false;
+  // ZIP64: its counts and offsets are in a record of its own. The marker of
+  // a directory's size or offset (0xFFFFFFFF) fails the bounds below.
+  if (count == 0xFFFF) return false;
+  if (cd_offset + cd_size > file.Size() || cd_size > (64u << 20)) return false;
   std::vector<uint8_t> cd(static_cast<size_t>(cd_size));
-  if (!ReadAll(file.fd.get(), cd_offset, cd.data(), cd.size())) return false;
+  if (!ReadAll(file, cd_offset, cd.data(), cd.size())) return false;
   size_t p = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    if (cd.size() - p < 46 || Le32(&cd[p]) != 0x02014b50) return false;
-    const uint8_t* h = &cd[p];
-    uint16_t flags = Le16(h + 8);
     ZipEntry entry;
-    entry.method = Le16(h + 10);
-    entry.compressed = Le32(h + 20);
-    entry.size = Le32(h + 24);
-    size_t name = Le16(h + 28), extra = Le16(h + 30), comment = Le16(h + 32);
-    entry.local_header = Le32(h + 42);
-    if (cd.size() - p - 46 < name + extra + comment) return false;
-    entry.name.assign(reinterpret_cast<const char*>(h + 46), name);
-    if ((flags & 0x01) || (entry.method != 0 && entry.method != 8)) return false;
-    if (entry.compressed == 0xFFFFFFFF || entry.size == 0xFFFFFFFF) return false;
-    entry.directory = !entry.name.empty() && entry.name.back() == '/';
-    if (entry.directory) entry.name.pop_back();
+    if (!ReadCentralEntry(cd, p, entry)) return false;
     entries.push_back(std::move(entry));
-    p += 46 + name + extra + comment;
   }
   return true;
 }
 
-std::unique_ptr<DiskBytes> OpenZipEntryBytes(const std::string& path, const ZipEntry& entry) {
-  File file(path);
-  if (!file.fd.valid() || entry.size > kLargestEntry) return nullptr;
-  uint64_t size = file.Size();
-  uint8_t local[30];
-  if (entry.local_header > size || size - entry.local_header < 30 ||
-      !ReadAll(file.fd.get(), entry.local_header, local, 30) || Le32(local) != 0x04034b50) {
+std::unique_ptr<DiskBytes> OpenZipEntryBytes(std::shared_ptr<DiskBytes> file,
+                                             const ZipEntry& entry) {
+  if (entry.size > kLargestEntry) return nullptr;
+  uint8_t local[kLocalHeader];
+  if (!ReadAll(*file, entry.local_header, local, kLocalHeader) || Le32(local) != 0x04034b50) {
     return nullptr;
   }
-  uint64_t data = entry.local_header + 30 + Le16(local + 26) + Le16(local + 28);
-  if (data > size || entry.compressed > size - data) return nullptr;
+  // Each term is below 2^32 + 2^17: the sum cannot overflow.
+  uint64_t data = entry.local_header + kLocalHeader + Le16(local + 26) + Le16(local + 28);
+  if (data + entry.compressed > file->Size()) return nullptr;
   if (entry.method == 0 && entry.compressed != entry.size) return nullptr;
-  return std::make_unique<ZipEntryBytes>(file.fd.Release(), data, entry);
+  return std::make_unique<ZipEntryBytes>(std::move(file), data, entry);
 }
 
 }  // namespace platform

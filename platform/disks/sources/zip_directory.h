@@ -22,10 +22,13 @@ struct ZipEntry {
   bool directory = false;
 };
 
-// The entries of the zip file `path`; false when it is not a plain zip.
-bool ReadZipDirectory(const std::string& path, std::vector<ZipEntry>& entries);
+// The entries of the zip whose bytes are `file`; false when it is not a
+// plain zip.
+bool ReadZipDirectory(DiskBytes& file, std::vector<ZipEntry>& entries);
 
-// The bytes of one entry; none when its local header does not fit.
-std::unique_ptr<DiskBytes> OpenZipEntryBytes(const std::string& path, const ZipEntry& entry);
+// The bytes of one entry, read from the zip's `file` (which every entry of
+// it shares); none when its local header does not fit.
+std::unique_ptr<DiskBytes> OpenZipEntryBytes(std::shared_ptr<DiskBytes> file,
+                                             const ZipEntry& entry);
 
 }  // namespace platform

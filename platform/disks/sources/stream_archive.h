@@ -1,0 +1,23 @@
+// Every archive that is not a plain zip, read by libarchive in one pass: tar,
+// compressed or not, 7z, the zips that the central-directory reader does not
+// take, and a lone compressed image. Each image entry goes into the run's
+// spill as it is unpacked; libarchive is loaded at the first such archive.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disks/sources/archive.h"
+#include "disks/sources/spill.h"
+
+namespace platform {
+
+// The images of the archive whose bytes are `file` (`path` names it, and a
+// lone compressed image after it), kept in `spill`; the rest as OpenArchive.
+std::string OpenStreamArchive(const std::string& path, DiskBytes& file,
+                              const std::shared_ptr<Spill>& spill,
+                              std::vector<ArchiveImage>& images,
+                              std::vector<std::string>& passed_over);
+
+}  // namespace platform

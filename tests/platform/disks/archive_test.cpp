@@ -1,0 +1,782 @@
+#include "disks/sources/archive.h"
+
+// Archives as disks: hand-made zips, each field the central-directory reader
+// checks on each side of its bound, and what libarchive is handed; the
+// archive's file opened once for all its entries; folders passed over in
+// silence; and the start check with the drive opening each kind of archive
+// once (vellimore under strace).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "disks/sources/stream_archive.h"
+#include "disks/sources/zip_directory.h"
+#include "platform/errors.h"
+#include "support/images.h"
+#include "support/support.h"
+
+namespace {
+
+// A zip written field by field, so that a case can make any field lie.
+struct Member {
+  std::string name;
+  std::string contents;
+  bool deflate = false;
+};
+struct ZipOptions {
+  // The sizes as ZIP64 markers, the real ones in an extra field.
+  bool zip64_size = false, zip64_compressed = false;
+  bool zip64_end = false;  // the end record's fields as ZIP64 markers, and a ZIP64 end record
+  std::string comment;
+  std::string local_extra;  // an extra field in the local headers only
+};
+struct Zip {
+  std::string bytes;
+  std::vector<size_t> local, central;  // where each member's headers begin
+  size_t end = 0;                      // where the end record begins
+};
+
+void Put(std::string& s, uint64_t value, int n) {
+  for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(value >> (8 * i)));
+}
+void Set(std::string& s, size_t at, uint64_t value, int n) {
+  for (int i = 0; i < n; ++i) s[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+std::string Deflate(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+Zip WriteZip(const std::vector<Member>& members, const ZipOptions& o = {}) {
+  Zip zip;
+  std::vector<std::string> centrals;
+  for (const Member& m : members) {
+    std::string data = m.deflate ? Deflate(m.contents) : m.contents;
+    uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(m.contents.data()), uInt(m.contents.size())));
+    std::string extra;
+    if (o.zip64_size || o.zip64_compressed) {
+      Put(extra, 0x0001, 2);
+      Put(extra, 8 * (o.zip64_size + o.zip64_compressed), 2);
+      if (o.zip64_size) Put(extra, m.contents.size(), 8);
+      if (o.zip64_compressed) Put(extra, data.size(), 8);
+    }
+    uint64_t csize = o.zip64_compressed ? 0xFFFFFFFF : data.size();
+    uint64_t usize = o.zip64_size ? 0xFFFFFFFF : m.contents.size();
+    auto common = [&](std::string& h) {
+      Put(h, 45, 2);  // version needed
+      Put(h, 0, 2);   // flags
+      Put(h, m.deflate ? 8 : 0, 2);
+      Put(h, 0, 4);  // time and date
+      Put(h, crc, 4);
+      Put(h, csize, 4);
+      Put(h, usize, 4);
+      Put(h, m.name.size(), 2);
+      Put(h, extra.size(), 2);
+    };
+    zip.local.push_back(zip.bytes.size());
+    Put(zip.bytes, 0x04034b50, 4);
+    std::string central_extra = extra;
+    extra += o.local_extra;
+    common(zip.bytes);
+    zip.bytes += m.name + extra;
+    extra = central_extra;
+    std::string c;
+    Put(c, 0x02014b50, 4);
+    Put(c, 0x031E, 2);  // made on Unix
+    common(c);
+    Put(c, 0, 2);  // comment
+    Put(c, 0, 4);  // disk, internal attributes
+    Put(c, m.name.ends_with('/') ? 0x41ED0010 : 0x81A40000, 4);
+    Put(c, zip.local.back(), 4);
+    c += m.name + extra;
+    centrals.push_back(c);
+    zip.bytes += data;
+  }
+  size_t cd_offset = zip.bytes.size();
+  for (const std::string& c : centrals) {
+    zip.central.push_back(zip.bytes.size());
+    zip.bytes += c;
+  }
+  size_t cd_size = zip.bytes.size() - cd_offset;
+  if (o.zip64_end) {
+    size_t record = zip.bytes.size();
+    Put(zip.bytes, 0x06064b50, 4);
+    Put(zip.bytes, 44, 8);
+    Put(zip.bytes, 45, 2);
+    Put(zip.bytes, 45, 2);
+    Put(zip.bytes, 0, 8);  // this disk, the directory's disk
+    Put(zip.bytes, members.size(), 8);
+    Put(zip.bytes, members.size(), 8);
+    Put(zip.bytes, cd_size, 8);
+    Put(zip.bytes, cd_offset, 8);
+    Put(zip.bytes, 0x07064b50, 4);
+    Put(zip.bytes, 0, 4);
+    Put(zip.bytes, record, 8);
+    Put(zip.bytes, 1, 4);
+  }
+  zip.end = zip.bytes.size();
+  Put(zip.bytes, 0x06054b50, 4);
+  Put(zip.bytes, 0, 4);  // this disk, the directory's disk
+  Put(zip.bytes, o.zip64_end ? 0xFFFF : members.size(), 2);
+  Put(zip.bytes, o.zip64_end ? 0xFFFF : members.size(), 2);
+  Put(zip.bytes, o.zip64_end ? 0xFFFFFFFF : cd_size, 4);
+  Put(zip.bytes, o.zip64_end ? 0xFFFFFFFF : cd_offset, 4);
+  Put(zip.bytes, o.comment.size(), 2);
+  zip.bytes += o.comment;
+  return zip;
+}
+
+// What OpenArchive makes of an archive, and what the zip reader alone does.
+struct Opened {
+  std::string why;
+  std::vector<std::string> images, passed_over;
+  std::vector<std::string> contents;  // each image's bytes, read whole
+  bool plain = false;                 // taken by the central-directory reader
+};
+
+std::unique_ptr<platform::DiskBytes> OpenFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd < 0 ? nullptr : platform::FileBytes(fd);
+}
+
+Opened OpenAs(const std::string& path) {
+  Opened o;
+  std::vector<platform::ZipEntry> entries;
+  o.plain = platform::ReadZipDirectory(*OpenFile(path), entries);
+  std::vector<platform::ArchiveImage> images;
+  o.why = platform::OpenArchive(path, images, o.passed_over);
+  for (platform::ArchiveImage& image : images) {
+    o.images.push_back(image.name);
+    std::string bytes(image.bytes->Size(), '\0');
+    if (image.bytes->ReadAt(0, bytes.data(), bytes.size()) != platform::kOk) bytes = "unreadable";
+    o.contents.push_back(bytes);
+  }
+  return o;
+}
+
+class ZipTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fixtures_ = new support::TempDir;
+    for (const char* name : {"one", "two"}) {
+      std::string img = *fixtures_ / (std::string(name) + ".img");
+      support::MakeImage(img, "160", {std::string("echo x >x; mcopy IMG x ::") + name + ".TXT"});
+      (name[0] == 'o' ? one_ : two_) = support::ReadFile(img);
+    }
+  }
+  static void TearDownTestSuite() { delete fixtures_; }
+  // A stored image, a deflated image, a folder and a text file.
+  static std::vector<Member> Members() {
+    return {{"DISK1.IMG", one_, false},
+            {"sub/", "", false},
+            {"sub/disk2.img", two_, true},
+            {"README.TXT", "read me\n", true}};
+  }
+  std::string Write(const std::string& bytes) {
+    std::string path = dir / "test.zip";
+    support::WriteFile(path, bytes);
+    return path;
+  }
+  static support::TempDir* fixtures_;
+  static std::string one_, two_;
+  support::TempDir dir;
+};
+support::TempDir* ZipTest::fixtures_ = nullptr;
+std::string ZipTest::one_, ZipTest::two_;
+
+constexpr size_t kLocalNameLength = 26, kCentralFlags = 8, kCentralCompressed = 20;
+constexpr size_t kEndDisk = 4, kEndCount = 10, kEndSize = 12, kEndOffset = 16;
+
+// Each case: a zip made to lie in one field, whether the central-directory
+// reader takes it (else it goes to libarchive as it is), and what the
+// archive is then: its images, or why it is refused.
+TEST_F(ZipTest, EachFieldOnEachSideOfItsCheck) {
+  struct Case {
+    const char* what;
+    ZipOptions options;
+    std::function<void(Zip&)> lie;
+    bool plain;
+    std::vector<std::string> images;  // none: refused with `why`
+    std::string why;
+  };
+  const std::vector<std::string> both = {"DISK1.IMG", "sub/disk2.img"};
+  ZipOptions commented, zip64_sizes, zip64_size, zip64_compressed, zip64_end, local_extra;
+  Put(local_extra.local_extra, 0x5455, 2);  // a time stamp, as zip writes in local headers
+  Put(local_extra.local_extra, 5, 2);
+  Put(local_extra.local_extra, 0x0100000001, 5);
+  commented.comment.assign(65535, 'c');  // the longest
+  zip64_sizes.zip64_size = zip64_sizes.zip64_compressed = true;
+  zip64_size.zip64_size = true;
+  zip64_compressed.zip64_compressed = true;
+  zip64_end.zip64_end = true;
+  auto no_lie = [](Zip&) {};
+  Case cases[] = {
+      {"stored and deflated entries", {}, no_lie, true, both, ""},
+      {"the longest comment", commented, no_lie, true, both, ""},
+      {"a local header with an extra field of its own", local_extra, no_lie, true, both, ""},
+      {"a comment that hides the end record", commented, [](Zip& z) { z.bytes += "c"; }, false,
+       both, ""},
+      {"the encryption bit",
+       {},
+       [](Zip& z) {
+         Set(z.bytes, z.local[0] + 6, 1, 2);
+         Set(z.bytes, z.central[0] + kCentralFlags, 1, 2);
+       },
+       false,
+       {},
+       "is a damaged archive"},
+      {"another bit of the flags",
+       {},
+       [](Zip& z) { Set(z.bytes, z.central[0] + kCentralFlags, 2, 2); },
+       true,
+       both,
+       ""},
+      {"a multi-disk end record",
+       {},
+       [](Zip& z) { Set(z.bytes, z.end + kEndDisk, 1, 2); },
+       false,
+       both,
+       ""},
+      {"a multi-disk end record: the directory's disk",
+       {},
+       [](Zip& z) { Set(z.bytes, z.end + kEndDisk + 2, 1, 2); },
+       false,
+       both,
+       ""},
+      {"ZIP64 sizes", zip64_sizes, no_lie, false, both, ""},
+      {"a ZIP64 size alone", zip64_size, no_lie, false, both, ""},
+      {"a ZIP64 compressed size alone", zip64_compressed, no_lie, false, both, ""},
+      {"a ZIP64 end record", zip64_end, no_lie, false, both, ""},
+      {"a stored entry whose sizes differ",
+       {},
+       [](Zip& z) { Set(z.bytes, z.central[0] + kCentralCompressed, one_.size() - 1, 4); },
+       true,
+       {},
+       "is a damaged archive: DISK1.IMG"},
+      {"a local header whose name is one byte longer",
+       {},
+       [](Zip& z) { Set(z.bytes, z.local[0] + kLocalNameLength, 10, 2); },
+       true,
+       {"sub/disk2.img"},
+       ""},
+      {"a local header whose name runs past the end",
+       {},
+       [](Zip& z) { Set(z.bytes, z.local[0] + kLocalNameLength, 0xFFFF, 2); },
+       true,
+       {},
+       "is a damaged archive: DISK1.IMG"},
+      {"a deflated entry's local header off by one",
+       {},
+       [](Zip& z) { Set(z.bytes, z.local[2] + kLocalNameLength, 14, 2); },
+       true,
+       {},
+       "is a damaged archive: sub/disk2.img"},
+      {"a central directory cut short",
+       {},
+       [](Zip& z) { Set(z.bytes, z.end + kEndSize, z.end - z.central[0] - 1, 4); },
+       false,
+       {},
+       "is a damaged archive: Damaged Zip archive"},
+      {"one entry more than the directory holds",
+       {},
+       [](Zip& z) { Set(z.bytes, z.end + kEndCount, 5, 2); },
+       false,
+       both,
+       ""},
+      {"an entry without a name, the last in the directory",
+       {},
+       [](Zip& z) {
+         Set(z.bytes, z.central[3] + 28, 0, 2);  // the name of README.TXT
+         Set(z.bytes, z.end + kEndSize, z.end - z.central[0] - 10, 4);
+         z.bytes.erase(z.end - 10, 10);
+         z.end -= 10;
+       },
+       true,
+       both,
+       ""},
+      {"one entry fewer",
+       {},
+       [](Zip& z) { Set(z.bytes, z.end + kEndCount, 3, 2); },
+       true,
+       both,
+       ""},
+      {"a directory one byte further on",
+       {},
+       [](Zip& z) { Set(z.bytes, z.end + kEndOffset, z.central[0] + 1, 4); },
+       false,
+       both,
+       ""},
+      {"a directory that runs to the end of the file",
+       {},
+       [](Zip& z) { Set(z.bytes, z.end + kEndSize, z.bytes.size() - z.central[0], 4); },
+       true,
+       both,
+       ""},
+      {"a directory past the end of the file",
+       {},
+       [](Zip& z) { Set(z.bytes, z.end + kEndOffset, z.end + 1, 4); },
+       false,
+       both,
+       ""},
+      {"a stored entry that runs past the end of the file",
+       {},
+       [](Zip& z) {
+         Set(z.bytes, z.central[0] + kCentralCompressed, z.bytes.size(), 4);
+         Set(z.bytes, z.central[0] + kCentralCompressed + 4, z.bytes.size(), 4);
+       },
+       true,
+       {},
+       "is a damaged archive: DISK1.IMG"},
+      {"a stored entry that ends where the file ends",
+       {},
+       [](Zip& z) {
+         size_t to_end = z.bytes.size() - z.local[0] - 30 - 9;
+         Set(z.bytes, z.central[0] + kCentralCompressed, to_end, 4);
+         Set(z.bytes, z.central[0] + kCentralCompressed + 4, to_end, 4);
+       },
+       true,
+       both,
+       ""},
+      {"a compressed size past the end of the file",
+       {},
+       [](Zip& z) { Set(z.bytes, z.central[2] + kCentralCompressed, z.bytes.size(), 4); },
+       true,
+       {},
+       "is a damaged archive: sub/disk2.img"},
+      {"a method of its own",
+       {},
+       [](Zip& z) { Set(z.bytes, z.central[3] + 10, 12, 2); },
+       false,
+       both,
+       ""},
+      {"a central header without its signature",
+       {},
+       [](Zip& z) { Set(z.bytes, z.central[1], 0x02014b51, 4); },
+       false,
+       {},
+       "is a damaged archive: Invalid central directory signature"},
+      {"a local header without its signature",
+       {},
+       [](Zip& z) { Set(z.bytes, z.local[0], 0x04034b51, 4); },
+       true,
+       {},
+       "is a damaged archive: DISK1.IMG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Zip zip = WriteZip(Members(), c.options);
+    c.lie(zip);
+    Opened o = OpenAs(Write(zip.bytes));
+    EXPECT_EQ(o.plain, c.plain);
+    EXPECT_EQ(o.images, c.images) << o.why;
+    if (c.images.empty()) {
+      EXPECT_EQ(o.why.rfind(c.why, 0), 0u) << o.why;
+    } else {
+      EXPECT_EQ(o.why, "");
+      for (size_t i = 0; i < o.images.size(); ++i) {
+        const std::string& want = o.images[i] == "DISK1.IMG" ? one_ : two_;
+        EXPECT_EQ(o.contents[i].substr(0, want.size()), want) << o.images[i];
+      }
+    }
+  }
+}
+
+// The end record's own bounds: a file too short to hold one, the smallest
+// zip (an end record alone), and a signature in the last bytes that is not
+// a whole record.
+TEST_F(ZipTest, TheEndRecordsBounds) {
+  std::string empty;
+  Put(empty, 0x06054b50, 4);
+  empty.resize(22, '\0');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool plain;
+    std::string why;
+  } cases[] = {
+      {"an end record alone", empty, true, "is an archive without a disk image in it"},
+      {"one byte short of it", empty.substr(0, 21), false,
+       "is an archive without a disk image in it"},
+      {"two bytes short of it", empty.substr(0, 20), false,
+       "is an archive without a disk image in it"},
+      {"a signature 21 bytes from the end", std::string(1, '\0') + empty.substr(0, 21), false,
+       "is an archive without a disk image in it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Opened o = OpenAs(Write(c.bytes));
+    EXPECT_EQ(o.plain, c.plain);
+    EXPECT_EQ(o.why, c.why);
+  }
+  // 0xFFFF entries is the ZIP64 marker, even where they are all there: a
+  // ZIP64 archive goes to libarchive. One fewer is a plain zip.
+  std::vector<Member> many(0xFFFE, {"e", "", false});
+  for (size_t n : {0xFFFE, 0xFFFF}) {
+    SCOPED_TRACE(n);
+    many.resize(n, {"e", "", false});
+    std::vector<platform::ZipEntry> entries;
+    EXPECT_EQ(platform::ReadZipDirectory(*OpenFile(Write(WriteZip(many).bytes)), entries),
+              n == 0xFFFE);
+  }
+}
+
+// A central directory of 64 MiB is read, one of a byte more is not: a
+// sparse file of 65 MiB whose end record says so (and that it has no
+// entries).
+TEST_F(ZipTest, TheDirectorysSizeOnEachSide) {
+  for (uint64_t cd_size : {uint64_t{64} << 20, (uint64_t{64} << 20) + 1}) {
+    SCOPED_TRACE(cd_size);
+    std::string end;
+    Put(end, 0x06054b50, 4);
+    Put(end, 0, 8);  // the disks, no entries
+    Put(end, cd_size, 4);
+    Put(end, 0, 6);  // at the start, no comment
+    std::string path = Write("");
+    std::filesystem::resize_file(path, uint64_t{65} << 20);
+    support::Patch(path, uint64_t{65} << 20, std::vector<uint8_t>(end.begin(), end.end()));
+    std::vector<platform::ZipEntry> entries;
+    EXPECT_EQ(platform::ReadZipDirectory(*OpenFile(path), entries), cd_size == uint64_t{64} << 20);
+  }
+}
+
+// The limits against archive bombs, on each side: an entry of 64 MiB passes
+// and one byte more is refused; 16 such entries are 1 GiB, which passes, and
+// a 17th is refused. Each entry only says it is that large: its first bytes,
+// all that is unpacked of it, tell it is not an image.
+TEST_F(ZipTest, TheLimitsOnEachSide) {
+  auto Claiming = [&](size_t count, uint64_t size) {
+    std::vector<Member> members;
+    for (size_t i = 0; i < count; ++i) {
+      members.push_back({"zeros" + std::to_string(i), std::string(2000, '\0'), true});
+    }
+    Zip zip = WriteZip(members);
+    for (size_t at : zip.central) Set(zip.bytes, at + 24, size, 4);
+    return OpenAs(Write(zip.bytes)).why;
+  };
+  uint64_t most = platform::kLargestEntry;
+  EXPECT_EQ(Claiming(16, most), "is an archive without a disk image in it");
+  EXPECT_EQ(Claiming(17, most), "would need more than 1 GiB unpacked");
+  EXPECT_EQ(Claiming(1, most + 1), "holds zeros0, larger than 64 MiB unpacked");
+}
+
+// A zip entry read at its edges: its last byte, and one past it; a deflated
+// stream cut short fails where its data ends, saying so.
+TEST_F(ZipTest, AnEntryReadAtItsEdges) {
+  Zip zip = WriteZip(Members());
+  std::string path = Write(zip.bytes);
+  std::shared_ptr<platform::DiskBytes> file = OpenFile(path);
+  std::vector<platform::ZipEntry> entries;
+  ASSERT_TRUE(platform::ReadZipDirectory(*file, entries));
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_TRUE(entries[1].directory);
+  EXPECT_EQ(entries[1].name, "sub");
+  for (size_t i : {0, 2}) {
+    SCOPED_TRACE(entries[i].name);
+    auto bytes = platform::OpenZipEntryBytes(file, entries[i]);
+    ASSERT_NE(bytes, nullptr);
+    const std::string& want = i == 0 ? one_ : two_;
+    ASSERT_EQ(bytes->Size(), want.size());
+    char c;
+    ASSERT_EQ(bytes->ReadAt(want.size() - 1, &c, 1), platform::kOk);
+    EXPECT_EQ(c, want.back());
+    std::string why;
+    EXPECT_EQ(bytes->ReadAt(want.size(), &c, 1, &why), platform::kDiskMedia);
+    EXPECT_NE(why.find("is not in the archive's entry"), std::string::npos) << why;
+    EXPECT_EQ(bytes->ReadAt(want.size(), &c, 0), platform::kOk);
+  }
+  platform::ZipEntry claims = entries[2];
+  claims.size = platform::kLargestEntry;
+  EXPECT_NE(platform::OpenZipEntryBytes(file, claims), nullptr);
+  claims.size = platform::kLargestEntry + 1;
+  EXPECT_EQ(platform::OpenZipEntryBytes(file, claims), nullptr);
+  platform::ZipEntry cut = entries[2];
+  cut.compressed -= 8;  // its last bytes
+  auto bytes = platform::OpenZipEntryBytes(file, cut);
+  ASSERT_NE(bytes, nullptr);
+  std::string all(two_.size(), '\0'), why;
+  EXPECT_EQ(bytes->ReadAt(0, all.data(), all.size(), &why), platform::kDiskMedia);
+  EXPECT_NE(why.find("cannot be unpacked from the archive"), std::string::npos) << why;
+  EXPECT_EQ(bytes->ReadAt(0, all.data(), 512), platform::kOk);  // what it holds still reads
+  EXPECT_EQ(all.substr(0, 512), two_.substr(0, 512));
+}
+
+// The descriptors of this process.
+size_t OpenDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+// A zip's entries read through the one descriptor of its file, which stays
+// open while an image needs it and closes with the last.
+TEST_F(ZipTest, EveryEntryReadsFromOneDescriptor) {
+  std::vector<Member> members = Members();
+  members.push_back({"DISK3.IMG", one_, true});
+  std::string path = Write(WriteZip(members).bytes);
+  size_t before = OpenDescriptors();
+  {
+    std::vector<platform::ArchiveImage> images;
+    std::vector<std::string> passed_over;
+    ASSERT_EQ(platform::OpenArchive(path, images, passed_over), "");
+    ASSERT_EQ(images.size(), 3u);
+    EXPECT_EQ(passed_over, std::vector<std::string>{"README.TXT"});
+    EXPECT_EQ(OpenDescriptors(), before + 1);
+    images.erase(images.begin(), images.begin() + 2);
+    EXPECT_EQ(OpenDescriptors(), before + 1);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A stream archive's images go into the spill given as they are unpacked,
+// in the one pass: past its memory into its file, each whole.
+class StreamArchive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string d = dir.path();
+    for (const char* name : {"Disk1", "Disk2", "Disk10"}) {
+      images[name] = support::MakeImage(d + "/" + name + ".img", "160",
+                                        {std::string("echo x >x; mcopy IMG x ::") + name + ".TXT"});
+    }
+    support::Shell("mkdir '" + d + "/spill' && cd '" + d +
+                   "' && tar cJf three.tar.xz Disk1.img Disk2.img Disk10.img");
+  }
+  // Opens the archive with a spill of `memory` bytes in the folder spill/.
+  std::string Open(uint64_t memory, std::vector<platform::ArchiveImage>& found) {
+    spill = std::make_shared<platform::Spill>(memory, dir / "spill", "TMPDIR");
+    std::vector<std::string> passed_over;
+    return platform::OpenStreamArchive(dir / "three.tar.xz", *OpenFile(dir / "three.tar.xz"), spill,
+                                       found, passed_over);
+  }
+  // The size of the spill's file, found among this process's descriptors.
+  int64_t SpillFileSize() {
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+      struct stat st;
+      if (!ec && target.rfind(dir / "spill/", 0) == 0 && ::stat(fd.path().c_str(), &st) == 0) {
+        return st.st_size;
+      }
+    }
+    return -1;
+  }
+  support::TempDir dir;
+  std::map<std::string, std::string> images;
+  std::shared_ptr<platform::Spill> spill;
+};
+
+TEST_F(StreamArchive, ImagesGoToTheSpillAsTheyAreUnpacked) {
+  for (uint64_t memory : {uint64_t{0}, uint64_t{200} << 10, uint64_t{1} << 20}) {
+    SCOPED_TRACE(memory);
+    std::vector<platform::ArchiveImage> found;
+    ASSERT_EQ(Open(memory, found), "");
+    ASSERT_EQ(found.size(), 3u);
+    uint64_t in_memory = 0;
+    for (platform::ArchiveImage& image : found) {
+      std::string want = support::ReadFile(images[image.name.substr(0, image.name.size() - 4)]);
+      std::string got(image.bytes->Size(), '\0');
+      ASSERT_EQ(image.bytes->ReadAt(0, got.data(), got.size()), platform::kOk);
+      EXPECT_EQ(got, want) << image.name;
+      in_memory += static_cast<platform::SpilledBytes&>(*image.bytes).InMemory();
+    }
+    uint64_t all = 3 * (160u << 10);
+    EXPECT_EQ(in_memory, std::min(all, memory == 0 ? 0 : memory < all ? 160u << 10 : all));
+    EXPECT_EQ(SpillFileSize(), in_memory == all ? -1 : static_cast<int64_t>(all - in_memory));
+  }
+}
+
+// A write to the spill's file that fails refuses the archive, with the room
+// its images need: the pass goes on to its end to count them.
+TEST_F(StreamArchive, AWriteThatFailsRefusesTheArchive) {
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{200 << 10, 200 << 10};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    std::vector<platform::ArchiveImage> found;
+    std::string why = Open(0, found);
+    std::string want = "is an archive whose images need 480 KiB of room in the temporary folder " +
+                       dir / "spill" + " (TMPDIR), where a write failed (File too large)";
+    if (why != want) std::fprintf(stderr, "%s\n", why.c_str());
+    _exit(why == want ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The programs run on archives: the catalogue in their place.
+class ArchiveRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(work);
+    for (const char* name : {"Disk1", "Disk2", "Disk10"}) {
+      support::MakeImage(dir / (std::string(name) + ".img"), "160",
+                         {std::string("echo x >x; mcopy IMG x ::") + name + ".TXT"});
+    }
+  }
+  // The keys that catalogue `disks` disks, numbered from 1.
+  static std::string Keys(int disks) {
+    return "\nY\n\n\n0\n" + std::string(static_cast<size_t>(disks - 1), 'Y') + "N";
+  }
+  support::RunResult Catalogue(const std::vector<std::string>& args, int disks) {
+    std::filesystem::remove(work + "/CAT.CAT");
+    return support::Run(support::ProgramPath("VELLIMORE"), args, Keys(disks), work);
+  }
+  support::TempDir dir;
+  std::string work = dir / "work";
+};
+
+// Sets an environment variable while the object lives.
+class Environment {
+ public:
+  Environment(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    if (old != nullptr) old_ = old;
+    had_ = old != nullptr;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~Environment() {
+    if (had_) {
+      ::setenv(name_, old_.c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+// The opens of `path` in a trace, and those of any /proc/self/fd path.
+int OpensOf(const std::string& trace, const std::string& path) {
+  std::istringstream lines(support::ReadFile(trace));
+  int n = 0;
+  for (std::string line; std::getline(lines, line);) {
+    bool open = line.find("open") != std::string::npos;
+    if (open && (line.find('"' + path + '"') != std::string::npos ||
+                 line.find("/proc/self/fd/") != std::string::npos)) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+// The start check and the drive together open each kind of archive once:
+// its file is read by the one descriptor the start check opened, which the
+// archive's images share until the drive has catalogued them.
+TEST_F(ArchiveRun, EachKindOfArchiveIsOpenedOnce) {
+  std::string d = dir.path();
+  support::Shell("cd '" + d + "' && xz -kc Disk1.img >one.img.xz && " +
+                 "zip -q three.zip Disk1.img Disk2.img Disk10.img && " +
+                 "tar cJf three.tar.xz Disk1.img Disk2.img Disk10.img && " +
+                 "7zz a -bd -bso0 three.7z Disk1.img Disk2.img Disk10.img");
+  Environment no_leak_check("ASAN_OPTIONS", "detect_leaks=0");  // LeakSanitizer shuns ptrace
+  struct Case {
+    const char* archive;
+    int disks;
+  } cases[] = {{"three.zip", 3}, {"three.tar.xz", 3}, {"three.7z", 3}, {"one.img.xz", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    std::string archive = d + "/" + c.archive, trace = d + "/trace.txt";
+    std::filesystem::remove(work + "/CAT.CAT");
+    support::RunResult r = support::Run("/usr/bin/strace",
+                                        {"-f", "-e", "trace=open,openat,openat2", "-o", trace,
+                                         support::ProgramPath("VELLIMORE"), archive},
+                                        Keys(c.disks), work);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string cat = support::ReadFile(work + "/CAT.CAT");
+    for (int disk = 1; disk <= c.disks; ++disk) {
+      const char* names[] = {"DISK1   .TXT", "DISK2   .TXT", "DISK10  .TXT"};
+      EXPECT_NE(cat.find(std::string(names[disk - 1]) + "\\    " + std::to_string(disk)),
+                std::string::npos)
+          << cat;
+    }
+    EXPECT_EQ(OpensOf(trace, archive), 1);
+  }
+}
+
+// Folders in a tar (its "./" too) and in a zip made with zip -r are passed
+// over in silence; a file that is not an image is named.
+TEST_F(ArchiveRun, FoldersArePassedOverInSilence) {
+  std::string d = dir.path();
+  support::Shell("cd '" + d + "' && mkdir -p set/inner/deeper && cp Disk1.img set/ && " +
+                 "cp Disk2.img set/inner/ && echo text >set/inner/NOTES.TXT && " +
+                 "tar -C set -cJf set.tar.xz . && (cd set && zip -qr ../set.zip .)");
+  for (const char* archive : {"set.tar.xz", "set.zip"}) {
+    SCOPED_TRACE(archive);
+    support::RunResult r = Catalogue({d + "/" + archive}, 2);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string note = r.err.substr(0, r.err.find('\n'));
+    EXPECT_EQ(note.substr(note.find("disk image:")),
+              "disk image: " + std::string(archive[4] == 't' ? "./" : "") + "inner/NOTES.TXT")
+        << r.err;
+  }
+}
+
+// A temporary folder that cannot take the images past the spill's memory is
+// a refusal at start that names the folder and the room needed, for a
+// stream archive's images and for sector images decoded from a zip; an
+// archive within memory, or a zip of raw images, needs no temporary folder.
+TEST_F(ArchiveRun, ATemporaryFolderThatCannotTakeTheImages) {
+  std::string d = dir.path();
+  support::MakeImage(d + "/big.img", "-F 16 40960", {"echo x >x; mcopy IMG x ::BIG.TXT"});
+  support::Shell("cd '" + d + "' && tar cJf big.tar.xz big.img && tar cJf small.tar.xz Disk1.img" +
+                 " && zip -q big.zip big.img");
+  Environment tmpdir("TMPDIR", d + "/none");
+  support::RunResult r = Catalogue({d + "/big.tar.xz"}, 1);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "vellimore: disk '" + d +
+                       "/big.tar.xz' is an archive whose images need 8 MiB of room in the "
+                       "temporary folder " +
+                       d + "/none (TMPDIR), which does not exist\n");
+  // Sector images decoded past memory, from a zip: the start stops there too.
+  std::string imd = support::Dsktrans(
+      support::MakeImage(d + "/floppy.img", "1440", {"echo x >x; mcopy IMG x ::F.TXT"}), "imd",
+      d + "/floppy.imd");
+  support::Shell("cd '" + d + "' && mkdir imds && for i in $(seq 1 25); do cp floppy.imd " +
+                 "imds/disk$i.imd; done && zip -qr imds.zip imds");
+  support::RunResult sectors = Catalogue({d + "/imds.zip"}, 25);
+  EXPECT_EQ(sectors.status, 2);
+  EXPECT_EQ(
+      sectors.err.rfind("vellimore: disk '" + d + "/imds.zip' is an archive whose images need ", 0),
+      0u)
+      << sectors.err;
+  EXPECT_NE(sectors.err.find(" MiB of room in the temporary folder " + d +
+                             "/none (TMPDIR), which does not exist\n"),
+            std::string::npos)
+      << sectors.err;
+  for (const char* fits : {"small.tar.xz", "big.zip"}) {
+    SCOPED_TRACE(fits);
+    support::RunResult ok = Catalogue({d + "/" + fits}, 1);
+    EXPECT_EQ(ok.status, 0) << ok.err;
+  }
+}
+
+}  // namespace
