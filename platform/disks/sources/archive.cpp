@@ -8,8 +8,10 @@
 #include <cstring>
 #include <memory>
 
+#include "base/numbers.h"
 #include "disks/formats.h"
 #include "disks/sources/stream_archive.h"
+#include "disks/sources/stream_memory.h"
 #include "disks/sources/zip_directory.h"
 #include "platform/errors.h"
 
@@ -96,9 +98,27 @@ std::string OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vec
 
 }  // namespace
 
+namespace {
+
+// A compressed stream whose header asks for more memory than any decoder is
+// given is refused before its decoder takes it: "" or why.
+std::string DecoderNeed(DiskBytes& file) {
+  uint8_t head[64];
+  size_t n = static_cast<size_t>(std::min<uint64_t>(file.Size(), sizeof head));
+  std::string kind;
+  uint64_t need = file.ReadAt(0, head, n) == kOk ? DecoderMemory(head, n, kind) : 0;
+  if (need <= kMostDecoderMemory) return "";
+  return "is a compressed stream (" + kind + ") whose decoder would need " +
+         Thousands((need + (1 << 20) - 1) >> 20) + " MiB of memory, more than the " +
+         Thousands(kMostDecoderMemory >> 20) + " MiB it may take";
+}
+
+}  // namespace
+
 std::string OpenArchive(const std::string& path, std::shared_ptr<DiskBytes> file,
                         std::vector<ArchiveImage>& images, std::vector<std::string>& passed_over) {
   std::vector<ZipEntry> zip;
+  if (std::string need = DecoderNeed(*file); !need.empty()) return need;
   std::string why = ReadZipDirectory(*file, zip)
                         ? OpenZipImages(file, zip, images, passed_over)
                         : OpenStreamArchive(path, *file, RunSpill(), images, passed_over);

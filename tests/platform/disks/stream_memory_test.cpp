@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/files.h"
 #include "support/images.h"
 #include "support/support.h"
 
@@ -72,6 +73,20 @@ TEST(StreamMemory, HeadersThatAskTooMuchOrCannotTell) {
     std::string kind;
     EXPECT_EQ(Need(c.head, kind), c.need) << testing::PrintToString(c.head);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A disk given as a stream whose header asks for a 4 GiB dictionary is
+// refused at start, naming what it would need, before any of it is decoded.
+TEST(StreamMemory, AStreamThatAsksTooMuchIsRefusedAtStart) {
+  support::TempDir dir;
+  support::WriteFile(dir / "big.img.xz", Xz(40) + std::string(4096, '\0'));
+  EXPECT_EQ(platform::CheckDisk(dir / "big.img.xz"),
+            "is a compressed stream (xz) whose decoder would need 4,096 MiB of memory, more than "
+            "the 256 MiB it may take");
 }
 
 }  // namespace
