@@ -43,10 +43,41 @@ bool NaturalLess(const std::string& a, const std::string& b) {
   return a < b;  // equal but for case: a fixed order all the same
 }
 
+namespace {
+
+// Does the name end as a disk image's does (".img", ".ima", ".dsk", ...)?
+bool HasImageName(const std::string& name) {
+  static constexpr const char* kExtensions[] = {".img", ".ima", ".dsk", ".vfd", ".flp",
+                                                ".imd", ".td0", ".cqm", ".dmf", ".xdf"};
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return false;
+  std::string extension = name.substr(dot);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* e : kExtensions) {
+    if (extension == e) return true;
+  }
+  return false;
+}
+
+// Is it the size of a standard floppy's image?
+bool IsFloppySize(uint64_t size) {
+  static constexpr uint64_t kSizes[] = {160, 180, 320, 360, 720, 1200, 1440, 1680, 1720, 2880};
+  for (uint64_t kib : kSizes) {
+    if (size == kib * 1024) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool IsImageEntry(const std::string& name, const uint8_t* head, size_t n, uint64_t size,
                   std::vector<std::string>& passed_over) {
   const Format* format = Identify(head, n, size);
   if (ReadsAsDisk(format)) return true;
+  // An entry that is a disk image by its name or by its size is one, even
+  // when it cannot be read: the set is then refused, naming it, rather
+  // than the disks after it taking its number.
+  if (format == nullptr && (HasImageName(name) || IsFloppySize(size))) return true;
   if (format != nullptr &&
       (format->kind == FormatKind::kTrackImage || format->kind == FormatKind::kFluxImage)) {
     passed_over.push_back(name + " (" + RefusalOf(*format) + ")");

@@ -222,6 +222,9 @@ TEST_F(ZipTest, EachFieldOnEachSideOfItsCheck) {
     bool plain;
     std::vector<std::string> images;  // none: refused with `why`
     std::string why;
+    // An image by its name whose bytes are not its own: kept as an image,
+    // which the start check then refuses.
+    const char* misread = "";
   };
   const std::vector<std::string> both = {"DISK1.IMG", "sub/disk2.img"};
   ZipOptions commented, zip64_sizes, zip64_size, zip64_compressed, zip64_end, local_extra;
@@ -281,8 +284,9 @@ TEST_F(ZipTest, EachFieldOnEachSideOfItsCheck) {
        {},
        [](Zip& z) { Set(z.bytes, z.local[0] + kLocalNameLength, 10, 2); },
        true,
-       {"sub/disk2.img"},
-       ""},
+       both,
+       "",
+       "DISK1.IMG"},
       {"a local header whose name runs past the end",
        {},
        [](Zip& z) { Set(z.bytes, z.local[0] + kLocalNameLength, 0xFFFF, 2); },
@@ -398,6 +402,7 @@ TEST_F(ZipTest, EachFieldOnEachSideOfItsCheck) {
     } else {
       EXPECT_EQ(o.why, "");
       for (size_t i = 0; i < o.images.size(); ++i) {
+        if (o.images[i] == c.misread) continue;
         const std::string& want = o.images[i] == "DISK1.IMG" ? one_ : two_;
         EXPECT_EQ(o.contents[i].substr(0, want.size()), want) << o.images[i];
       }
