@@ -18,10 +18,6 @@ bool Starts(const uint8_t* head, size_t n, std::string_view magic, size_t at = 0
   return n >= at + magic.size() && std::memcmp(head + at, magic.data(), magic.size()) == 0;
 }
 
-uint32_t U32be(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
 // A DMK track image: no signature, so every field must fit.
 bool IsDmk(const uint8_t* h, size_t n, uint64_t size) {
   if (n < 16 || (h[0] != 0x00 && h[0] != 0xFF)) return false;
@@ -45,9 +41,10 @@ bool IsKryoFlux(const uint8_t* h, size_t n, uint64_t) {
          text.find("sck=") != std::string_view::npos;
 }
 
+// DiskCopy 4.2 has a short signature: a boot sector whose parameter block
+// is a FAT's is a raw image, whatever its first bytes.
 bool IsDiskCopy42(const uint8_t* h, size_t n, uint64_t size) {
-  if (n < 84 || h[0x52] != 0x01 || h[0x53] != 0x00 || h[0] > 63) return false;
-  return size == 84 + uint64_t{U32be(h + 0x40)} + U32be(h + 0x44);
+  return IsDiskCopy42Header(h, n, size) && !LooksLikeFatStart(h, n, size);
 }
 
 bool IsHfe(const uint8_t* h, size_t n, uint64_t) {
@@ -107,7 +104,7 @@ constexpr std::array kFormats = {
     Format{"HxC MFM", K::kTrackImage, 7, IsHxcMfm, nullptr},
     Format{"DiscFerret DFI", K::kFluxImage, 4, IsDfi, nullptr},
     Format{"IBM SaveDskF", K::kTrackImage, 2, IsSaveDskF, nullptr},
-    Format{"DiskCopy 4.2", K::kTrackImage, 84, IsDiskCopy42, nullptr},
+    Format{"DiskCopy 4.2", K::kSectorImage, 515, IsDiskCopy42, DecodeDiskCopy42},
     Format{"gzip", K::kArchive, 2, IsGzip, nullptr},
     Format{"zip", K::kArchive, 4, IsZip, nullptr},
     Format{"7z", K::kArchive, 6, Is7z, nullptr},

@@ -1,6 +1,6 @@
-// The decoders of sector images, ImageDisk, Teledisk and CopyQM: each turns
-// a whole file into the linear sector array the FAT reader reads, a sector
-// whole or unreadable with its reason.
+// The decoders of sector images, ImageDisk, Teledisk, CopyQM and
+// DiskCopy 4.2: each turns a whole file into the linear sector array the FAT
+// reader reads, a sector whole or unreadable with its reason.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +27,16 @@ bool IsCopyQmHeader(const uint8_t* head, size_t n);
 int DecodeImageDisk(const std::vector<uint8_t>& file, SectorArray& out, std::string& why);
 int DecodeTeledisk(const std::vector<uint8_t>& file, SectorArray& out, std::string& why);
 int DecodeCopyQm(const std::vector<uint8_t>& file, SectorArray& out, std::string& why);
+
+// Does a file of `size` bytes start with a DiskCopy 4.2 header (a name of at
+// most 63 bytes, the private word 0x0100, sizes of data and tags that add up
+// to the file's size)?
+bool IsDiskCopy42Header(const uint8_t* head, size_t n, uint64_t size);
+
+// A decoder of images whose checksum only tells that some sector differs
+// from what was saved: 0 and the sector array also when it does not match,
+// `why` then saying so; or 72 with why the file cannot be decoded.
+int DecodeDiskCopy42(const std::vector<uint8_t>& file, SectorArray& out, std::string& why);
 
 // One sector of a track-based image (ImageDisk, Teledisk), before the
 // sectors are put in PC order.
