@@ -41,10 +41,13 @@ bool IsKryoFlux(const uint8_t* h, size_t n, uint64_t) {
          text.find("sck=") != std::string_view::npos;
 }
 
-// DiskCopy 4.2 has a short signature: a boot sector whose parameter block
-// is a FAT's is a raw image, whatever its first bytes.
+// DiskCopy 4.2 and SaveDskF have short signatures: a boot sector whose
+// parameter block is a FAT's is a raw image, whatever its first bytes.
 bool IsDiskCopy42(const uint8_t* h, size_t n, uint64_t size) {
   return IsDiskCopy42Header(h, n, size) && !LooksLikeFatStart(h, n, size);
+}
+bool IsSaveDskF(const uint8_t* h, size_t n, uint64_t size) {
+  return IsSaveDskFHeader(h, n) && !LooksLikeFatStart(h, n, size);
 }
 
 bool IsHfe(const uint8_t* h, size_t n, uint64_t) {
@@ -61,9 +64,6 @@ bool IsHxcMfm(const uint8_t* h, size_t n, uint64_t) {
 }
 bool IsDfi(const uint8_t* h, size_t n, uint64_t) {
   return Starts(h, n, "DFE2") || Starts(h, n, "DFER");
-}
-bool IsSaveDskF(const uint8_t* h, size_t n, uint64_t) {
-  return n >= 2 && h[0] == 0xAA && h[1] >= 0x58 && h[1] <= 0x5A;
 }
 bool IsGzip(const uint8_t* h, size_t n, uint64_t) {
   return Starts(h, n, "\x1F\x8B");
@@ -103,7 +103,7 @@ constexpr std::array kFormats = {
     Format{"86Box 86F", K::kTrackImage, 4, Is86F, nullptr},
     Format{"HxC MFM", K::kTrackImage, 7, IsHxcMfm, nullptr},
     Format{"DiscFerret DFI", K::kFluxImage, 4, IsDfi, nullptr},
-    Format{"IBM SaveDskF", K::kTrackImage, 2, IsSaveDskF, nullptr},
+    Format{"IBM SaveDskF", K::kSectorImage, 515, IsSaveDskF, DecodeSaveDskF},
     Format{"DiskCopy 4.2", K::kSectorImage, 515, IsDiskCopy42, DecodeDiskCopy42},
     Format{"gzip", K::kArchive, 2, IsGzip, nullptr},
     Format{"zip", K::kArchive, 4, IsZip, nullptr},

@@ -175,7 +175,6 @@ TEST(SectorImages, TrackAndFluxImagesAreRefusedByTheirMagic) {
       {file("d.86f", "86BF\x0c\x02"), "86Box 86F"},
       {file("e.raw", kryoflux), "KryoFlux"},
       {file("f.dmk", dmk, 16 + 40 * 6400 * 2), "DMK"},
-      {file("g.dsk", "\xAA\x59"), "IBM SaveDskF"},
       {file("i.mfm", std::string("HXCMFM\0", 7)), "HxC MFM"},
       {file("j.dfi", "DFE2"), "DiscFerret DFI"},
   };
