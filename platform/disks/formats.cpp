@@ -49,6 +49,18 @@ bool IsDiskCopy42(const uint8_t* h, size_t n, uint64_t size) {
 bool IsSaveDskF(const uint8_t* h, size_t n, uint64_t size) {
   return IsSaveDskFHeader(h, n) && !LooksLikeFatStart(h, n, size);
 }
+// PCE's sector and track images begin with their first chunk's name, MAME's
+// floppy images (old and new) with a signature of 16 bytes.
+bool IsPcePsi(const uint8_t* h, size_t n, uint64_t) {
+  return Starts(h, n, "PSI ");
+}
+bool IsPcePri(const uint8_t* h, size_t n, uint64_t) {
+  return Starts(h, n, "PRI ");
+}
+bool IsMameMfi(const uint8_t* h, size_t n, uint64_t) {
+  return Starts(h, n, std::string_view("MAMEFLOPPYIMAGE\0", 16)) ||
+         Starts(h, n, std::string_view("MESSFLOPPYIMAGE\0", 16));
+}
 
 bool IsHfe(const uint8_t* h, size_t n, uint64_t) {
   return Starts(h, n, "HXCPICFE") || Starts(h, n, "HXCHFEV3");
@@ -105,6 +117,9 @@ constexpr std::array kFormats = {
     Format{"DiscFerret DFI", K::kFluxImage, 4, IsDfi, nullptr},
     Format{"IBM SaveDskF", K::kSectorImage, 515, IsSaveDskF, DecodeSaveDskF},
     Format{"DiskCopy 4.2", K::kSectorImage, 515, IsDiskCopy42, DecodeDiskCopy42},
+    Format{"PCE PSI", K::kTrackImage, 4, IsPcePsi, nullptr},
+    Format{"PCE PRI", K::kTrackImage, 4, IsPcePri, nullptr},
+    Format{"MAME MFI", K::kFluxImage, 16, IsMameMfi, nullptr},
     Format{"gzip", K::kArchive, 2, IsGzip, nullptr},
     Format{"zip", K::kArchive, 4, IsZip, nullptr},
     Format{"7z", K::kArchive, 6, Is7z, nullptr},
