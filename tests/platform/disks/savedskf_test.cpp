@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <list>
 #include <random>
 #include <set>
@@ -43,8 +44,9 @@ class Compressor {
   };
 
   explicit Compressor(Options options) : options_(options), entries_(kCodes) {
-    for (int c = 1; c <= 256; ++c)
+    for (int c = 1; c <= 256; ++c) {
       entries_[c] = {0, static_cast<uint8_t>(c - 1), static_cast<uint8_t>(c - 1), 1, true};
+    }
     for (int c = 257; c < kCodes; ++c) where_[c] = leaves_.insert(leaves_.end(), c);
   }
 
@@ -85,7 +87,7 @@ class Compressor {
   }
 
   std::vector<size_t> starts;  // where in the input each code's string begins
-  size_t made = 0;             // strings made in place of others
+  size_t made = 0;             // strings made: 3,839 fill the table, the rest recycle it
   size_t backed_off = 0;       // matches cut short before the oldest leaf
   static constexpr size_t kNever = ~size_t{0};
   size_t broken = kNever;  // the first code after the oldest leaf, without back_off
@@ -150,8 +152,8 @@ uint32_t WordSum(const Bytes& data) {
   return sum;
 }
 
-// A SaveDskF file of a raw FAT image, its header filled from the image's
-// parameter block as SaveDskF fills it.
+// A SaveDskF file of a raw FAT image, its header's fields filled from the
+// image's parameter block.
 Bytes SaveDskF(const Bytes& raw, const Layout& l = {}, Compressor* compressor = nullptr) {
   const uint8_t* bpb = raw.data();
   uint32_t per_track = l.per_track ? l.per_track : bpb[0x18];
@@ -175,7 +177,7 @@ Bytes SaveDskF(const Bytes& raw, const Layout& l = {}, Compressor* compressor = 
   Put16(f, 2, bpb[0x15]);
   Put16(f, 4, 512);
   f[6] = static_cast<uint8_t>(per_cluster - 1);
-  f[7] = static_cast<uint8_t>(per_cluster == 1 ? 0 : per_cluster == 2 ? 1 : 2);
+  f[7] = static_cast<uint8_t>(std::countr_zero(per_cluster));
   Put16(f, 8, reserved);
   f[10] = static_cast<uint8_t>(fats);
   Put16(f, 11, root);
