@@ -18,10 +18,6 @@ bool Starts(const uint8_t* head, size_t n, std::string_view magic, size_t at = 0
   return n >= at + magic.size() && std::memcmp(head + at, magic.data(), magic.size()) == 0;
 }
 
-uint32_t U32be(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
 // A DMK track image: no signature, so every field must fit.
 bool IsDmk(const uint8_t* h, size_t n, uint64_t size) {
   if (n < 16 || (h[0] != 0x00 && h[0] != 0xFF)) return false;
@@ -45,9 +41,25 @@ bool IsKryoFlux(const uint8_t* h, size_t n, uint64_t) {
          text.find("sck=") != std::string_view::npos;
 }
 
+// DiskCopy 4.2 and SaveDskF have short signatures: a boot sector whose
+// parameter block is a FAT's is a raw image, whatever its first bytes.
 bool IsDiskCopy42(const uint8_t* h, size_t n, uint64_t size) {
-  if (n < 84 || h[0x52] != 0x01 || h[0x53] != 0x00 || h[0] > 63) return false;
-  return size == 84 + uint64_t{U32be(h + 0x40)} + U32be(h + 0x44);
+  return IsDiskCopy42Header(h, n, size) && !LooksLikeFatStart(h, n, size);
+}
+bool IsSaveDskF(const uint8_t* h, size_t n, uint64_t size) {
+  return IsSaveDskFHeader(h, n) && !LooksLikeFatStart(h, n, size);
+}
+// PCE's sector and track images begin with their first chunk's name, MAME's
+// floppy images (old and new) with a signature of 16 bytes.
+bool IsPcePsi(const uint8_t* h, size_t n, uint64_t) {
+  return Starts(h, n, "PSI ");
+}
+bool IsPcePri(const uint8_t* h, size_t n, uint64_t) {
+  return Starts(h, n, "PRI ");
+}
+bool IsMameMfi(const uint8_t* h, size_t n, uint64_t) {
+  return Starts(h, n, std::string_view("MAMEFLOPPYIMAGE\0", 16)) ||
+         Starts(h, n, std::string_view("MESSFLOPPYIMAGE\0", 16));
 }
 
 bool IsHfe(const uint8_t* h, size_t n, uint64_t) {
@@ -64,9 +76,6 @@ bool IsHxcMfm(const uint8_t* h, size_t n, uint64_t) {
 }
 bool IsDfi(const uint8_t* h, size_t n, uint64_t) {
   return Starts(h, n, "DFE2") || Starts(h, n, "DFER");
-}
-bool IsSaveDskF(const uint8_t* h, size_t n, uint64_t) {
-  return n >= 2 && h[0] == 0xAA && h[1] >= 0x58 && h[1] <= 0x5A;
 }
 bool IsGzip(const uint8_t* h, size_t n, uint64_t) {
   return Starts(h, n, "\x1F\x8B");
@@ -106,8 +115,11 @@ constexpr std::array kFormats = {
     Format{"86Box 86F", K::kTrackImage, 4, Is86F, nullptr},
     Format{"HxC MFM", K::kTrackImage, 7, IsHxcMfm, nullptr},
     Format{"DiscFerret DFI", K::kFluxImage, 4, IsDfi, nullptr},
-    Format{"IBM SaveDskF", K::kTrackImage, 2, IsSaveDskF, nullptr},
-    Format{"DiskCopy 4.2", K::kTrackImage, 84, IsDiskCopy42, nullptr},
+    Format{"IBM SaveDskF", K::kSectorImage, 515, IsSaveDskF, DecodeSaveDskF},
+    Format{"DiskCopy 4.2", K::kSectorImage, 515, IsDiskCopy42, DecodeDiskCopy42},
+    Format{"PCE PSI", K::kTrackImage, 4, IsPcePsi, nullptr},
+    Format{"PCE PRI", K::kTrackImage, 4, IsPcePri, nullptr},
+    Format{"MAME MFI", K::kFluxImage, 16, IsMameMfi, nullptr},
     Format{"gzip", K::kArchive, 2, IsGzip, nullptr},
     Format{"zip", K::kArchive, 4, IsZip, nullptr},
     Format{"7z", K::kArchive, 6, Is7z, nullptr},

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes one reader with libFuzzer for a bounded time: run_fuzz.sh TARGET
-# SECONDS, TARGET being fat (the FAT reader; the default), imd, td0 or cqm
-# (the sector-image readers), zip (the zip reader), fields (the reader of
+# SECONDS, TARGET being fat (the FAT reader; the default), imd, td0, cqm,
+# dc42 or skf (the sector-image readers: ImageDisk, Teledisk, CopyQM,
+# DiskCopy 4.2, SaveDskF), zip (the zip reader), fields (the reader of
 # sequential input files) or keys (the decoder of a scripted key stream),
 # SECONDS 60 by default. The seeds are small
 # images made with mkfs.fat, mtools and dsktrans, and the hostile images of
@@ -16,8 +17,8 @@ target=${1:-fat}
 seconds=${2:-60}
 case "$target" in
   fat) binary=fat_image_fuzz ;;
-  imd | td0 | cqm | zip | fields | keys) binary=${target}_fuzz ;;
-  *) echo "usage: run_fuzz.sh [fat|imd|td0|cqm|zip|fields|keys] [SECONDS]" >&2; exit 2 ;;
+  imd | td0 | cqm | dc42 | skf | zip | fields | keys) binary=${target}_fuzz ;;
+  *) echo "usage: run_fuzz.sh [fat|imd|td0|cqm|dc42|skf|zip|fields|keys] [SECONDS]" >&2; exit 2 ;;
 esac
 bash "$root/scripts/deps.sh" test clang libclang-rt-14-dev python3
 build="$root/build-fuzz"

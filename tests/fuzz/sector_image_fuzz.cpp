@@ -1,6 +1,7 @@
-// Fuzz target for one reader of sector images (ImageDisk, Teledisk or
-// CopyQM, chosen when built with FUZZ_FORMAT): any bytes as such a file,
-// decoded, and when it decodes, read as a FAT volume through and through.
+// Fuzz target for one reader of sector images (ImageDisk, Teledisk, CopyQM,
+// DiskCopy 4.2 or SaveDskF, chosen when built with FUZZ_FORMAT): any bytes
+// as such a file, decoded, and when it decodes, read as a FAT volume through
+// and through.
 // Whatever the bytes, the reader gives a sector array or 72 with its reason.
 #include <cstddef>
 #include <cstdint>

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Writes seeds for the fuzz targets of the sector-image readers and the zip
-# reader into OUT/imd, OUT/td0, OUT/cqm and OUT/zip: images made with
-# dsktrans from small FAT images, variants that reach the other paths of
-# each reader (Teledisk's two compressed forms, damaged record types, cut
-# files), and small archives of images: zips stored and deflated, tar, 7z
-# and gzip.
+# reader into OUT/imd, OUT/td0, OUT/cqm, OUT/dc42, OUT/skf and OUT/zip:
+# images made with dsktrans from small FAT images, DiskCopy 4.2 and SaveDskF
+# images written here around them, variants that reach the other paths of
+# each reader (Teledisk's two compressed forms, damaged record types,
+# SaveDskF's three forms, cut files), and small archives of images: zips
+# stored and deflated, tar, 7z and gzip.
 set -euo pipefail
 export PATH="$PATH:/usr/sbin:/sbin" MTOOLS_SKIP_CHECK=1
 out=$(mkdir -p "$1" && cd "$1" && pwd)
-mkdir -p "$out/imd" "$out/td0" "$out/cqm" "$out/zip"
+mkdir -p "$out/imd" "$out/td0" "$out/cqm" "$out/dc42" "$out/skf" "$out/zip"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -33,6 +34,9 @@ tar -C set -cf "$out/zip/seed-tar" .
 tar -C set -cJf "$out/zip/seed-tar-xz" .
 (cd set && 7zz a -bd -bso0 "$out/zip/seed-7z.7z" cut.img sub)
 gzip -c cut.img >"$out/zip/seed-gz"
+# A DiskCopy 4.2 file must fit the fuzzer's 64 KiB whole: a disk of 64 sectors.
+mformat -C -i tiny.img -t 4 -h 2 -s 8 -r 1 :: >/dev/null
+mcopy -i tiny.img TEXT.TXT ::/
 python3 - "$out" <<'PY'
 import struct, sys
 out = sys.argv[1]
@@ -59,4 +63,72 @@ for t in (0x05, 0x07):
     imd[q] = t
     q += 1 + (512 if imd[q] % 2 else 1)
 open(f"{out}/imd/seed-damaged", "wb").write(imd)
+
+def diskcopy(data, encoding):
+    total = 0
+    for i in range(0, len(data), 2):
+        total = (total + (data[i] << 8 | data[i + 1])) & 0xFFFFFFFF
+        total = (total >> 1 | total << 31) & 0xFFFFFFFF
+    name = b"-not a Macintosh disk"
+    head = bytes([len(name) + 1]) + name.ljust(63, b"\0")
+    return head + struct.pack(">IIIIBBH", len(data), 0, total, 0, encoding, 2, 0x100) + data
+tiny = open("tiny.img", "rb").read()
+open(f"{out}/dc42/seed-64-sectors", "wb").write(diskcopy(tiny, 2))
+open(f"{out}/dc42/seed-gcr", "wb").write(diskcopy(tiny[:4096], 1))
+
+def compress(data):
+    # The table as the decoder keeps it: the oldest leaf made anew at each
+    # code after the first, never written where another code follows.
+    parent, byte, uses = [0] * 4096, [0] * 4096, [1] * 257 + [0] * 3839
+    first = [max(c - 1, 0) for c in range(4096)]
+    made = [False] * 4096
+    leaves = dict.fromkeys(range(257, 4096))  # ordered: oldest first
+    children, codes, i = {}, [], 0
+    while i < len(data):
+        if codes:
+            prev, leaf = codes[-1], next(iter(leaves))
+            del leaves[leaf]
+            if made[leaf]:
+                del children[(parent[leaf], byte[leaf])]
+                uses[parent[leaf]] -= 1
+                if uses[parent[leaf]] == 0 and parent[leaf] > 256:
+                    leaves[parent[leaf]] = None
+            if uses[prev] == 0 and prev > 256:
+                del leaves[prev]
+            uses[prev] += 1
+            parent[leaf], byte[leaf], first[leaf], made[leaf] = prev, data[i], first[prev], True
+            children[(prev, data[i])] = leaf
+            leaves[leaf] = None
+        code = data[i] + 1
+        i += 1
+        while i < len(data) and (code, data[i]) in children:
+            if children[(code, data[i])] == next(iter(leaves)):
+                break
+            code = children[(code, data[i])]
+            i += 1
+        codes.append(code)
+    codes += [0] * (2 - len(codes) % 2)
+    return b"".join(bytes([a >> 4, (a & 15) << 4 | b >> 8, b & 255]) for a, b in zip(codes[::2], codes[1::2]))
+
+def savedskf(disk, variant):
+    stored = len(disk) // 512
+    while stored and not any(disk[(stored - 1) * 512:stored * 512]):
+        stored -= 1
+    sectors = disk[:stored * 512]
+    spt, heads, total = disk[0x18], disk[0x1A], struct.unpack_from("<H", disk, 0x13)[0]
+    head = bytearray(struct.pack("<HH", 0x58AA + (variant - 0x58) * 0x100, disk[0x15]))
+    head += struct.pack("<HBB", 512, disk[0x0D] - 1, 0) + disk[0x0E:0x13] + bytes(7)
+    head += struct.pack("<IHHHIHH", 0, total // spt // heads, heads, spt, 0, stored, 40)
+    head += b"\0\0seeded\0"
+    if variant == 0x58:
+        head = head.ljust(0x200, b"\0")
+    struct.pack_into("<H", head, 38, len(head))
+    words = sum(sectors[i] | sectors[i + 1] << 8 for i in range(0, len(sectors), 2))
+    struct.pack_into("<I", head, 20, words & 0xFFFFFFFF)
+    return bytes(head) + (compress(sectors) if variant == 0x5A else sectors)
+small = open("small.img", "rb").read()
+for variant in (0x58, 0x59, 0x5A):
+    image = savedskf(small, variant)
+    open(f"{out}/skf/seed-{variant:x}", "wb").write(image)
+    open(f"{out}/skf/seed-{variant:x}-cut", "wb").write(image[:len(image) * 2 // 3])
 PY

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/files.h"
 #include "support/support.h"
 
 namespace support {
@@ -127,6 +128,26 @@ std::string WriteImd(const std::string& raw, int heads, int sectors, const std::
   }
   WriteFile(out, imd);
   return out;
+}
+
+}  // namespace support
+
+namespace support {
+
+MdirListing DriveListing(const std::string& disk, const std::string& dir) {
+  std::string path = "B:\\" + (dir.size() > 2 ? dir.substr(2) + "\\" : "") + "*.*";
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  platform::Drives drives;
+  drives.SetDisks({disk});
+  std::vector<platform::DirEntry> found;
+  MdirListing listing;
+  EXPECT_EQ(drives.Search(path, platform::attribute::kDirectory, found), 0) << path;
+  for (const auto& f : found) {
+    bool directory = (f.attributes & platform::attribute::kDirectory) != 0;
+    listing.entries.push_back(platform::FullName(f) + (directory ? "/" : ""));
+  }
+  EXPECT_EQ(drives.FreeSpace("B:", listing.free_bytes), 0);
+  return listing;
 }
 
 }  // namespace support

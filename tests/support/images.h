@@ -49,3 +49,12 @@ std::string WriteImd(const std::string& raw, int heads, int sectors, const std::
                      const std::vector<std::pair<int, int>>& record_types = {});
 
 }  // namespace support
+
+namespace support {
+
+// What drive B: lists for a directory of a disk (".." or "::SUB" as mdir
+// names it) in the shape of mdir's listing: the entries and the disk's free
+// space. The test fails when the listing or the free space fails.
+MdirListing DriveListing(const std::string& disk, const std::string& dir);
+
+}  // namespace support

@@ -1,6 +1,6 @@
-// The decoders of sector images, ImageDisk, Teledisk and CopyQM: each turns
-// a whole file into the linear sector array the FAT reader reads, a sector
-// whole or unreadable with its reason.
+// The decoders of sector images, ImageDisk, Teledisk, CopyQM, DiskCopy 4.2
+// and IBM SaveDskF: each turns a whole file into the linear sector array the
+// FAT reader reads, a sector whole or unreadable with its reason.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +27,26 @@ bool IsCopyQmHeader(const uint8_t* head, size_t n);
 int DecodeImageDisk(const std::vector<uint8_t>& file, SectorArray& out, std::string& why);
 int DecodeTeledisk(const std::vector<uint8_t>& file, SectorArray& out, std::string& why);
 int DecodeCopyQm(const std::vector<uint8_t>& file, SectorArray& out, std::string& why);
+
+// Does a file of `size` bytes start with a DiskCopy 4.2 header (a name of at
+// most 63 bytes, the private word 0x0100, sizes of data and tags that add up
+// to the file's size), or with a SaveDskF signature (AA58, AA59, AA5A)?
+bool IsDiskCopy42Header(const uint8_t* head, size_t n, uint64_t size);
+bool IsSaveDskFHeader(const uint8_t* head, size_t n);
+
+// Decoders of images whose checksum only tells that some sector differs
+// from what was saved: 0 and the sector array also when it does not match,
+// `why` then saying so; or 72 with why the file cannot be decoded.
+int DecodeDiskCopy42(const std::vector<uint8_t>& file, SectorArray& out, std::string& why);
+int DecodeSaveDskF(const std::vector<uint8_t>& file, SectorArray& out, std::string& why);
+
+// Unpacks the compressed sectors of a SaveDskF image (AA5A) from byte `at` of
+// `file` into `out`, no further than `most` bytes. Gives "" when it reached
+// `most`, else why the sectors past what it unpacked are not there, as the
+// rest of a sentence about them ("is not in the file, which ends at byte
+// 4,612").
+std::string UnpackSaveDskF(const std::vector<uint8_t>& file, size_t at, size_t most,
+                           std::vector<uint8_t>& out);
 
 // One sector of a track-based image (ImageDisk, Teledisk), before the
 // sectors are put in PC order.

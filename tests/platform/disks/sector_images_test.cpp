@@ -164,9 +164,6 @@ TEST(SectorImages, TrackAndFluxImagesAreRefusedByTheirMagic) {
   std::string dmk(16, '\0');
   dmk[1] = 40;
   dmk[2] = 0x00, dmk[3] = 0x19;  // 6400-byte tracks, two sides
-  std::string dc42(84, '\0');
-  dc42[0x42] = 0x10;  // 4096 data bytes
-  dc42[0x52] = 0x01;
   std::string kryoflux = std::string("\x0D\x04\x20\x00", 4) + "host_date=2026.12.23, name=KryoFlux";
   struct Case {
     std::string path;
@@ -178,8 +175,6 @@ TEST(SectorImages, TrackAndFluxImagesAreRefusedByTheirMagic) {
       {file("d.86f", "86BF\x0c\x02"), "86Box 86F"},
       {file("e.raw", kryoflux), "KryoFlux"},
       {file("f.dmk", dmk, 16 + 40 * 6400 * 2), "DMK"},
-      {file("g.dsk", "\xAA\x59"), "IBM SaveDskF"},
-      {file("h.image", dc42, 84 + 4096), "DiskCopy 4.2"},
       {file("i.mfm", std::string("HXCMFM\0", 7)), "HxC MFM"},
       {file("j.dfi", "DFE2"), "DiscFerret DFI"},
   };

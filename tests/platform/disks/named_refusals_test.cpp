@@ -1,0 +1,52 @@
+// Images this system cannot read as sectors, named by their magic bytes:
+// PCE's sector and track images and MAME's floppy images (one written by
+// MAME's floptool, the old signature recognised by it). Bytes that come
+// near a signature and miss it name nothing.
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "support/images.h"
+#include "support/support.h"
+
+namespace {
+
+TEST(NamedRefusals, ImagesToldByTheirMagicBytes) {
+  support::TempDir dir;
+  auto file = [&](const std::string& name, std::string bytes) {
+    bytes.resize(4096, '\0');
+    support::WriteFile(dir / name, bytes);
+    return dir / name;
+  };
+  const std::string raw = support::MakeImage(dir / "pc.img", "-g 2/9 360");
+  const std::string mfi = dir / "new.mfi";
+  support::Shell("floptool flopconvert pc mfi '" + raw + "' '" + mfi + "'");
+  std::string old_mfi = support::ReadFile(mfi).replace(0, 4, "MESS");
+  support::WriteFile(dir / "old.mfi", old_mfi);
+  support::Shell("floptool identify '" + dir / "old.mfi" + "' | grep -q ' mfi '");
+  const std::string chunk("\0\0\0\x04\0\0\0\0", 8);  // a first chunk of 4 bytes
+  struct Case {
+    std::string path;
+    std::string format;  // "" for none
+  } cases[] = {
+      {file("a.psi", "PSI " + chunk), "PCE PSI"},
+      {file("b.pri", "PRI " + chunk), "PCE PRI"},
+      {mfi, "MAME MFI"},
+      {dir / "old.mfi", "MAME MFI"},
+      {file("c.psi", std::string("PSI\0", 4) + chunk), ""},
+      {file("d.pri", "pri " + chunk), ""},
+      {file("e.mfi", "MAMEFLOPPYIMAGE "), ""},
+      {file("f.mfi", "MESSFLOPPYIMAG"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string why = platform::CheckDisk(c.path);
+    if (c.format.empty()) {
+      EXPECT_EQ(why, "is not a disk image that can be read: no FAT file system in it");
+    } else {
+      EXPECT_EQ(why.find("is a " + c.format + " "), 0u) << why;
+      EXPECT_NE(why.find("cannot be read as sectors"), std::string::npos) << why;
+    }
+  }
+}
+
+}  // namespace
