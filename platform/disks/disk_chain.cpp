@@ -44,10 +44,16 @@ int OpenSectorImage(const Format& format, std::unique_ptr<DiskBytes> bytes,
     return e;
   }
   file = {};
+  // A decoder may read a file it has a doubt about (a checksum that does not
+  // match): the doubt is told, and the disk read as far as it can be.
+  std::string doubt = std::move(failure);
+  failure.clear();
   if (int e = OpenFatVolumeOnBytes(MemoryBytes(std::move(sectors)), volume, &failure)) {
     why = "is not a disk image that can be read: " + failure;
     return e;
   }
+  if (!doubt.empty())
+    why = "is " + WithArticle(format.name) + " image read as it is, though " + doubt;
   return kOk;
 }
 
@@ -149,6 +155,7 @@ std::string AddDisk(const DiskRef& ref, std::unique_ptr<DiskBytes> bytes,
   int e = OpenImage(std::move(bytes), disk.opened->volume, why);
   if (e == kDiskMedia) return why;
   if (e != kOk) return "cannot be read (error " + std::to_string(e) + ")";
+  if (!why.empty()) notes.push_back("disk '" + ref.Shown() + "' " + why);
   disks.push_back(std::move(disk));
   return "";
 }

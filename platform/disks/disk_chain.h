@@ -14,7 +14,9 @@
 namespace platform {
 
 // The volume of a disk image from any source, told by the table of formats
-// and decoded when it is a sector image. Gives 0, or the error with why in
+// and decoded when it is a sector image. Gives 0 (with, in `why`, the doubt
+// of a decoder that read the image all the same: "is a DiskCopy 4.2 image
+// read as it is, though its data checksum is ..."), or the error with why in
 // words for the user after the image's name ("is not a disk image that can
 // be read: no FAT file system in it", "is an ImageDisk image that cannot be
 // read: ...").

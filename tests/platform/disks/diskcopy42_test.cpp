@@ -254,7 +254,16 @@ TEST(DiskCopy42, AChecksumThatDoesNotMatchIsNamed) {
   EXPECT_EQ(why, std::string("its data checksum is ") + sums +
                      ": some sector holds other bytes than were saved, which one is not known");
   Save(dir / "c.image", file);
-  EXPECT_EQ(platform::CheckDisk(dir / "c.image"), "");
+  std::vector<platform::DiskRef> disks;
+  std::vector<std::string> notes;
+  EXPECT_EQ(platform::ExpandDisk(dir / "c.image", disks, notes), "");
+  EXPECT_EQ(disks.size(), 1u);
+  EXPECT_EQ(notes, (std::vector<std::string>{"disk '" + dir / "c.image" +
+                                             "' is a DiskCopy 4.2 image read as it is, though "
+                                             "its data checksum is " +
+                                             sums +
+                                             ": some sector holds other bytes than were saved, "
+                                             "which one is not known"}));
 }
 
 }  // namespace
