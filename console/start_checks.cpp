@@ -52,10 +52,8 @@ std::string WhyFolderUnreadable(const platform::DiskRef& disk) {
     return "";  // the folder itself: refused when it was given
   }
   std::string unreadable;
-  auto nothing = [](const platform::DirEntryView&) {};
   for (const std::string& name : subfolders) {
-    int e = volume->Visit(platform::ParseDosPath("\\" + name + "\\*.*"),
-                          platform::attribute::kDirectory, nothing);
+    int e = volume->CanList(platform::ParseDosPath("\\" + name + "\\*.*"));
     if (e == platform::kOk) continue;
     unreadable += (unreadable.empty() ? "" : ", ") + name + " (" + ErrorMeaning(e) + ")";
   }

@@ -186,6 +186,17 @@ class HostVolume final : public Volume {
     return kOk;
   }
 
+  // A folder can be listed when it can be found and read: its entries
+  // need not be looked at.
+  int CanList(const DosPath& path) override {
+    StartOperation();
+    std::string dir;
+    if (int e = ResolveDirectory(path, dir, nullptr)) return e;
+    Folder folder(nullptr, ::closedir);
+    std::vector<std::string> names;
+    return ReadFolder(dir, folder, names);
+  }
+
   int Delete(const DosPath& path, const DirEntry& entry,
              const std::vector<FileIdentity>& busy) override {
     StartOperation();

@@ -123,6 +123,11 @@ class Volume {
   virtual int Visit(const DosPath& path, uint8_t attributes, const EntryVisitor& visit) = 0;
   // The same entries, kept.
   int Search(const DosPath& path, uint8_t attributes, std::vector<DirEntry>& found);
+  // Whether the directory of `path` can be listed: 0, or the error that a
+  // listing of it would give. A volume may tell without listing it.
+  virtual int CanList(const DosPath& path) {
+    return Visit(path, attribute::kDirectory, [](const DirEntryView&) {});
+  }
   // Deletes the entry found by a search in the directory of `path`, unless
   // it is one of the `busy` files (75).
   virtual int Delete(const DosPath& path, const DirEntry& entry,
