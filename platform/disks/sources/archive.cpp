@@ -70,6 +70,11 @@ bool IsFloppySize(uint64_t size) {
 
 }  // namespace
 
+// Is the entry a disk image by its name or its size, whatever its bytes?
+bool LooksLikeImage(const std::string& name, uint64_t size) {
+  return HasImageName(name) || IsFloppySize(size);
+}
+
 bool IsImageEntry(const std::string& name, const uint8_t* head, size_t n, uint64_t size,
                   std::vector<std::string>& passed_over) {
   const Format* format = Identify(head, n, size);
@@ -77,7 +82,7 @@ bool IsImageEntry(const std::string& name, const uint8_t* head, size_t n, uint64
   // An entry that is a disk image by its name or by its size is one, even
   // when it cannot be read: the set is then refused, naming it, rather
   // than the disks after it taking its number.
-  if (format == nullptr && (HasImageName(name) || IsFloppySize(size))) return true;
+  if (format == nullptr && LooksLikeImage(name, size)) return true;
   if (format != nullptr &&
       (format->kind == FormatKind::kTrackImage || format->kind == FormatKind::kFluxImage)) {
     passed_over.push_back(name + " (" + RefusalOf(*format) + ")");
@@ -116,6 +121,18 @@ std::string OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vec
     if (entry.directory) continue;  // its files are entries of their own
     std::string over = OverLimits(entry.name, entry.size, total += entry.size);
     if (!over.empty()) return over;
+    // An entry that cannot be unpacked here is passed over, unless it is a
+    // disk image by its name or size: an encrypted one refuses the set.
+    if (!entry.readable()) {
+      std::string why = entry.encrypted ? "encrypted"
+                                        : "packed by method " + std::to_string(entry.method) +
+                                              ", which is not unpacked here";
+      if (entry.encrypted && LooksLikeImage(entry.name, entry.size)) {
+        return "holds " + entry.name + ", which is encrypted";
+      }
+      passed_over.push_back(entry.name + " (" + why + ")");
+      continue;
+    }
     std::unique_ptr<DiskBytes> bytes = OpenZipEntryBytes(file, entry);
     uint8_t head[kHeadToIdentify];
     size_t n = static_cast<size_t>(std::min<uint64_t>(entry.size, sizeof head));
@@ -150,9 +167,15 @@ std::string OpenArchive(const std::string& path, std::shared_ptr<DiskBytes> file
                         std::vector<ArchiveImage>& images, std::vector<std::string>& passed_over) {
   std::vector<ZipEntry> zip;
   if (std::string need = DecoderNeed(*file); !need.empty()) return need;
-  std::string why = ReadZipDirectory(*file, zip)
-                        ? OpenZipImages(file, zip, images, passed_over)
-                        : OpenStreamArchive(path, *file, RunSpill(), images, passed_over);
+  // A zip whose images are packed by a method of its own goes whole to the
+  // archive library, which unpacks more of them.
+  bool plain =
+      ReadZipDirectory(*file, zip) &&
+      std::none_of(zip.begin(), zip.end(), [](const ZipEntry& entry) {
+        return !entry.encrypted && !entry.readable() && LooksLikeImage(entry.name, entry.size);
+      });
+  std::string why = plain ? OpenZipImages(file, zip, images, passed_over)
+                          : OpenStreamArchive(path, *file, RunSpill(), images, passed_over);
   if (why.empty()) return InOrder(images);
   images.clear();  // what was found before the refusal serves no one
   return why;

@@ -40,6 +40,9 @@ std::string OpenArchive(const std::string& path, std::shared_ptr<DiskBytes> file
 std::string OpenArchive(const std::string& path, std::vector<ArchiveImage>& images,
                         std::vector<std::string>& passed_over);
 
+// Is the entry a disk image by its name (".img", ".dsk", ...) or by a
+// floppy's size, whatever its bytes hold?
+bool LooksLikeImage(const std::string& name, uint64_t size);
 // For the readers of archives: is the entry `name` a disk image, told by its
 // first `n` bytes (`head`) and its `size`? When not, it is named in
 // `passed_over` (a refused image format with its refusal).

@@ -130,7 +130,7 @@ bool ReadCentralEntry(const std::vector<uint8_t>& cd, size_t& p, ZipEntry& entry
   entry.local_header = Le32(h + 42);
   if (cd.size() - p - kCentralHeader < name + extra + comment) return false;
   entry.name.assign(reinterpret_cast<const char*>(h + kCentralHeader), name);
-  if ((flags & 0x01) || (entry.method != 0 && entry.method != 8)) return false;  // encrypted
+  entry.encrypted = (flags & 0x01) != 0;
   if (entry.compressed == 0xFFFFFFFF || entry.size == 0xFFFFFFFF) return false;  // ZIP64
   entry.directory = entry.name.ends_with('/');
   if (entry.directory) entry.name.pop_back();
@@ -170,7 +170,7 @@ std::unique_ptr<DiskBytes> OpenZipEntryBytes(std::shared_ptr<DiskBytes> file,
   // Each term is below 2^32 + 2^17: the sum cannot overflow.
   uint64_t data = entry.local_header + kLocalHeader + Le16(local + 26) + Le16(local + 28);
   if (data + entry.compressed > file->Size()) return nullptr;
-  if (entry.method == 0 && entry.compressed != entry.size) return nullptr;
+  if (!entry.readable() || (entry.method == 0 && entry.compressed != entry.size)) return nullptr;
   return std::make_unique<ZipEntryBytes>(std::move(file), data, entry);
 }
 

@@ -18,8 +18,11 @@ struct ZipEntry {
   uint64_t local_header = 0;  // offset of the entry's local header
   uint64_t compressed = 0;
   uint64_t size = 0;
-  uint16_t method = 0;  // 0 stored, 8 deflated
+  uint16_t method = 0;  // 0 stored, 8 deflated; any other is not unpacked here
+  bool encrypted = false;
   bool directory = false;
+  // Whether its bytes can be unpacked here: stored or deflated, not encrypted.
+  bool readable() const { return !encrypted && (method == 0 || method == 8); }
 };
 
 // The entries of the zip whose bytes are `file`; false when it is not a

@@ -243,15 +243,24 @@ TEST_F(ZipTest, EachFieldOnEachSideOfItsCheck) {
       {"a local header with an extra field of its own", local_extra, no_lie, true, both, ""},
       {"a comment that hides the end record", commented, [](Zip& z) { z.bytes += "c"; }, false,
        both, ""},
-      {"the encryption bit",
+      {"the encryption bit of an image",
        {},
        [](Zip& z) {
          Set(z.bytes, z.local[0] + 6, 1, 2);
          Set(z.bytes, z.central[0] + kCentralFlags, 1, 2);
        },
-       false,
+       true,
        {},
-       "is a damaged archive"},
+       "holds DISK1.IMG, which is encrypted"},
+      {"the encryption bit of another file",
+       {},
+       [](Zip& z) {
+         Set(z.bytes, z.local[3] + 6, 1, 2);
+         Set(z.bytes, z.central[3] + kCentralFlags, 1, 2);
+       },
+       true,
+       both,
+       ""},
       {"another bit of the flags",
        {},
        [](Zip& z) { Set(z.bytes, z.central[0] + kCentralFlags, 2, 2); },
@@ -371,10 +380,17 @@ TEST_F(ZipTest, EachFieldOnEachSideOfItsCheck) {
        true,
        {},
        "is a damaged archive: sub/disk2.img"},
-      {"a method of its own",
+      {"a method of its own for another file",
        {},
        [](Zip& z) { Set(z.bytes, z.central[3] + 10, 12, 2); },
-       false,
+       true,
+       both,
+       ""},
+      {"a method of its own for an image: the archive library reads the zip (by its local "
+       "headers)",
+       {},
+       [](Zip& z) { Set(z.bytes, z.central[0] + 10, 12, 2); },
+       true,
        both,
        ""},
       {"a central header without its signature",

@@ -346,3 +346,27 @@ TEST(DiskChain, ADirectoryPastTheCutSaysWhichSectorAndWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+// An encrypted entry beside the images is passed over and named so; an
+// encrypted image refuses the set with the word "encrypted", naming it.
+TEST(DiskChain, EncryptedEntries) {
+  support::TempDir dir;
+  support::MakeImage(dir / "disk.img", "360", {"mmd IMG ::D"});
+  support::WriteFile(dir / "notes.txt", "secret notes");
+  support::Shell("cd '" + dir.path() +
+                 "' && zip -q -P pw a.zip notes.txt && zip -q a.zip disk.img");
+  support::Shell("cd '" + dir.path() + "' && zip -q -P pw b.zip disk.img");
+  std::vector<platform::DiskRef> disks;
+  std::vector<std::string> notes;
+  ASSERT_EQ(platform::ExpandDisk(dir / "a.zip", disks, notes), "");
+  EXPECT_EQ(disks.size(), 1u);
+  EXPECT_EQ(notes, (std::vector<std::string>{"in '" + dir / "a.zip" +
+                                             "', passed over what is not a disk image: notes.txt "
+                                             "(encrypted)"}));
+  EXPECT_EQ(platform::ExpandDisk(dir / "b.zip", disks, notes),
+            "holds disk.img, which is encrypted");
+}
+
+}  // namespace
