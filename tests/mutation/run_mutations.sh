@@ -2,9 +2,10 @@
 # Mutation runs over the readers of outside bytes: each line of LIST is a
 # file and a sed edit that changes exactly one of its lines (a comparison
 # flipped, a bound moved by one, a check dropped, two fields swapped). Each
-# edit is applied alone, the test binary is built in build-test/ and run,
-# and the file is put back. Prints one line a mutation: where it was made
-# and the tests that failed, or SURVIVED. Not run by the suite.
+# edit is applied alone to a copy of the sources in build-mutation/, the
+# test binary is built and run there, and the copy is put back; the
+# worktree itself is never changed. Prints one line a mutation: where it
+# was made and the tests that failed, or SURVIVED. Not run by the suite.
 #
 #   bash tests/mutation/run_mutations.sh tests/mutation/readers.txt [binary]
 #
@@ -12,11 +13,20 @@
 # skipped. The binary defaults to platform_disks_tests.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-list=$1
+list=$(realpath "$1")
 binary=${2:-platform_disks_tests}
 export PATH="$PATH:/usr/sbin:/sbin"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-[ -d build-test ] || { echo "configure build-test first (as scripts/test.sh does)" >&2; exit 2; }
+work=$PWD/build-mutation
+mkdir -p "$work/src"
+# The sources as they are now (committed or not), copied file by file.
+git ls-files -co --exclude-standard -z | while IFS= read -r -d '' f; do
+  mkdir -p "$work/src/$(dirname "$f")"
+  cmp -s "$f" "$work/src/$f" || cp -p "$f" "$work/src/$f"
+done
+cmake -S "$work/src" -B "$work/build" -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON >/dev/null || exit 2
+cmake --build "$work/build" -j4 --target "$binary" >/dev/null || { echo "the sources do not build" >&2; exit 2; }
+cd "$work/src"
 backup=$(mktemp)
 log=$(mktemp)
 current=""
@@ -40,12 +50,12 @@ while IFS=$'\t' read -r file edit; do
     restore
     continue
   fi
-  if ! cmake --build build-test -j4 --target "$binary" >"$log" 2>&1; then
+  if ! cmake --build "$work/build" -j4 --target "$binary" >"$log" 2>&1; then
     echo "$where  -> DOES NOT BUILD"
     restore
     continue
   fi
-  timeout 300 "build-test/bin/$binary" >"$log" 2>&1
+  timeout 600 "$work/build/bin/$binary" >"$log" 2>&1
   rc=$?
   failed=$(sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_]*\.[A-Za-z0-9_./]*\).*/\1/p' "$log" | sort -u | tr '\n' ' ')
   if [ "$rc" = 0 ]; then
@@ -59,5 +69,3 @@ while IFS=$'\t' read -r file edit; do
   fi
   restore
 done <"$list"
-# The build left by the last mutation is put back in step with the sources.
-cmake --build build-test -j4 --target "$binary" >/dev/null 2>&1
