@@ -216,6 +216,10 @@ TEST(Layouts, HighCapacityAndEarlyFloppiesListAsMdirDoes) {
       {"-g 1/9 -f 2 -r 64 -s 1 -M 0xFC 180", true},
       {"-g 2/8 -f 2 -r 112 -s 2 -M 0xFF 320", true},
       {"-g 2/9 -f 2 -r 112 -s 2 -M 0xFD 360", true},
+      {"-g 2/9 -f 2 -r 112 -s 2 -M 0xF9 720", true},
+      {"-g 2/15 -f 2 -r 224 -s 1 -M 0xF9 1200", true},
+      {"-g 2/18 -f 2 -r 224 -s 1 -M 0xF0 1440", true},
+      {"-g 2/36 -f 2 -r 240 -s 2 -M 0xF0 2880", true},
   };
   int n = 0;
   for (const Case& c : cases) {
