@@ -617,6 +617,7 @@ TEST(FatPartitions, EveryFatTypeAndPlace) {
     return d;
   };
   auto expect_file = [](const Bytes& d) {
+    EXPECT_TRUE(platform::LooksLikeFatStart(d.data(), 515, d.size()));
     Opened o = Open(d);
     ASSERT_EQ(o.rc, 0) << o.why;
     EXPECT_EQ(List(*o.volume, "\\").names, std::vector<std::string>{"A.TXT"});
@@ -636,10 +637,15 @@ TEST(FatPartitions, EveryFatTypeAndPlace) {
   expect_file(disk(fat12, {{0x01, 0x10000}, {0x01, 8}}));
   for (int type : {0x00, 0x05, 0x07, 0x0F, 0x83, 0xEE, 0x02, 0x0D}) {
     SCOPED_TRACE(type);
-    EXPECT_EQ(Open(disk(fat12, {{uint8_t(type), 8}})).why, kNoFat);
+    Bytes d = disk(fat12, {{uint8_t(type), 8}});
+    EXPECT_EQ(Open(d).why, kNoFat);
+    EXPECT_FALSE(platform::LooksLikeFatStart(d.data(), 515, d.size()));
   }
-  EXPECT_EQ(Open(disk(fat12, {{0x01, 8}}, 0x55, 0x00)).why, kNoFat);
-  EXPECT_EQ(Open(disk(fat12, {{0x01, 8}}, 0x00, 0xAA)).why, kNoFat);
+  for (auto [mark1, mark2] : {std::pair<uint8_t, uint8_t>{0x55, 0x00}, {0x00, 0xAA}}) {
+    Bytes d = disk(fat12, {{0x01, 8}}, mark1, mark2);
+    EXPECT_EQ(Open(d).why, kNoFat);
+    EXPECT_FALSE(platform::LooksLikeFatStart(d.data(), 515, d.size()));
+  }
 }
 
 // A floppy without a parameter block is known by its size and the media

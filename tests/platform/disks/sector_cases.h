@@ -30,8 +30,8 @@ inline Decoded DecodeWith(Decoder decode, const std::vector<uint8_t>& bytes) {
   return d;
 }
 
-// 512 bytes that differ from those of any other seed, and from themselves
-// shifted by a byte.
+// 512 bytes that differ from those of any other seed below 256, and from
+// themselves shifted by a byte.
 inline std::vector<uint8_t> Pattern(int seed, size_t size = 512) {
   std::vector<uint8_t> data(size);
   for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(seed * 29 + i * 7 + (i >> 5));
