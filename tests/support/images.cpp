@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -148,6 +149,153 @@ MdirListing DriveListing(const std::string& disk, const std::string& dir) {
   }
   EXPECT_EQ(drives.FreeSpace("B:", listing.free_bytes), 0);
   return listing;
+}
+
+void SealTeledHeader(std::vector<uint8_t>& file) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < 10; ++i) {
+    crc = static_cast<uint16_t>(crc ^ (file[i] << 8));
+    for (int b = 0; b < 8; ++b) {
+      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0xA097 : crc << 1);
+    }
+  }
+  file[10] = static_cast<uint8_t>(crc), file[11] = static_cast<uint8_t>(crc >> 8);
+}
+
+std::vector<uint8_t> LzwBlock(const std::vector<int>& codes) {
+  std::vector<uint8_t> out;
+  size_t n = codes.size() * 3;
+  out.push_back(static_cast<uint8_t>(n));
+  out.push_back(static_cast<uint8_t>(n >> 8));
+  for (size_t i = 0; i < codes.size(); i += 2) {
+    if (i + 1 < codes.size()) {
+      uint32_t v = static_cast<uint32_t>(codes[i]) | (static_cast<uint32_t>(codes[i + 1]) << 12);
+      out.push_back(static_cast<uint8_t>(v));
+      out.push_back(static_cast<uint8_t>(v >> 8));
+      out.push_back(static_cast<uint8_t>(v >> 16));
+    } else {
+      out.push_back(static_cast<uint8_t>(codes[i]));
+      out.push_back(static_cast<uint8_t>(codes[i] >> 8));
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> LzwTeledisk(const std::vector<uint8_t>& plain, size_t chunk) {
+  std::vector<uint8_t> out(plain.begin(), plain.begin() + 12);
+  for (size_t start = 12; start < plain.size(); start += chunk) {
+    size_t end = std::min(plain.size(), start + chunk);
+    std::map<std::vector<uint8_t>, int> dict;
+    for (int i = 0; i < 256; ++i) dict[{static_cast<uint8_t>(i)}] = i;
+    std::vector<int> codes;
+    std::vector<uint8_t> w;
+    for (size_t i = start; i < end; ++i) {
+      std::vector<uint8_t> wc = w;
+      wc.push_back(plain[i]);
+      if (dict.count(wc)) {
+        w = wc;
+        continue;
+      }
+      codes.push_back(dict[w]);
+      int next = static_cast<int>(dict.size());
+      if (next < 4096) dict[wc] = next;
+      w = {plain[i]};
+    }
+    codes.push_back(dict[w]);
+    std::vector<uint8_t> block = LzwBlock(codes);
+    out.insert(out.end(), block.begin(), block.end());
+  }
+  out[0] = 't', out[1] = 'd', out[4] = 11;
+  SealTeledHeader(out);
+  return out;
+}
+
+void LzhWriter::Literal(uint8_t byte) {
+  Symbol(byte);
+  total_bytes_ += 1;
+  ends_.push_back({total_bits_, total_bytes_});
+}
+
+void LzhWriter::Match(int length, int position) {
+  Symbol(253 + length);
+  Position(position);
+  total_bytes_ += static_cast<size_t>(length);
+  ends_.push_back({total_bits_, total_bytes_});
+}
+
+std::vector<uint8_t> LzhWriter::Finish() const {
+  std::vector<uint8_t> out = out_;
+  if (bits_ > 0) out.push_back(static_cast<uint8_t>(byte_ << (8 - bits_)));
+  return out;
+}
+
+void LzhWriter::Bit(int b) {
+  byte_ = (byte_ << 1) | b;
+  ++total_bits_;
+  if (++bits_ == 8) {
+    out_.push_back(static_cast<uint8_t>(byte_));
+    byte_ = bits_ = 0;
+  }
+}
+
+void LzhWriter::Symbol(int s) {
+  std::vector<int> path;
+  // From the leaf up, each node's place among its parent's two children.
+  const auto& up = tree_.up;
+  for (int n = up[kNodes + s]; n != kRoot; n = up[n]) path.push_back(n - tree_.down[up[n]]);
+  for (auto b = path.rbegin(); b != path.rend(); ++b) Bit(*b);
+  tree_.Update(s);
+}
+
+void LzhWriter::Position(int p) {
+  int upper = p >> 6, code, length;
+  if (upper == 0) {
+    code = 0, length = 3;
+  } else if (upper < 4) {
+    code = 0x2 + (upper - 1), length = 4;
+  } else if (upper < 12) {
+    code = 0xA + (upper - 4), length = 5;
+  } else if (upper < 24) {
+    code = 0x24 + (upper - 12), length = 6;
+  } else if (upper < 48) {
+    code = 0x60 + (upper - 24), length = 7;
+  } else {
+    code = 0xF0 + (upper - 48), length = 8;
+  }
+  for (int i = length - 1; i >= 0; --i) Bit((code >> i) & 1);
+  for (int i = 5; i >= 0; --i) Bit((p >> i) & 1);
+}
+
+std::vector<uint8_t> LzhCompress(const std::vector<uint8_t>& in,
+                                 std::vector<LzhWriter::End>* ends) {
+  LzhWriter writer;
+  std::map<uint32_t, size_t> last;
+  for (size_t i = 0; i < in.size();) {
+    size_t length = 0, distance = 0;
+    if (i + 3 <= in.size()) {
+      uint32_t key = in[i] | (in[i + 1] << 8) | (uint32_t{in[i + 2]} << 16);
+      auto it = last.find(key);
+      if (it != last.end() && i - it->second <= 4000) {
+        distance = i - it->second;
+        while (length < 60 && i + length < in.size() &&
+               in[i + length] == in[i + length - distance]) {
+          ++length;
+        }
+      }
+    }
+    size_t step = length >= 3 ? length : 1;
+    if (length >= 3) {
+      writer.Match(static_cast<int>(length), static_cast<int>(distance - 1));
+    } else {
+      writer.Literal(in[i]);
+    }
+    for (size_t k = i; k < i + step && k + 3 <= in.size(); ++k) {
+      last[in[k] | (in[k + 1] << 8) | (uint32_t{in[k + 2]} << 16)] = k;
+    }
+    i += step;
+  }
+  if (ends) *ends = writer.ends();
+  return writer.Finish();
 }
 
 }  // namespace support

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "disks/decoders/lzh_tree.h"
+
 namespace support {
 
 // Runs a shell command with MTOOLS_SKIP_CHECK set; when it does not
@@ -56,5 +58,49 @@ namespace support {
 // names it) in the shape of mdir's listing: the entries and the disk's free
 // space. The test fails when the listing or the free space fails.
 MdirListing DriveListing(const std::string& disk, const std::string& dir);
+
+// Puts the CRC of a Teledisk header's first 10 bytes into bytes 10 and 11.
+void SealTeledHeader(std::vector<uint8_t>& file);
+
+// One block of Teledisk's old compressed form (LZW, version 1.x): its length
+// (3 for each code) and the 12-bit codes packed two to 3 bytes, an odd last
+// code in 2.
+std::vector<uint8_t> LzwBlock(const std::vector<int>& codes);
+// A plain Teledisk file in that form: each `chunk` bytes of the body one
+// block with a dictionary of its own, found greedily (the longest entry
+// known at each step).
+std::vector<uint8_t> LzwTeledisk(const std::vector<uint8_t>& plain, size_t chunk = 2000);
+
+// Teledisk's compressed form of version 2.x (LZSS with adaptive Huffman
+// codes), written symbol by symbol with a tree kept in step as the decoder
+// keeps it.
+class LzhWriter {
+ public:
+  void Literal(uint8_t byte);
+  // `length` (3 to 60) bytes copied from `position` + 1 bytes back.
+  void Match(int length, int position);
+  // The stream so far, its last byte filled with zero bits.
+  std::vector<uint8_t> Finish() const;
+  // After each symbol: the bits of the stream and the bytes it stands for.
+  struct End {
+    size_t bits, bytes;
+  };
+  const std::vector<End>& ends() const { return ends_; }
+
+ private:
+  static constexpr int kNodes = platform::LzhTree::kNodes, kRoot = platform::LzhTree::kRoot;
+  void Bit(int b);
+  void Symbol(int s);
+  void Position(int p);
+  platform::LzhTree tree_;
+  std::vector<uint8_t> out_;
+  int byte_ = 0, bits_ = 0;
+  size_t total_bits_ = 0, total_bytes_ = 0;
+  std::vector<End> ends_;
+};
+// `in` compressed with literals and the matches found through the last
+// place of each 3 bytes; `ends` (where given) gets the writer's ends.
+std::vector<uint8_t> LzhCompress(const std::vector<uint8_t>& in,
+                                 std::vector<LzhWriter::End>* ends = nullptr);
 
 }  // namespace support

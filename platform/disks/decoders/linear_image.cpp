@@ -47,12 +47,15 @@ int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, s
     if (s.head == 1) heads = 2;
     first = std::min(first, s.number);
   }
-  // Sectors a track: the most common (highest number - first + 1).
-  std::map<std::pair<int, int>, int> highest;
+  // Sectors a track: the most common (highest number - first + 1) of the
+  // tracks read whole; a track the file's end cuts counts where it is the
+  // only one.
+  std::map<std::pair<int, int>, int> highest, highest_cut;
   for (const auto& [key, s] : chosen) {
-    auto& h = highest[{std::get<0>(key), std::get<1>(key)}];
+    auto& h = (s->track_cut ? highest_cut : highest)[{std::get<0>(key), std::get<1>(key)}];
     h = std::max(h, std::get<2>(key));
   }
+  if (highest.empty()) highest = highest_cut;
   std::map<int, int> votes;
   for (const auto& [track, h] : highest) ++votes[h - first + 1];
   int per_track = 0, best = 0;
@@ -98,7 +101,8 @@ int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, s
     int number = first + static_cast<int>(index % per_track);
     int h = static_cast<int>(index / per_track % heads);
     int c = static_cast<int>(index / per_track / heads);
-    out.MarkDamaged(index, Place(c, h, number) + out.past_end);
+    out.MarkDamaged(
+        index, Place(c, h, number) + (out.past_end.empty() ? "is not in the image" : out.past_end));
   }
   return kOk;
 }

@@ -57,6 +57,9 @@ struct TrackSector {
   int size_code = 2;
   bool has_data = false;
   bool unused = false;  // without data, yet no damage: a sector the file system never used
+  // Of a track the file's end cuts before its last sector header: the
+  // sectors read of it do not tell how many the track holds.
+  bool track_cut = false;
   // Why the sector cannot be read (read with a data error, no data where
   // there should be, not in the file), as the rest of a sentence about it;
   // empty for a good sector.

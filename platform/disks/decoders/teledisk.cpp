@@ -121,8 +121,9 @@ class LzhDecoder {
 
 // The LZW blocks of version 1.x. The dictionary holds each entry as its
 // prefix entry and last byte. A block the file's end cuts gives the codes
-// that are whole; false for a stream that breaks.
-bool DecodeLzw(const uint8_t* data, size_t n, std::vector<uint8_t>& out) {
+// that are whole; false for a stream that breaks, or (`too_large`) that
+// unpacks to more than the bound.
+bool DecodeLzw(const uint8_t* data, size_t n, std::vector<uint8_t>& out, bool& too_large) {
   std::array<uint16_t, 4096> prefix{};
   std::array<uint8_t, 4096> last{}, first{};
   std::array<uint16_t, 4096> length{};
@@ -134,8 +135,8 @@ bool DecodeLzw(const uint8_t* data, size_t n, std::vector<uint8_t>& out) {
     if (w % 3 != 0) return false;
     size_t codes = w / 3, bytes = (w + 1) / 2;
     if (bytes > n - p) {
-      bytes = n - p;  // cut: the pairs of codes that are whole
-      codes = std::min(codes, bytes / 3 * 2);
+      bytes = n - p;  // cut: the codes whose 12 bits are whole (two in 3 bytes)
+      codes = std::min(codes, bytes * 2 / 3);
     }
     const uint8_t* block = data + p;
     p += bytes;
@@ -157,7 +158,10 @@ bool DecodeLzw(const uint8_t* data, size_t n, std::vector<uint8_t>& out) {
         return false;
       }
       size_t len = length[static_cast<size_t>(code)];
-      if (out.size() + len + 1 > kLargestBody) return false;
+      if (out.size() + len + (repeat_first ? 1 : 0) > kLargestBody) {
+        too_large = true;
+        return false;
+      }
       for (size_t k = len, at = static_cast<size_t>(code); k > 0; --k) {
         entry[k - 1] = last[at];
         at = prefix[at];
@@ -321,13 +325,16 @@ int DecodeTeledisk(const std::vector<uint8_t>& file, SectorArray& out, std::stri
   const uint8_t* body = file.data() + 12;
   size_t size = file.size() - 12;
   bool too_large = false;
+  auto fail = [&](const std::string& what) {
+    why = too_large ? "its compressed body unpacks to more than any floppy holds" : what;
+    return kDiskMedia;
+  };
   if (advanced && version >= 20) {
     lzh = std::make_unique<LzhDecoder>(body, size);
     size = 0;
   } else if (advanced) {
-    if (!DecodeLzw(body, size, decoded)) {
-      why = "its compressed body (LZW) breaks off or holds a code that was never made";
-      return kDiskMedia;
+    if (!DecodeLzw(body, size, decoded, too_large)) {
+      return fail("its compressed body (LZW) breaks off or holds a code that was never made");
     }
     body = decoded.data();
     size = decoded.size();
@@ -345,10 +352,6 @@ int DecodeTeledisk(const std::vector<uint8_t>& file, SectorArray& out, std::stri
   auto at = [&](size_t record) {
     return advanced ? "at byte " + Thousands(record) + " of its unpacked body"
                     : "at byte " + Thousands(12 + record);
-  };
-  auto fail = [&](const std::string& what) {
-    why = too_large ? "its compressed body unpacks to more than any floppy holds" : what;
-    return kDiskMedia;
   };
   if (stepping & 0x80) {
     if (!need(10)) return fail("its comment's header is not in the file");
@@ -377,11 +380,14 @@ int DecodeTeledisk(const std::vector<uint8_t>& file, SectorArray& out, std::stri
     }
     uint8_t cylinder = body[p + 1], head = body[p + 2] & 1;
     p += 4;
+    size_t track_first = sectors.size();
+    int headers = 0;  // the track's sector headers in the file
     for (int i = 0; i < count && !cut; ++i) {
       if (!need(6)) {
         cut = true;
         break;
       }
+      ++headers;
       const uint8_t* h = body + p;
       size_t record = p;
       p += 6;
@@ -422,6 +428,9 @@ int DecodeTeledisk(const std::vector<uint8_t>& file, SectorArray& out, std::stri
       }
       if (flags & 0x40) continue;  // not a real sector: Teledisk made its header up
       sectors.push_back(std::move(s));
+    }
+    if (headers < count) {
+      for (size_t k = track_first; k < sectors.size(); ++k) sectors[k].track_cut = true;
     }
   }
   if (too_large) return fail("");

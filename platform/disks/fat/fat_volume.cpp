@@ -597,6 +597,10 @@ long ImageInputFile::Read(uint8_t* buffer, size_t n) {
     uint32_t cb = volume_.cluster_bytes();
     uint64_t in_cluster = position_ % cb;
     if (position_ > 0 && in_cluster == 0) {
+      // A chain longer than the clusters the image holds runs in a loop.
+      if (steps_ >= volume_.chain_limit()) {
+        return -volume_.Damaged("the chain of a file is longer than the disk");
+      }
       uint32_t next;
       if (int e = volume_.Next(cluster_, next)) return -e;
       if (next == 0) return -volume_.Damaged("the chain of a file ends before the file");
@@ -605,9 +609,6 @@ long ImageInputFile::Read(uint8_t* buffer, size_t n) {
     if (!volume_.ValidCluster(cluster_)) {
       return -volume_.Damaged("a file starts at cluster " + Thousands(cluster_) +
                               ", which is not on the disk");
-    }
-    if (steps_ > volume_.chain_limit()) {
-      return -volume_.Damaged("the chain of a file is longer than the disk");
     }
     if (in_cluster == 0) ++steps_;
     size_t take =

@@ -122,7 +122,9 @@ class SectorDiskBytes final : public DiskBytes {
     if (offset > size || n > size - offset) {
       if (why) {
         uint64_t sector = std::max(offset, size) / SectorArray::kSectorSize;
-        *why = "sector " + Thousands(sector) + " " + layout_.Place(sector) + past_end_;
+        *why = "sector " + Thousands(sector) + " " + layout_.Place(sector) +
+               (past_end_.empty() ? "is not in the image, which ends at byte " + Thousands(size)
+                                  : past_end_);
       }
       return kDiskMedia;
     }

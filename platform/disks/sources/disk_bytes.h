@@ -54,7 +54,8 @@ struct SectorArray {
   std::vector<uint8_t> bytes;
   std::map<uint64_t, std::string> damaged;
   // The same for the sectors past the array's end (a file cut short).
-  std::string past_end = "is not in the image";
+  // Empty: "is not in the image, which ends at byte N".
+  std::string past_end;
   // The disk's layout where the image gives it, to name a sector's place.
   int heads = 0, per_track = 0, first_number = 1;
   // "(cylinder 0, head 1, sector 6) ", or "" without a layout.

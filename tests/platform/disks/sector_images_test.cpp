@@ -13,7 +13,6 @@
 #include <map>
 
 #include "base/numbers.h"
-#include "disks/decoders/lzh_tree.h"
 #include "disks/formats.h"
 #include "disks/sources/archive.h"
 #include "platform/errors.h"
@@ -212,6 +211,10 @@ TEST(Layouts, HighCapacityAndEarlyFloppiesListAsMdirDoes) {
       {"-g 1/9 -f 2 -r 64 -s 1 -M 0xFC 180", true},
       {"-g 2/8 -f 2 -r 112 -s 2 -M 0xFF 320", true},
       {"-g 2/9 -f 2 -r 112 -s 2 -M 0xFD 360", true},
+      {"-g 2/9 -f 2 -r 112 -s 2 -M 0xF9 720", true},
+      {"-g 2/15 -f 2 -r 224 -s 1 -M 0xF9 1200", true},
+      {"-g 2/18 -f 2 -r 224 -s 1 -M 0xF0 1440", true},
+      {"-g 2/36 -f 2 -r 240 -s 2 -M 0xF0 2880", true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -237,71 +240,13 @@ TEST(Layouts, HighCapacityAndEarlyFloppiesListAsMdirDoes) {
   }
 }
 
-}  // namespace
-
-namespace {
-
-// Puts the CRC of a Teledisk header's first 10 bytes into bytes 10 and 11.
-void SealTeledHeader(std::vector<uint8_t>& file) {
-  uint16_t crc = 0;
-  for (size_t i = 0; i < 10; ++i) {
-    crc = static_cast<uint16_t>(crc ^ (file[i] << 8));
-    for (int b = 0; b < 8; ++b) {
-      crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0xA097 : crc << 1);
-    }
-  }
-  file[10] = static_cast<uint8_t>(crc), file[11] = static_cast<uint8_t>(crc >> 8);
-}
-
 // Teledisk's old compressed form (LZW, version 1.x), made here from a plain
-// Teledisk file by an encoder of the same blocks: each chunk of the body is
-// one block with a dictionary of its own, its codes packed two to 3 bytes.
-std::vector<uint8_t> LzwTeledisk(const std::vector<uint8_t>& plain) {
-  std::vector<uint8_t> out(plain.begin(), plain.begin() + 12);
-  for (size_t start = 12; start < plain.size(); start += 2000) {
-    size_t end = std::min(plain.size(), start + 2000);
-    std::map<std::vector<uint8_t>, int> dict;
-    for (int i = 0; i < 256; ++i) dict[{static_cast<uint8_t>(i)}] = i;
-    std::vector<int> codes;
-    std::vector<uint8_t> w;
-    for (size_t i = start; i < end; ++i) {
-      std::vector<uint8_t> wc = w;
-      wc.push_back(plain[i]);
-      if (dict.count(wc)) {
-        w = wc;
-        continue;
-      }
-      codes.push_back(dict[w]);
-      int next = static_cast<int>(dict.size());
-      if (next < 4096) dict[wc] = next;
-      w = {plain[i]};
-    }
-    codes.push_back(dict[w]);
-    size_t n = codes.size() * 3;
-    out.push_back(static_cast<uint8_t>(n));
-    out.push_back(static_cast<uint8_t>(n >> 8));
-    for (size_t i = 0; i < codes.size(); i += 2) {
-      if (i + 1 < codes.size()) {
-        uint32_t v = static_cast<uint32_t>(codes[i]) | (static_cast<uint32_t>(codes[i + 1]) << 12);
-        out.push_back(static_cast<uint8_t>(v));
-        out.push_back(static_cast<uint8_t>(v >> 8));
-        out.push_back(static_cast<uint8_t>(v >> 16));
-      } else {
-        out.push_back(static_cast<uint8_t>(codes[i]));
-        out.push_back(static_cast<uint8_t>(codes[i] >> 8));
-      }
-    }
-  }
-  out[0] = 't', out[1] = 'd', out[4] = 11;
-  SealTeledHeader(out);
-  return out;
-}
-
+// Teledisk file by an encoder of the same blocks.
 TEST(SectorImages, TeledisksOldCompressionDecodesAsThePlainForm) {
   support::TempDir dir;
   std::string raw = FilledImage(dir / "lzw.img", 360);
   std::vector<uint8_t> plain = Bytes(support::Dsktrans(raw, "tele", raw + ".td0"));
-  std::vector<uint8_t> packed = LzwTeledisk(plain);
+  std::vector<uint8_t> packed = support::LzwTeledisk(plain);
   ASSERT_LT(packed.size(), plain.size());
   platform::SectorArray sectors;
   ASSERT_EQ(Decode(packed, sectors), "");
@@ -321,87 +266,8 @@ TEST(SectorImages, TeledisksOldCompressionDecodesAsThePlainForm) {
                 platform::Thousands(packed.size()));
 }
 
-}  // namespace
-
-namespace {
-
 // Teledisk's compressed form of version 2.x (LZSS with adaptive Huffman
-// codes), made here by an encoder that keeps the same tree as the decoder:
-// literals, and matches found through the last place of each 3 bytes.
-class LzhEncoder {
- public:
-  std::vector<uint8_t> Encode(const std::vector<uint8_t>& in) {
-    std::map<uint32_t, size_t> last;
-    for (size_t i = 0; i < in.size();) {
-      size_t length = 0, distance = 0;
-      if (i + 3 <= in.size()) {
-        uint32_t key = in[i] | (in[i + 1] << 8) | (uint32_t{in[i + 2]} << 16);
-        auto it = last.find(key);
-        if (it != last.end() && i - it->second <= 4000) {
-          distance = i - it->second;
-          while (length < 60 && i + length < in.size() &&
-                 in[i + length] == in[i + length - distance]) {
-            ++length;
-          }
-        }
-      }
-      size_t step = length >= 3 ? length : 1;
-      if (length >= 3) {
-        Symbol(static_cast<int>(253 + length));
-        Position(static_cast<int>(distance - 1));
-      } else {
-        Symbol(in[i]);
-      }
-      for (size_t k = i; k < i + step && k + 3 <= in.size(); ++k) {
-        last[in[k] | (in[k + 1] << 8) | (uint32_t{in[k + 2]} << 16)] = k;
-      }
-      i += step;
-    }
-    if (bits_ > 0) out_.push_back(static_cast<uint8_t>(byte_ << (8 - bits_)));
-    return out_;
-  }
-
- private:
-  static constexpr int kNodes = platform::LzhTree::kNodes, kRoot = platform::LzhTree::kRoot;
-
-  void Bit(int b) {
-    byte_ = (byte_ << 1) | b;
-    if (++bits_ == 8) {
-      out_.push_back(static_cast<uint8_t>(byte_));
-      byte_ = bits_ = 0;
-    }
-  }
-  void Symbol(int s) {
-    std::vector<int> path;
-    // From the leaf up, each node's place among its parent's two children.
-    const auto& up = tree_.up;
-    for (int n = up[kNodes + s]; n != kRoot; n = up[n]) path.push_back(n - tree_.down[up[n]]);
-    for (auto b = path.rbegin(); b != path.rend(); ++b) Bit(*b);
-    tree_.Update(s);
-  }
-  void Position(int p) {
-    int upper = p >> 6, code, length;
-    if (upper == 0) {
-      code = 0, length = 3;
-    } else if (upper < 4) {
-      code = 0x2 + (upper - 1), length = 4;
-    } else if (upper < 12) {
-      code = 0xA + (upper - 4), length = 5;
-    } else if (upper < 24) {
-      code = 0x24 + (upper - 12), length = 6;
-    } else if (upper < 48) {
-      code = 0x60 + (upper - 24), length = 7;
-    } else {
-      code = 0xF0 + (upper - 48), length = 8;
-    }
-    for (int i = length - 1; i >= 0; --i) Bit((code >> i) & 1);
-    for (int i = 5; i >= 0; --i) Bit((p >> i) & 1);
-  }
-  platform::LzhTree tree_;  // the decoder's own tree, kept in step as it would keep it
-  std::vector<uint8_t> out_;
-  int byte_ = 0, bits_ = 0;
-};
-
+// codes), made here by an encoder that keeps the same tree as the decoder.
 TEST(SectorImages, TeledisksCompressedFormDecodesAsThePlainForm) {
   support::TempDir dir;
   // 60,000 random bytes are as many symbols: the tree is rebuilt at least
@@ -411,10 +277,10 @@ TEST(SectorImages, TeledisksCompressedFormDecodesAsThePlainForm) {
                  dir / "R.BIN" + "' ::R.BIN");
   std::vector<uint8_t> plain = Bytes(support::Dsktrans(raw, "tele", raw + ".td0"));
   std::vector<uint8_t> packed(plain.begin(), plain.begin() + 12);
-  std::vector<uint8_t> body = LzhEncoder().Encode({plain.begin() + 12, plain.end()});
+  std::vector<uint8_t> body = support::LzhCompress({plain.begin() + 12, plain.end()});
   packed.insert(packed.end(), body.begin(), body.end());
   packed[0] = 't', packed[1] = 'd';  // version 21 stays: the LZH form
-  SealTeledHeader(packed);
+  support::SealTeledHeader(packed);
   ASSERT_LT(packed.size(), plain.size());
   platform::SectorArray sectors;
   ASSERT_EQ(Decode(packed, sectors), "");

@@ -1,0 +1,446 @@
+// ImageDisk files written here record by record: every mode, record type,
+// head flag and map, size code and cut; and the sectors of track-based
+// images put in PC order (interleave, the first sector number, missing,
+// repeated and stray sectors, the geometry's vote and its bounds).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "disks/decoders/sector_images.h"
+#include "sector_cases.h"
+
+namespace {
+
+using cases::CutAt;
+using cases::Fill;
+using cases::Pattern;
+using cases::Place;
+using cases::Want;
+
+// One record: its type and the seed of its data (a full record holds the
+// seed's pattern, a compressed one the seed as its byte).
+struct Rec {
+  uint8_t type = 1;
+  int seed = 0;
+};
+
+struct Track {
+  uint8_t mode = 5, cylinder = 0, head = 0, size = 2;  // head: the whole byte, flags and all
+  std::vector<uint8_t> numbers;
+  std::vector<Rec> records;  // one for each number
+  // Written where the head byte's flags say; values unlike the physical
+  // ones (and no record type) unless given.
+  std::vector<uint8_t> cylinder_map, head_map;
+};
+
+int Seed(int c, int h, int n) {
+  return c * 37 + h * 11 + n;
+}
+
+// Sectors 1 to `count`, each a full record of its own seed, or of the
+// types given.
+Track Plain(uint8_t c, uint8_t h, int count, const std::vector<uint8_t>& types = {}) {
+  Track t;
+  t.cylinder = c, t.head = h;
+  for (int n = 1; n <= count; ++n) {
+    t.numbers.push_back(static_cast<uint8_t>(n));
+    t.records.push_back({types.empty() ? uint8_t{1} : types[n - 1], Seed(c, h & 1, n)});
+  }
+  return t;
+}
+
+// Where the writer put each piece.
+struct Layout {
+  size_t header_end = 0;
+  std::vector<size_t> map_end, track_end;        // a track's numbering map, and the track
+  std::vector<size_t> record_start, record_end;  // each record, in the file's order
+};
+
+std::vector<uint8_t> Imd(const std::vector<Track>& tracks, Layout* layout = nullptr) {
+  std::string text = "IMD 1.18: 23/12/2026 08:00:00\r\na comment\x1a";
+  std::vector<uint8_t> f(text.begin(), text.end());
+  Layout l;
+  l.header_end = f.size();
+  for (const Track& t : tracks) {
+    auto count = static_cast<uint8_t>(t.numbers.size());
+    f.insert(f.end(), {t.mode, t.cylinder, t.head, count, t.size});
+    f.insert(f.end(), t.numbers.begin(), t.numbers.end());
+    l.map_end.push_back(f.size());
+    for (int i = 0; i < count && (t.head & 0x80); ++i) {
+      f.push_back(t.cylinder_map.empty() ? static_cast<uint8_t>(40 + i) : t.cylinder_map[i]);
+    }
+    for (int i = 0; i < count && (t.head & 0x40); ++i) {
+      f.push_back(t.head_map.empty() ? static_cast<uint8_t>(77 + i) : t.head_map[i]);
+    }
+    size_t size = t.size <= 7 ? size_t{128} << t.size : 512;
+    for (const Rec& r : t.records) {
+      l.record_start.push_back(f.size());
+      f.push_back(r.type);
+      if (r.type % 2 == 1) {
+        std::vector<uint8_t> data = Pattern(r.seed, size);
+        f.insert(f.end(), data.begin(), data.end());
+      } else if (r.type != 0) {
+        f.push_back(static_cast<uint8_t>(r.seed));
+      }
+      l.record_end.push_back(f.size());
+    }
+    l.track_end.push_back(f.size());
+  }
+  if (layout) *layout = l;
+  return f;
+}
+
+cases::Decoded Decode(const std::vector<uint8_t>& file) {
+  return cases::DecodeWith(platform::DecodeImageDisk, file);
+}
+
+// What each record type gives: the sector's bytes ('p' the record's
+// pattern, 'f' its one byte repeated, '0' zeros) and why it cannot be read.
+struct TypeRule {
+  uint8_t type;
+  char data;
+  const char* why;  // "@" stands for the record's place in the file
+};
+constexpr TypeRule kTypes[] = {
+    {0, '0', "has no data in the image (it could not be read when imaged)"},
+    {1, 'p', ""},
+    {2, 'f', ""},
+    {3, 'p', ""},  // a deleted-data mark: read as it is
+    {4, 'f', ""},
+    {5, 'p', "was read with a data error (the image says so at byte @)"},
+    {6, 'f', "was read with a data error (the image says so at byte @)"},
+    {7, 'p', "was read with a data error (the image says so at byte @)"},
+    {8, 'f', "was read with a data error (the image says so at byte @)"},
+};
+
+Want WantOf(const Rec& r, int c, int h, int n, size_t record_start) {
+  const TypeRule& rule = kTypes[r.type];
+  Want w;
+  w.data = rule.data == 'p' ? Pattern(r.seed) : rule.data == 'f' ? Fill(uint8_t(r.seed)) : Fill(0);
+  std::string why = rule.why;
+  if (size_t at = why.find('@'); at != std::string::npos) {
+    why.replace(at, 1, platform::Thousands(record_start));
+  }
+  if (!why.empty()) w.why = Place(c, h, n) + why;
+  return w;
+}
+
+Want Good(int c, int h, int n) {
+  return {Pattern(Seed(c, h, n)), ""};
+}
+
+TEST(ImageDisk, EveryRecordTypeGivesItsSector) {
+  for (const TypeRule& rule : kTypes) {
+    SCOPED_TRACE(int(rule.type));
+    // Sector 2 holds the type; the sectors after it show that its record
+    // was read to its end and no further.
+    Layout l;
+    Track t = Plain(0, 0, 4, {1, rule.type, 1, 1});
+    cases::Decoded d = Decode(Imd({t}, &l));
+    cases::ExpectSectors(d, {Good(0, 0, 1), WantOf(t.records[1], 0, 0, 2, l.record_start[1]),
+                             Good(0, 0, 3), Good(0, 0, 4)});
+  }
+  for (uint8_t type : {uint8_t{9}, uint8_t{0xFF}}) {
+    Layout l;
+    cases::Decoded d = Decode(Imd({Plain(0, 0, 4, {1, type, 1, 1})}, &l));
+    cases::ExpectRefused(d, "the sector record at byte " + platform::Thousands(l.record_start[1]) +
+                                " has type " + std::to_string(type) + " (0 to 8 are known)");
+  }
+}
+
+// The second track carries the mode or head byte under test; the four
+// tracks make two cylinders of two heads. The maps hold values unlike the
+// physical ones, none of them a record type: they are skipped, and the
+// sectors placed by the track's own cylinder and head.
+TEST(ImageDisk, ModesHeadBitsAndMaps) {
+  struct Case {
+    uint8_t mode, head;
+    std::vector<uint8_t> cylinder_map, head_map;
+    std::string refused;  // "@" for the track's place; empty: read
+  } table[] = {
+      {0, 0x01, {}, {}, ""},
+      {1, 0x01, {}, {}, ""},
+      {2, 0x01, {}, {}, ""},
+      {3, 0x01, {}, {}, ""},
+      {4, 0x01, {}, {}, ""},
+      {5, 0x01, {}, {}, ""},
+      {6, 0x01, {}, {}, "has mode 6 (0 to 5 are known)"},
+      {0xFF, 0x01, {}, {}, "has mode 255 (0 to 5 are known)"},
+      {5, 0x81, {}, {}, ""},                // a cylinder map
+      {5, 0x41, {}, {}, ""},                // a head map
+      {5, 0xC1, {}, {}, ""},                // both
+      {5, 0xC1, {0, 0, 0}, {0, 0, 0}, ""},  // maps that say head 0, cylinder 0
+      {5, 0xC1, {1, 2, 3}, {1, 1, 1}, ""},  // maps that look like record types
+      {5, 0x81, {9, 12, 200}, {}, ""},      //
+      {5, 0x03, {}, {}, "has head byte 3 (bits 1 to 5 are not used)"},
+      {5, 0x05, {}, {}, "has head byte 5 (bits 1 to 5 are not used)"},
+      {5, 0x09, {}, {}, "has head byte 9 (bits 1 to 5 are not used)"},
+      {5, 0x11, {}, {}, "has head byte 17 (bits 1 to 5 are not used)"},
+      {5, 0x21, {}, {}, "has head byte 33 (bits 1 to 5 are not used)"},
+      {5, 0xE1, {}, {}, "has head byte 225 (bits 1 to 5 are not used)"},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.head));
+    Track second = Plain(0, c.head, 3);
+    second.mode = c.mode;
+    second.cylinder_map = c.cylinder_map, second.head_map = c.head_map;
+    Layout l;
+    cases::Decoded d = Decode(Imd({Plain(0, 0, 3), second, Plain(1, 0, 3), Plain(1, 1, 3)}, &l));
+    if (!c.refused.empty()) {
+      cases::ExpectRefused(
+          d, "the track record at byte " + platform::Thousands(l.track_end[0]) + " " + c.refused);
+      continue;
+    }
+    std::vector<Want> want;
+    for (int cylinder : {0, 1}) {
+      for (int head : {0, 1}) {
+        for (int n = 1; n <= 3; ++n) want.push_back(Good(cylinder, head, n));
+      }
+    }
+    cases::ExpectSectors(d, want);
+  }
+}
+
+// Only 512-byte sectors make a PC disk; the others are refused with their
+// size, and a size code no ImageDisk file holds is damage of the file. A
+// track of no sectors holds no maps and no records, whatever its size byte.
+TEST(ImageDisk, SizeCodes) {
+  struct Case {
+    uint8_t size;
+    std::string why;  // "@" for the track's place
+  } table[] = {
+      {0, "its sectors of cylinder 1 are 128 bytes, not the 512 of a PC disk"},
+      {1, "its sectors of cylinder 1 are 256 bytes, not the 512 of a PC disk"},
+      {3, "its sectors of cylinder 1 are 1,024 bytes, not the 512 of a PC disk"},
+      {4, "its sectors of cylinder 1 are 2,048 bytes, not the 512 of a PC disk"},
+      {5, "its sectors of cylinder 1 are 4,096 bytes, not the 512 of a PC disk"},
+      {6, "its sectors of cylinder 1 are 8,192 bytes, not the 512 of a PC disk"},
+      {7, "the track record at byte @ has sector size code 7 (0 to 6 are known)"},
+      {0xFF, "the track record at byte @ has sector size code 255 (0 to 6 are known)"},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(int(c.size));
+    Track odd = Plain(1, 0, 2);
+    odd.size = c.size;
+    Layout l;
+    cases::Decoded d = Decode(Imd({Plain(0, 0, 2), odd, Plain(2, 0, 2)}, &l));
+    std::string why = c.why;
+    if (size_t at = why.find('@'); at != std::string::npos) {
+      why.replace(at, 1, platform::Thousands(l.track_end[0]));
+    }
+    cases::ExpectRefused(d, why);
+  }
+  for (int size : {0, 2, 3, 7, 0xFF}) {
+    SCOPED_TRACE(size);
+    Track empty;
+    empty.cylinder = 1, empty.head = 0xC0, empty.size = uint8_t(size);
+    cases::Decoded d = Decode(Imd({Plain(0, 0, 2), empty, Plain(1, 0, 2)}));
+    cases::ExpectSectors(d, {Good(0, 0, 1), Good(0, 0, 2), Good(1, 0, 1), Good(1, 0, 2)});
+  }
+}
+
+TEST(ImageDisk, TheHeader) {
+  auto bytes = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+  cases::ExpectRefused(Decode(bytes("IMD")), "its signature is not an ImageDisk signature");
+  cases::ExpectRefused(Decode(bytes("IMD\x1a")), "its signature is not an ImageDisk signature");
+  cases::ExpectRefused(Decode(bytes("imd 1.18\x1a")),
+                       "its signature is not an ImageDisk signature");
+  cases::ExpectRefused(Decode(bytes("IMD ")), "its header has no end mark (byte 0x1A)");
+  std::vector<uint8_t> no_mark = Imd({Plain(0, 0, 2)});
+  std::replace(no_mark.begin(), no_mark.end(), uint8_t{0x1A}, uint8_t{0x1B});
+  cases::ExpectRefused(Decode(no_mark), "its header has no end mark (byte 0x1A)");
+  cases::ExpectRefused(Decode(bytes("IMD \x1a")), "it holds no sector");
+  cases::ExpectRefused(Decode(Imd({})), "it holds no sector");
+  Track empty;
+  empty.size = 2;
+  cases::ExpectRefused(Decode(Imd({empty, empty})), "it holds no sector");
+  // The end mark is the first 0x1A: one in the comment ends the header.
+  std::vector<uint8_t> early = Imd({Plain(0, 0, 1)});
+  early[8] = 0x1A;
+  EXPECT_EQ(Decode(early).rc, 72);
+}
+
+// A file cut at any byte: the tracks whose numbering map is in the file are
+// known; of their sectors, those whose record is whole are as in the whole
+// file, the others are not in the file. Tracks not known leave their
+// places (within the cylinders and heads known) not in the file either;
+// a file cut between two tracks cannot be told from a whole one.
+TEST(ImageDisk, ACutFileLosesOnlyTheSectorsFromTheCut) {
+  std::vector<Track> tracks = {Plain(0, 0, 3, {1, 2, 5}), Plain(0, 0xC1, 3, {0, 1, 6}), Track{},
+                               Plain(1, 0, 3, {7, 8, 3}), Plain(1, 0x81, 3, {4, 1, 1})};
+  tracks[2].cylinder = 1, tracks[2].size = 2;  // a track of no sectors
+  tracks[3].mode = 3;
+  Layout l;
+  std::vector<uint8_t> whole = Imd(tracks, &l);
+  for (size_t cut = l.header_end; cut <= whole.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    cases::Decoded d = Decode({whole.begin(), whole.begin() + static_cast<long>(cut)});
+    int cylinders = 0, heads = 0;
+    for (size_t t = 0; t < tracks.size(); ++t) {
+      if (l.map_end[t] > cut || tracks[t].numbers.empty()) continue;
+      cylinders = std::max(cylinders, tracks[t].cylinder + 1);
+      heads = std::max(heads, (tracks[t].head & 1) + 1);
+    }
+    if (cylinders == 0) {
+      cases::ExpectRefused(d, "it holds no sector");
+      continue;
+    }
+    bool between_tracks =
+        std::find(l.track_end.begin(), l.track_end.end(), cut) != l.track_end.end();
+    std::string lost = between_tracks ? "is not in the image" : CutAt(cut);
+    std::vector<Want> want(size_t(cylinders * heads * 3), {Fill(0), ""});
+    for (int i = 0; i < cylinders * heads * 3; ++i) {
+      want[size_t(i)].why = Place(i / 3 / heads, i / 3 % heads, i % 3 + 1) + lost;
+    }
+    size_t record = 0;
+    for (const Track& t : tracks) {
+      int h = t.head & 1;
+      for (size_t i = 0; i < t.records.size(); ++i, ++record) {
+        size_t index = (size_t(t.cylinder) * heads + h) * 3 + t.numbers[i] - 1;
+        if (l.record_end[record] <= cut) {
+          want[index] = WantOf(t.records[i], t.cylinder, h, t.numbers[i], l.record_start[record]);
+        }
+      }
+    }
+    cases::ExpectSectors(d, want, between_tracks ? "" : lost);
+    if (HasFailure()) break;
+  }
+}
+
+// Sectors in PC order: by the track's cylinder and head, then by sector
+// number from the lowest number seen; the geometry from what the tracks
+// hold.
+TEST(TrackPlacement, SectorsInPcOrder) {
+  auto interleaved = [] {
+    Track t;
+    for (int n : {1, 6, 2, 7, 3, 8, 4, 9, 5}) {
+      t.numbers.push_back(uint8_t(n));
+      t.records.push_back({1, Seed(0, 0, n)});
+    }
+    return t;
+  };
+  auto numbered = [](uint8_t c, uint8_t h, std::vector<int> numbers, std::vector<int> seeds = {}) {
+    Track t;
+    t.cylinder = c, t.head = h;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+      t.numbers.push_back(uint8_t(numbers[i]));
+      t.records.push_back({1, seeds.empty() ? Seed(c, h & 1, numbers[i]) : seeds[i]});
+    }
+    return t;
+  };
+  auto typed = [](Track t, size_t i, uint8_t type, int seed) {
+    t.records[i] = {type, seed};
+    return t;
+  };
+  auto missing = [](int c, int h, int n) {
+    return Want{Fill(0), Place(c, h, n) + "is not in the image"};
+  };
+  auto byte_of = [](int c, int h, int n) { return Want{Fill(uint8_t(Seed(c, h, n))), ""}; };
+  struct Case {
+    const char* what;
+    std::vector<Track> tracks;
+    std::vector<Want> want;
+  } table[] = {
+      {"an interleaved track",
+       {interleaved()},
+       {Good(0, 0, 1), Good(0, 0, 2), Good(0, 0, 3), Good(0, 0, 4), Good(0, 0, 5), Good(0, 0, 6),
+        Good(0, 0, 7), Good(0, 0, 8), Good(0, 0, 9)}},
+      {"sectors numbered from 0",
+       {numbered(0, 0, {2, 0, 1}), numbered(0, 1, {0, 2})},
+       {Good(0, 0, 0), Good(0, 0, 1), Good(0, 0, 2), Good(0, 1, 0), missing(0, 1, 1),
+        Good(0, 1, 2)}},
+      {"sectors numbered from 65", {numbered(0, 0, {66, 65})}, {Good(0, 0, 65), Good(0, 0, 66)}},
+      {"tracks in any order",
+       {Plain(1, 1, 2), Plain(0, 1, 2), Plain(1, 0, 2), Plain(0, 0, 2)},
+       {Good(0, 0, 1), Good(0, 0, 2), Good(0, 1, 1), Good(0, 1, 2), Good(1, 0, 1), Good(1, 0, 2),
+        Good(1, 1, 1), Good(1, 1, 2)}},
+      {"a sector missing, and a whole track",
+       {numbered(0, 0, {1, 3}), Plain(0, 1, 3), Plain(1, 1, 3)},
+       {Good(0, 0, 1), missing(0, 0, 2), Good(0, 0, 3), Good(0, 1, 1), Good(0, 1, 2), Good(0, 1, 3),
+        missing(1, 0, 1), missing(1, 0, 2), missing(1, 0, 3), Good(1, 1, 1), Good(1, 1, 2),
+        Good(1, 1, 3)}},
+      {"only head 1 holds tracks",
+       {Plain(0, 1, 2)},
+       {missing(0, 0, 1), missing(0, 0, 2), Good(0, 1, 1), Good(0, 1, 2)}},
+      {"the last cylinder there is",
+       {Plain(255, 0, 1), Plain(0, 0, 1)},
+       [&] {
+         std::vector<Want> w(256, missing(0, 0, 1));
+         for (int c = 1; c < 255; ++c) w[size_t(c)] = missing(c, 0, 1);
+         w[0] = Good(0, 0, 1), w[255] = Good(255, 0, 1);
+         return w;
+       }()},
+      // A sector twice: the first good copy, else the first copy.
+      {"a track twice: the first copy",
+       {Plain(0, 0, 2), numbered(0, 0, {1, 2}, {90, 91})},
+       {Good(0, 0, 1), Good(0, 0, 2)}},
+      {"a bad copy, then a good one",
+       {typed(Plain(0, 0, 2), 0, 5, 90), Plain(0, 0, 1)},
+       {Good(0, 0, 1), Good(0, 0, 2)}},
+      {"a good copy, then a bad one",
+       {Plain(0, 0, 2), typed(Plain(0, 0, 1), 0, 6, 90)},
+       {Good(0, 0, 1), Good(0, 0, 2)}},
+      {"two bad copies: the first",
+       {typed(Plain(0, 0, 2), 0, 0, 90), typed(Plain(0, 0, 1), 0, 6, 90)},
+       {{Fill(0), Place(0, 0, 1) + "has no data in the image (it could not be read when imaged)"},
+        Good(0, 0, 2)}},
+      {"a compressed copy, then a full one",
+       {typed(Plain(0, 0, 1), 0, 2, Seed(0, 0, 1)), Plain(0, 0, 1)},
+       {byte_of(0, 0, 1)}},
+      // The number of sectors a track is the most common; numbers beyond it
+      // are stray and take no other sector's place.
+      {"a stray number on one track of three",
+       {numbered(0, 0, {1, 2, 3}, {}),
+        numbered(0, 1, {1, 2, 3, 4}, {Seed(0, 1, 1), Seed(0, 1, 2), Seed(0, 1, 3), 99}),
+        numbered(1, 0, {1, 2, 3})},
+       {Good(0, 0, 1), Good(0, 0, 2), Good(0, 0, 3), Good(0, 1, 1), Good(0, 1, 2), Good(0, 1, 3),
+        Good(1, 0, 1), Good(1, 0, 2), Good(1, 0, 3), missing(1, 1, 1), missing(1, 1, 2),
+        missing(1, 1, 3)}},
+      {"a short track among longer ones",
+       {Plain(0, 0, 3), Plain(0, 1, 4), Plain(1, 0, 4)},
+       {Good(0, 0, 1), Good(0, 0, 2), Good(0, 0, 3), missing(0, 0, 4), Good(0, 1, 1), Good(0, 1, 2),
+        Good(0, 1, 3), Good(0, 1, 4), Good(1, 0, 1), Good(1, 0, 2), Good(1, 0, 3), Good(1, 0, 4),
+        missing(1, 1, 1), missing(1, 1, 2), missing(1, 1, 3), missing(1, 1, 4)}},
+      {"as many short tracks as long ones: the shorter",
+       {Plain(0, 0, 2), Plain(1, 0, 3)},
+       {Good(0, 0, 1), Good(0, 0, 2), Good(1, 0, 1), Good(1, 0, 2)}},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    cases::ExpectSectors(Decode(Imd(c.tracks)), c.want);
+  }
+}
+
+// No floppy holds more than 8 MiB: an image whose geometry is larger is
+// refused, and so is one whose records hold more, even where they are
+// copies of one sector.
+TEST(TrackPlacement, TheLargestImage) {
+  auto corners = [](int cylinders) {
+    Track first = Plain(0, 0, 1), last = Plain(uint8_t(cylinders - 1), 1, 1);
+    first.numbers = {128}, last.numbers = {128};
+    return Imd({Plain(0, 0, 1), first, last});
+  };
+  cases::Decoded d = Decode(corners(64));  // 64 cylinders, 2 heads, 128 sectors
+  ASSERT_EQ(d.rc, 0) << d.why;
+  EXPECT_EQ(d.sectors.bytes.size(), size_t{8} << 20);
+  EXPECT_EQ(d.sectors.damaged.size(), 64u * 2 * 128 - 3);
+  EXPECT_EQ(d.sectors.damaged[128 * 2 * 64 - 2], Place(63, 1, 127) + "is not in the image");
+  cases::ExpectRefused(Decode(corners(65)), "it holds more sectors than any floppy");
+
+  auto copies = [](int n) {
+    std::vector<Track> tracks;
+    for (int left = n; left > 0; left -= 255) {
+      Track t;
+      for (int i = 0; i < std::min(left, 255); ++i) {
+        t.numbers.push_back(1);
+        t.records.push_back({2, 7});
+      }
+      tracks.push_back(t);
+    }
+    return Imd(tracks);
+  };
+  cases::ExpectSectors(Decode(copies(16384)), {{Fill(7), ""}});
+  cases::ExpectRefused(Decode(copies(16385)), "it holds more sectors than any floppy");
+}
+
+}  // namespace
