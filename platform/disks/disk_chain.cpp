@@ -49,6 +49,28 @@ int OpenSectorImage(const Format& format, std::unique_ptr<DiskBytes> bytes,
   return kOk;
 }
 
+// A track or flux image: its container read as far as its header, the
+// tracks decoded when the FAT volume reads them.
+int OpenTrackImage(const Format& format, std::unique_ptr<DiskBytes> bytes,
+                   std::unique_ptr<Volume>& volume, std::string& why) {
+  std::string image = "is " + WithArticle(format.name) + " image that cannot be read: ";
+  if (bytes->Size() > kLargestFluxFile) {
+    why = image + "it is larger than 512 MiB, more than any floppy's capture";
+    return kDiskMedia;
+  }
+  std::unique_ptr<DiskBytes> disk;
+  std::string failure;
+  if (int e = format.open(std::move(bytes), disk, failure)) {
+    why = image + failure;
+    return e;
+  }
+  if (int e = OpenFatVolumeOnBytes(std::move(disk), volume, &failure)) {
+    why = "is not a disk image that can be read: " + failure;
+    return e;
+  }
+  return kOk;
+}
+
 // The disks the start check keeps open for the drive, and how many it may:
 // each may hold a descriptor, and half of what the process may open is left
 // for the rest of the run. Past that a long set's disks are opened when they
@@ -87,6 +109,9 @@ int OpenImage(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume,
       bytes->ReadAt(0, head, n, &failure) == kOk ? Identify(head, n, bytes->Size()) : nullptr;
   if (format != nullptr && format->kind == FormatKind::kSectorImage) {
     return OpenSectorImage(*format, std::move(bytes), volume, why);
+  }
+  if (format != nullptr && format->open != nullptr) {
+    return OpenTrackImage(*format, std::move(bytes), volume, why);
   }
   if (format != nullptr && format->kind != FormatKind::kFileSystem) {
     why = format->kind == FormatKind::kArchive ? "is an archive inside an archive"

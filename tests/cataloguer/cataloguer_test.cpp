@@ -457,7 +457,7 @@ TEST_F(CataloguerTest, AnArchiveOfSeveralDisksIsSeveralDisks) {
   }
   support::Shell("cd '" + d + "' && mkdir -p set/sub && cp Disk10.img Disk2.img set/ && " +
                  "cp disk1.img set/disk1.IMA && echo read me >set/README.TXT && " +
-                 "printf 'HXCPICFE' >set/flux.hfe && cd set && zip -qr ../set.zip . && cd .. && " +
+                 "printf '\\252\\131' >set/old.dsk && cd set && zip -qr ../set.zip . && cd .. && " +
                  "zip -q none.zip set/README.TXT && head -c 68157440 /dev/zero >big.img && " +
                  "zip -q big.zip big.img");
   support::RunResult r =
@@ -467,7 +467,7 @@ TEST_F(CataloguerTest, AnArchiveOfSeveralDisksIsSeveralDisks) {
                           "DISK10  .TXT\\    4"}));
   ASSERT_NE(r.err.find("passed over"), std::string::npos) << r.err;
   std::string note = r.err.substr(0, r.err.find('\n'));
-  for (const char* passed : {"README.TXT", "sub", "flux.hfe (is a HxC HFE"}) {
+  for (const char* passed : {"README.TXT", "sub", "old.dsk (is a IBM SaveDskF"}) {
     EXPECT_NE(note.find(passed), std::string::npos) << note;
   }
   struct Case {
