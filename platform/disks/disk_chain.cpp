@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "base/descriptor.h"
 #include "disks/formats.h"
 #include "disks/sources/archive.h"
+#include "disks/tracks/track_formats.h"
 #include "platform/errors.h"
 
 namespace platform {
@@ -49,26 +51,95 @@ int OpenSectorImage(const Format& format, std::unique_ptr<DiskBytes> bytes,
   return kOk;
 }
 
-// A track or flux image: its container read as far as its header, the
-// tracks decoded when the FAT volume reads them.
-int OpenTrackImage(const Format& format, std::unique_ptr<DiskBytes> bytes,
-                   std::unique_ptr<Volume>& volume, std::string& why) {
-  std::string image = "is " + WithArticle(format.name) + " image that cannot be read: ";
-  if (bytes->Size() > kLargestFluxFile) {
-    why = image + "it is larger than 512 MiB, more than any floppy's capture";
-    return kDiskMedia;
-  }
-  std::unique_ptr<DiskBytes> disk;
-  std::string failure;
-  if (int e = format.open(std::move(bytes), disk, failure)) {
-    why = image + failure;
-    return e;
+// The FAT volume on a disk of tracks that an opener gave (`opened` its
+// result, with why it failed in `failure`); `what` names the image.
+int TrackVolume(const std::string& what, int opened, std::unique_ptr<DiskBytes> disk,
+                std::string failure, std::unique_ptr<Volume>& volume, std::string& why) {
+  if (opened != kOk) {
+    why = "is " + what + " that cannot be read: " + failure;
+    return opened;
   }
   if (int e = OpenFatVolumeOnBytes(std::move(disk), volume, &failure)) {
     why = "is not a disk image that can be read: " + failure;
     return e;
   }
   return kOk;
+}
+
+// A track or flux image: its container read as far as its header, the
+// tracks decoded when the FAT volume reads them.
+int OpenTrackImage(const Format& format, std::unique_ptr<DiskBytes> bytes,
+                   std::unique_ptr<Volume>& volume, std::string& why) {
+  std::string what = WithArticle(format.name) + " image";
+  if (bytes->Size() > kLargestFluxFile) {
+    why = "is " + what +
+          " that cannot be read: it is larger than 512 MiB, more than any "
+          "floppy's capture";
+    return kDiskMedia;
+  }
+  std::unique_ptr<DiskBytes> disk;
+  std::string failure;
+  int e = format.open(std::move(bytes), disk, failure);
+  return TrackVolume(what, e, std::move(disk), failure, volume, why);
+}
+
+// A folder of KryoFlux stream files as one disk.
+int OpenKryoFluxDisk(const std::string& folder, std::unique_ptr<Volume>& volume, std::string& why) {
+  std::unique_ptr<DiskBytes> disk;
+  std::string failure;
+  int e = OpenKryoFluxFolder(folder, disk, failure);
+  return TrackVolume("a KryoFlux stream folder", e, std::move(disk), failure, volume, why);
+}
+
+// Is the image a KryoFlux stream file, by its name and its first bytes?
+bool IsStreamImage(ArchiveImage& image) {
+  int cylinder, head;
+  if (!IsStreamName(image.name, cylinder, head)) return false;
+  uint8_t head_bytes[kHeadToIdentify];
+  size_t n = static_cast<size_t>(std::min<uint64_t>(image.bytes->Size(), sizeof head_bytes));
+  if (image.bytes->ReadAt(0, head_bytes, n) != kOk) return false;
+  const Format* format = Identify(head_bytes, n, image.bytes->Size());
+  return format != nullptr && format->open == OpenKryoFlux;
+}
+
+// The folder of a name in an archive, with its slash ("" at the top).
+std::string FolderOf(const std::string& name) {
+  size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? "" : name.substr(0, slash + 1);
+}
+
+// One disk of an archive: an image, or the KryoFlux stream files of one
+// of its folders.
+struct ArchiveDisk {
+  std::string entry;
+  std::unique_ptr<DiskBytes> image;
+  std::vector<StreamFile> streams;
+};
+
+// The disks of an archive's images in their order, a folder's stream files
+// in the place of the first of them.
+std::vector<ArchiveDisk> DisksOf(std::vector<ArchiveImage>& images) {
+  std::vector<ArchiveDisk> disks;
+  std::map<std::string, size_t> folders;  // the disk of each folder's stream files
+  for (ArchiveImage& image : images) {
+    if (!IsStreamImage(image)) {
+      disks.push_back({image.name, std::move(image.bytes), {}});
+      continue;
+    }
+    std::string folder = FolderOf(image.name);
+    auto [it, fresh] = folders.try_emplace(folder, disks.size());
+    if (fresh) disks.push_back({folder + "*.raw", nullptr, {}});
+    disks[it->second].streams.push_back({image.name, std::move(image.bytes)});
+  }
+  return disks;
+}
+
+int OpenArchiveDisk(ArchiveDisk& disk, std::unique_ptr<Volume>& volume, std::string& why) {
+  if (disk.streams.empty()) return OpenImage(std::move(disk.image), volume, why);
+  std::unique_ptr<DiskBytes> bytes;
+  std::string failure;
+  int e = OpenKryoFluxStreams(std::move(disk.streams), bytes, failure);
+  return TrackVolume("a KryoFlux stream folder", e, std::move(bytes), failure, volume, why);
 }
 
 // The disks the start check keeps open for the drive, and how many it may:
@@ -134,6 +205,7 @@ int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume, std::stri
     int err = errno;
     if (::stat(path.c_str(), &st) != 0) return kDriveNotReady;  // the medium is gone
     if (S_ISDIR(st.st_mode)) {
+      if (IsKryoFluxFolder(path)) return OpenKryoFluxDisk(path, volume, reason);
       volume = MakeFolderVolume(path);
       return kOk;
     }
@@ -141,6 +213,7 @@ int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume, std::stri
   }
   if (::fstat(fd.get(), &st) != 0) return ErrnoToDos(errno);
   if (S_ISDIR(st.st_mode)) {
+    if (IsKryoFluxFolder(path)) return OpenKryoFluxDisk(path, volume, reason);
     volume = MakeFolderVolume(path);
     return kOk;
   }
@@ -168,6 +241,15 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
   if (S_ISCHR(st.st_mode)) return "is a character device, not a disk";
   if (S_ISDIR(st.st_mode)) {
     if (::access(path.c_str(), R_OK | X_OK) != 0) return unreadable(errno);
+    // A folder of KryoFlux stream files is one disk, opened now.
+    if (IsKryoFluxFolder(path)) {
+      DiskRef disk{path, ""};
+      disk.opened = Kept();
+      std::string why;
+      if (OpenKryoFluxDisk(path, disk.opened->volume, why) != kOk) return why;
+      disks.push_back(std::move(disk));
+      return "";
+    }
     // A folder or mount point: the floppy may be mounted there only before
     // it goes in, so it is opened then.
     DiskRef disk{path, ""};
@@ -219,12 +301,12 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
       notes.push_back(note);
     }
     if (!why.empty()) return why;
-    for (ArchiveImage& image : images) {
-      DiskRef disk{path, image.name, file};
+    for (ArchiveDisk& image : DisksOf(images)) {
+      DiskRef disk{path, image.entry, file};
       disk.opened = Kept();
       // An image that cannot be read keeps its place in the set: the drive
       // reports it when it goes in, and the disks after it keep their numbers.
-      disk.opened->error = OpenImage(std::move(image.bytes), disk.opened->volume, disk.opened->why);
+      disk.opened->error = OpenArchiveDisk(image, disk.opened->volume, disk.opened->why);
       disks.push_back(std::move(disk));
     }
     return "";

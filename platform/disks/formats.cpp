@@ -103,7 +103,7 @@ bool IsCopyQm(const uint8_t* h, size_t n, uint64_t) {
 using K = FormatKind;
 constexpr std::array kFormats = {
     Format{"HxC HFE", K::kTrackImage, 8, IsHfe, nullptr, OpenHfe},
-    Format{"SuperCard Pro (SCP)", K::kFluxImage, 3, IsScp, nullptr, nullptr},
+    Format{"SuperCard Pro (SCP)", K::kFluxImage, 3, IsScp, nullptr, OpenScp},
     Format{"86Box 86F", K::kTrackImage, 4, Is86F, nullptr, nullptr},
     Format{"HxC MFM", K::kTrackImage, 7, IsHxcMfm, nullptr, nullptr},
     Format{"DiscFerret DFI", K::kFluxImage, 4, IsDfi, nullptr, nullptr},
@@ -120,7 +120,7 @@ constexpr std::array kFormats = {
     Format{"Teledisk", K::kSectorImage, 12, IsTeledisk, DecodeTeledisk, nullptr},
     Format{"CopyQM", K::kSectorImage, 133, IsCopyQm, DecodeCopyQm, nullptr},
     Format{"DMK", K::kTrackImage, 16, IsDmk, nullptr, nullptr},
-    Format{"KryoFlux stream", K::kFluxImage, kHeadToIdentify, IsKryoFlux, nullptr, nullptr},
+    Format{"KryoFlux stream", K::kFluxImage, kHeadToIdentify, IsKryoFlux, nullptr, OpenKryoFlux},
     Format{"FAT image", K::kFileSystem, 515, LooksLikeFatStart, nullptr, nullptr},
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "disks/tracks/pll.h"
+
 namespace platform {
 namespace {
 
@@ -44,6 +46,52 @@ SectorChoice DecodeCells(const Track& track, TrackGuess& guess, int first, int l
   return best;
 }
 
+// The readings of flux: the encodings and rates of PC floppies, most
+// usual first.
+struct FluxReading {
+  Encoding encoding;
+  double cell_ns;
+};
+constexpr FluxReading kFluxReadings[] = {
+    {Encoding::kMfm, 1000},       // 500 kbit/s: 1.2 and 1.44 MB
+    {Encoding::kMfm, 2000},       // 250 kbit/s: 360 and 720 KB
+    {Encoding::kMfm, 5000 / 3.},  // 300 kbit/s: a 300 rpm disk in a 360 rpm drive
+    {Encoding::kFm, 4000},        // 125 kbit/s
+    {Encoding::kFm, 2000},        // 250 kbit/s
+    {Encoding::kMfm, 500},        // 1000 kbit/s: 2.88 MB
+};
+constexpr int kFluxReadingCount = sizeof kFluxReadings / sizeof kFluxReadings[0];
+
+std::vector<SectorCopy> ReadFlux(const Track& track, int reading, const PllSettings& pll) {
+  const FluxReading& r = kFluxReadings[reading];
+  return DecodeIbmCells(FluxToCells(track, r.cell_ns, pll), r.encoding);
+}
+
+// Flux: every reading through the usual PLL until one serves, the best
+// kept; where sectors are still wanted, the gentle PLL at the same reading.
+SectorChoice DecodeFlux(const Track& track, TrackGuess& guess, int first, int last) {
+  SectorChoice best;
+  int best_good = -1, best_reading = 0;
+  int start = std::clamp(guess.reading, 0, kFluxReadingCount - 1);
+  bool complete = false;
+  for (int k = 0; k < kFluxReadingCount && !complete; ++k) {
+    int reading = (start + k) % kFluxReadingCount;
+    SectorChoice choice;
+    choice.Add(ReadFlux(track, reading, kUsualPll));
+    int good = choice.Good();
+    if (good > best_good) {
+      best_good = good;
+      best = std::move(choice);
+      best_reading = reading;
+    }
+    complete = good > 0 && best.GoodIn(first, last) == last - first + 1;
+  }
+  if (best_good <= 0) return best;
+  guess.reading = best_reading;
+  if (!complete && last >= first) best.Add(ReadFlux(track, best_reading, kGentlePll));
+  return best;
+}
+
 }  // namespace
 
 SectorChoice DecodeTrack(const Track& track, TrackGuess& guess, int first, int last) {
@@ -54,7 +102,7 @@ SectorChoice DecodeTrack(const Track& track, TrackGuess& guess, int first, int l
     case Track::Kind::kCells:
       return DecodeCells(track, guess, first, last);
     case Track::Kind::kFlux:
-      break;
+      return DecodeFlux(track, guess, first, last);
     case Track::Kind::kSectors:
       choice.Add(track.copies);
       break;

@@ -78,8 +78,13 @@ const DecodedTrack& TrackDisk::TrackAt(int cylinder, int head) {
   return decoded;
 }
 
+// The first track that holds a sector, among the first cylinders: a disk
+// whose start holds none has no boot sector, and a blank capture is not
+// decoded to its end (flux tries every rate on every track).
+constexpr int kCylindersLookedAt = 3;
+
 bool TrackDisk::FindFirstTrack(int& cylinder, int& head) {
-  for (cylinder = 0; cylinder < image_->Cylinders(); ++cylinder) {
+  for (cylinder = 0; cylinder < std::min(image_->Cylinders(), kCylindersLookedAt); ++cylinder) {
     for (head = 0; head < image_->Heads(); ++head) {
       if (!TrackAt(cylinder, head).sectors.sectors().empty()) return true;
     }
@@ -136,7 +141,7 @@ void TrackDisk::FindStep() {
 int TrackDisk::Open(std::string& why) {
   int cylinder, head;
   if (!FindFirstTrack(cylinder, head)) {
-    why = "no track of it holds a sector";
+    why = "none of its first tracks holds a sector";
     return kDiskMedia;
   }
   LayoutFrom(TrackAt(cylinder, head).sectors, cylinder == 0 && head == 0);

@@ -7,11 +7,30 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "disks/sources/disk_bytes.h"
 
 namespace platform {
 
 int OpenHfe(std::unique_ptr<DiskBytes> file, std::unique_ptr<DiskBytes>& disk, std::string& why);
+int OpenScp(std::unique_ptr<DiskBytes> file, std::unique_ptr<DiskBytes>& disk, std::string& why);
+// A KryoFlux stream file alone is one side of one track: refused, with why.
+int OpenKryoFlux(std::unique_ptr<DiskBytes> file, std::unique_ptr<DiskBytes>& disk,
+                 std::string& why);
+
+// KryoFlux disks: a folder of stream files named "...NN.H.raw" (cylinder
+// NN, head H), or such files in an archive.
+bool IsStreamName(const std::string& path, int& cylinder, int& head);
+// Does the folder hold stream files (the first, by name, a KryoFlux stream)?
+bool IsKryoFluxFolder(const std::string& folder);
+int OpenKryoFluxFolder(const std::string& folder, std::unique_ptr<DiskBytes>& disk,
+                       std::string& why);
+struct StreamFile {
+  std::string name;  // its name in the archive
+  std::unique_ptr<DiskBytes> bytes;
+};
+int OpenKryoFluxStreams(std::vector<StreamFile> files, std::unique_ptr<DiskBytes>& disk,
+                        std::string& why);
 
 }  // namespace platform

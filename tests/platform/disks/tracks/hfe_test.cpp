@@ -109,7 +109,7 @@ TEST(Hfe, AFileThatCannotBeDecodedIsRefusedWithWhy) {
     const char* why;
   } cases[] = {
       {"a track list past the end", past, "its track list puts track 3 at bytes"},
-      {"no track with a sector", blank, "no track of it holds a sector"},
+      {"no track with a sector", blank, "none of its first tracks holds a sector"},
       {"a header cut short", cut, "its header is cut short"},
       {"three sides", sides, "its header gives 40 tracks and 3 sides"},
   };

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <stdexcept>
 
 namespace encoder {
@@ -222,22 +221,30 @@ std::vector<uint8_t> Hfe(const CellDisk& disk, int version) {
 }
 
 Flux ToFlux(const Cells& cells, double cell_ns, const Drive& drive, int track) {
-  std::mt19937 random(drive.seed * 7919u + static_cast<unsigned>(track));
-  std::uniform_real_distribution<double> jitter(-drive.jitter, drive.jitter);
+  // A small generator of uniform jitter in [-jitter, jitter).
+  uint64_t state =
+      (drive.seed * 7919ull + static_cast<unsigned>(track)) * 0x9E3779B97F4A7C15ull | 1;
+  auto jitter = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return (double(state >> 11) / double(1ull << 53) * 2 - 1) * drive.jitter;
+  };
   double cell = cell_ns / drive.speed;
   size_t n = cells.size();
   Flux flux;
   long long last = 0;
   for (int r = 0; r < drive.revolutions; ++r) {
     flux.starts.push_back(flux.intervals.size());
-    flux.index_ticks.push_back(
-        static_cast<uint32_t>(std::llround(double(n) * cell / drive.tick_ns)));
+    uint32_t index = static_cast<uint32_t>(std::llround(double(n) * cell / drive.tick_ns));
+    flux.index_ticks.push_back(drive.no_index_times ? 0 : index);
     bool dropped = track == drive.dropout_track && r == drive.dropout_revolution;
+    const Cells& read = r > 0 && track == drive.changed_track ? drive.changed_cells : cells;
     for (size_t i = 0; i < n; ++i) {
-      if (!cells[i]) continue;
+      if (!read[i]) continue;
       if (dropped && i >= drive.dropout_from && i < drive.dropout_from + drive.dropout_cells)
         continue;
-      double t = (double(r) * double(n) + double(i) + 0.5 + jitter(random)) * cell;
+      double t = (double(r) * double(n) + double(i) + 0.5 + jitter()) * cell;
       long long ticks = std::max(last + 1, std::llround(t / drive.tick_ns));
       flux.intervals.push_back(static_cast<uint32_t>(ticks - last));
       last = ticks;
@@ -316,7 +323,7 @@ std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
 }  // namespace
 
 std::map<std::string, std::vector<uint8_t>> KryoFlux(const CellDisk& disk, Drive drive) {
-  const double sck = 18432000.0 * 73 / 14 / 2;
+  const double sck = 18432000.0 * 73 / 14 / 4;
   drive.tick_ns = 1e9 / sck;
   const Layout& l = disk.layout;
   std::map<std::string, std::vector<uint8_t>> files;

@@ -69,6 +69,12 @@ struct Drive {
   // A dropout: no flux in cells [from, from + cells) of one revolution of one track.
   int dropout_track = -1, dropout_revolution = 0;
   size_t dropout_from = 0, dropout_cells = 0;
+  // The track's revolutions after the first read these cells instead (a
+  // sector written anew between two revolutions).
+  int changed_track = -1;
+  Cells changed_cells;
+  // Each revolution's index time is left out (0).
+  bool no_index_times = false;
 };
 
 // One track's flux: intervals in ticks, and where each revolution begins
