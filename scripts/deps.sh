@@ -5,7 +5,7 @@
 # apt-get line to run as root and ends with status 3.
 set -euo pipefail
 packages=(cmake make g++ pkg-config libgtest-dev libncurses-dev libarchive-dev zlib1g-dev tmux dosfstools mtools mandoc
-  libdsk-utils mame-tools zip unzip 7zip xz-utils zstd bzip2 clang-format "$@")
+  libdsk-utils mame-tools dmktools zip unzip 7zip xz-utils zstd bzip2 clang-format "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

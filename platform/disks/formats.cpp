@@ -104,9 +104,9 @@ using K = FormatKind;
 constexpr std::array kFormats = {
     Format{"HxC HFE", K::kTrackImage, 8, IsHfe, nullptr, OpenHfe},
     Format{"SuperCard Pro (SCP)", K::kFluxImage, 3, IsScp, nullptr, OpenScp},
-    Format{"86Box 86F", K::kTrackImage, 4, Is86F, nullptr, nullptr},
-    Format{"HxC MFM", K::kTrackImage, 7, IsHxcMfm, nullptr, nullptr},
-    Format{"DiscFerret DFI", K::kFluxImage, 4, IsDfi, nullptr, nullptr},
+    Format{"86Box 86F", K::kTrackImage, 4, Is86F, nullptr, Open86F},
+    Format{"HxC MFM", K::kTrackImage, 7, IsHxcMfm, nullptr, OpenHxcMfm},
+    Format{"DiscFerret DFI", K::kFluxImage, 4, IsDfi, nullptr, OpenDfi},
     Format{"IBM SaveDskF", K::kTrackImage, 2, IsSaveDskF, nullptr, nullptr},
     Format{"DiskCopy 4.2", K::kTrackImage, 84, IsDiskCopy42, nullptr, nullptr},
     Format{"gzip", K::kArchive, 2, IsGzip, nullptr, nullptr},
@@ -119,7 +119,7 @@ constexpr std::array kFormats = {
     Format{"ImageDisk", K::kSectorImage, 4, IsImageDisk, DecodeImageDisk, nullptr},
     Format{"Teledisk", K::kSectorImage, 12, IsTeledisk, DecodeTeledisk, nullptr},
     Format{"CopyQM", K::kSectorImage, 133, IsCopyQm, DecodeCopyQm, nullptr},
-    Format{"DMK", K::kTrackImage, 16, IsDmk, nullptr, nullptr},
+    Format{"DMK", K::kTrackImage, 16, IsDmk, nullptr, OpenDmk},
     Format{"KryoFlux stream", K::kFluxImage, kHeadToIdentify, IsKryoFlux, nullptr, OpenKryoFlux},
     Format{"FAT image", K::kFileSystem, 515, LooksLikeFatStart, nullptr, nullptr},
 };

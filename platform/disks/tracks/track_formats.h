@@ -14,6 +14,10 @@
 namespace platform {
 
 int OpenHfe(std::unique_ptr<DiskBytes> file, std::unique_ptr<DiskBytes>& disk, std::string& why);
+int OpenDmk(std::unique_ptr<DiskBytes> file, std::unique_ptr<DiskBytes>& disk, std::string& why);
+int Open86F(std::unique_ptr<DiskBytes> file, std::unique_ptr<DiskBytes>& disk, std::string& why);
+int OpenHxcMfm(std::unique_ptr<DiskBytes> file, std::unique_ptr<DiskBytes>& disk, std::string& why);
+int OpenDfi(std::unique_ptr<DiskBytes> file, std::unique_ptr<DiskBytes>& disk, std::string& why);
 int OpenScp(std::unique_ptr<DiskBytes> file, std::unique_ptr<DiskBytes>& disk, std::string& why);
 // A KryoFlux stream file alone is one side of one track: refused, with why.
 int OpenKryoFlux(std::unique_ptr<DiskBytes> file, std::unique_ptr<DiskBytes>& disk,

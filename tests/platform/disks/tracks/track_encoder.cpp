@@ -389,6 +389,180 @@ std::map<std::string, std::vector<uint8_t>> KryoFlux(const CellDisk& disk, Drive
   return files;
 }
 
+namespace {
+
+void Append16(std::vector<uint8_t>& out, unsigned v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+// Cells as bytes, the first cell in the top bit, the last byte filled with 0.
+std::vector<uint8_t> CellBytes(const Cells& cells, size_t bytes) {
+  std::vector<uint8_t> out(bytes, 0);
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (cells[i]) out[i / 8] = static_cast<uint8_t>(out[i / 8] | (0x80 >> (i % 8)));
+  }
+  return out;
+}
+
+Cells Doubled(const Cells& cells) {
+  Cells twice;
+  for (uint8_t c : cells) twice.insert(twice.end(), {c, 0});
+  return twice;
+}
+
+}  // namespace
+
+std::vector<uint8_t> F86(const CellDisk& disk) {
+  const Layout& l = disk.layout;
+  int kbps = l.fm ? l.kbps * 2 : l.kbps;  // the rate of MFM at the same cells
+  unsigned rate = kbps >= 2000 ? 5 : kbps >= 1000 ? 3 : kbps >= 500 ? 0 : kbps >= 300 ? 1 : 2;
+  unsigned track_flags = rate | (l.fm ? 0 : 1u << 3) | (l.rpm == 360 ? 1u << 5 : 0);
+  unsigned hole = kbps >= 1000 ? 2 : kbps >= 500 ? 1 : 0;
+  std::vector<uint8_t> out = {'8', '6', 'B', 'F', 0x0C, 0x02};
+  Append16(out, (l.heads == 2 ? 1u << 3 : 0) | (hole << 1) | (1u << 7) | (1u << 12));
+  size_t table = out.size();
+  out.resize(table + (l.heads == 2 ? 2048 : 1024), 0);
+  for (int p = 0; p < disk.cylinders; ++p) {
+    for (int h = 0; h < l.heads; ++h) {
+      const Cells& cells = disk.tracks[size_t(p) * l.heads + h];
+      Put32(out, table + (size_t(p) * l.heads + h) * 4, static_cast<uint32_t>(out.size()));
+      Append16(out, track_flags);
+      Append32(out, static_cast<uint32_t>(cells.size()));
+      Append32(out, 0);  // the index at the first cell
+      std::vector<uint8_t> bytes = CellBytes(cells, (cells.size() + 15) / 16 * 2);
+      out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> HxcMfm(const CellDisk& disk) {
+  const Layout& l = disk.layout;
+  std::vector<uint8_t> out = {'H', 'X', 'C', 'M', 'F', 'M', 0};
+  Append16(out, static_cast<unsigned>(disk.cylinders));
+  out.push_back(static_cast<uint8_t>(l.heads));
+  Append16(out, 0);  // rpm: not given, as HxC writes it
+  Append16(out, static_cast<unsigned>(l.kbps));
+  out.push_back(0);
+  Append32(out, 19);
+  size_t list = out.size();
+  out.resize(list + size_t(disk.cylinders) * l.heads * 11, 0);
+  for (int p = 0; p < disk.cylinders; ++p) {
+    for (int h = 0; h < l.heads; ++h) {
+      const Cells& track = disk.tracks[size_t(p) * l.heads + h];
+      Cells cells = l.fm ? Doubled(track) : track;
+      std::vector<uint8_t> bytes = CellBytes(cells, (cells.size() + 7) / 8);
+      size_t entry = list + (size_t(p) * l.heads + h) * 11;
+      Put16(out, entry, static_cast<unsigned>(p));
+      out[entry + 2] = static_cast<uint8_t>(h);
+      Put32(out, entry + 3, static_cast<uint32_t>(bytes.size()));
+      Put32(out, entry + 7, static_cast<uint32_t>(out.size()));
+      out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> Dmk(const std::vector<uint8_t>& raw, const Layout& l) {
+  size_t length = 128 + CellsPerRevolution(l) / 16 * (l.fm ? 2 : 1);
+  std::vector<uint8_t> out(16, 0);
+  out[1] = static_cast<uint8_t>(l.cylinders);
+  Put16(out, 2, static_cast<unsigned>(length));
+  out[4] = l.heads == 1 ? 0x10 : 0;
+  for (int c = 0; c < l.cylinders; ++c) {
+    for (int h = 0; h < l.heads; ++h) {
+      std::vector<uint8_t> track(128, 0);
+      size_t stride = l.fm ? 2 : 1;
+      auto put = [&](uint8_t b, int n = 1) {
+        for (int i = 0; i < n * static_cast<int>(stride); ++i) track.push_back(b);
+      };
+      auto field = [&](uint8_t mark, const std::vector<uint8_t>& body, bool id) {
+        put(0x00, l.fm ? 6 : 12);
+        std::vector<uint8_t> covered;
+        if (!l.fm) {
+          put(0xA1, 3);
+          covered = {0xA1, 0xA1, 0xA1};
+        }
+        if (id) {  // the ID's pointer: the next free slot of the table
+          for (size_t p = 0; p < 64; ++p) {
+            if (track[p * 2] == 0 && track[p * 2 + 1] == 0) {
+              Put16(track, p * 2, static_cast<unsigned>(track.size()) | (l.fm ? 0 : 0x8000));
+              break;
+            }
+          }
+        }
+        put(mark);
+        covered.push_back(mark);
+        covered.insert(covered.end(), body.begin(), body.end());
+        for (uint8_t b : body) put(b);
+        uint16_t crc = Crc(0xFFFF, covered);
+        put(static_cast<uint8_t>(crc >> 8));
+        put(static_cast<uint8_t>(crc));
+      };
+      uint8_t gap = l.fm ? 0xFF : 0x4E;
+      put(gap, l.fm ? 40 : 80);
+      put(0x00, l.fm ? 6 : 12);
+      if (!l.fm) put(0xC2, 3);
+      put(0xFC);
+      put(gap, l.fm ? 26 : 50);
+      for (int k = 0; k < l.sectors; ++k) {
+        size_t index = (size_t(c) * l.heads + h) * l.sectors + k;
+        std::vector<uint8_t> data(raw.begin() + static_cast<long>(index * 512),
+                                  raw.begin() + static_cast<long>(index * 512 + 512));
+        field(0xFE,
+              {static_cast<uint8_t>(c), static_cast<uint8_t>(h), static_cast<uint8_t>(l.first + k),
+               2},
+              true);
+        put(gap, l.fm ? 11 : 22);
+        field(0xFB, data, false);
+        put(gap, l.gap3);
+      }
+      if (track.size() > length) throw std::runtime_error("the sectors do not fit on the track");
+      track.resize(length, gap);
+      out.insert(out.end(), track.begin(), track.end());
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> Dfi(const CellDisk& disk, Drive drive) {
+  drive.tick_ns = 40;  // 25 MHz
+  const Layout& l = disk.layout;
+  std::vector<uint8_t> out = {'D', 'F', 'E', '2'};
+  for (int p = 0; p < disk.cylinders; ++p) {
+    for (int h = 0; h < l.heads; ++h) {
+      Flux flux =
+          ToFlux(disk.tracks[size_t(p) * l.heads + h], CellNanoseconds(l), drive, p * l.heads + h);
+      std::vector<uint8_t> samples;
+      size_t next = 0;
+      for (size_t i = 0; i < flux.intervals.size(); ++i) {
+        if (next < flux.starts.size() && flux.starts[next] == i) {
+          samples.push_back(0x80);  // the index, just before the revolution's first flux
+          ++next;
+        }
+        uint32_t v = flux.intervals[i];
+        for (; v >= 127; v -= 127) samples.push_back(0x7F);
+        samples.push_back(static_cast<uint8_t>(v));
+      }
+      samples.push_back(0x80);  // the index after the last revolution
+      uint8_t header[10] = {0,
+                            static_cast<uint8_t>(p),
+                            0,
+                            static_cast<uint8_t>(h),
+                            0,
+                            0,
+                            static_cast<uint8_t>(samples.size() >> 24),
+                            static_cast<uint8_t>(samples.size() >> 16),
+                            static_cast<uint8_t>(samples.size() >> 8),
+                            static_cast<uint8_t>(samples.size())};
+      out.insert(out.end(), header, header + 10);
+      out.insert(out.end(), samples.begin(), samples.end());
+    }
+  }
+  return out;
+}
+
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),

@@ -90,6 +90,14 @@ std::vector<uint8_t> Scp(const CellDisk& disk, const Drive& drive);
 // A KryoFlux stream folder: file name (trackNN.H.raw) to bytes.
 std::map<std::string, std::vector<uint8_t>> KryoFlux(const CellDisk& disk, Drive drive);
 
+// Track images of cells: 86F (the whole track's cell count given), HxC
+// MFM (FM at twice its rate); DMK of the tracks' bytes and ID pointers.
+std::vector<uint8_t> F86(const CellDisk& disk);
+std::vector<uint8_t> HxcMfm(const CellDisk& disk);
+std::vector<uint8_t> Dmk(const std::vector<uint8_t>& raw, const Layout& layout);
+// DFI flux at 25 MHz with an index pulse at each revolution.
+std::vector<uint8_t> Dfi(const CellDisk& disk, Drive drive);
+
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFile(const std::string& path);
 
