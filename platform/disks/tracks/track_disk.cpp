@@ -17,6 +17,7 @@ namespace {
 // 40-track disk read in an 80-track drive).
 struct Layout {
   int cylinders = 0, heads = 1, sectors = 0, first = 1, step = 1;
+  bool from_parameter_block = false;
 };
 
 // A track decoded: its sectors, or why the image could not give it.
@@ -104,6 +105,7 @@ bool ParameterBlock(const std::vector<uint8_t>& boot, Layout& layout) {
   layout.sectors = sectors;
   layout.heads = heads;
   layout.cylinders = static_cast<int>((total + per_cylinder - 1) / per_cylinder);
+  layout.from_parameter_block = true;
   return true;
 }
 
@@ -128,7 +130,8 @@ void TrackDisk::LayoutFrom(const SectorChoice& first_track, bool at_start) {
 // track 2 (and half-track copies on the odd ones).
 void TrackDisk::FindStep() {
   int room = image_->Cylinders();
-  if (room < 60 || layout_.cylinders > 45) return;
+  // Only a disk of 40-odd cylinders, or one whose size no parameter block gives.
+  if (room < 60 || (layout_.from_parameter_block && layout_.cylinders > 45)) return;
   for (const ChosenSector& s : TrackAt(2, 0).sectors.sectors()) {
     if (s.cylinder == 1) {
       layout_.step = 2;
