@@ -3,6 +3,7 @@
 // stream, the choice among copies, and SCP files and KryoFlux stream
 // folders (bare and zipped) catalogued as mdir lists the raw image.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -258,6 +259,32 @@ TEST(KryoFlux, AFolderOrAZipOfOneIsOneDisk) {
     // One stream file alone is one side of one track.
     std::string one = platform::CheckDisk(folder + "/disk/track00.0.raw");
     EXPECT_NE(one.find("single stream file"), std::string::npos) << one;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A flux file may be as large as 512 MiB, beyond the cap on sector images;
+// one larger is refused before it is read.
+TEST(Scp, FilesUpTo512MiBAreRead) {
+  support::TempDir dir;
+  std::string raw = fixtures::FilledImage(dir / "c.img", 720, "-g 2/9");
+  encoder::Drive drive;
+  drive.revolutions = 1;
+  std::vector<uint8_t> scp =
+      encoder::Scp(encoder::EncodeDisk(encoder::ReadFile(raw), fixtures::LayoutOf(720)), drive);
+  for (uint64_t size : {uint64_t{100} << 20, (uint64_t{512} << 20) + 1}) {
+    SCOPED_TRACE(size);
+    encoder::WriteFile(dir / "c.scp", scp);
+    ASSERT_EQ(::truncate((dir / "c.scp").c_str(), static_cast<off_t>(size)), 0);
+    std::string why = platform::CheckDisk(dir / "c.scp");
+    EXPECT_EQ(why,
+              size > (uint64_t{512} << 20)
+                  ? "is a SuperCard Pro (SCP) image that cannot be read: it is larger than 512 "
+                    "MiB, more than any floppy's capture"
+                  : "");
   }
 }
 
