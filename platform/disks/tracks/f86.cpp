@@ -8,6 +8,7 @@
 
 #include "base/little_endian.h"
 #include "base/numbers.h"
+#include "disks/tracks/extents.h"
 #include "disks/tracks/track_disk.h"
 #include "disks/tracks/track_formats.h"
 #include "platform/errors.h"
@@ -55,7 +56,17 @@ class F86Image final : public TrackImage {
     }
     for (size_t i = 0; i < entries; ++i) offsets_.push_back(Le32(&table[i * 4]));
     while (!offsets_.empty() && offsets_.back() == 0) offsets_.pop_back();
-    return kOk;
+    places_.resize(offsets_.size());
+    std::vector<Extent> extents = {{0, 8 + table.size(), "header"}};
+    for (size_t i = 0; i < offsets_.size(); ++i) {
+      if (offsets_[i] == 0) continue;
+      if (int e = Place(i, places_[i], why)) return e;
+      const TrackPlace& p = places_[i];
+      extents.push_back({offsets_[i], p.data - offsets_[i] + p.bytes * (p.surface ? 2 : 1),
+                         "track " + std::to_string(i)});
+    }
+    why = Overlapping(extents);
+    return why.empty() ? kOk : kDiskMedia;
   }
   int Cylinders() const override {
     return static_cast<int>((offsets_.size() + heads_ - 1) / heads_);
@@ -64,15 +75,22 @@ class F86Image final : public TrackImage {
   int Read(int cylinder, int head, Track& track, std::string& why) override;
 
  private:
+  // Where a track's cells lie: their offset, count and bytes, and whether a
+  // surface map follows them.
+  struct TrackPlace {
+    uint64_t data = 0, cells = 0, bytes = 0;
+    bool surface = false;
+  };
+  int Place(size_t entry, TrackPlace& place, std::string& why);
+
   std::unique_ptr<DiskBytes> file_;
   uint16_t flags_ = 0;
   int heads_ = 1;
   std::vector<uint32_t> offsets_;
+  std::vector<TrackPlace> places_;
 };
 
-int F86Image::Read(int cylinder, int head, Track& track, std::string& why) {
-  size_t entry = size_t(cylinder) * heads_ + head;
-  if (entry >= offsets_.size() || offsets_[entry] == 0) return kOk;
+int F86Image::Place(size_t entry, TrackPlace& place, std::string& why) {
   uint64_t at = offsets_[entry];
   uint8_t h[10];
   size_t header = (flags_ & kCellCount) ? 10 : 6;
@@ -92,26 +110,36 @@ int F86Image::Read(int cylinder, int head, Track& track, std::string& why) {
     why = "its track at byte " + Thousands(at) + " runs past the end of the file";
     return kDiskMedia;
   }
-  std::vector<uint8_t> data(static_cast<size_t>(bytes)), surface;
-  if (int e = file_->ReadAt(at + header, data.data(), data.size(), &why)) return e;
-  if ((flags_ & kSurface) && at + header + 2 * bytes <= file_->Size()) {
+  place = {at + header, cells, bytes};
+  place.surface = (flags_ & kSurface) && place.data + 2 * bytes <= file_->Size();
+  return kOk;
+}
+
+int F86Image::Read(int cylinder, int head, Track& track, std::string& why) {
+  size_t entry = size_t(cylinder) * heads_ + head;
+  if (entry >= places_.size() || places_[entry].cells == 0) return kOk;
+  const TrackPlace& place = places_[entry];
+  std::vector<uint8_t> data(static_cast<size_t>(place.bytes)), surface;
+  if (int e = file_->ReadAt(place.data, data.data(), data.size(), &why)) return e;
+  if (place.surface) {
     surface.resize(data.size());
-    if (int e = file_->ReadAt(at + header + bytes, surface.data(), surface.size(), &why)) return e;
+    if (int e = file_->ReadAt(place.data + place.bytes, surface.data(), surface.size(), &why)) {
+      return e;
+    }
   }
   if (flags_ & kSwapped) {
     for (size_t i = 0; i + 1 < data.size(); i += 2) std::swap(data[i], data[i + 1]);
     for (size_t i = 0; i + 1 < surface.size(); i += 2) std::swap(surface[i], surface[i + 1]);
   }
   track.kind = Track::Kind::kCells;
-  track.cells.reserve(static_cast<size_t>(cells));
-  for (size_t i = 0; i < data.size(); ++i) {
-    // A weak or missing cell reads as anything: here as its neighbour's
-    // opposite, which no CRC survives.
+  size_t cells = static_cast<size_t>(place.cells);
+  track.cells.reserve(cells);
+  for (size_t i = 0; i < data.size() && i * 8 < cells; ++i) {
+    // A weak or missing cell reads as anything: here as a pattern that no
+    // CRC survives.
     uint8_t b = surface.empty() ? data[i] : static_cast<uint8_t>(data[i] ^ (surface[i] & 0xA5));
-    size_t left = static_cast<size_t>(cells) - i * 8;
-    track.cells.Push(b >> (8 - std::min<size_t>(8, left)),
-                     static_cast<int>(std::min<size_t>(8, left)));
-    if (left <= 8) break;
+    int n = static_cast<int>(std::min<size_t>(8, cells - i * 8));
+    track.cells.Push(b >> (8 - n), n);
   }
   return kOk;
 }

@@ -11,6 +11,7 @@
 
 #include "base/little_endian.h"
 #include "base/numbers.h"
+#include "disks/tracks/extents.h"
 #include "disks/tracks/track_disk.h"
 #include "disks/tracks/track_formats.h"
 #include "platform/errors.h"
@@ -82,6 +83,12 @@ int HfeImage::Load(std::string& why) {
     }
     places_.push_back(place);
   }
+  std::vector<Extent> extents = {{0, 512, "header"}, {list, entries.size(), "track list"}};
+  for (size_t c = 0; c < places_.size(); ++c) {
+    extents.push_back({places_[c].offset, places_[c].length, "track " + std::to_string(c)});
+  }
+  std::string overlap = Overlapping(extents);
+  if (!overlap.empty()) return fail(overlap);
   return kOk;
 }
 

@@ -5,6 +5,7 @@
 // carry their own rpm and bit rate (15 bytes each).
 #include "base/little_endian.h"
 #include "base/numbers.h"
+#include "disks/tracks/extents.h"
 #include "disks/tracks/track_disk.h"
 #include "disks/tracks/track_formats.h"
 #include "platform/errors.h"
@@ -42,6 +43,7 @@ class HxcMfmImage final : public TrackImage {
     heads_ = sides;
     cylinders_ = tracks;
     places_.assign(size_t(tracks) * sides, {0, 0});
+    std::vector<Extent> extents = {{0, sizeof h, "header"}, {list, entries.size(), "track list"}};
     for (size_t i = 0; i < entries.size(); i += entry) {
       const uint8_t* e = &entries[i];
       int track = Le16(e), side = e[2];
@@ -52,7 +54,11 @@ class HxcMfmImage final : public TrackImage {
                     std::to_string(side) + " past the end of the file");
       }
       places_[size_t(track) * sides + side] = {offset, size};
+      extents.push_back(
+          {offset, size, "track " + std::to_string(track) + " side " + std::to_string(side)});
     }
+    std::string overlap = Overlapping(extents);
+    if (!overlap.empty()) return fail(overlap);
     return kOk;
   }
   int Cylinders() const override { return cylinders_; }

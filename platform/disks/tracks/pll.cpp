@@ -8,6 +8,8 @@ namespace {
 
 // The nominal revolutions: 300 and 360 rpm.
 constexpr double kRevolutionsNs[] = {200e6, 200e6 * 300 / 360};
+// The zero cells kept of a longer stretch without flux.
+constexpr size_t kLongestGap = 64;
 // The clock may stray this far from its nominal value.
 constexpr double kClockRange = 0.10;
 
@@ -63,7 +65,9 @@ CellStream FluxToCells(const Track& track, double cell_ns, const PllSettings& pl
     if (zeros < 56) {
       cells.Push(1, static_cast<int>(zeros) + 1);
     } else {
-      cells.PushZeros(zeros);
+      // No field holds a stretch this long: how long it was is of no use,
+      // and the cells of a file of such gaps stay few.
+      cells.PushZeros(std::min(zeros, kLongestGap));
       cells.Push(1, 1);
     }
     // In sync the error corrects the clock; after a gap it goes home.

@@ -11,6 +11,7 @@
 
 #include "base/little_endian.h"
 #include "base/numbers.h"
+#include "disks/tracks/extents.h"
 #include "disks/tracks/track_disk.h"
 #include "disks/tracks/track_formats.h"
 #include "platform/errors.h"
@@ -21,23 +22,63 @@ namespace {
 constexpr size_t kTableEntries = 168;
 constexpr size_t kTable = 0x10;
 
+// One revolution's flux in the file.
+struct RevolutionPlace {
+  uint32_t index_ticks = 0, count = 0;
+  uint64_t offset = 0;
+};
+
 class ScpImage final : public TrackImage {
  public:
   explicit ScpImage(std::unique_ptr<DiskBytes> file) : file_(std::move(file)) {}
   int Load(std::string& why);
-  int Cylinders() const override { return static_cast<int>(offsets_.size()); }
+  int Cylinders() const override { return static_cast<int>(tracks_.size()); }
   int Heads() const override { return heads_; }
   int Read(int cylinder, int head, Track& track, std::string& why) override;
 
  private:
-  int ReadRevolution(uint64_t tdh, const uint8_t* entry, Track& track, std::string& why);
+  int LoadTrack(size_t number, uint32_t tdh, std::vector<RevolutionPlace>& revolutions,
+                std::vector<Extent>& extents, std::string& why);
 
   std::unique_ptr<DiskBytes> file_;
   int revolutions_ = 1;
   int heads_ = 2;
   double tick_ns_ = 25;
-  std::vector<std::array<uint32_t, 2>> offsets_;  // by cylinder, of each head's track header
+  // By cylinder and head, each revolution of the track.
+  std::vector<std::array<std::vector<RevolutionPlace>, 2>> tracks_;
 };
+
+// The track header at `tdh` and where its revolutions lie.
+int ScpImage::LoadTrack(size_t number, uint32_t tdh, std::vector<RevolutionPlace>& revolutions,
+                        std::vector<Extent>& extents, std::string& why) {
+  std::vector<uint8_t> header(4 + 12 * size_t(revolutions_));
+  std::string what = "track " + std::to_string(number);
+  if (uint64_t{tdh} + header.size() > file_->Size() ||
+      file_->ReadAt(tdh, header.data(), header.size(), &why) != kOk) {
+    why = "its table puts " + what + " at byte " + Thousands(tdh) +
+          ", past the end of the file at byte " + Thousands(file_->Size());
+    return kDiskMedia;
+  }
+  if (std::memcmp(header.data(), "TRK", 3) != 0) {
+    why = "its header of " + what + " at byte " + Thousands(tdh) + " does not begin with TRK";
+    return kDiskMedia;
+  }
+  extents.push_back({tdh, header.size(), "header of " + what});
+  for (int r = 0; r < revolutions_; ++r) {
+    const uint8_t* entry = &header[4 + 12 * size_t(r)];
+    RevolutionPlace place{Le32(entry), Le32(entry + 4), uint64_t{tdh} + Le32(entry + 8)};
+    uint64_t bytes = uint64_t{place.count} * 2;
+    if (place.count == 0) continue;  // an empty slot some writers leave
+    if (place.offset > file_->Size() || bytes > file_->Size() - place.offset) {
+      why = "its flux of " + what + " at byte " + Thousands(place.offset) +
+            " runs past the end of the file";
+      return kDiskMedia;
+    }
+    extents.push_back({place.offset, bytes, "flux of " + what});
+    revolutions.push_back(place);
+  }
+  return kOk;
+}
 
 int ScpImage::Load(std::string& why) {
   auto fail = [&](std::string what) {
@@ -64,66 +105,48 @@ int ScpImage::Load(std::string& why) {
   bool even = false, odd = false;
   for (size_t t = 0; t < entries; ++t) {
     table[t] = Le32(h + kTable + t * 4);
-    if (table[t] != 0 && table[t] + 4 + 12 * uint64_t(revolutions_) > size) {
-      return fail("its track table puts track " + std::to_string(t) + " at byte " +
-                  Thousands(table[t]) + ", past the end of the file at byte " + Thousands(size));
-    }
     (t % 2 ? odd : even) |= table[t] != 0;
   }
   // One side only: on every other entry (cylinder × 2 + head), or on
   // consecutive ones.
   bool consecutive = h[10] != 0 && even && odd;
   heads_ = consecutive || (h[10] != 0 && !odd) ? 1 : 2;
+  std::vector<Extent> extents = {{0, kTable + entries * 4, "header"}};
   for (size_t t = 0; t < entries; ++t) {
     if (table[t] == 0) continue;
     size_t cylinder = consecutive ? t : t / 2;
     int head = consecutive || heads_ == 1 ? 0 : static_cast<int>(t % 2);
-    if (offsets_.size() <= cylinder) offsets_.resize(cylinder + 1, {0, 0});
-    offsets_[cylinder][head] = table[t];
+    if (tracks_.size() <= cylinder) tracks_.resize(cylinder + 1);
+    if (int e = LoadTrack(t, table[t], tracks_[cylinder][head], extents, why)) return e;
   }
-  if (offsets_.empty()) return fail("its track table holds no track");
-  return kOk;
-}
-
-int ScpImage::ReadRevolution(uint64_t tdh, const uint8_t* entry, Track& track, std::string& why) {
-  uint32_t index_ticks = Le32(entry), count = Le32(entry + 4), offset = Le32(entry + 8);
-  uint64_t at = tdh + offset, bytes = uint64_t{count} * 2;
-  if (count == 0) return kOk;  // an empty slot some writers leave
-  if (at > file_->Size() || bytes > file_->Size() - at) {
-    why = "its flux at byte " + Thousands(at) + " runs past the end of the file";
-    return kDiskMedia;
-  }
-  std::vector<uint8_t> words(static_cast<size_t>(bytes));
-  if (int e = file_->ReadAt(at, words.data(), words.size(), &why)) return e;
-  Revolution revolution{track.flux.size(), 0, double(index_ticks)};
-  uint32_t carry = 0;
-  for (size_t i = 0; i < words.size(); i += 2) {
-    uint32_t v = (uint32_t{words[i]} << 8) | words[i + 1];
-    if (v == 0) {
-      carry += 65536;
-      continue;
-    }
-    track.flux.push_back(v + carry);
-    carry = 0;
-  }
-  revolution.count = track.flux.size() - revolution.first;
-  track.revolutions.push_back(revolution);
+  if (tracks_.empty()) return fail("its track table holds no track");
+  std::string overlap = Overlapping(extents);
+  if (!overlap.empty()) return fail(overlap);
   return kOk;
 }
 
 int ScpImage::Read(int cylinder, int head, Track& track, std::string& why) {
-  uint32_t tdh = offsets_[cylinder][head];
-  if (tdh == 0) return kOk;
-  std::vector<uint8_t> header(4 + 12 * size_t(revolutions_));
-  if (int e = file_->ReadAt(tdh, header.data(), header.size(), &why)) return e;
-  if (std::memcmp(header.data(), "TRK", 3) != 0) {
-    why = "its track header at byte " + Thousands(tdh) + " does not begin with TRK";
-    return kDiskMedia;
-  }
+  const std::vector<RevolutionPlace>& revolutions = tracks_[cylinder][head];
+  if (revolutions.empty()) return kOk;
   track.kind = Track::Kind::kFlux;
   track.tick_ns = tick_ns_;
-  for (int r = 0; r < revolutions_; ++r) {
-    if (int e = ReadRevolution(tdh, &header[4 + 12 * size_t(r)], track, why)) return e;
+  std::vector<uint8_t> words;
+  for (const RevolutionPlace& place : revolutions) {
+    words.resize(size_t{place.count} * 2);
+    if (int e = file_->ReadAt(place.offset, words.data(), words.size(), &why)) return e;
+    Revolution revolution{track.flux.size(), 0, double(place.index_ticks)};
+    uint32_t carry = 0;
+    for (size_t i = 0; i < words.size(); i += 2) {
+      uint32_t v = (uint32_t{words[i]} << 8) | words[i + 1];
+      if (v == 0) {
+        carry += carry < (1u << 31) ? 65536 : 0;
+        continue;
+      }
+      track.flux.push_back(v + carry);
+      carry = 0;
+    }
+    revolution.count = track.flux.size() - revolution.first;
+    track.revolutions.push_back(revolution);
   }
   return kOk;
 }

@@ -289,3 +289,47 @@ TEST(Scp, FilesUpTo512MiBAreRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// An SCP file whose header lies is refused at start, naming what is wrong.
+TEST(Scp, AFileThatCannotBeDecodedIsRefusedWithWhy) {
+  support::TempDir dir;
+  std::string raw = fixtures::FilledImage(dir / "h.img", 360, "-g 2/9");
+  encoder::Drive drive;
+  std::vector<uint8_t> good =
+      encoder::Scp(encoder::EncodeDisk(encoder::ReadFile(raw), fixtures::LayoutOf(360)), drive);
+  auto put32 = [](std::vector<uint8_t>& f, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) f[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  auto le32 = [&](size_t at) {
+    return uint32_t{good[at]} | uint32_t{good[at + 1]} << 8 | uint32_t{good[at + 2]} << 16 |
+           uint32_t{good[at + 3]} << 24;
+  };
+  std::vector<uint8_t> shared = good, not_trk = good, past = good, wide = good, none = good;
+  put32(shared, 16 + 5 * 4, le32(16 + 4 * 4));  // track 5 where track 4 is
+  not_trk[le32(16 + 2 * 4)] = 'X';
+  put32(past, le32(16) + 4 + 8, 0x7FFFFFF0);  // track 0's first revolution far past the end
+  wide[9] = 8;
+  for (size_t t = 0; t < 168; ++t) put32(none, 16 + t * 4, 0);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+    const char* why;
+  } cases[] = {
+      {"two tracks in one place", shared, "and its header of track 5 share the bytes from"},
+      {"a track header without TRK", not_trk, "its header of track 2 at byte"},
+      {"flux past the end", past, "its flux of track 0 at byte"},
+      {"8-bit flux words", wide, "its flux words are 8 bits wide, not 16"},
+      {"no track", none, "its track table holds no track"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    encoder::WriteFile(dir / "bad.scp", c.file);
+    std::string why = platform::CheckDisk(dir / "bad.scp");
+    EXPECT_EQ(why.rfind("is a SuperCard Pro (SCP) image that cannot be read: ", 0), 0u) << why;
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
+}
+
+}  // namespace

@@ -101,8 +101,10 @@ TEST(Hfe, AFileThatCannotBeDecodedIsRefusedWithWhy) {
   std::vector<uint8_t> past = good, blank = good, cut(good.begin(), good.begin() + 300);
   past[512 + 4 * 3] = past[513 + 4 * 3] = 0xFF;  // track 3 in block 65,535: past the end
   for (size_t i = 1024; i < blank.size(); ++i) blank[i] = 0;
-  std::vector<uint8_t> sides = good;
+  std::vector<uint8_t> sides = good, shared = good;
   sides[10] = 3;
+  shared[512 + 4 * 3] = shared[512 + 4 * 2];  // track 3 where track 2 is
+  shared[513 + 4 * 3] = shared[513 + 4 * 2];
   struct Case {
     const char* what;
     std::vector<uint8_t> file;
@@ -112,6 +114,7 @@ TEST(Hfe, AFileThatCannotBeDecodedIsRefusedWithWhy) {
       {"no track with a sector", blank, "none of its first tracks holds a sector"},
       {"a header cut short", cut, "its header is cut short"},
       {"three sides", sides, "its header gives 40 tracks and 3 sides"},
+      {"two tracks in one place", shared, "its track 2 and its track 3 share the bytes from"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
