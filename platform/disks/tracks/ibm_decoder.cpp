@@ -166,7 +166,7 @@ CellStream HalveRate(const CellStream& cells) {
     half.Push(out, 32);
   }
   for (size_t i = cells.size() / 64 * 64; i + 1 < cells.size(); i += 2) {
-    half.Push(cells.Cell(i) | cells.Cell(i + 1), 1);
+    half.Push(cells.Cell(i) || cells.Cell(i + 1) ? 1 : 0, 1);
   }
   return half;
 }

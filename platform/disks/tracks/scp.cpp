@@ -153,9 +153,16 @@ int ScpImage::Read(int cylinder, int head, Track& track, std::string& why) {
 
 }  // namespace
 
+int LoadScp(std::unique_ptr<DiskBytes> file, std::unique_ptr<TrackImage>& image, std::string& why) {
+  auto scp = std::make_unique<ScpImage>(std::move(file));
+  if (int e = scp->Load(why)) return e;
+  image = std::move(scp);
+  return kOk;
+}
+
 int OpenScp(std::unique_ptr<DiskBytes> file, std::unique_ptr<DiskBytes>& disk, std::string& why) {
-  auto image = std::make_unique<ScpImage>(std::move(file));
-  if (int e = image->Load(why)) return e;
+  std::unique_ptr<TrackImage> image;
+  if (int e = LoadScp(std::move(file), image, why)) return e;
   return OpenTrackDisk(std::move(image), disk, why);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "disks/sources/disk_bytes.h"
+#include "disks/tracks/track_image.h"
 
 namespace platform {
 
@@ -19,6 +20,8 @@ int Open86F(std::unique_ptr<DiskBytes> file, std::unique_ptr<DiskBytes>& disk, s
 int OpenHxcMfm(std::unique_ptr<DiskBytes> file, std::unique_ptr<DiskBytes>& disk, std::string& why);
 int OpenDfi(std::unique_ptr<DiskBytes> file, std::unique_ptr<DiskBytes>& disk, std::string& why);
 int OpenScp(std::unique_ptr<DiskBytes> file, std::unique_ptr<DiskBytes>& disk, std::string& why);
+// An SCP file's tracks as its container holds them, for a decoder of its own.
+int LoadScp(std::unique_ptr<DiskBytes> file, std::unique_ptr<TrackImage>& image, std::string& why);
 // A KryoFlux stream file alone is one side of one track: refused, with why.
 int OpenKryoFlux(std::unique_ptr<DiskBytes> file, std::unique_ptr<DiskBytes>& disk,
                  std::string& why);
