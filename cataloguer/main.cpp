@@ -4,9 +4,10 @@
 
 namespace {
 
-constexpr const char* kUsage = "vellimore [-h] [-V] [--disk] PATH...";
+constexpr const char* kUsage = "vellimore [-h] [-V] [--check-sectors] [--disk] PATH...";
 constexpr const char* kHelp =
-    "Usage: vellimore [-h|--help] [-V|--version] [[--disk] PATH]... [-- PATH...]\n"
+    "Usage: vellimore [-h|--help] [-V|--version] [--check-sectors] [[--disk] PATH]...\n"
+    "       [-- PATH...]\n"
     "\n"
     "Catalogues floppy disks: for each disk in drive B: it lists the root and\n"
     "every subdirectory of the root on the screen, reads the names back and\n"
@@ -20,6 +21,9 @@ constexpr const char* kHelp =
     "               each 'Y' to \"CATALOG ANOTHER DISK\" puts the next one in the\n"
     "               drive. Given once, the disk stays in the drive, and you change\n"
     "               the medium behind PATH by hand.\n"
+    "  --check-sectors  reads every sector of every disk given (every track of a\n"
+    "               track or flux image decoded) before the run, and names each\n"
+    "               one that cannot be read on standard error.\n"
     "\n"
     "Run without a terminal, it reads its keys from standard input and writes\n"
     "its last screen to standard output when it ends.\n"
@@ -32,7 +36,7 @@ constexpr const char* kHelp =
 
 int main(int argc, char** argv) {
   console::ProgramInfo program{
-      "vellimore", "vellimore 1.0", kUsage, kHelp, {"cat.cat", "free.spc", "LABELS.DAT"}};
+      "vellimore", "vellimore 1.0", kUsage, kHelp, {"cat.cat", "free.spc", "LABELS.DAT"}, true};
   return console::Main(argc, argv, program, [](console::Console& console) {
     cataloguer::Cataloguer(console).RunCataloguer();
   });

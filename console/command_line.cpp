@@ -18,6 +18,22 @@ int Refuse(const ProgramInfo& program, const std::string& what) {
   return 2;
 }
 
+// Every sector of every disk read, and each that cannot be read named.
+void ReportUnreadableSectors(const CommandLine& line, const ProgramInfo& program) {
+  for (const platform::DiskRef& disk : line.disks) {
+    std::vector<std::string> unreadable;
+    if (!platform::UnreadableSectors(disk, unreadable)) continue;
+    std::string shown = disk.Shown();
+    for (const std::string& sector : unreadable) {
+      std::fprintf(stderr, "%s: disk '%s': %s\n", program.name, shown.c_str(), sector.c_str());
+    }
+    if (unreadable.empty()) {
+      std::fprintf(stderr, "%s: disk '%s': every sector can be read\n", program.name,
+                   shown.c_str());
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& program,
@@ -35,6 +51,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
     }
     if (options && a == "--") {
       options = false;
+      continue;
+    }
+    if (options && a == "--check-sectors" && program.checks_sectors) {
+      line.check_sectors = true;
       continue;
     }
     std::string path;
@@ -58,6 +78,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
     for (const std::string& note : notes)
       std::fprintf(stderr, "%s: %s\n", program.name, note.c_str());
   }
+  if (line.check_sectors) ReportUnreadableSectors(line, program);
   return std::nullopt;
 }
 

@@ -321,6 +321,82 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
   return "";
 }
 
+namespace {
+
+// The sectors of an image as the FAT volume would read them: a sector image
+// decoded, a track or flux image's disk, or the raw bytes.
+std::unique_ptr<DiskBytes> SectorsOf(std::unique_ptr<DiskBytes> bytes, std::string& why) {
+  uint8_t head[kHeadToIdentify];
+  size_t n = static_cast<size_t>(std::min<uint64_t>(bytes->Size(), sizeof head));
+  const Format* format =
+      bytes->ReadAt(0, head, n, &why) == kOk ? Identify(head, n, bytes->Size()) : nullptr;
+  std::unique_ptr<DiskBytes> disk;
+  if (format != nullptr && format->open != nullptr) {
+    if (format->open(std::move(bytes), disk, why) != kOk) return nullptr;
+    return disk;
+  }
+  if (format != nullptr && format->decode != nullptr && bytes->Size() <= kLargestImageFile) {
+    std::vector<uint8_t> file(static_cast<size_t>(bytes->Size()));
+    SectorArray sectors;
+    if (bytes->ReadAt(0, file.data(), file.size(), &why) != kOk ||
+        format->decode(file, sectors, why) != kOk) {
+      return nullptr;
+    }
+    return MemoryBytes(std::move(sectors));
+  }
+  return bytes;
+}
+
+// The sectors of a disk given, opened again from its path.
+std::unique_ptr<DiskBytes> SectorsOf(const DiskRef& disk, std::string& why) {
+  std::unique_ptr<DiskBytes> sectors;
+  if (disk.entry.empty()) {
+    struct stat st;
+    if (::stat(disk.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (IsKryoFluxFolder(disk.path)) OpenKryoFluxFolder(disk.path, sectors, why);
+      return sectors;
+    }
+    int fd = ::open(disk.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      why = std::strerror(errno);
+      return nullptr;
+    }
+    return SectorsOf(FileBytes(fd), why);
+  }
+  std::vector<ArchiveImage> images;
+  std::vector<std::string> passed_over;
+  why = OpenArchive(disk.path, images, passed_over);
+  for (ArchiveDisk& image : DisksOf(images)) {
+    if (image.entry != disk.entry) continue;
+    if (image.streams.empty()) return SectorsOf(std::move(image.image), why);
+    OpenKryoFluxStreams(std::move(image.streams), sectors, why);
+  }
+  return sectors;
+}
+
+}  // namespace
+
+bool UnreadableSectors(const DiskRef& disk, std::vector<std::string>& unreadable) {
+  std::string why;
+  std::unique_ptr<DiskBytes> sectors = SectorsOf(disk, why);
+  if (!sectors) {
+    if (why.empty()) return false;  // a host folder
+    unreadable = {"cannot be opened: " + why};
+    return true;
+  }
+  uint8_t sector[SectorArray::kSectorSize];
+  for (uint64_t at = 0; at + sizeof sector <= sectors->Size(); at += sizeof sector) {
+    std::string failure;
+    int e = sectors->ReadAt(at, sector, sizeof sector, &failure);
+    if (e == kDriveNotReady) {
+      unreadable = {"cannot be read: there is no medium in the drive"};
+      return true;
+    }
+    if (e != kOk) unreadable.push_back(failure);
+  }
+  return true;
+}
+
 std::string CheckDisk(const std::string& path) {
   std::vector<DiskRef> disks;
   std::vector<std::string> notes;

@@ -24,6 +24,8 @@ struct ProgramInfo {
   const char* help;     // the text of --help
   // Files the program writes in the current folder, which no disk may be.
   std::vector<std::string> own_files = {};
+  // Whether it takes --check-sectors.
+  bool checks_sectors = false;
 };
 
 // What a program has of the console layer: the screen, the keyboard and

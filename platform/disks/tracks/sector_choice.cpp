@@ -7,7 +7,7 @@ std::string ChosenSector::Why() const {
     case State::kGood:
       return "";
     case State::kBadData:
-      return "fails its data CRC on every copy in the image";
+      return "fails its data CRC";
     case State::kNoData:
       return "has an ID on its track but no data field";
     case State::kConflict:
