@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   put("scp", "seed", encoder::Scp(disk, drive));
   put("kryoflux", "seed", encoder::KryoFlux(disk, drive).begin()->second);
   put("dfi", "seed", encoder::Dfi(disk, drive));
-  put("86f", "seed", encoder::F86(disk));
+  put("f86", "seed", encoder::F86(disk));
   put("hxcmfm", "seed", encoder::HxcMfm(disk));
   put("dmk", "seed", encoder::Dmk(raw, layout));
   encoder::Flux flux = encoder::ToFlux(disk.tracks[0], 2000, drive, 0);
