@@ -126,3 +126,25 @@ TEST(Hfe, AFileThatCannotBeDecodedIsRefusedWithWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+// An archive of a track or flux image is that disk, as an archive of a raw
+// image is.
+TEST(Hfe, AnArchiveOfATrackOrFluxImageIsThatDisk) {
+  support::TempDir dir;
+  std::string raw = fixtures::FilledImage(dir / "a.img", 720, "-g 2/9");
+  encoder::CellDisk disk = encoder::EncodeDisk(encoder::ReadFile(raw), fixtures::LayoutOf(720));
+  encoder::WriteFile(dir / "a.hfe", encoder::Hfe(disk, 3));
+  encoder::Drive drive;
+  drive.revolutions = 1;
+  encoder::WriteFile(dir / "a.scp", encoder::Scp(disk, drive));
+  support::Shell("cd '" + dir.path() +
+                 "' && zip -q hfe.zip a.hfe && tar -cJf scp.tar.xz a.scp && gzip -k a.hfe");
+  for (const char* archive : {"hfe.zip", "scp.tar.xz", "a.hfe.gz"}) {
+    SCOPED_TRACE(archive);
+    EXPECT_EQ(fixtures::Listing(dir / archive), fixtures::MdirListing(raw));
+  }
+}
+
+}  // namespace
