@@ -370,8 +370,10 @@ std::unique_ptr<DiskBytes> SectorsOf(const DiskRef& disk, std::string& why) {
     if (image.entry != disk.entry) continue;
     if (image.streams.empty()) return SectorsOf(std::move(image.image), why);
     OpenKryoFluxStreams(std::move(image.streams), sectors, why);
+    return sectors;
   }
-  return sectors;
+  if (why.empty()) why = "its image is no longer in the archive";
+  return nullptr;
 }
 
 }  // namespace

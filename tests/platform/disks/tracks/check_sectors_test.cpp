@@ -20,26 +20,30 @@ TEST(CheckSectors, NamesEverySectorThatCannotBeRead) {
   std::fill(disk.tracks[159].begin(), disk.tracks[159].end(), 0);  // a blank track
   encoder::WriteFile(dir / "c.hfe", encoder::Hfe(disk, 1));
   std::string work = dir / "run";
-  support::Shell("mkdir '" + work + "'");
-  std::string keys = "\nY\n\n\n0\nYN";
-  support::RunResult r = support::Run(support::ProgramPath("VELLIMORE"),
-                                      {"--check-sectors", dir / "c.hfe", raw}, keys, work);
+  support::Shell("mkdir '" + work + "' && cd '" + dir.path() + "' && zip -q c.zip c.hfe");
+  std::string keys = "\nY\n\n\n0\nYYN";
+  support::RunResult r =
+      support::Run(support::ProgramPath("VELLIMORE"),
+                   {"--check-sectors", dir / "c.hfe", raw, dir / "c.zip"}, keys, work);
   EXPECT_EQ(r.status, 0) << r.err;
-  std::string hfe = "vellimore: disk '" + dir / "c.hfe" + "': sector ";
-  for (std::string sector : {"1,000 (cylinder 55, head 1, sector 2) fails its data CRC",
-                             "1,001 (cylinder 55, head 1, sector 3) fails its data CRC",
-                             "1,431 (cylinder 79, head 1, sector 1) is not in the image: its "
-                             "track holds no sector",
-                             "1,439 (cylinder 79, head 1, sector 9) is not in the image: its "
-                             "track holds no sector"}) {
-    EXPECT_NE(r.err.find(hfe + sector + "\n"), std::string::npos) << sector << "\n" << r.err;
+  for (std::string shown : {dir / "c.hfe", dir / "c.zip" + ": c.hfe"}) {
+    for (std::string sector : {"1,000 (cylinder 55, head 1, sector 2) fails its data CRC",
+                               "1,001 (cylinder 55, head 1, sector 3) fails its data CRC",
+                               "1,431 (cylinder 79, head 1, sector 1) is not in the image: its "
+                               "track holds no sector",
+                               "1,439 (cylinder 79, head 1, sector 9) is not in the image: its "
+                               "track holds no sector"}) {
+      std::string line = "vellimore: disk '" + shown + "': sector " + sector + "\n";
+      EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+    }
   }
   EXPECT_NE(r.err.find("vellimore: disk '" + raw + "': every sector can be read\n"),
             std::string::npos)
       << r.err;
-  // 2 + 9 lines for the HFE, 1 for the raw image, and the summary.
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 13) << r.err;
-  EXPECT_NE(r.err.find("2 disks and"), std::string::npos) << r.err;
+  // 2 + 9 lines for the HFE and for the zip of it, 1 for the raw image, and
+  // the summary.
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 24) << r.err;
+  EXPECT_NE(r.err.find("3 disks and"), std::string::npos) << r.err;
 }
 
 }  // namespace
