@@ -4,10 +4,11 @@
 
 namespace {
 
-constexpr const char* kUsage = "vellimore [-h] [-V] [--order natural] [--disk] PATH...";
+constexpr const char* kUsage =
+    "vellimore [-h] [-V] [--order natural] [--check-sectors] [--disk] PATH...";
 constexpr const char* kHelp =
     "Usage: vellimore [-h|--help] [-V|--version] [--order natural|given]\n"
-    "                 [[--disk] PATH]... [-- PATH...]\n"
+    "                 [--check-sectors] [[--disk] PATH]... [-- PATH...]\n"
     "\n"
     "Catalogues floppy disks: for each disk in drive B: it lists the root and\n"
     "every subdirectory of the root on the screen, reads the names back and\n"
@@ -24,17 +25,21 @@ constexpr const char* kHelp =
     "  --order natural\n"
     "               takes the disks in natural name order (disk2 before disk10)\n"
     "               instead of the order given (--order given).\n"
+    "  --check-sectors  reads every sector of every disk given (every track of a\n"
+    "               track or flux image decoded) before the run, and names each\n"
+    "               one that cannot be read on standard error.\n"
     "\n"
     "A disk is any of these, told by its content, never by its name:\n"
     "  - a folder: a mounted floppy or any folder (names get 8.3 short names);\n"
     "  - a floppy device such as /dev/sdb (read only);\n"
     "  - a FAT12, FAT16 or FAT32 image, bare or with an MBR partition table;\n"
-    "  - a sector image: ImageDisk (.IMD), Teledisk (.TD0), CopyQM (.CQM);\n"
+    "  - a sector image: ImageDisk (.IMD), Teledisk (.TD0), CopyQM (.CQM),\n"
+    "    DiskCopy 4.2 of a PC disk, SaveDskF (.DSK);\n"
+    "  - a track or flux image: HFE, SCP, KryoFlux stream files (a folder of\n"
+    "    them, or an archive holding one), DMK, 86F, HxC MFM, DFI;\n"
     "  - an archive: zip (and .IMZ), 7z, tar (plain, .tar.gz, .tar.xz, .tar.bz2,\n"
     "    .tar.zst), each image in it a disk of its own in natural name order;\n"
     "  - a single compressed image: gzip, xz, bzip2 or zstd.\n"
-    "Track and flux images (HFE, SCP, 86F, KryoFlux, DMK, SaveDskF, DiskCopy\n"
-    "4.2, HxC MFM, DFI) are refused: convert them to a sector image first.\n"
     "\n"
     "Where the terminal has rows to spare, a status line below the screen (and\n"
     "the window title) names the disk in drive B:. At the end, standard error\n"
@@ -52,10 +57,14 @@ constexpr const char* kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
-  console::ProgramInfo program{
-      "vellimore", "vellimore " PROGRAM_VERSION,          kUsage,
-      kHelp,       {"cat.cat", "free.spc", "LABELS.DAT"}, {"CAT.CAT", "FREE.SPC"},
-      true};
+  console::ProgramInfo program{"vellimore",
+                               "vellimore " PROGRAM_VERSION,
+                               kUsage,
+                               kHelp,
+                               {"cat.cat", "free.spc", "LABELS.DAT"},
+                               {"CAT.CAT", "FREE.SPC"},
+                               true,
+                               true};
   return console::Main(argc, argv, program, [](console::Console& console) {
     cataloguer::Cataloguer(console).RunCataloguer();
   });

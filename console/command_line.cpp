@@ -43,6 +43,19 @@ std::optional<int> ExpandDisks(const std::vector<std::string>& paths, const Prog
   return std::nullopt;
 }
 
+// Every sector of every disk read, and each that cannot be read named.
+void ReportUnreadableSectors(const CommandLine& line, const ProgramInfo& program) {
+  for (const platform::DiskRef& disk : line.disks) {
+    std::vector<std::string> unreadable;
+    if (!platform::UnreadableSectors(disk, unreadable)) continue;
+    for (const std::string& sector : unreadable) {
+      Say(program.name, "disk '" + disk.Shown() + "': " + sector);
+    }
+    if (unreadable.empty())
+      Say(program.name, "disk '" + disk.Shown() + "': every sector can be read");
+  }
+}
+
 }  // namespace
 
 std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& program,
@@ -71,6 +84,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
       natural = *order;
       continue;
     }
+    if (options && a == "--check-sectors" && program.checks_sectors) {
+      line.check_sectors = true;
+      continue;
+    }
     if (options && a == "--disk") {
       if (i + 1 == argc) return Refuse(program, "--disk needs the path of a disk");
       paths.push_back(argv[++i]);
@@ -84,7 +101,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
     }
   }
   if (natural) std::stable_sort(paths.begin(), paths.end(), platform::NaturalOrderLess);
-  return ExpandDisks(paths, program, line);
+  if (auto status = ExpandDisks(paths, program, line)) return status;
+  if (line.check_sectors) ReportUnreadableSectors(line, program);
+  return std::nullopt;
 }
 
 void OpenStandardDescriptors() {

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "base/descriptor.h"
 #include "disks/fat/partitions.h"
 #include "disks/formats.h"
 #include "disks/sources/archive.h"
 #include "disks/sources/spill.h"
+#include "disks/tracks/track_formats.h"
 #include "platform/errors.h"
 
 namespace platform {
@@ -55,6 +57,97 @@ int OpenSectorImage(const Format& format, std::unique_ptr<DiskBytes> bytes,
   if (!doubt.empty())
     why = "is " + WithArticle(format.name) + " image read as it is, though " + doubt;
   return kOk;
+}
+
+// The FAT volume on a disk of tracks that an opener gave (`opened` its
+// result, with why it failed in `failure`); `what` names the image.
+int TrackVolume(const std::string& what, int opened, std::unique_ptr<DiskBytes> disk,
+                std::string failure, std::unique_ptr<Volume>& volume, std::string& why) {
+  if (opened != kOk) {
+    why = "is " + what + " that cannot be read: " + failure;
+    return opened;
+  }
+  if (int e = OpenFatVolumeOnBytes(std::move(disk), volume, &failure)) {
+    why = "is not a disk image that can be read: " + failure;
+    return e;
+  }
+  return kOk;
+}
+
+// A track or flux image: its container read as far as its header, the
+// tracks decoded when the FAT volume reads them.
+int OpenTrackImage(const Format& format, std::unique_ptr<DiskBytes> bytes,
+                   std::unique_ptr<Volume>& volume, std::string& why) {
+  std::string what = WithArticle(format.name) + " image";
+  if (bytes->Size() > kLargestFluxFile) {
+    why = "is " + what +
+          " that cannot be read: it is larger than 512 MiB, more than any "
+          "floppy's capture";
+    return kDiskMedia;
+  }
+  std::unique_ptr<DiskBytes> disk;
+  std::string failure;
+  int e = format.open(std::move(bytes), disk, failure);
+  return TrackVolume(what, e, std::move(disk), failure, volume, why);
+}
+
+// A folder of KryoFlux stream files as one disk.
+int OpenKryoFluxDisk(const std::string& folder, std::unique_ptr<Volume>& volume, std::string& why) {
+  std::unique_ptr<DiskBytes> disk;
+  std::string failure;
+  int e = OpenKryoFluxFolder(folder, disk, failure);
+  return TrackVolume("a KryoFlux stream folder", e, std::move(disk), failure, volume, why);
+}
+
+// Is the image a KryoFlux stream file, by its name and its first bytes?
+bool IsStreamImage(ArchiveImage& image) {
+  int cylinder, head;
+  if (!IsStreamName(image.name, cylinder, head)) return false;
+  uint8_t head_bytes[kHeadToIdentify];
+  size_t n = static_cast<size_t>(std::min<uint64_t>(image.bytes->Size(), sizeof head_bytes));
+  if (image.bytes->ReadAt(0, head_bytes, n) != kOk) return false;
+  const Format* format = Identify(head_bytes, n, image.bytes->Size());
+  return format != nullptr && format->open == OpenKryoFlux;
+}
+
+// The folder of a name in an archive, with its slash ("" at the top).
+std::string FolderOf(const std::string& name) {
+  size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? "" : name.substr(0, slash + 1);
+}
+
+// One disk of an archive: an image, or the KryoFlux stream files of one
+// of its folders.
+struct ArchiveDisk {
+  std::string entry;
+  std::unique_ptr<DiskBytes> image;
+  std::vector<StreamFile> streams;
+};
+
+// The disks of an archive's images in their order, a folder's stream files
+// in the place of the first of them.
+std::vector<ArchiveDisk> DisksOf(std::vector<ArchiveImage>& images) {
+  std::vector<ArchiveDisk> disks;
+  std::map<std::string, size_t> folders;  // the disk of each folder's stream files
+  for (ArchiveImage& image : images) {
+    if (!IsStreamImage(image)) {
+      disks.push_back({image.name, std::move(image.bytes), {}});
+      continue;
+    }
+    std::string folder = FolderOf(image.name);
+    auto [it, fresh] = folders.try_emplace(folder, disks.size());
+    if (fresh) disks.push_back({folder + "*.raw", nullptr, {}});
+    disks[it->second].streams.push_back({image.name, std::move(image.bytes)});
+  }
+  return disks;
+}
+
+int OpenArchiveDisk(ArchiveDisk& disk, std::unique_ptr<Volume>& volume, std::string& why) {
+  if (disk.streams.empty()) return OpenImage(std::move(disk.image), volume, why);
+  std::unique_ptr<DiskBytes> bytes;
+  std::string failure;
+  int e = OpenKryoFluxStreams(std::move(disk.streams), bytes, failure);
+  return TrackVolume("a KryoFlux stream folder", e, std::move(bytes), failure, volume, why);
 }
 
 // The disks the start check keeps open for the drive, and how many it may:
@@ -170,6 +263,9 @@ int OpenImage(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume,
   if (format != nullptr && format->kind == FormatKind::kSectorImage) {
     return OpenSectorImage(*format, std::move(bytes), volume, why);
   }
+  if (format != nullptr && format->open != nullptr) {
+    return OpenTrackImage(*format, std::move(bytes), volume, why);
+  }
   if (format != nullptr && format->kind != FormatKind::kFileSystem) {
     why = format->kind == FormatKind::kArchive ? "is an archive inside an archive"
                                                : RefusalOf(*format);
@@ -191,6 +287,7 @@ int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume, std::stri
     int err = errno;
     if (::stat(path.c_str(), &st) != 0) return kDriveNotReady;  // the medium is gone
     if (S_ISDIR(st.st_mode)) {
+      if (IsKryoFluxFolder(path)) return OpenKryoFluxDisk(path, volume, reason);
       volume = MakeFolderVolume(path);
       return kOk;
     }
@@ -198,6 +295,7 @@ int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume, std::stri
   }
   if (::fstat(fd.get(), &st) != 0) return ErrnoToDos(errno);
   if (S_ISDIR(st.st_mode)) {
+    if (IsKryoFluxFolder(path)) return OpenKryoFluxDisk(path, volume, reason);
     volume = MakeFolderVolume(path);
     return kOk;
   }
@@ -225,6 +323,15 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
   if (S_ISCHR(st.st_mode)) return "is a character device, not a disk";
   if (S_ISDIR(st.st_mode)) {
     if (::access(path.c_str(), R_OK | X_OK) != 0) return unreadable(errno);
+    // A folder of KryoFlux stream files is one disk, opened now.
+    if (IsKryoFluxFolder(path)) {
+      DiskRef disk{path, ""};
+      disk.opened = Kept();
+      std::string why;
+      if (OpenKryoFluxDisk(path, disk.opened->volume, why) != kOk) return why;
+      disks.push_back(std::move(disk));
+      return "";
+    }
     // A folder or mount point: the floppy may be mounted there only before
     // it goes in, so it is opened then.
     DiskRef disk{path, ""};
@@ -272,14 +379,23 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
     if (!passed_over.empty()) notes.push_back(PassedOver(path, passed_over));
     if (!why.empty()) return why;
     size_t first = disks.size();
-    for (ArchiveImage& image : images) {
+    for (ArchiveDisk& image : DisksOf(images)) {
       // An image that cannot be read refuses the whole set, naming it: the
       // disks after it would otherwise take numbers that are not theirs.
-      why = AddDisk({path, image.name, file}, std::move(image.bytes), disks, notes);
+      if (image.streams.empty()) {
+        why = AddDisk({path, image.entry, file}, std::move(image.image), disks, notes);
+      } else {
+        DiskRef disk{path, image.entry, file};
+        disk.opened = Kept();
+        if (OpenArchiveDisk(image, disk.opened->volume, why) == kOk) {
+          why.clear();
+          disks.push_back(std::move(disk));
+        }
+      }
       // One the temporary folder cannot take is counted with the rest.
       if (!why.empty() && RunSpill()->Unkept().empty()) {
         disks.erase(disks.begin() + static_cast<long>(first), disks.end());
-        return "holds " + image.name + ", which " + why;
+        return "holds " + image.entry + ", which " + why;
       }
     }
     // Decoded images that the temporary folder cannot take stop the start.
@@ -290,6 +406,84 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
     return "";
   }
   return AddDisk({path, "", file}, std::move(bytes), disks, notes);
+}
+
+namespace {
+
+// The sectors of an image as the FAT volume would read them: a sector image
+// decoded, a track or flux image's disk, or the raw bytes.
+std::unique_ptr<DiskBytes> SectorsOf(std::unique_ptr<DiskBytes> bytes, std::string& why) {
+  uint8_t head[kHeadToIdentify];
+  size_t n = static_cast<size_t>(std::min<uint64_t>(bytes->Size(), sizeof head));
+  const Format* format =
+      bytes->ReadAt(0, head, n, &why) == kOk ? Identify(head, n, bytes->Size()) : nullptr;
+  std::unique_ptr<DiskBytes> disk;
+  if (format != nullptr && format->open != nullptr) {
+    if (format->open(std::move(bytes), disk, why) != kOk) return nullptr;
+    return disk;
+  }
+  if (format != nullptr && format->decode != nullptr && bytes->Size() <= kLargestImageFile) {
+    std::vector<uint8_t> file(static_cast<size_t>(bytes->Size()));
+    SectorArray sectors;
+    if (bytes->ReadAt(0, file.data(), file.size(), &why) != kOk ||
+        format->decode(file, sectors, why) != kOk) {
+      return nullptr;
+    }
+    return MemoryBytes(std::move(sectors));
+  }
+  return bytes;
+}
+
+// The sectors of a disk given, opened again from its path.
+std::unique_ptr<DiskBytes> SectorsOf(const DiskRef& disk, std::string& why) {
+  std::unique_ptr<DiskBytes> sectors;
+  if (disk.entry.empty()) {
+    struct stat st;
+    if (::stat(disk.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (IsKryoFluxFolder(disk.path)) OpenKryoFluxFolder(disk.path, sectors, why);
+      return sectors;
+    }
+    int fd = ::open(disk.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      why = std::strerror(errno);
+      return nullptr;
+    }
+    return SectorsOf(FileBytes(fd), why);
+  }
+  std::vector<ArchiveImage> images;
+  std::vector<std::string> passed_over;
+  why = OpenArchive(disk.path, images, passed_over);
+  for (ArchiveDisk& image : DisksOf(images)) {
+    if (image.entry != disk.entry) continue;
+    if (image.streams.empty()) return SectorsOf(std::move(image.image), why);
+    OpenKryoFluxStreams(std::move(image.streams), sectors, why);
+    return sectors;
+  }
+  if (why.empty()) why = "its image is no longer in the archive";
+  return nullptr;
+}
+
+}  // namespace
+
+bool UnreadableSectors(const DiskRef& disk, std::vector<std::string>& unreadable) {
+  std::string why;
+  std::unique_ptr<DiskBytes> sectors = SectorsOf(disk, why);
+  if (!sectors) {
+    if (why.empty()) return false;  // a host folder
+    unreadable = {"cannot be opened: " + why};
+    return true;
+  }
+  uint8_t sector[SectorArray::kSectorSize];
+  for (uint64_t at = 0; at + sizeof sector <= sectors->Size(); at += sizeof sector) {
+    std::string failure;
+    int e = sectors->ReadAt(at, sector, sizeof sector, &failure);
+    if (e == kDriveNotReady) {
+      unreadable = {"cannot be read: there is no medium in the drive"};
+      return true;
+    }
+    if (e != kOk) unreadable.push_back(failure);
+  }
+  return true;
 }
 
 std::string CheckDisk(const std::string& path) {

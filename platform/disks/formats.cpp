@@ -9,6 +9,7 @@
 
 #include "base/little_endian.h"
 #include "disks/decoders/sector_images.h"
+#include "disks/tracks/track_formats.h"
 #include "platform/files.h"
 
 namespace platform {
@@ -110,29 +111,29 @@ bool IsCopyQm(const uint8_t* h, size_t n, uint64_t) {
 
 using K = FormatKind;
 constexpr std::array kFormats = {
-    Format{"HxC HFE", K::kTrackImage, 8, IsHfe, nullptr},
-    Format{"SuperCard Pro (SCP)", K::kFluxImage, 3, IsScp, nullptr},
-    Format{"86Box 86F", K::kTrackImage, 4, Is86F, nullptr},
-    Format{"HxC MFM", K::kTrackImage, 7, IsHxcMfm, nullptr},
-    Format{"DiscFerret DFI", K::kFluxImage, 4, IsDfi, nullptr},
-    Format{"IBM SaveDskF", K::kSectorImage, 515, IsSaveDskF, DecodeSaveDskF},
-    Format{"DiskCopy 4.2", K::kSectorImage, 515, IsDiskCopy42, DecodeDiskCopy42},
-    Format{"PCE PSI", K::kTrackImage, 4, IsPcePsi, nullptr},
-    Format{"PCE PRI", K::kTrackImage, 4, IsPcePri, nullptr},
-    Format{"MAME MFI", K::kFluxImage, 16, IsMameMfi, nullptr},
-    Format{"gzip", K::kArchive, 2, IsGzip, nullptr},
-    Format{"zip", K::kArchive, 4, IsZip, nullptr},
-    Format{"7z", K::kArchive, 6, Is7z, nullptr},
-    Format{"xz", K::kArchive, 6, IsXz, nullptr},
-    Format{"bzip2", K::kArchive, 3, IsBzip2, nullptr},
-    Format{"zstd", K::kArchive, 4, IsZstd, nullptr},
-    Format{"tar", K::kArchive, 262, IsTar, nullptr},
-    Format{"ImageDisk", K::kSectorImage, 4, IsImageDisk, DecodeImageDisk},
-    Format{"Teledisk", K::kSectorImage, 12, IsTeledisk, DecodeTeledisk},
-    Format{"CopyQM", K::kSectorImage, 133, IsCopyQm, DecodeCopyQm},
-    Format{"DMK", K::kTrackImage, 16, IsDmk, nullptr},
-    Format{"KryoFlux stream", K::kFluxImage, kHeadToIdentify, IsKryoFlux, nullptr},
-    Format{"FAT image", K::kFileSystem, 515, LooksLikeFatStart, nullptr},
+    Format{"HxC HFE", K::kTrackImage, 8, IsHfe, nullptr, OpenHfe},
+    Format{"SuperCard Pro (SCP)", K::kFluxImage, 3, IsScp, nullptr, OpenScp},
+    Format{"86Box 86F", K::kTrackImage, 4, Is86F, nullptr, Open86F},
+    Format{"HxC MFM", K::kTrackImage, 7, IsHxcMfm, nullptr, OpenHxcMfm},
+    Format{"DiscFerret DFI", K::kFluxImage, 4, IsDfi, nullptr, OpenDfi},
+    Format{"IBM SaveDskF", K::kSectorImage, 515, IsSaveDskF, DecodeSaveDskF, nullptr},
+    Format{"DiskCopy 4.2", K::kSectorImage, 515, IsDiskCopy42, DecodeDiskCopy42, nullptr},
+    Format{"PCE PSI", K::kTrackImage, 4, IsPcePsi, nullptr, nullptr},
+    Format{"PCE PRI", K::kTrackImage, 4, IsPcePri, nullptr, nullptr},
+    Format{"MAME MFI", K::kFluxImage, 16, IsMameMfi, nullptr, nullptr},
+    Format{"gzip", K::kArchive, 2, IsGzip, nullptr, nullptr},
+    Format{"zip", K::kArchive, 4, IsZip, nullptr, nullptr},
+    Format{"7z", K::kArchive, 6, Is7z, nullptr, nullptr},
+    Format{"xz", K::kArchive, 6, IsXz, nullptr, nullptr},
+    Format{"bzip2", K::kArchive, 3, IsBzip2, nullptr, nullptr},
+    Format{"zstd", K::kArchive, 4, IsZstd, nullptr, nullptr},
+    Format{"tar", K::kArchive, 262, IsTar, nullptr, nullptr},
+    Format{"ImageDisk", K::kSectorImage, 4, IsImageDisk, DecodeImageDisk, nullptr},
+    Format{"Teledisk", K::kSectorImage, 12, IsTeledisk, DecodeTeledisk, nullptr},
+    Format{"CopyQM", K::kSectorImage, 133, IsCopyQm, DecodeCopyQm, nullptr},
+    Format{"DMK", K::kTrackImage, 16, IsDmk, nullptr, OpenDmk},
+    Format{"KryoFlux stream", K::kFluxImage, kHeadToIdentify, IsKryoFlux, nullptr, OpenKryoFlux},
+    Format{"FAT image", K::kFileSystem, 515, LooksLikeFatStart, nullptr, nullptr},
 };
 
 }  // namespace
@@ -149,8 +150,8 @@ const Format* Identify(const uint8_t* head, size_t n, uint64_t size) {
 }
 
 bool ReadsAsDisk(const Format* format) {
-  return format != nullptr &&
-         (format->kind == FormatKind::kFileSystem || format->kind == FormatKind::kSectorImage);
+  return format != nullptr && (format->kind == FormatKind::kFileSystem ||
+                               format->kind == FormatKind::kSectorImage || format->open != nullptr);
 }
 
 std::string RefusalOf(const Format& format) {

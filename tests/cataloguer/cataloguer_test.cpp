@@ -670,11 +670,12 @@ TEST_F(CataloguerTest, AnArchiveOfSeveralDisksIsSeveralDisks) {
     support::MakeImage(d + "/" + name + ".img", "160",
                        {std::string("echo x >x; mcopy IMG x ::") + name + ".TXT"});
   }
-  support::Shell("cd '" + d + "' && mkdir -p set/sub && cp Disk10.img Disk2.img set/ && " +
-                 "cp disk1.img set/disk1.IMA && echo read me >set/README.TXT && " +
-                 "printf 'HXCPICFE' >set/flux.hfe && cd set && zip -qr ../set.zip . && cd .. && " +
-                 "zip -q none.zip set/README.TXT && head -c 68157440 /dev/zero >big.img && " +
-                 "zip -q big.zip big.img");
+  support::Shell(
+      "cd '" + d + "' && mkdir -p set/sub && cp Disk10.img Disk2.img set/ && " +
+      "cp disk1.img set/disk1.IMA && echo read me >set/README.TXT && " +
+      "printf 'PRI \\000\\000\\000\\000' >set/old.pri && cd set && zip -qr ../set.zip . && " +
+      "cd .. && " + "zip -q none.zip set/README.TXT && head -c 68157440 /dev/zero >big.img && " +
+      "zip -q big.zip big.img");
   support::RunResult r =
       Catalogue({d + "/OTHER.img", d + "/set.zip"}, Keys("Y", "", "", "0\nYYYN"));
   ASSERT_EQ(r.status, 0) << r.err;
@@ -682,7 +683,7 @@ TEST_F(CataloguerTest, AnArchiveOfSeveralDisksIsSeveralDisks) {
                           "DISK10  .TXT\\    4"}));
   ASSERT_NE(r.err.find("passed over"), std::string::npos) << r.err;
   std::string note = r.err.substr(0, r.err.find('\n'));
-  for (const char* passed : {"README.TXT", "flux.hfe (is a HxC HFE"}) {
+  for (const char* passed : {"README.TXT", "old.pri (is a PCE PRI"}) {
     EXPECT_NE(note.find(passed), std::string::npos) << note;
   }
   // A folder is not a file passed over: its files are entries of their own.

@@ -3,8 +3,9 @@
 # SECONDS, TARGET being fat (the FAT reader; the default), imd, td0, cqm,
 # dc42 or skf (the sector-image readers: ImageDisk, Teledisk, CopyQM,
 # DiskCopy 4.2, SaveDskF), zip (the zip reader), fields (the reader of
-# sequential input files) or keys (the decoder of a scripted key stream),
-# SECONDS 60 by default. The seeds are small
+# sequential input files), keys (the decoder of a scripted key stream),
+# hfe, scp, kryoflux, dfi, f86, hxcmfm or dmk (the track and flux readers)
+# or pll (the PLL and the sector decoder), SECONDS 60 by default. The seeds are small
 # images made with mkfs.fat, mtools and dsktrans, and the hostile images of
 # hostile_images.py. Each input has a limit of 10 seconds and 1 GiB, so that
 # slowness and memory growth are findings like crashes. A case found is
@@ -18,13 +19,19 @@ seconds=${2:-60}
 case "$target" in
   fat) binary=fat_image_fuzz ;;
   imd | td0 | cqm | dc42 | skf | zip | fields | keys) binary=${target}_fuzz ;;
-  *) echo "usage: run_fuzz.sh [fat|imd|td0|cqm|dc42|skf|zip|fields|keys] [SECONDS]" >&2; exit 2 ;;
+  hfe | scp | kryoflux | dfi | f86 | hxcmfm | dmk | pll) binary=${target}_fuzz tracks=1 ;;
+  *)
+    echo "usage: run_fuzz.sh [fat|imd|td0|cqm|dc42|skf|zip|fields|keys|hfe|scp|kryoflux|dfi|f86|hxcmfm|dmk|pll]" \
+      "[SECONDS]" >&2
+    exit 2
+    ;;
 esac
 bash "$root/scripts/deps.sh" test clang libclang-rt-14-dev python3
 build="$root/build-fuzz"
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DFUZZ=ON \
   -DBUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "$binary" >/dev/null
+[[ -n ${tracks:-} ]] && cmake --build "$build" -j"$(nproc)" --target track_seeds >/dev/null
 
 corpus="$build/corpus-$target"
 mkdir -p "$corpus"
@@ -45,6 +52,15 @@ if [[ -z "$(ls -A "$corpus")" ]]; then
       head -c 65536 "$img" >"$corpus/seed$bits"
     done
     python3 "$root/tests/fuzz/hostile_images.py" "$corpus"
+  elif [[ -n ${tracks:-} ]]; then
+    # The first cylinder of a 160 KB floppy in the target's container.
+    echo hello >"$build/hello.txt"
+    rm -f "$build/seed160.img"
+    mkfs.fat -C -g 1/8 -f 2 -r 64 -s 1 "$build/seed160.img" 160 >/dev/null
+    mcopy -i "$build/seed160.img" "$build/hello.txt" ::HELLO.TXT
+    "$build/bin/track_seeds" "$build/seed160.img" "$build/track-seeds"
+    cp "$build/track-seeds/$target"/* "$corpus/"
+    cp "$root/tests/fuzz/regressions/$target"/* "$corpus/" 2>/dev/null || true
   elif [[ $target == keys ]]; then
     cp "$root/tests/fuzz/regressions/keys"/* "$corpus/"
   elif [[ $target == fields ]]; then
@@ -65,6 +81,8 @@ status=0
 # A file of fields may cross the reader's first block.
 max_len=65536
 [[ $target == fields ]] && max_len=140000
+# A seed of flux holds a whole track.
+[[ -n ${tracks:-} ]] && max_len=131072
 "./bin/$binary" "$corpus" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
   -rss_limit_mb=1024 -artifact_prefix="$build/$target-" || status=$?
 for found in "$build/$target"-crash-* "$build/$target"-timeout-* "$build/$target"-oom-* \

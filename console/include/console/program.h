@@ -30,6 +30,8 @@ struct ProgramInfo {
   // Whether the program lists every subfolder of a folder disk's root, so
   // that one that cannot be read is refused at start.
   bool lists_subfolders = false;
+  // Whether it takes --check-sectors.
+  bool checks_sectors = false;
 };
 
 // What a program has of the console layer: the screen, the keyboard and

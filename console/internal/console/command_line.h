@@ -17,11 +17,14 @@ struct ProgramInfo;
 
 struct CommandLine {
   std::vector<platform::DiskRef> disks;
+  bool check_sectors = false;  // --check-sectors, where the program takes it
 };
 
 // Parses the arguments. Gives an exit status when the program must end at
 // once: 0 after --help or --version, 2 after a refused argument or disk
-// (one line on standard error, naming the path and the reason).
+// (one line on standard error, naming the path and the reason). With
+// --check-sectors every sector of every disk is read once parsed, and each
+// that cannot be read named on standard error.
 std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& program,
                                     CommandLine& line);
 

@@ -201,6 +201,12 @@ struct DiskRef {
 // entries of an archive that were passed over).
 std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
                        std::vector<std::string>& notes);
+// Reads every sector of a disk that ExpandDisk gave, decoding every track of
+// a track or flux image, and gives in `unreadable` for each sector that
+// cannot be read the sentence that says which and why ("sector 14
+// (cylinder 0, head 1, sector 6) fails its data CRC"), or why the disk
+// cannot be opened. False for a disk without sectors: a host folder.
+bool UnreadableSectors(const DiskRef& disk, std::vector<std::string>& unreadable);
 // Why a disk path cannot serve as a disk, in words for the user: it does
 // not exist, cannot be read, is an empty file or a file without a FAT file
 // system, a character device, or neither a folder, a file nor a block

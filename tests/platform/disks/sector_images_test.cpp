@@ -181,7 +181,16 @@ TEST(SectorImages, TrackAndFluxImagesAreRefusedByTheirMagic) {
     SCOPED_TRACE(c.format);
     std::string why = platform::CheckDisk(c.path);
     EXPECT_NE(why.find(c.format), std::string::npos) << why;
-    EXPECT_NE(why.find("convert it to a sector image (.img)"), std::string::npos) << why;
+    // A format with an opener is read; these headers hold no disk.
+    std::string bytes = support::ReadFile(c.path);
+    const platform::Format* format =
+        platform::Identify(reinterpret_cast<const uint8_t*>(bytes.data()),
+                           std::min(bytes.size(), platform::kHeadToIdentify), bytes.size());
+    ASSERT_NE(format, nullptr);
+    EXPECT_NE(why.find(format->open ? "image that cannot be read: "
+                                    : "convert it to a sector image (.img)"),
+              std::string::npos)
+        << why;
   }
   // A raw image whose first bytes happen to look like nothing is a raw image.
   EXPECT_EQ(platform::CheckDisk(MakeImage(dir / "plain.img", "360")), "");

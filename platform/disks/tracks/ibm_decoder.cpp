@@ -1,0 +1,174 @@
+// The IBM track as the System 34 (MFM) and 3740 (FM) layouts write it: a
+// mark is a byte written with clock cells missing, which data never gives.
+// In MFM three syncs A1 (cells 4489) come before the mark byte; shifted by a
+// cell the pattern cannot occur, so finding it also fixes which cells are
+// data. In FM the mark byte carries the odd clock C7 itself, after a sync
+// of zeros. Gaps are never relied on: the decoder finds marks.
+#include "disks/tracks/ibm_decoder.h"
+
+#include <array>
+
+#include "disks/tracks/crc16.h"
+
+namespace platform {
+namespace {
+
+constexpr size_t kNotFound = ~size_t{0};
+// The cells from the end of an ID field within which its data mark must
+// end: gap 2 and the sync before the mark are 37 bytes in MFM (56 at ED).
+constexpr size_t kIdToDataCells = 1100;
+
+// The data bits of 8 cells (clock, data, clock, data, ...): 4 bits.
+constexpr std::array<uint8_t, 256> kDataBits = [] {
+  std::array<uint8_t, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) {
+    table[c] = static_cast<uint8_t>(((c >> 3) & 8) | ((c >> 2) & 4) | ((c >> 1) & 2) | (c & 1));
+  }
+  return table;
+}();
+
+// The byte whose 16 cells begin at `at`.
+uint8_t ByteAt(const CellStream& cells, size_t at) {
+  uint64_t window = cells.Window(at);
+  return static_cast<uint8_t>((kDataBits[(window >> 56) & 0xFF] << 4) |
+                              kDataBits[(window >> 48) & 0xFF]);
+}
+
+// The first mark from cell `from`: the cell after its sync (MFM: where the
+// mark byte begins) or after the mark itself (FM, whose pattern holds it),
+// with the mark byte; kNotFound when there is none.
+struct Mark {
+  size_t end = kNotFound;
+  uint8_t byte = 0;
+};
+
+Mark NextMfmMark(const CellStream& cells, size_t from) {
+  constexpr uint64_t kMask = 0xFFFFFFFFFFFF, kSyncs = 0x448944894489;
+  const std::vector<uint64_t>& words = cells.words();
+  size_t n = cells.size();
+  uint64_t shift = 0;
+  size_t seen = 0;
+  for (size_t i = from; i < n;) {
+    uint64_t word = words[i / 64];
+    for (size_t bit = i % 64; bit < 64 && i < n; ++bit, ++i) {
+      shift = (shift << 1) | ((word >> (63 - bit)) & 1);
+      if (++seen >= 48 && (shift & kMask) == kSyncs) {
+        if (i + 17 > n) return {};
+        return {i + 1, ByteAt(cells, i + 1)};
+      }
+    }
+  }
+  return {};
+}
+
+// FM marks: the last sync byte (cells AAAA) and the mark with clock C7.
+bool FmMarkByte(uint32_t cells32, uint8_t& mark) {
+  if ((cells32 >> 16) != 0xAAAA) return false;
+  uint16_t cells = static_cast<uint16_t>(cells32);
+  uint8_t clock = static_cast<uint8_t>((kDataBits[(cells >> 9) & 0x7F] << 4) |  // odd cells
+                                       kDataBits[(cells >> 1) & 0xFF]);
+  if (clock != 0xC7) return false;
+  mark = static_cast<uint8_t>((kDataBits[cells >> 8] << 4) | kDataBits[cells & 0xFF]);
+  return mark == 0xFE || (mark >= 0xF8 && mark <= 0xFB);
+}
+
+Mark NextFmMark(const CellStream& cells, size_t from) {
+  const std::vector<uint64_t>& words = cells.words();
+  size_t n = cells.size();
+  uint64_t shift = 0;
+  size_t seen = 0;
+  for (size_t i = from; i < n;) {
+    uint64_t word = words[i / 64];
+    for (size_t bit = i % 64; bit < 64 && i < n; ++bit, ++i) {
+      shift = (shift << 1) | ((word >> (63 - bit)) & 1);
+      uint8_t mark;
+      if (++seen >= 32 && (shift & 0xFFFF0000) == 0xAAAA0000 &&
+          FmMarkByte(static_cast<uint32_t>(shift), mark)) {
+        return {i + 1 - 16, mark};  // the field's CRC covers the mark: read it again
+      }
+    }
+  }
+  return {};
+}
+
+// The `n` bytes of the field that begins at cell `field` after `mark`, and
+// whether they and the CRC after them hold; false when the cells end first.
+bool ReadField(const CellStream& cells, size_t field, size_t n, uint16_t crc_start, uint8_t mark,
+               std::vector<uint8_t>& out, bool& good) {
+  if (field + (n + 2) * 16 > cells.size()) return false;
+  out.resize(n);
+  uint16_t crc = Crc16(crc_start, &mark, 1);
+  for (size_t i = 0; i < n; ++i) out[i] = ByteAt(cells, field + i * 16);
+  crc = Crc16(crc, out.data(), n);
+  uint8_t check[2] = {ByteAt(cells, field + n * 16), ByteAt(cells, field + n * 16 + 16)};
+  good = Crc16(crc, check, 2) == 0;
+  return true;
+}
+
+}  // namespace
+
+std::vector<SectorCopy> DecodeIbmCells(const CellStream& cells, Encoding encoding) {
+  bool mfm = encoding == Encoding::kMfm;
+  uint16_t crc_start = mfm ? kCrcAfterMfmSyncs : kCrcStart;
+  std::vector<SectorCopy> found;
+  SectorCopy id;  // the last good ID no data field has followed yet
+  bool pending = false;
+  size_t id_end = 0;
+  auto flush = [&] {
+    if (pending) found.push_back(id);
+    pending = false;
+  };
+  std::vector<uint8_t> field;
+  for (size_t at = 0;;) {
+    Mark mark = mfm ? NextMfmMark(cells, at) : NextFmMark(cells, at);
+    if (mark.end == kNotFound) break;
+    size_t start = mark.end + 16;  // the field after the mark byte
+    at = start;
+    bool good = false;
+    if (mark.byte == 0xFE) {
+      flush();
+      if (!ReadField(cells, start, 4, crc_start, mark.byte, field, good) || !good) continue;
+      id = SectorCopy();
+      id.cylinder = field[0];
+      id.head = field[1];
+      id.number = field[2];
+      id.size_code = field[3];
+      id.at = start;
+      id_end = start + 6 * 16;
+      pending = true;
+      at = id_end;
+    } else if (mark.byte >= 0xF8 && mark.byte <= 0xFB) {
+      if (!pending || start > id_end + kIdToDataCells) continue;
+      if (!ReadField(cells, start, SectorBytes(id.size_code), crc_start, mark.byte, field, good)) {
+        continue;
+      }
+      id.has_data = true;
+      id.good = good;
+      id.deleted = mark.byte == 0xF8;
+      id.data = field;
+      found.push_back(std::move(id));
+      pending = false;
+      // A field that fails its CRC may have the wrong length: look for the
+      // next mark right after this one.
+      if (good) at = start + (field.size() + 2) * 16;
+    }
+  }
+  flush();
+  return found;
+}
+
+CellStream HalveRate(const CellStream& cells) {
+  CellStream half;
+  half.reserve(cells.size() / 2);
+  for (size_t i = 0; i + 64 <= cells.size(); i += 64) {
+    uint64_t w = cells.Window(i), pairs = w | (w << 1), out = 0;
+    for (int k = 0; k < 32; ++k) out = (out << 1) | ((pairs >> (63 - 2 * k)) & 1);
+    half.Push(out, 32);
+  }
+  for (size_t i = cells.size() / 64 * 64; i + 1 < cells.size(); i += 2) {
+    half.Push(cells.Cell(i) || cells.Cell(i + 1) ? 1 : 0, 1);
+  }
+  return half;
+}
+
+}  // namespace platform

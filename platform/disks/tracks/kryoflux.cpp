@@ -1,0 +1,257 @@
+// KryoFlux stream files: one file a track side, named "...NN.H.raw"
+// (cylinder NN, head H), a disk being a folder of them. A stream is codes:
+// 00-07 a flux of two bytes (the code the high byte), 08-0A one to three
+// bytes of nothing, 0B 65,536 more for the next flux, 0C a flux of the next
+// two bytes (big-endian), 0D an out-of-band block (type, u16 length,
+// payload), 0E-FF a flux of that value. The blocks say where an index fell
+// (its position among the stream's other bytes), the sample clock, and the
+// end. The flux of a stream file is read when its track is.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "base/little_endian.h"
+#include "disks/formats.h"
+#include "disks/tracks/track_disk.h"
+#include "disks/tracks/track_formats.h"
+#include "platform/errors.h"
+
+namespace platform {
+namespace {
+
+// The sample clock: half the master clock of 18.432 MHz × 73 / 14 / 2.
+constexpr double kSampleClock = 18432000.0 * 73 / 14 / 4;
+
+// A stream's flux, and the flux each index falls before.
+struct Stream {
+  std::vector<uint32_t> flux;
+  std::vector<size_t> indexes;
+  double sample_clock = kSampleClock;
+};
+
+// The sample clock an info block gives ("sck=24027428.57, ..."), if any.
+void ReadInfo(const uint8_t* text, size_t n, Stream& stream) {
+  std::string info(reinterpret_cast<const char*>(text), n);
+  size_t at = info.find("sck=");
+  if (at == std::string::npos) return;
+  double sck = std::strtod(info.c_str() + at + 4, nullptr);
+  if (sck > 1e6 && sck < 1e9) stream.sample_clock = sck;
+}
+
+Stream ParseStream(const std::vector<uint8_t>& s) {
+  Stream stream;
+  // The stream position (bytes outside blocks) where each flux began.
+  std::vector<uint32_t> begun;
+  std::vector<uint32_t> index_positions;
+  uint32_t position = 0, overflow = 0, flux_start = 0;
+  bool in_flux = false;
+  auto flux = [&](uint32_t value, uint32_t length) {
+    stream.flux.push_back(value + overflow);
+    begun.push_back(in_flux ? flux_start : position);
+    overflow = 0;
+    in_flux = false;
+    position += length;
+  };
+  size_t n = s.size();
+  for (size_t i = 0; i < n;) {
+    uint8_t code = s[i];
+    if (code <= 0x07) {
+      if (i + 2 > n) break;
+      flux((uint32_t{code} << 8) | s[i + 1], 2);
+      i += 2;
+    } else if (code <= 0x0A) {
+      uint32_t skip = code - 0x08 + 1u;
+      position += skip;
+      i += skip;
+    } else if (code == 0x0B) {
+      if (!in_flux) flux_start = position;
+      in_flux = true;
+      overflow += 0x10000;
+      position += 1;
+      i += 1;
+    } else if (code == 0x0C) {
+      if (i + 3 > n) break;
+      flux((uint32_t{s[i + 1]} << 8) | s[i + 2], 3);
+      i += 3;
+    } else if (code == 0x0D) {
+      if (i + 4 > n) break;
+      uint8_t type = s[i + 1];
+      size_t length = Le16(&s[i + 2]);
+      if (type == 0x0D) break;  // the end of the file
+      if (i + 4 + length > n) break;
+      const uint8_t* payload = &s[i + 4];
+      if (type == 2 && length >= 4) index_positions.push_back(Le32(payload));
+      if (type == 4) ReadInfo(payload, length, stream);
+      i += 4 + length;
+    } else {
+      flux(code, 1);
+      i += 1;
+    }
+  }
+  // An index falls before the first flux that began at its position or after.
+  for (uint32_t at : index_positions) {
+    size_t k =
+        static_cast<size_t>(std::lower_bound(begun.begin(), begun.end(), at) - begun.begin());
+    if (stream.indexes.empty() || k > stream.indexes.back()) stream.indexes.push_back(k);
+  }
+  return stream;
+}
+
+// A track from its stream: each revolution from one index to the next.
+void ToTrack(Stream stream, Track& track) {
+  track.kind = Track::Kind::kFlux;
+  track.tick_ns = 1e9 / stream.sample_clock;
+  track.flux = std::move(stream.flux);
+  const std::vector<size_t>& at = stream.indexes;
+  for (size_t r = 0; r + 1 < at.size(); ++r) {
+    double ticks = 0;
+    for (size_t i = at[r]; i < at[r + 1]; ++i) ticks += track.flux[i];
+    track.revolutions.push_back({at[r], at[r + 1] - at[r], ticks});
+  }
+  if (track.revolutions.empty()) track.revolutions.push_back({0, track.flux.size(), 0});
+}
+
+// One stream file: its bytes where an archive gave them, else its path.
+struct StreamSource {
+  std::string path;
+  std::unique_ptr<DiskBytes> bytes;
+};
+
+class KryoFluxImage final : public TrackImage {
+ public:
+  explicit KryoFluxImage(std::map<std::pair<int, int>, StreamSource> streams)
+      : streams_(std::move(streams)) {
+    for (const auto& [place, source] : streams_) {
+      cylinders_ = std::max(cylinders_, place.first + 1);
+      heads_ = std::max(heads_, place.second + 1);
+    }
+  }
+  int Cylinders() const override { return cylinders_; }
+  int Heads() const override { return heads_; }
+  int Read(int cylinder, int head, Track& track, std::string& why) override {
+    auto it = streams_.find({cylinder, head});
+    if (it == streams_.end()) return kOk;
+    StreamSource& source = it->second;
+    std::unique_ptr<DiskBytes> opened;
+    DiskBytes* bytes = source.bytes.get();
+    if (bytes == nullptr) {
+      int fd = ::open(source.path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        why = "its stream file " + source.path + " cannot be opened: " + std::strerror(errno);
+        return kDiskMedia;
+      }
+      opened = FileBytes(fd, 0);
+      bytes = opened.get();
+    }
+    if (bytes->Size() > kLargestFluxFile) {
+      why = "its stream file is larger than 512 MiB";
+      return kDiskMedia;
+    }
+    std::vector<uint8_t> file(static_cast<size_t>(bytes->Size()));
+    if (int e = bytes->ReadAt(0, file.data(), file.size(), &why)) return e;
+    ToTrack(ParseStream(file), track);
+    return kOk;
+  }
+
+ private:
+  std::map<std::pair<int, int>, StreamSource> streams_;
+  int cylinders_ = 0, heads_ = 1;
+};
+
+// The last part of a path.
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Does the file at `path` begin as a KryoFlux stream?
+bool IsStreamFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::unique_ptr<DiskBytes> bytes = FileBytes(fd, 0);
+  if (!regular) return false;
+  uint8_t head[kHeadToIdentify];
+  size_t n = static_cast<size_t>(std::min<uint64_t>(bytes->Size(), sizeof head));
+  if (bytes->ReadAt(0, head, n) != kOk) return false;
+  const Format* format = Identify(head, n, bytes->Size());
+  return format != nullptr && format->open == OpenKryoFlux;
+}
+
+// The stream files in a folder, in name order.
+std::vector<std::string> StreamNames(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  int cylinder, head;
+  while (dirent* entry = ::readdir(dir)) {
+    if (IsStreamName(entry->d_name, cylinder, head)) names.push_back(entry->d_name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int OpenStreams(std::map<std::pair<int, int>, StreamSource> streams,
+                std::unique_ptr<DiskBytes>& disk, std::string& why) {
+  if (streams.empty()) {
+    why = "it holds no stream file";
+    return kDiskMedia;
+  }
+  return OpenTrackDisk(std::make_unique<KryoFluxImage>(std::move(streams)), disk, why);
+}
+
+}  // namespace
+
+bool IsStreamName(const std::string& path, int& cylinder, int& head) {
+  std::string name = BaseName(path);
+  size_t n = name.size();
+  if (n < 8 || name.compare(n - 4, 4, ".raw") != 0) return false;
+  const char* p = name.c_str() + n - 8;  // "NN.H.raw"
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!digit(p[0]) || !digit(p[1]) || p[2] != '.' || (p[3] != '0' && p[3] != '1')) return false;
+  cylinder = (p[0] - '0') * 10 + (p[1] - '0');
+  head = p[3] - '0';
+  return true;
+}
+
+bool IsKryoFluxFolder(const std::string& folder) {
+  std::vector<std::string> names = StreamNames(folder);
+  return !names.empty() && IsStreamFile(folder + "/" + names.front());
+}
+
+int OpenKryoFluxFolder(const std::string& folder, std::unique_ptr<DiskBytes>& disk,
+                       std::string& why) {
+  std::map<std::pair<int, int>, StreamSource> streams;
+  int cylinder, head;
+  for (const std::string& name : StreamNames(folder)) {
+    if (IsStreamName(name, cylinder, head)) streams[{cylinder, head}] = {folder + "/" + name, {}};
+  }
+  return OpenStreams(std::move(streams), disk, why);
+}
+
+int OpenKryoFluxStreams(std::vector<StreamFile> files, std::unique_ptr<DiskBytes>& disk,
+                        std::string& why) {
+  std::map<std::pair<int, int>, StreamSource> streams;
+  int cylinder, head;
+  for (StreamFile& file : files) {
+    if (IsStreamName(file.name, cylinder, head)) {
+      streams[{cylinder, head}] = {file.name, std::move(file.bytes)};
+    }
+  }
+  return OpenStreams(std::move(streams), disk, why);
+}
+
+int OpenKryoFlux(std::unique_ptr<DiskBytes>, std::unique_ptr<DiskBytes>&, std::string& why) {
+  why = "it is a single stream file, one side of one track; the disk is the folder of all of them";
+  return kDiskMedia;
+}
+
+}  // namespace platform

@@ -1,0 +1,169 @@
+// SuperCard Pro flux images: a 16-byte header (revolutions a track, first
+// and last track, flags, flux word width, heads, tick resolution), a table
+// of up to 168 track offsets (track = cylinder × 2 + head), and at each a
+// track header "TRK" with the index time, flux count and data offset of
+// each revolution. Flux words are big-endian ticks since the transition
+// before; a zero word adds 65,536 to the next. A track's flux is read when
+// the track is.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "base/little_endian.h"
+#include "base/numbers.h"
+#include "disks/tracks/extents.h"
+#include "disks/tracks/track_disk.h"
+#include "disks/tracks/track_formats.h"
+#include "platform/errors.h"
+
+namespace platform {
+namespace {
+
+constexpr size_t kTableEntries = 168;
+constexpr size_t kTable = 0x10;
+
+// One revolution's flux in the file.
+struct RevolutionPlace {
+  uint32_t index_ticks = 0, count = 0;
+  uint64_t offset = 0;
+};
+
+class ScpImage final : public TrackImage {
+ public:
+  explicit ScpImage(std::unique_ptr<DiskBytes> file) : file_(std::move(file)) {}
+  int Load(std::string& why);
+  int Cylinders() const override { return static_cast<int>(tracks_.size()); }
+  int Heads() const override { return heads_; }
+  int Read(int cylinder, int head, Track& track, std::string& why) override;
+
+ private:
+  int LoadTrack(size_t number, uint32_t tdh, std::vector<RevolutionPlace>& revolutions,
+                std::vector<Extent>& extents, std::string& why);
+
+  std::unique_ptr<DiskBytes> file_;
+  int revolutions_ = 1;
+  int heads_ = 2;
+  double tick_ns_ = 25;
+  // By cylinder and head, each revolution of the track.
+  std::vector<std::array<std::vector<RevolutionPlace>, 2>> tracks_;
+};
+
+// The track header at `tdh` and where its revolutions lie.
+int ScpImage::LoadTrack(size_t number, uint32_t tdh, std::vector<RevolutionPlace>& revolutions,
+                        std::vector<Extent>& extents, std::string& why) {
+  std::vector<uint8_t> header(4 + 12 * size_t(revolutions_));
+  std::string what = "track " + std::to_string(number);
+  if (uint64_t{tdh} + header.size() > file_->Size() ||
+      file_->ReadAt(tdh, header.data(), header.size(), &why) != kOk) {
+    why = "its table puts " + what + " at byte " + Thousands(tdh) +
+          ", past the end of the file at byte " + Thousands(file_->Size());
+    return kDiskMedia;
+  }
+  if (std::memcmp(header.data(), "TRK", 3) != 0) {
+    why = "its header of " + what + " at byte " + Thousands(tdh) + " does not begin with TRK";
+    return kDiskMedia;
+  }
+  extents.push_back({tdh, header.size(), "header of " + what});
+  for (int r = 0; r < revolutions_; ++r) {
+    const uint8_t* entry = &header[4 + 12 * size_t(r)];
+    RevolutionPlace place{Le32(entry), Le32(entry + 4), uint64_t{tdh} + Le32(entry + 8)};
+    uint64_t bytes = uint64_t{place.count} * 2;
+    if (place.count == 0) continue;  // an empty slot some writers leave
+    if (place.offset > file_->Size() || bytes > file_->Size() - place.offset) {
+      why = "its flux of " + what + " at byte " + Thousands(place.offset) +
+            " runs past the end of the file";
+      return kDiskMedia;
+    }
+    extents.push_back({place.offset, bytes, "flux of " + what});
+    revolutions.push_back(place);
+  }
+  return kOk;
+}
+
+int ScpImage::Load(std::string& why) {
+  auto fail = [&](std::string what) {
+    why = std::move(what);
+    return kDiskMedia;
+  };
+  uint64_t size = file_->Size();
+  uint8_t h[kTable + kTableEntries * 4] = {};
+  size_t n = static_cast<size_t>(std::min<uint64_t>(size, sizeof h));
+  if (n < kTable + 4 || file_->ReadAt(0, h, n) != kOk) return fail("its header is cut short");
+  revolutions_ = h[5];
+  if (revolutions_ == 0) return fail("its header gives no revolution a track");
+  if (h[9] != 0 && h[9] != 16) {
+    return fail("its flux words are " + std::to_string(h[9]) + " bits wide, not 16");
+  }
+  tick_ns_ = 25.0 * (1 + h[11]);
+  // The table ends where the first track begins (some writers keep it short).
+  size_t entries = (n - kTable) / 4;
+  for (size_t t = 0; t < entries; ++t) {
+    uint32_t offset = Le32(h + kTable + t * 4);
+    if (offset >= kTable && offset < kTable + entries * 4) entries = (offset - kTable) / 4;
+  }
+  std::vector<uint32_t> table(entries);
+  bool even = false, odd = false;
+  for (size_t t = 0; t < entries; ++t) {
+    table[t] = Le32(h + kTable + t * 4);
+    (t % 2 ? odd : even) |= table[t] != 0;
+  }
+  // One side only: on every other entry (cylinder × 2 + head), or on
+  // consecutive ones.
+  bool consecutive = h[10] != 0 && even && odd;
+  heads_ = consecutive || (h[10] != 0 && !odd) ? 1 : 2;
+  std::vector<Extent> extents = {{0, kTable + entries * 4, "header"}};
+  for (size_t t = 0; t < entries; ++t) {
+    if (table[t] == 0) continue;
+    size_t cylinder = consecutive ? t : t / 2;
+    int head = consecutive || heads_ == 1 ? 0 : static_cast<int>(t % 2);
+    if (tracks_.size() <= cylinder) tracks_.resize(cylinder + 1);
+    if (int e = LoadTrack(t, table[t], tracks_[cylinder][head], extents, why)) return e;
+  }
+  if (tracks_.empty()) return fail("its track table holds no track");
+  std::string overlap = Overlapping(extents);
+  if (!overlap.empty()) return fail(overlap);
+  return kOk;
+}
+
+int ScpImage::Read(int cylinder, int head, Track& track, std::string& why) {
+  const std::vector<RevolutionPlace>& revolutions = tracks_[cylinder][head];
+  if (revolutions.empty()) return kOk;
+  track.kind = Track::Kind::kFlux;
+  track.tick_ns = tick_ns_;
+  std::vector<uint8_t> words;
+  for (const RevolutionPlace& place : revolutions) {
+    words.resize(size_t{place.count} * 2);
+    if (int e = file_->ReadAt(place.offset, words.data(), words.size(), &why)) return e;
+    Revolution revolution{track.flux.size(), 0, double(place.index_ticks)};
+    uint32_t carry = 0;
+    for (size_t i = 0; i < words.size(); i += 2) {
+      uint32_t v = (uint32_t{words[i]} << 8) | words[i + 1];
+      if (v == 0) {
+        carry += carry < (1u << 31) ? 65536 : 0;
+        continue;
+      }
+      track.flux.push_back(v + carry);
+      carry = 0;
+    }
+    revolution.count = track.flux.size() - revolution.first;
+    track.revolutions.push_back(revolution);
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int LoadScp(std::unique_ptr<DiskBytes> file, std::unique_ptr<TrackImage>& image, std::string& why) {
+  auto scp = std::make_unique<ScpImage>(std::move(file));
+  if (int e = scp->Load(why)) return e;
+  image = std::move(scp);
+  return kOk;
+}
+
+int OpenScp(std::unique_ptr<DiskBytes> file, std::unique_ptr<DiskBytes>& disk, std::string& why) {
+  std::unique_ptr<TrackImage> image;
+  if (int e = LoadScp(std::move(file), image, why)) return e;
+  return OpenTrackDisk(std::move(image), disk, why);
+}
+
+}  // namespace platform

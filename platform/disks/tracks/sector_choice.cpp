@@ -1,0 +1,69 @@
+#include "disks/tracks/sector_choice.h"
+
+namespace platform {
+
+std::string ChosenSector::Why() const {
+  switch (state) {
+    case State::kGood:
+      return "";
+    case State::kBadData:
+      return "fails its data CRC";
+    case State::kNoData:
+      return "has an ID on its track but no data field";
+    case State::kConflict:
+      return "cannot be read: two good copies differ";
+  }
+  return "";
+}
+
+void SectorChoice::Add(const SectorCopy& copy) {
+  using State = ChosenSector::State;
+  ChosenSector* kept = nullptr;
+  for (ChosenSector& s : sectors_) {
+    if (s.cylinder == copy.cylinder && s.head == copy.head && s.number == copy.number &&
+        s.size_code == copy.size_code) {
+      kept = &s;
+      break;
+    }
+  }
+  State state = copy.good ? State::kGood : copy.has_data ? State::kBadData : State::kNoData;
+  if (kept == nullptr) {
+    sectors_.push_back({copy.cylinder, copy.head, copy.number, copy.size_code, state, copy.data});
+    return;
+  }
+  switch (kept->state) {
+    case State::kConflict:
+      return;
+    case State::kGood:
+      if (state == State::kGood && copy.data != kept->data) {
+        kept->state = State::kConflict;
+        kept->data.clear();
+      }
+      return;
+    case State::kBadData:
+    case State::kNoData:
+      // A good copy wins; bad data is kept only where there was none.
+      if (state == State::kGood || (state == State::kBadData && kept->state == State::kNoData)) {
+        kept->state = state;
+        kept->data = copy.data;
+      }
+      return;
+  }
+}
+
+int SectorChoice::GoodIn(int first, int last) const {
+  int good = 0;
+  for (const ChosenSector& s : sectors_) {
+    good += s.state == ChosenSector::State::kGood && s.size_code == 2 && s.number >= first &&
+            s.number <= last;
+  }
+  return good;
+}
+
+int SectorChoice::Good() const {
+  int good = 0;
+  for (const ChosenSector& s : sectors_) good += s.state == ChosenSector::State::kGood;
+  return good;
+}
+
+}  // namespace platform

@@ -1,0 +1,38 @@
+// The copies of a track's sectors from every revolution and every try,
+// each sector kept once by its ID: a good copy wins, a bad one never
+// replaces it, and two good copies that differ leave the sector unreadable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "disks/tracks/ibm_decoder.h"
+
+namespace platform {
+
+struct ChosenSector {
+  enum class State { kGood, kBadData, kNoData, kConflict };
+  uint8_t cylinder = 0, head = 0, number = 0, size_code = 0;
+  State state = State::kNoData;
+  std::vector<uint8_t> data;  // the good copy's, or a bad copy's salvaged bytes
+  // Why it cannot be read, as the rest of a sentence about it; empty when good.
+  std::string Why() const;
+};
+
+class SectorChoice {
+ public:
+  void Add(const SectorCopy& copy);
+  void Add(const std::vector<SectorCopy>& copies) {
+    for (const SectorCopy& copy : copies) Add(copy);
+  }
+  const std::vector<ChosenSector>& sectors() const { return sectors_; }
+  // How many sectors of size code 2 numbered `first` to `last` are good.
+  int GoodIn(int first, int last) const;
+  int Good() const;
+
+ private:
+  std::vector<ChosenSector> sectors_;  // in the order first found
+};
+
+}  // namespace platform

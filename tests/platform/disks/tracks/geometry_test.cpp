@@ -1,0 +1,92 @@
+// The layout of a disk of tracks comes from its boot sector and its IDs:
+// DMF's 21 interleaved sectors, sector numbers from 0, early disks without
+// a parameter block, 40 tracks read in an 80-track drive; a track that
+// holds nothing is missing, not an error.
+#include <gtest/gtest.h>
+
+#include "disks/tracks/track_formats.h"
+#include "fixtures.h"
+#include "platform/files.h"
+#include "support/images.h"
+#include "support/support.h"
+#include "track_encoder.h"
+
+namespace {
+
+TEST(Geometry, LayoutsReadBackAsTheirRawImage) {
+  support::TempDir dir;
+  struct Case {
+    const char* what;
+    int kib;
+    std::string mkfs;
+    encoder::Layout layout;
+    bool wipe_parameter_block;
+  } cases[] = {
+      {"DMF, 21 sectors interleaved",
+       1680,
+       "-g 2/21 -f 2 -r 16 -s 4",
+       {80, 2, 21, false, 500, 300, 12, 1, false, 2},
+       false},
+      {"sectors numbered from 0", 720, "-g 2/9", {80, 2, 9, false, 250, 300, 84, 0}, false},
+      {"sectors numbered from 0x41", 360, "-g 2/9", {40, 2, 9, false, 250, 300, 84, 0x41}, false},
+      {"40 tracks in an 80-track drive",
+       360,
+       "-g 2/9",
+       {40, 2, 9, false, 250, 300, 84, 1, true},
+       false},
+      {"no parameter block",
+       160,
+       "-g 1/8 -f 2 -r 64 -s 1 -M 0xFE",
+       {40, 1, 8, false, 250, 300, 84},
+       true},
+      {"no parameter block, 80-track drive",
+       360,
+       "-g 2/9 -f 2 -r 112 -s 2 -M 0xFD",
+       {40, 2, 9, false, 250, 300, 84, 1, true},
+       true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string raw =
+        fixtures::FilledImage(dir / ("g" + std::to_string(++n) + ".img"), c.kib, c.mkfs);
+    std::vector<std::string> theirs = fixtures::MdirListing(raw);
+    if (c.wipe_parameter_block) support::Patch(raw, 0, std::vector<uint8_t>(512, 0));
+    std::vector<uint8_t> want = encoder::ReadFile(raw);
+    std::vector<uint8_t> hfe = encoder::Hfe(encoder::EncodeDisk(want, c.layout), 1);
+    std::string why;
+    EXPECT_TRUE(fixtures::ReadThrough(hfe, why) == want) << why;
+    encoder::WriteFile(raw + ".hfe", hfe);
+    EXPECT_EQ(fixtures::Listing(raw + ".hfe"), theirs);
+  }
+}
+
+// Tracks past what the file system uses may be blank or absent: the disk
+// is catalogued whole, and a sector there is unreadable with why.
+TEST(Geometry, ATrackThatHoldsNothingIsMissing) {
+  support::TempDir dir;
+  std::string raw = fixtures::FilledImage(dir / "m.img", 720, "-g 2/9");
+  std::vector<uint8_t> bytes = encoder::ReadFile(raw);
+  encoder::CellDisk disk = encoder::EncodeDisk(bytes, fixtures::LayoutOf(720));
+  std::fill(disk.tracks[159].begin(), disk.tracks[159].end(), 0);  // cylinder 79, head 1: blank
+  std::string hfe = dir / "m.hfe";
+  encoder::WriteFile(hfe, encoder::Hfe(disk, 1));
+  EXPECT_EQ(fixtures::Listing(hfe), fixtures::MdirListing(raw));
+  std::string why;
+  EXPECT_TRUE(fixtures::ReadThrough(encoder::ReadFile(hfe), why).empty());
+  EXPECT_EQ(why,
+            "sector 1,431 (cylinder 79, head 1, sector 1) is not in the image: its track holds no "
+            "sector");
+  // An SCP without the track at all.
+  encoder::Drive drive;
+  std::vector<uint8_t> scp = encoder::Scp(disk, drive);
+  for (int i = 0; i < 4; ++i) scp[16 + 159 * 4 + i] = 0;
+  encoder::WriteFile(dir / "m.scp", scp);
+  EXPECT_EQ(fixtures::Listing(dir / "m.scp"), fixtures::MdirListing(raw));
+  EXPECT_TRUE(fixtures::ReadThrough(scp, why).empty());
+  EXPECT_EQ(why,
+            "sector 1,431 (cylinder 79, head 1, sector 1) is not in the image, which holds no such "
+            "track");
+}
+
+}  // namespace
