@@ -92,10 +92,17 @@ bool IsImageEntry(const std::string& name, const uint8_t* head, size_t n, uint64
   return false;
 }
 
-std::string OverLimits(const std::string& name, uint64_t size, uint64_t total) {
-  if (size > kLargestEntry) return "holds " + name + ", larger than 64 MiB unpacked";
+std::string OverLimits(const std::string& name, uint64_t size, uint64_t total, bool flux) {
+  if (flux && size > kLargestFluxFile) return "holds " + name + ", larger than 512 MiB unpacked";
+  if (!flux && size > kLargestEntry) return "holds " + name + ", larger than 64 MiB unpacked";
   if (total > kLargestArchive) return "would need more than 1 GiB unpacked";
   return "";
+}
+
+bool HoldsFlux(const uint8_t* head, size_t n, uint64_t size) {
+  const Format* format = Identify(head, n, size);
+  return format != nullptr &&
+         (format->kind == FormatKind::kTrackImage || format->kind == FormatKind::kFluxImage);
 }
 
 namespace {
@@ -119,7 +126,9 @@ std::string OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vec
   uint64_t total = 0;
   for (const ZipEntry& entry : zip) {
     if (entry.directory) continue;  // its files are entries of their own
-    std::string over = OverLimits(entry.name, entry.size, total += entry.size);
+    // The larger limit of a flux capture first; the entry's own once its
+    // first bytes tell what it holds.
+    std::string over = OverLimits(entry.name, entry.size, total += entry.size, true);
     if (!over.empty()) return over;
     // An entry that cannot be unpacked here is passed over, unless it is a
     // disk image by its name or size: an encrypted one refuses the set.
@@ -137,6 +146,8 @@ std::string OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vec
     uint8_t head[kHeadToIdentify];
     size_t n = static_cast<size_t>(std::min<uint64_t>(entry.size, sizeof head));
     if (!bytes || bytes->ReadAt(0, head, n) != kOk) return "is a damaged archive: " + entry.name;
+    over = OverLimits(entry.name, entry.size, total, HoldsFlux(head, n, entry.size));
+    if (!over.empty()) return over;
     if (IsImageEntry(entry.name, head, n, entry.size, passed_over)) {
       images.push_back({entry.name, std::move(bytes)});
     }

@@ -49,8 +49,11 @@ bool LooksLikeImage(const std::string& name, uint64_t size);
 bool IsImageEntry(const std::string& name, const uint8_t* head, size_t n, uint64_t size,
                   std::vector<std::string>& passed_over);
 // The limits on an entry of `size` bytes unpacked, `total` the bytes of the
-// archive's images so far with it: "" when it passes, else why not.
-std::string OverLimits(const std::string& name, uint64_t size, uint64_t total);
+// archive's images so far with it: "" when it passes, else why not. An
+// entry that holds a track or flux image (`flux`) may be larger.
+std::string OverLimits(const std::string& name, uint64_t size, uint64_t total, bool flux = false);
+// Does an entry that begins with `head` hold a track or flux image?
+bool HoldsFlux(const uint8_t* head, size_t n, uint64_t size);
 
 // Does "a" come before "b" in natural order?
 bool NaturalLess(const std::string& a, const std::string& b);

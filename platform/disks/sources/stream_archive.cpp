@@ -231,14 +231,14 @@ struct Pass {
 // is full: then only its size is counted); "" or why the archive cannot
 // serve.
 std::string UnpackRest(Pass& pass, EntryData& data, const std::string& name, SpilledBytes& bytes,
-                       uint64_t& size) {
+                       uint64_t& size, bool flux) {
   const uint8_t* piece;
   size_t n;
   for (int r; (r = data.Next(piece, n)) != 0;) {
     if (r < 0) return pass.Damaged();
     size += n;
     pass.total += n;
-    if (std::string over = OverLimits(name, size, pass.total); !over.empty()) return over;
+    if (std::string over = OverLimits(name, size, pass.total, flux); !over.empty()) return over;
     if (pass.full.empty()) pass.full = bytes.Append(piece, n);
   }
   return "";
@@ -250,11 +250,18 @@ std::string TakeEntry(Pass& pass, archive_entry* entry, const std::string& name)
   bool sized = Lib().entry_size_is_set(entry);
   uint64_t size = sized ? static_cast<uint64_t>(Lib().entry_size(entry)) : 0;
   if (sized) {
-    if (std::string over = OverLimits(name, size, pass.total + size); !over.empty()) return over;
+    std::string over = OverLimits(name, size, pass.total + size, true);
+    if (!over.empty()) return over;
   }
   EntryData data(pass.a);
   Head head;
   if (ReadHead(data, head) < 0) return pass.Damaged();
+  bool flux = HoldsFlux(head.bytes, head.n, sized ? size : head.n);
+  if (sized) {
+    if (std::string over = OverLimits(name, size, pass.total + size, flux); !over.empty()) {
+      return over;
+    }
+  }
   if (!IsImageEntry(name, head.bytes, head.n, sized ? size : head.n, pass.passed_over)) return "";
   auto bytes = std::make_unique<SpilledBytes>(pass.spill);
   if (pass.full.empty() && sized) pass.full = bytes->Reserve(size);
@@ -262,7 +269,7 @@ std::string TakeEntry(Pass& pass, archive_entry* entry, const std::string& name)
   if (pass.full.empty()) pass.full = bytes->Append(head.rest, head.rest_size);
   uint64_t got = head.n + head.rest_size;
   pass.total += got;
-  if (std::string why = UnpackRest(pass, data, name, *bytes, got); !why.empty()) return why;
+  if (std::string why = UnpackRest(pass, data, name, *bytes, got, flux); !why.empty()) return why;
   if (pass.full.empty()) pass.images.push_back({name, std::move(bytes)});
   return "";
 }

@@ -7,6 +7,7 @@
 
 #include "base/little_endian.h"
 #include "base/numbers.h"
+#include "disks/formats.h"
 #include "disks/sources/archive.h"
 #include "platform/errors.h"
 
@@ -162,7 +163,7 @@ bool ReadZipDirectory(DiskBytes& file, std::vector<ZipEntry>& entries) {
 
 std::unique_ptr<DiskBytes> OpenZipEntryBytes(std::shared_ptr<DiskBytes> file,
                                              const ZipEntry& entry) {
-  if (entry.size > kLargestEntry) return nullptr;
+  if (entry.size > kLargestFluxFile) return nullptr;
   uint8_t local[kLocalHeader];
   if (!ReadAll(*file, entry.local_header, local, kLocalHeader) || Le32(local) != 0x04034b50) {
     return nullptr;

@@ -1,5 +1,7 @@
 #include "disks/sources/archive.h"
 
+#include "disks/formats.h"
+
 // Archives as disks: hand-made zips, each field the central-directory reader
 // checks on each side of its bound, and what libarchive is handed; the
 // archive's file opened once for all its entries; folders passed over in
@@ -530,9 +532,11 @@ TEST_F(ZipTest, AnEntryReadAtItsEdges) {
     EXPECT_EQ(bytes->ReadAt(want.size(), &c, 0), platform::kOk);
   }
   platform::ZipEntry claims = entries[2];
-  claims.size = platform::kLargestEntry;
+  // An entry may be as large as a flux capture; what it holds sets its own
+  // limit once its first bytes are read.
+  claims.size = platform::kLargestFluxFile;
   EXPECT_NE(platform::OpenZipEntryBytes(file, claims), nullptr);
-  claims.size = platform::kLargestEntry + 1;
+  claims.size = platform::kLargestFluxFile + 1;
   EXPECT_EQ(platform::OpenZipEntryBytes(file, claims), nullptr);
   platform::ZipEntry cut = entries[2];
   cut.compressed -= 8;  // its last bytes
