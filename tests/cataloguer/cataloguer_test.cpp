@@ -754,3 +754,35 @@ TEST_F(CataloguerTest, RefusedInsideTheFolderDiskOrWhenItsFilesAreOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second run appends to the catalogue of a first on a disk that fills at
+// any byte of what it writes: it ends with error 61, the first run's lines
+// stay as they were, and the catalogue ends with a whole line of its own.
+TEST_F(CataloguerTest, ARunOnADiskThatFillsKeepsTheLinesBeforeIt) {
+  std::string disk = Folder("disk", {"A.TXT", "B.TXT", "C.TXT", "SUB/", "SUB/D.TXT"});
+  ASSERT_EQ(Catalogue({disk}, Keys("", "", "", "1\nN")).status, 0);
+  std::string first = Cat();
+  ASSERT_EQ(Catalogue({disk}, Keys("", "", "", "2\nN")).status, 0);
+  std::string second = Cat().substr(first.size());
+  ASSERT_FALSE(second.empty());
+  for (size_t room = 0; room <= second.size(); ++room) {
+    SCOPED_TRACE(room);
+    support::WriteFile(work + "/CAT.CAT", first);
+    std::filesystem::remove(work + "/FREE.SPC");
+    support::RunResult r =
+        support::Run("/usr/bin/prlimit",
+                     {"--fsize=" + std::to_string(first.size() + room), vellimore, "--disk", disk},
+                     Keys("", "", "", "2\nN"), work);
+    std::string cat = Cat();
+    ASSERT_GE(cat.size(), first.size());
+    EXPECT_EQ(cat.substr(0, first.size()), first);
+    std::string added = cat.substr(first.size());
+    EXPECT_EQ(second.compare(0, added.size(), added), 0) << added;
+    EXPECT_TRUE(added.empty() || added.ends_with("\r\n")) << added;
+    EXPECT_EQ(r.status, room == second.size() ? 0 : 61) << r.err;
+  }
+}
+
+}  // namespace
