@@ -269,6 +269,18 @@ TEST(CopyQm, ACutFileLosesOnlyTheSectorsFromTheCut) {
     cases::ExpectSectors(d, want);
     if (HasFailure()) break;
   }
+  // One head: each track is a cylinder.
+  Cqm one{.per_track = 3,
+          .heads = 1,
+          .used = 2,
+          .total = 2,
+          .runs = {Literal(cases::Pattern(7, 512)), Repeat(2560, 1)}};
+  Written w1 = Write(one);
+  Bytes cut(w1.file.begin(), w1.file.end() - 1);  // the repeat's byte
+  std::vector<Want> want = Sectors(w1.data, 6);
+  for (int s = 1; s < 6; ++s)
+    want[size_t(s)] = {cases::Fill(0), Place(s / 3, 0, s % 3 + 1) + CutAt(cut.size())};
+  cases::ExpectSectors(Decode(cut), want);
 }
 
 }  // namespace

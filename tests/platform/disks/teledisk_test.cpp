@@ -302,6 +302,16 @@ TEST(Teledisk, DataBlockMethods) {
       cases::ExpectSectors(d, {Good(0, 0, 1), {c.data, ""}, Good(0, 0, 3)});
     }
   }
+  // A block length that no block has is refused also where the file ends
+  // right after it.
+  TdTrack t = Track(0, 0, 1);
+  t.sectors[0].length = 2000;
+  TdLayout l;
+  Bytes file = Plain({.tracks = {t}}, &l);
+  file.resize(12 + l.records[0].header_end + 2);
+  cases::ExpectRefused(
+      Decode(file),
+      At("the data of its sector record at byte @ claims 2,000 bytes", 12 + l.records[0].start));
 }
 
 TEST(Teledisk, TheHeader) {
