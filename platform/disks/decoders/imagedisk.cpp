@@ -4,6 +4,7 @@
 // cut short loses only the sectors from the cut on; a record that no
 // ImageDisk file holds (a mode, a size or a sector type out of range) is
 // damage of the file itself.
+#include <algorithm>
 #include <cstring>
 
 #include "base/numbers.h"
@@ -39,6 +40,12 @@ int DecodeImageDisk(const std::vector<uint8_t>& file, SectorArray& out, std::str
   bool cut = false;
   while (p < size && !cut) {
     size_t track = p;
+    // Padding after the last track (0x1A to a block's end, as old transfers
+    // leave it, or zeros) starts no track.
+    if (std::all_of(file.begin() + static_cast<long>(p), file.end(),
+                    [&](uint8_t b) { return b == file[p] && (b == 0x1A || b == 0x00); })) {
+      break;
+    }
     if (!need(5)) {
       cut = true;  // inside a track header: the track is not in the file
       break;

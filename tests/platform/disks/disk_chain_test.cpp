@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "base/numbers.h"
+#include "disks/decoders/sector_images.h"
 #include "platform/files.h"
 #include "support/images.h"
 #include "support/support.h"
@@ -367,6 +368,37 @@ TEST(DiskChain, EncryptedEntries) {
                                              "(encrypted)"}));
   EXPECT_EQ(platform::ExpandDisk(dir / "b.zip", disks, notes),
             "holds disk.img, which is encrypted");
+}
+
+}  // namespace
+
+namespace {
+
+// An ImageDisk file padded after its last track, with 0x1A to a 128-byte
+// block as old transfers leave it or with zeros, decodes as the file without
+// the padding: the same sectors, none lost to it, none said to be cut.
+TEST(DiskChain, PaddingAfterTheLastTrackIsNoTrack) {
+  support::TempDir dir;
+  std::string raw = support::MakeImage(dir / "d.img", "360", {"mmd IMG ::SUB"});
+  std::string imd = support::ReadFile(support::WriteImd(raw, 2, 9, dir / "d.imd"));
+  auto decode = [](const std::string& file, platform::SectorArray& out) {
+    std::vector<uint8_t> bytes(file.begin(), file.end());
+    std::string why;
+    return platform::DecodeImageDisk(bytes, out, why);
+  };
+  platform::SectorArray plain;
+  ASSERT_EQ(decode(imd, plain), 0);
+  ASSERT_TRUE(plain.damaged.empty());
+  for (char pad : {'\x1A', '\0'}) {
+    for (size_t extra : {size_t{1}, size_t{4}, size_t{5}, 128 - imd.size() % 128 + 128}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(pad)) + " x " + std::to_string(extra));
+      platform::SectorArray padded;
+      ASSERT_EQ(decode(imd + std::string(extra, pad), padded), 0);
+      EXPECT_TRUE(padded.bytes == plain.bytes);
+      EXPECT_TRUE(padded.damaged.empty());
+      EXPECT_EQ(padded.past_end, "");
+    }
+  }
 }
 
 }  // namespace
