@@ -10,11 +10,15 @@
 #   bash tests/mutation/run_mutations.sh tests/mutation/readers.txt [binary]
 #
 # LIST lines: "path<TAB>sed edit"; blank lines and lines from "#" are
-# skipped. The binary defaults to platform_disks_tests.
+# skipped, but for a line "# tests: FILTER", the tests (a gtest filter)
+# that read what the list mutates: those are run for each mutation, and
+# all of the binary's tests for one that survives them. The binary
+# defaults to platform_disks_tests.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 list=$(realpath "$1")
 binary=${2:-platform_disks_tests}
+filter=$(sed -n 's/^# tests: //p' "$list" | head -1)
 export PATH="$PATH:/usr/sbin:/sbin"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 work=$PWD/build-mutation
@@ -55,8 +59,12 @@ while IFS=$'\t' read -r file edit; do
     restore
     continue
   fi
-  timeout 600 "$work/build/bin/$binary" >"$log" 2>&1
+  timeout 600 "$work/build/bin/$binary" --gtest_filter="${filter:-*}" >"$log" 2>&1
   rc=$?
+  if [ "$rc" = 0 ] && [ -n "$filter" ]; then
+    timeout 600 "$work/build/bin/$binary" >"$log" 2>&1
+    rc=$?
+  fi
   failed=$(sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_]*\.[A-Za-z0-9_./]*\).*/\1/p' "$log" | sort -u | tr '\n' ' ')
   if [ "$rc" = 0 ]; then
     echo "$where  -> SURVIVED"

@@ -254,10 +254,12 @@ TEST(ImageDisk, TheHeader) {
   Track empty;
   empty.size = 2;
   cases::ExpectRefused(Decode(Imd({empty, empty})), "it holds no sector");
-  // The end mark is the first 0x1A: one in the comment ends the header.
+  // The end mark is the first 0x1A: one in place of the ':' of "IMD 1.18:"
+  // ends the header, and the text after it (" 23/12/...") is read as a
+  // track.
   std::vector<uint8_t> early = Imd({Plain(0, 0, 1)});
   early[8] = 0x1A;
-  EXPECT_EQ(Decode(early).rc, 72);
+  cases::ExpectRefused(Decode(early), "the track record at byte 9 has mode 32 (0 to 5 are known)");
 }
 
 // A file cut at any byte: the tracks whose numbering map is in the file are
