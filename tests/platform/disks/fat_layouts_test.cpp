@@ -264,6 +264,8 @@ TEST(FatParameterBlock, WhatIsRefused) {
        std::string(kNoFat) + ": it is a FAT32 volume without a root cluster"},
       {"FAT32 with its root at cluster 0", patched({.bits = 32, .clusters = 66000}, {{44, 0}}),
        std::string(kNoFat) + ": it is a FAT32 volume without a root cluster"},
+      {"FAT32 with a fixed root too", patched({.bits = 32, .clusters = 66000}, {{17, 16}}),
+       std::string(kNoFat) + ": it is a FAT32 volume without a root cluster"},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);
@@ -572,6 +574,25 @@ TEST(FatVolumeReads, FileChains) {
   Read loop = ReadFile(*o.volume, "\\LOOP.BIN");
   EXPECT_EQ(loop.rc, -72);
   EXPECT_EQ(loop.why, "the chain of a file is longer than the disk");
+}
+
+// An image that ends with its FAT's last entry holds the FAT: a FAT16
+// whose entries fill its sector, a FAT12 of 100 clusters (153 bytes of
+// entries); a byte less, and it does not.
+TEST(FatVolumeReads, AFatThatEndsWithTheImage) {
+  for (auto [bits, clusters] : {std::pair{16, 5000u}, {12, 100u}}) {
+    SCOPED_TRACE(bits);
+    Fat f{.bits = bits, .clusters = clusters, .fats = 1, .fat_sectors = 1};
+    f.Make();
+    f.Set(7, 0x0FFFFFFF);
+    uint64_t entries = (std::min(clusters, 512u * 8 / uint32_t(bits) - 2) + 2) * uint64_t(bits) / 8;
+    Bytes image(f.image.begin(), f.image.begin() + long(f.FatStart() + entries));
+    Opened o = Open(image);
+    ASSERT_EQ(o.rc, 0) << o.why;
+    EXPECT_EQ(FreeBytes(*o.volume), (std::min(clusters, 254u) - 1) * 512ull);
+    image.pop_back();
+    EXPECT_EQ(Open(image).why, std::string(kNoFat) + ": its FAT does not lie inside the volume");
+  }
 }
 
 // An image smaller than a boot sector, or whose FAT it does not hold.
