@@ -20,7 +20,9 @@ list=$(realpath "$1")
 binary=${2:-platform_disks_tests}
 filter=$(sed -n 's/^# tests: //p' "$list" | head -1)
 export PATH="$PATH:/usr/sbin:/sbin"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# A mutant that allocates without end is stopped by the sanitizer at 4 GiB.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:hard_rss_limit_mb=4096:malloc_limit_mb=4096
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 work=$PWD/build-mutation
 mkdir -p "$work/src"
 # The sources as they are now (committed or not), copied file by file.

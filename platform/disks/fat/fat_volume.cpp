@@ -159,7 +159,7 @@ class FatVolume final : public Volume {
     // a longer one runs in a loop, whatever the parameter block claims.
     uint64_t in_image = size_ > data_offset_ ? (size_ - data_offset_) / cluster_bytes_ : 0;
     chain_limit_ = static_cast<uint32_t>(std::min<uint64_t>(clusters_, in_image));
-    size_t fat_bytes = (static_cast<size_t>(clusters_) + 2) * fat_bits_ / 8 + 2;
+    size_t fat_bytes = ((static_cast<size_t>(clusters_) + 2) * fat_bits_ + 7) / 8;
     // A FAT that does not lie inside the volume is never loaded.
     if (fat_start * bps > size_ || fat_bytes > size_ - fat_start * bps) {
       return fail("its FAT does not lie inside the volume");

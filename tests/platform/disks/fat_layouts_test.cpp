@@ -264,6 +264,8 @@ TEST(FatParameterBlock, WhatIsRefused) {
        std::string(kNoFat) + ": it is a FAT32 volume without a root cluster"},
       {"FAT32 with its root at cluster 0", patched({.bits = 32, .clusters = 66000}, {{44, 0}}),
        std::string(kNoFat) + ": it is a FAT32 volume without a root cluster"},
+      {"FAT32 with a fixed root too", patched({.bits = 32, .clusters = 66000}, {{17, 16}}),
+       std::string(kNoFat) + ": it is a FAT32 volume without a root cluster"},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);
@@ -484,19 +486,21 @@ TEST(FatTypes, TheFreeCountOnAnyLength) {
 TEST(FatTypes, Fat32ClustersAbove65535) {
   Fat f{.bits = 32, .clusters = 70100};
   f.Make(70001 - 1);
-  f.RootEntry(0, "SUB        ", kDir, 70000);
+  f.RootEntry(0, ".          ", kDir, 0);  // dot entries in the root are not ones
+  f.RootEntry(1, "..         ", kDir, 0);
+  f.RootEntry(2, "SUB        ", kDir, 70000);
   f.Set(70000, 0x0FFFFFFF);
   f.Entry(f.Cluster(70000), ".          ", kDir, 70000);
   f.Entry(f.Cluster(70000) + 32, "..         ", kDir, 0);
   f.Entry(f.Cluster(70000) + 64, "F       TXT", 0, 69999, 5);
   f.Put(f.Cluster(69999), {'h', 'e', 'l', 'l', 'o'});
   f.Set(69999, 0x0FFFFFFF);
-  f.RootEntry(1, ".          ", kDir, 0);  // a dot entry in the root is not one
   Opened o = Open(f.image);
   ASSERT_EQ(o.rc, 0) << o.why;
-  EXPECT_EQ(List(*o.volume, "\\").names, (std::vector<std::string>{"SUB", "_"}));
+  const std::vector<std::string> root = {"_", "_.", "SUB"};
+  EXPECT_EQ(List(*o.volume, "\\").names, root);
   EXPECT_EQ(List(*o.volume, "\\SUB\\").names, (std::vector<std::string>{".", "..", "F.TXT"}));
-  EXPECT_EQ(List(*o.volume, "\\SUB\\..\\").names, (std::vector<std::string>{"SUB", "_"}));
+  EXPECT_EQ(List(*o.volume, "\\SUB\\..\\").names, root);
   EXPECT_EQ(ReadFile(*o.volume, "\\SUB\\F.TXT").bytes, (Bytes{'h', 'e', 'l', 'l', 'o'}));
 
   Fat g{.bits = 16, .clusters = 4200};
@@ -572,6 +576,61 @@ TEST(FatVolumeReads, FileChains) {
   Read loop = ReadFile(*o.volume, "\\LOOP.BIN");
   EXPECT_EQ(loop.rc, -72);
   EXPECT_EQ(loop.why, "the chain of a file is longer than the disk");
+}
+
+// A directory's chain: no longer than the clusters the image holds (here
+// 2 of the 100 the volume claims), and no more than 65,536 entries, the end
+// mark counted (4,096 clusters of 16 entries, then one with the end mark).
+TEST(FatVolumeReads, DirectoryChains) {
+  Fat f;
+  f.Make(2);
+  f.FullDirectory(0, "LONG       ", 2);
+  f.Put(f.Cluster(3), Bytes(512, 0xE5));
+  f.Set(2, 3), f.Set(3, 4), f.Set(4, 0xFFF);
+  Opened o = Open(f.image);
+  ASSERT_EQ(o.rc, 0) << o.why;
+  Listing l = List(*o.volume, "\\LONG\\");
+  EXPECT_EQ(l.rc, 72);
+  EXPECT_EQ(l.why, "the chain of the directory at cluster 2 is longer than the disk");
+
+  for (uint32_t clusters : {4096u, 4097u}) {
+    SCOPED_TRACE(clusters);
+    Fat big{.bits = 16, .clusters = 4200};
+    big.Make(4098);
+    big.FullDirectory(0, "FULL       ", 2);
+    for (uint32_t c = 2; c < 2 + clusters; ++c) {
+      if (c < 2 + 4096) big.Put(big.Cluster(c), Bytes(512, 0xE5));
+      big.Set(c, c + 1 < 2 + clusters ? c + 1 : 0xFFFF);
+    }
+    o = Open(big.image);
+    ASSERT_EQ(o.rc, 0) << o.why;
+    l = List(*o.volume, "\\FULL\\");
+    if (clusters == 4096) {
+      EXPECT_EQ(l.rc, 0) << l.why;
+    } else {
+      EXPECT_EQ(l.rc, 72);
+      EXPECT_EQ(l.why, "the directory at cluster 2 holds more than 65,536 entries");
+    }
+  }
+}
+
+// An image that ends with its FAT's last entry holds the FAT: a FAT16
+// whose entries fill its sector, a FAT12 of 100 clusters (153 bytes of
+// entries); a byte less, and it does not.
+TEST(FatVolumeReads, AFatThatEndsWithTheImage) {
+  for (auto [bits, clusters] : {std::pair{16, 5000u}, {12, 100u}}) {
+    SCOPED_TRACE(bits);
+    Fat f{.bits = bits, .clusters = clusters, .fats = 1, .fat_sectors = 1};
+    f.Make();
+    f.Set(7, 0x0FFFFFFF);
+    uint64_t entries = (std::min(clusters, 512u * 8 / uint32_t(bits) - 2) + 2) * uint64_t(bits) / 8;
+    Bytes image(f.image.begin(), f.image.begin() + long(f.FatStart() + entries));
+    Opened o = Open(image);
+    ASSERT_EQ(o.rc, 0) << o.why;
+    EXPECT_EQ(FreeBytes(*o.volume), (std::min(clusters, 254u) - 1) * 512ull);
+    image.pop_back();
+    EXPECT_EQ(Open(image).why, std::string(kNoFat) + ": its FAT does not lie inside the volume");
+  }
 }
 
 // An image smaller than a boot sector, or whose FAT it does not hold.
