@@ -320,8 +320,8 @@ size_t Deflate64Inflater::CopyStored(size_t limit) {
   // The bytes that the bit buffer holds come first.
   while (done < n && bit_count_ > 0) {
     if (bit_count_ <= padding_) {
-      Drop(8);
-      return done;
+      Fail("the compressed data ends early, in a stored block");
+      break;
     }
     window_[at_] = static_cast<uint8_t>(bits_);
     at_ = (at_ + 1) & kWindowMask;
