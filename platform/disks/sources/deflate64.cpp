@@ -391,7 +391,8 @@ size_t Deflate64Inflater::Unpack(size_t limit) {
   return done;
 }
 
-size_t Deflate64Inflater::FastCodes(size_t limit) {
+template <bool kNearEnd>
+size_t Deflate64Inflater::Codes(size_t limit) {
   // The state in locals: the window's bytes would otherwise be taken to
   // alias every field at each store.
   uint64_t bits = bits_;
@@ -400,7 +401,6 @@ size_t Deflate64Inflater::FastCodes(size_t limit) {
   uint64_t total = total_;
   const uint64_t size = size_;
   const uint8_t* in = in_.data();
-  const size_t in_end = in_end_;
   uint8_t* w = window_.data();
   const Entry* literals = literals_.entries.data();
   const Entry* distances = distances_.entries.data();
@@ -409,11 +409,29 @@ size_t Deflate64Inflater::FastCodes(size_t limit) {
   std::string why;
   auto refill = [&] {
     if (count > 56) return;
-    bits |= Le64(in + in_at) << count;
-    int taken = (63 - count) >> 3;
-    in_at += static_cast<size_t>(taken);
-    count += taken * 8;
-    bits &= ~uint64_t{0} >> (64 - count);
+    if constexpr (kNearEnd) {
+      // Byte by byte, from the source when the buffer runs out, and zeros
+      // past the input's end.
+      bits_ = bits;
+      bit_count_ = count;
+      in_at_ = in_at;
+      Refill();
+      bits = bits_;
+      count = bit_count_;
+      in_at = in_at_;
+    } else {
+      bits |= Le64(in + in_at) << count;
+      int taken = (63 - count) >> 3;
+      in_at += static_cast<size_t>(taken);
+      count += taken * 8;
+      bits &= ~uint64_t{0} >> (64 - count);
+    }
+  };
+  // Whether the bits taken so far lay in the input, where its end is near.
+  auto in_input = [&] {
+    if (!kNearEnd || count >= padding_) return true;
+    why = "the compressed data ends early, after " + Thousands(total) + " bytes were unpacked";
+    return false;
   };
   auto decode = [&](const Entry* table, int root, int sub) {
     Entry e = table[bits & ((uint64_t{1} << root) - 1)];
@@ -422,8 +440,9 @@ size_t Deflate64Inflater::FastCodes(size_t limit) {
     count -= e.bits;
     return e;
   };
-  // Two refills of at most 7 bytes each for a symbol and its distance.
-  while (done < limit && in_end - in_at >= 16) {
+  // Away from the input's end, two refills of at most 7 bytes each for a
+  // symbol and its distance; near it, until the buffer holds enough again.
+  while (done < limit && (kNearEnd ? in_end_ - in_at < 16 : in_end_ - in_at >= 16)) {
     refill();
     Entry e = decode(literals, literal_root, literal_sub);
     if (e.kind != kSymbol) {
@@ -431,6 +450,7 @@ size_t Deflate64Inflater::FastCodes(size_t limit) {
       break;
     }
     if (e.value < 256) {
+      if (!in_input()) break;
       if (total == size) {
         why = "a literal past the " + Thousands(size) + " bytes of the data";
         break;
@@ -442,11 +462,11 @@ size_t Deflate64Inflater::FastCodes(size_t limit) {
       continue;
     }
     if (e.value == 256) {
-      state_ = State::kHeader;
+      if (in_input()) state_ = State::kHeader;
       break;
     }
     if (e.value > 285) {
-      why = "length code " + std::to_string(e.value) + ", which no length has";
+      if (in_input()) why = "length code " + std::to_string(e.value) + ", which no length has";
       break;
     }
     int extra = kLengthExtra[e.value - 257];
@@ -463,6 +483,7 @@ size_t Deflate64Inflater::FastCodes(size_t limit) {
     size_t distance = kDistanceBase[e.value] + (bits & ((uint64_t{1} << extra) - 1));
     bits >>= extra;
     count -= extra;
+    if (!in_input()) break;
     if (distance > total) {
       why = "a distance of " + Thousands(distance) + " bytes, before the start of the data (" +
             Thousands(total) + " bytes unpacked)";
@@ -501,56 +522,8 @@ size_t Deflate64Inflater::FastCodes(size_t limit) {
 
 size_t Deflate64Inflater::UnpackCodes(size_t limit) {
   size_t done = 0;
-  while (done < limit) {
-    if (in_end_ - in_at_ >= 16) {
-      done += FastCodes(limit - done);
-      if (state_ != State::kCodes || match_left_ > 0) return done;
-      continue;
-    }
-    Refill();
-    int symbol = Decode(literals_);
-    if (symbol < 0) return done;
-    if (symbol < 256) {
-      if (total_ == size_) {
-        Fail("a literal past the " + Thousands(size_) + " bytes of the data");
-        return done;
-      }
-      window_[at_] = static_cast<uint8_t>(symbol);
-      at_ = (at_ + 1) & kWindowMask;
-      ++total_;
-      ++done;
-      continue;
-    }
-    if (symbol == 256) {
-      state_ = State::kHeader;
-      return done;
-    }
-    if (symbol > 285) {
-      Fail("length code " + std::to_string(symbol) + ", which no length has");
-      return done;
-    }
-    int extra = kLengthExtra[symbol - 257];
-    size_t length = kLengthBase[symbol - 257] + Peek(extra);
-    if (!Drop(extra)) return done;
-    Refill();
-    int code = Decode(distances_);
-    if (code < 0) return done;
-    extra = kDistanceExtra[code];
-    size_t distance = kDistanceBase[code] + Peek(extra);
-    if (!Drop(extra)) return done;
-    if (distance > total_) {
-      Fail("a distance of " + Thousands(distance) + " bytes, before the start of the data (" +
-           Thousands(total_) + " bytes unpacked)");
-      return done;
-    }
-    if (length > size_ - total_) {
-      Fail("a match of " + Thousands(length) + " bytes runs past the " + Thousands(size_) +
-           " bytes of the data");
-      return done;
-    }
-    match_left_ = length;
-    match_distance_ = distance;
-    return done;  // the match is copied as far as the caller asks
+  while (done < limit && state_ == State::kCodes && match_left_ == 0) {
+    done += in_end_ - in_at_ >= 16 ? Codes<false>(limit - done) : Codes<true>(limit - done);
   }
   return done;
 }

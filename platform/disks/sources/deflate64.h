@@ -76,7 +76,8 @@ class Deflate64Inflater {
   // Drops `n` bits; false (and failed) when they lay past the input's end.
   bool Drop(int n);
   uint32_t Peek(int n) const { return static_cast<uint32_t>(bits_ & ((uint64_t{1} << n) - 1)); }
-  // The next symbol of `table` (after a Refill); -1 when damaged.
+  // The next symbol of `table` (after a Refill) in a block's header; -1
+  // when damaged.
   int Decode(const Table& table);
 
   // The block header at the current bit; false when damaged.
@@ -86,10 +87,12 @@ class Deflate64Inflater {
   void FixedTables();
   // Unpacks up to `limit` bytes into the window; gives how many.
   size_t Unpack(size_t limit);
+  // Unpacks a Huffman block's codes, up to `limit` bytes.
   size_t UnpackCodes(size_t limit);
-  // The same while the input buffer holds enough for a whole symbol, with no
-  // check of the input's end on the way.
-  size_t FastCodes(size_t limit);
+  // The same while the input buffer holds enough for a whole symbol
+  // (without checks of the input's end on the way), or while it does not.
+  template <bool kNearEnd>
+  size_t Codes(size_t limit);
   size_t CopyStored(size_t limit);
   size_t CopyMatch(size_t limit);
 
