@@ -204,10 +204,11 @@ Result Inflate(const Bytes& stream, uint64_t size, size_t step, size_t feed) {
     if (got < want) break;
   }
   r.out.resize(done);
-  r.why = inflater.why();
-  // A further read of a stream that has failed or ended gives nothing.
+  // A read past the size gives nothing: the stream ends there, or it is
+  // damaged or failed before.
   uint8_t more[16];
   EXPECT_EQ(inflater.Read(more, sizeof more), 0u);
+  r.why = inflater.why();
   r.ended = inflater.ended();
   return r;
 }
@@ -399,6 +400,13 @@ std::vector<Case> Cases() {
     FixedSymbol(w, 'x');
     FixedMatch(w, {285, 16, 65535, 0, 0, 0});
     FixedSymbol(w, 256);
+    BitWriter two;
+    two.Bits(1, 1);
+    two.Bits(1, 2);
+    for (int c : {'a', 'b'}) FixedSymbol(two, c);
+    FixedSymbol(two, 256);
+    add("a literal past the size the stream is said to hold", two, {'a'},
+        "a literal past the 1 bytes", 1);
     add("a match past the size the stream is said to hold", w, {'x'},
         "a match of 65,538 bytes runs past the 65,538 bytes", 65538);
     add("a stream that ends before that size", w, Bytes(65539, 'x'),
