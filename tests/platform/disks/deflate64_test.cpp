@@ -525,14 +525,14 @@ Bytes FirstEntryStream(const std::string& zip, uint16_t& method) {
 }
 
 // Files made for long matches and far distances: varied bytes repeated at
-// 40,000 bytes, long runs, text, and bytes that do not pack. 7-Zip's
-// Deflate64 streams of them unpack to the files in any steps; zlib's
-// deflate, without length 285's extra bits and distance codes 30 and 31,
-// does not.
+// 50,000 and 45,000 bytes, a long run, and text. 7-Zip's Deflate64 streams of
+// them (which take distance codes 30 and 31, though never length 285: its
+// longest match is 257) unpack to the files in any steps; zlib's deflate,
+// whose window is 32 KiB, does not.
 TEST(Deflate64, StreamsOf7Zip) {
   support::TempDir dir;
   Bytes block = Varied(40000, 11), file = block;
-  file.insert(file.end(), 100000, 0);
+  file.insert(file.end(), 10000, 0);
   file.insert(file.end(), block.begin(), block.end());
   Bytes far = Varied(30000, 5);
   for (int i = 0; i < 20; ++i) {
