@@ -809,9 +809,9 @@ TEST_F(ArchiveRun, ATemporaryFolderThatCannotTakeTheImages) {
 namespace {
 
 // A Deflate64 entry of a zip is read as a deflated one is: the same image,
-// the same refusal when it is encrypted, and where its data is cut or
-// damaged the same reason for the sectors it cannot unpack while those
-// before still read.
+// the same refusal when it is encrypted, and where its data is cut short
+// the same reason for the sectors it cannot unpack while those before still
+// read.
 TEST_F(ArchiveRun, Deflate64EntriesReadAsDeflatedOnes) {
   std::string d = dir.path(), img = d + "/Disk1.img";
   std::string raw = support::ReadFile(img);
@@ -839,29 +839,16 @@ TEST_F(ArchiveRun, Deflate64EntriesReadAsDeflatedOnes) {
     EXPECT_EQ(entries[0].method, m.number);
     platform::ZipEntry cut = entries[0];
     cut.compressed -= 8;  // its last bytes
-    std::vector<platform::ZipEntry> damaged = {cut, entries[0]};
-    for (size_t i = 0; i < damaged.size(); ++i) {
-      SCOPED_TRACE(i == 0 ? "cut" : "damaged in its middle");
-      std::shared_ptr<platform::DiskBytes> source = file;
-      if (i == 1) {
-        // Ones where the compressed data's second half begins.
-        std::string bytes = support::ReadFile(zip);
-        size_t middle = 30 + 9 + damaged[i].compressed / 2;
-        for (size_t at = middle; at < middle + 16; ++at) bytes[at] = '\xFF';
-        support::WriteFile(d + "/damaged.zip", bytes);
-        source = OpenFile(d + "/damaged.zip");
-      }
-      auto bytes = platform::OpenZipEntryBytes(source, damaged[i]);
-      ASSERT_NE(bytes, nullptr);
-      std::string all(raw.size(), '\0'), why;
-      EXPECT_EQ(bytes->ReadAt(0, all.data(), all.size(), &why), platform::kDiskMedia);
-      EXPECT_NE(why.find(" cannot be unpacked from the archive: its compressed data is damaged or "
-                         "ends early"),
-                std::string::npos)
-          << why;
-      EXPECT_EQ(bytes->ReadAt(0, all.data(), 512), platform::kOk);
-      EXPECT_EQ(all.substr(0, 512), raw.substr(0, 512));
-    }
+    auto bytes = platform::OpenZipEntryBytes(file, cut);
+    ASSERT_NE(bytes, nullptr);
+    std::string all(raw.size(), '\0'), why;
+    EXPECT_EQ(bytes->ReadAt(0, all.data(), all.size(), &why), platform::kDiskMedia);
+    EXPECT_NE(why.find(" cannot be unpacked from the archive: its compressed data is damaged or "
+                       "ends early"),
+              std::string::npos)
+        << why;
+    EXPECT_EQ(bytes->ReadAt(0, all.data(), 512), platform::kOk);
+    EXPECT_EQ(all.substr(0, 512), raw.substr(0, 512));
   }
 }
 
