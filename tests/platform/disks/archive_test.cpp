@@ -908,6 +908,10 @@ TEST_F(NestedArchives, ThreeLevelsAndNoMore) {
   ASSERT_EQ(Expand("l1.zip", disks, notes), "");
   ASSERT_EQ(disks.size(), 1u);
   EXPECT_EQ(disks[0].Shown(), dir / "l1.zip" + ": l2.zip: l3.tar.xz: Disk1.img");
+  // Found again by that path when its sectors are checked.
+  std::vector<std::string> unreadable;
+  EXPECT_TRUE(platform::UnreadableSectors(disks[0], unreadable));
+  EXPECT_EQ(unreadable, std::vector<std::string>{});
   EXPECT_EQ(support::DriveListing(dir / "l1.zip", "::").entries,
             support::Mdir(raw["Disk1"], "::").entries);
   const std::string refusal =
@@ -940,7 +944,8 @@ TEST_F(NestedArchives, ARefusalInsideNamesThePath) {
   Make("zip -q set.zip Disk1.img Bad.img Disk2.img && zip -q bad-image.zip set.zip");
   Make("zip -q mid.zip set.zip && zip -q bad-deeper.zip mid.zip");
   Make(
-      "tar cJf set.tar.xz Disk1.img Disk2.img && head -c $(($(stat -c %s set.tar.xz) / 2)) set.tar.xz >cut.tar.xz && "
+      "tar cJf set.tar.xz Disk1.img Disk2.img && head -c $(($(stat -c %s set.tar.xz) / 2)) "
+      "set.tar.xz >cut.tar.xz && "
       "zip -q cut-inner.zip cut.tar.xz");
   Make("zip -q -0 big.zip Disk1.img Disk2.img && zip -q -n .none cut-deflated.zip big.zip");
   // The deflated inner zip's compressed data ends early.
