@@ -256,8 +256,9 @@ std::string OpenLevel(const std::string& path, std::shared_ptr<DiskBytes> file, 
     why = OpenLevel(entry.name, std::move(entry.bytes), level + 1, count, inner, inner_passed);
     if (!why.empty()) return Within(entry.name, why);
     // One without images is named once, not by each of its files.
-    if (inner.empty())
+    if (inner.empty()) {
       passed_over.push_back(entry.name + " (an archive without a disk image in it)");
+    }
     for (size_t i = 0; !inner.empty() && i < inner_passed.size(); ++i) {
       passed_over.push_back(entry.name + ": " + inner_passed[i]);
     }

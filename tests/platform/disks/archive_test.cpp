@@ -823,6 +823,7 @@ class NestedArchives : public ::testing::Test {
                                       "echo x >x; mcopy IMG x ::" + std::string(name) + ".TXT"});
     }
     support::WriteFile(dir / "README.TXT", "read me\n");
+    Make("zip -q docs.zip README.TXT");
   }
   // Runs `command` in the fixtures' folder.
   void Make(const std::string& command) { support::Shell("cd '" + dir.path() + "' && " + command); }
@@ -836,7 +837,8 @@ class NestedArchives : public ::testing::Test {
 
 TEST_F(NestedArchives, EachInnerArchivesImagesTakeItsPlace) {
   // set10 holds Disk10, Disk2 and README.TXT; set2 holds Disk1; set3.img is
-  // Solo, beside them in the outer archive.
+  // Solo, beside them in the outer archive with docs.zip, which holds no
+  // image.
   struct Case {
     const char* what;
     std::string make;  // makes outer.*
@@ -845,21 +847,21 @@ TEST_F(NestedArchives, EachInnerArchivesImagesTakeItsPlace) {
   } cases[] = {
       {"a zip of stored zips",
        "zip -q set10.zip Disk10.img Disk2.img README.TXT && zip -q set2.zip Disk1.img && "
-       "cp Solo.img set3.img && zip -q outer.zip set10.zip set2.zip set3.img",
+       "cp Solo.img set3.img && zip -q outer.zip set10.zip set2.zip set3.img docs.zip",
        "outer.zip", "set10.zip", "set2.zip"},
       {"a zip of deflated zips",
        "zip -q set10.zip Disk10.img Disk2.img README.TXT && zip -q set2.zip Disk1.img && "
-       "cp Solo.img set3.img && zip -q -n .none outer.zip set10.zip set2.zip set3.img && "
-       "unzip -v outer.zip | grep -c 'Defl.*[.]zip$' | grep -qx 2",
+       "cp Solo.img set3.img && zip -q -n .none outer.zip set10.zip set2.zip set3.img docs.zip && "
+       "unzip -v outer.zip | grep -c 'Defl.*set.*[.]zip$' | grep -qx 2",
        "outer.zip", "set10.zip", "set2.zip"},
       {"a zip holding a .tar.xz and a .7z",
        "tar cJf set10.tar.xz Disk10.img Disk2.img README.TXT && "
        "7zz a -bd -bso0 set2.7z Disk1.img && cp Solo.img set3.img && "
-       "zip -q outer.zip set10.tar.xz set2.7z set3.img",
+       "zip -q outer.zip set10.tar.xz set2.7z set3.img docs.zip",
        "outer.zip", "set10.tar.xz", "set2.7z"},
       {"a .tar.xz holding zips",
        "zip -q set10.zip Disk10.img Disk2.img README.TXT && zip -q set2.zip Disk1.img && "
-       "cp Solo.img set3.img && tar cJf outer.tar.xz set10.zip set2.zip set3.img",
+       "cp Solo.img set3.img && tar cJf outer.tar.xz set10.zip set2.zip set3.img docs.zip",
        "outer.tar.xz", "set10.zip", "set2.zip"},
   };
   for (const Case& c : cases) {
@@ -875,7 +877,9 @@ TEST_F(NestedArchives, EachInnerArchivesImagesTakeItsPlace) {
     EXPECT_EQ(shown, want);
     EXPECT_EQ(notes, std::vector<std::string>{
                          "in '" + dir / c.outer +
-                         "', passed over what is not a disk image: " + c.set10 + ": README.TXT"});
+                         "', passed over what is not a disk image: docs.zip (an archive without a "
+                         "disk image in it), " +
+                         c.set10 + ": README.TXT"});
     platform::Drives drives;
     drives.SetExpandedDisks(std::move(disks));
     for (const char* image : {"Disk1", "Solo", "Disk2", "Disk10"}) {
