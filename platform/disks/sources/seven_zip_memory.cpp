@@ -308,27 +308,28 @@ uint64_t SevenZipMemory(DiskBytes& file) {
   // those of everything it was read from hold.
   bool whole = Crc(start + 12, 20) == Le32(start + 8) &&
                Crc(header.data(), header.size()) == Le32(start + 28);
+  // An encoded header: its streams say where the header lies packed and
+  // how, and the header unpacked is a plain one (headers are packed once).
   uint64_t most = 0;
-  for (int level = 0; level < 4; ++level) {
-    Reader r(header);
-    uint64_t id = r.Number();
-    if (id == kHeader) {
-      most = std::max(most, HeaderNeed(r));
-      return whole ? most : 0;
-    }
-    if (id != kEncodedHeader) return 0;
+  Reader r(header);
+  uint64_t id = r.Number();
+  if (id == kEncodedHeader) {
     Streams s;
     if (!ReadStreams(r, s)) return 0;
     // The header's own decoder takes its memory before the folders' do.
-    most = std::max(most, MostOf(s));
+    most = MostOf(s);
     if (most > kMostDecoderMemory) return whole ? most : 0;
     std::vector<uint8_t> decoded;
     if (!DecodeHeader(file, s, decoded)) return 0;
     const Folder& folder = s.folders[0];
     if (folder.has_crc && Crc(decoded.data(), decoded.size()) != folder.crc) whole = false;
     header = std::move(decoded);
+    r = Reader(header);
+    id = r.Number();
   }
-  return 0;
+  if (id != kHeader) return 0;
+  most = std::max(most, HeaderNeed(r));
+  return whole ? most : 0;
 }
 
 }  // namespace platform
