@@ -60,8 +60,9 @@ struct SevenZip : ::testing::Test {
 };
 
 // Each archive's need as its headers tell it: the dictionary of LZMA2 or
-// the memory of PPMd, from a compressed header or a plain one; nothing from
-// a header that is encrypted.
+// LZMA or the memory of PPMd, from a compressed header or a plain one (a
+// dictionary 7zz fitted to the image holds all 360 KiB of it, more than the
+// header's own coder asks); nothing from a header that is encrypted.
 TEST_F(SevenZip, TheNeedOfTheToolsArchives) {
   struct Case {
     const char* name;
@@ -69,8 +70,8 @@ TEST_F(SevenZip, TheNeedOfTheToolsArchives) {
     bool piped;
     uint64_t least, most;
   } cases[] = {
-      {"normal.7z", "", false, 1, 1u << 20},
-      {"plain.7z", "-mhc=off", false, 1, 1u << 20},
+      {"normal.7z", "", false, 360u << 10, 1u << 20},
+      {"plain.7z", "-mhc=off", false, 360u << 10, 1u << 20},
       {"big.7z", "-m0=lzma2:d=512m -mmt=1", true, 512u << 20, 512u << 20},
       {"lzma.7z", "-m0=lzma:d=64m", true, 64u << 20, 64u << 20},
       {"ppmd.7z", "-m0=PPMd:mem=1g -mhc=off", true, 1u << 30, 1u << 30},
