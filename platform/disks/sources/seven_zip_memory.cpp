@@ -1,7 +1,5 @@
 #include "disks/sources/seven_zip_memory.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -38,17 +36,6 @@ enum : uint64_t {
 
 uint64_t Le64(const uint8_t* p) {
   return Le32(p) | uint64_t{Le32(p + 4)} << 32;
-}
-
-uint32_t Crc(const uint8_t* p, size_t n) {
-  uLong crc = crc32(0, nullptr, 0);
-  while (n > 0) {  // zlib takes its length as an unsigned int
-    uInt part = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
-    crc = crc32(crc, p, part);
-    p += part;
-    n -= part;
-  }
-  return static_cast<uint32_t>(crc);
 }
 
 // The bytes of a header: a read past them fails the reader, and every read
@@ -107,8 +94,6 @@ struct Folder {
   std::vector<Coder> coders;
   uint64_t outputs = 0;  // of all its coders
   std::vector<uint64_t> sizes;
-  bool has_crc = false;
-  uint32_t crc = 0;
 };
 
 struct Streams {
@@ -131,8 +116,8 @@ uint64_t CoderMemory(const Coder& coder) {
   return 0;
 }
 
-// The checksums of `count` items: which have one, then theirs.
-bool ReadDigests(Reader& r, size_t count, std::vector<Folder>* folders) {
+// The checksums of `count` items, passed over: which have one, then theirs.
+bool SkipDigests(Reader& r, size_t count) {
   std::vector<bool> defined(count, true);
   if (r.Byte() == 0) {
     uint8_t bits = 0;
@@ -142,12 +127,7 @@ bool ReadDigests(Reader& r, size_t count, std::vector<Folder>* folders) {
     }
   }
   for (size_t i = 0; i < count && !r.failed(); ++i) {
-    if (!defined[i]) continue;
-    const uint8_t* crc = r.Take(4);
-    if (crc != nullptr && folders != nullptr) {
-      (*folders)[i].has_crc = true;
-      (*folders)[i].crc = Le32(crc);
-    }
+    if (defined[i]) r.Take(4);
   }
   return !r.failed();
 }
@@ -212,7 +192,7 @@ bool ReadStreams(Reader& r, Streams& s) {
       id = r.Number();
     }
     while (id == kCrc) {
-      if (!ReadDigests(r, count, nullptr)) return false;
+      if (!SkipDigests(r, count)) return false;
       id = r.Number();
     }
     if (!SkipToEnd(r, id)) return false;
@@ -234,7 +214,7 @@ bool ReadStreams(Reader& r, Streams& s) {
     }
     id = r.Number();
     while (id == kCrc) {
-      if (!ReadDigests(r, s.folders.size(), &s.folders)) return false;
+      if (!SkipDigests(r, s.folders.size())) return false;
       id = r.Number();
     }
     if (!SkipToEnd(r, id)) return false;
@@ -297,17 +277,15 @@ uint64_t SevenZipMemory(DiskBytes& file) {
       !IsSevenZip(start, sizeof start)) {
     return 0;
   }
+  // The header is read as libarchive reads it: from where the start header
+  // says, for as long as it goes, whatever size and checksums it is given.
+  // libarchive takes a decoder's memory before it checks them, so a need
+  // read from a header that does not hold is as real as a sound one's.
   uint64_t offset = Le64(start + 12), size = Le64(start + 20);
-  if (size == 0 || size > kLargestHeader || offset > file.Size() - 32 ||
-      size > file.Size() - 32 - offset) {
-    return 0;
-  }
+  if (size == 0 || offset >= file.Size() - 32) return 0;
+  size = std::min({size, file.Size() - 32 - offset, kLargestHeader});
   std::vector<uint8_t> header(size);
   if (file.ReadAt(32 + offset, header.data(), header.size()) != kOk) return 0;
-  // What is read is all read, checksums or not; a need is told only when
-  // those of everything it was read from hold.
-  bool whole = Crc(start + 12, 20) == Le32(start + 8) &&
-               Crc(header.data(), header.size()) == Le32(start + 28);
   // An encoded header: its streams say where the header lies packed and
   // how, and the header unpacked is a plain one (headers are packed once).
   uint64_t most = 0;
@@ -318,18 +296,15 @@ uint64_t SevenZipMemory(DiskBytes& file) {
     if (!ReadStreams(r, s)) return 0;
     // The header's own decoder takes its memory before the folders' do.
     most = MostOf(s);
-    if (most > kMostDecoderMemory) return whole ? most : 0;
+    if (most > kMostDecoderMemory) return most;
     std::vector<uint8_t> decoded;
-    if (!DecodeHeader(file, s, decoded)) return 0;
-    const Folder& folder = s.folders[0];
-    if (folder.has_crc && Crc(decoded.data(), decoded.size()) != folder.crc) whole = false;
+    if (!DecodeHeader(file, s, decoded)) return most;
     header = std::move(decoded);
     r = Reader(header);
     id = r.Number();
   }
-  if (id != kHeader) return 0;
-  most = std::max(most, HeaderNeed(r));
-  return whole ? most : 0;
+  if (id != kHeader) return most;
+  return std::max(most, HeaderNeed(r));
 }
 
 }  // namespace platform

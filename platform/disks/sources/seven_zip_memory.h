@@ -15,9 +15,9 @@ namespace platform {
 bool IsSevenZip(const uint8_t* head, size_t n);
 
 // The most memory one decoder of the 7z archive `file` needs, as its
-// headers say. 0 where they cannot tell (another kind of file, headers
-// that are damaged, encrypted, of a form not read here or larger than
-// 32 MiB): a need is told only from headers whose checksums hold.
+// headers say, whether their checksums hold or not. 0 where they cannot
+// tell: another kind of file, headers that cannot be read (cut short,
+// encrypted, of a form not read here, larger than 32 MiB).
 uint64_t SevenZipMemory(DiskBytes& file);
 
 }  // namespace platform

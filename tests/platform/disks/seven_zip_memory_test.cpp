@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <functional>
 #include <string>
 
 #include "disks/sources/archive.h"
@@ -62,7 +63,8 @@ struct SevenZip : ::testing::Test {
 // Each archive's need as its headers tell it: the dictionary of LZMA2 or
 // LZMA or the memory of PPMd, from a compressed header or a plain one (a
 // dictionary 7zz fitted to the image holds all 360 KiB of it, more than the
-// header's own coder asks); nothing from a header that is encrypted.
+// header's own coder asks); from a header that is encrypted, only what its
+// own coder asks, not the PPMd memory it hides.
 TEST_F(SevenZip, TheNeedOfTheToolsArchives) {
   struct Case {
     const char* name;
@@ -75,7 +77,7 @@ TEST_F(SevenZip, TheNeedOfTheToolsArchives) {
       {"big.7z", "-m0=lzma2:d=512m -mmt=1", true, 512u << 20, 512u << 20},
       {"lzma.7z", "-m0=lzma:d=64m", true, 64u << 20, 64u << 20},
       {"ppmd.7z", "-m0=PPMd:mem=1g -mhc=off", true, 1u << 30, 1u << 30},
-      {"hidden.7z", "-m0=PPMd:mem=1g -mhe=on -psecret", true, 0, 0},
+      {"hidden.7z", "-m0=PPMd:mem=1g -mhe=on -psecret", true, 1, 1u << 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,36 +87,40 @@ TEST_F(SevenZip, TheNeedOfTheToolsArchives) {
   }
 }
 
-// A header that does not hold, in its packed bytes, in the bytes that say
-// where they are, or cut short, tells nothing: it refuses no archive.
-TEST_F(SevenZip, ADamagedHeaderTellsNothing) {
+// A header that cannot be read tells nothing, and refuses no archive: cut
+// short, placed past the file's end, or no header at all. One whose
+// checksums or size do not hold is read as libarchive reads it, which
+// takes the decoders' memory all the same: it tells its need.
+TEST_F(SevenZip, ADamagedHeader) {
   std::string good = support::ReadFile(Make("big.7z", "-m0=PPMd:mem=1g", true));
   ASSERT_EQ(NeedOf(dir / "big.7z"), 1u << 30);
-  uint64_t next = 32 + Le64(good, 12);
+  size_t next = 32 + Le64(good, 12);
   struct Case {
     const char* what;
-    size_t at;
+    std::function<void(std::string&)> damage;
+    uint64_t need;
   } cases[] = {
-      {"the packed header", static_cast<size_t>(next - 10)},
-      {"the next header", static_cast<size_t>(next + 2)},
-      {"the start header", 20},
+      {"cut in its packed streams", [](std::string& b) { b.resize(40); }, 0},
+      {"cut before its header", [&](std::string& b) { b.resize(next); }, 0},
+      {"its place past the end",
+       [](std::string& b) { PutLe32(b, 12, static_cast<uint32_t>(b.size())); }, 0},
+      {"no header at its place", [&](std::string& b) { b[next] = 0x42; }, 0},
+      {"its header's checksum", [](std::string& b) { b[28] ^= 1; }, 1u << 30},
+      {"the start header's checksum", [](std::string& b) { b[8] ^= 1; }, 1u << 30},
+      {"a size past the end", [](std::string& b) { b[27] = 0x20; }, 1u << 30},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string bad = good;
-    bad[c.at] = static_cast<char>(bad[c.at] ^ 0x10);
+    c.damage(bad);
     support::WriteFile(dir / "bad.7z", bad);
-    EXPECT_EQ(NeedOf(dir / "bad.7z"), 0u);
-  }
-  for (size_t cut : {size_t{40}, good.size() / 2, good.size() - 1}) {
-    support::WriteFile(dir / "cut.7z", good.substr(0, cut));
-    EXPECT_EQ(NeedOf(dir / "cut.7z"), 0u) << cut;
+    EXPECT_EQ(NeedOf(dir / "bad.7z"), c.need);
   }
 }
 
 // The coder of a compressed header asks for its dictionary before the
-// header it unpacks says anything: a header coder of 1 GiB, its checksums
-// made good, is the need.
+// header it unpacks says anything: a header coder of 1 GiB is the need
+// (its checksums made good, so that the archive is otherwise sound).
 TEST_F(SevenZip, TheHeaderCodersOwnDictionaryCounts) {
   std::string bytes = support::ReadFile(Make("normal.7z", "", false));
   size_t next = 32 + Le64(bytes, 12), size = Le64(bytes, 20);
