@@ -9,6 +9,7 @@
 #include "base/numbers.h"
 #include "disks/formats.h"
 #include "disks/sources/archive.h"
+#include "disks/sources/deflate64.h"
 #include "platform/errors.h"
 
 namespace platform {
@@ -31,6 +32,9 @@ class ZipEntryBytes final : public DiskBytes {
     if (entry_.method == 8) {
       std::memset(&stream_, 0, sizeof stream_);
       inflating_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK;
+    } else if (entry_.method == 9) {
+      deflate64_ = std::make_unique<Deflate64Inflater>(
+          [this](uint8_t* buffer, size_t n) { return ReadCompressed(buffer, n); }, entry_.size);
     }
   }
   ~ZipEntryBytes() override {
@@ -60,22 +64,34 @@ class ZipEntryBytes final : public DiskBytes {
   }
 
  private:
+  // The next compressed bytes, up to `n`: 0 at their end or when they
+  // cannot be read.
+  size_t ReadCompressed(uint8_t* buffer, size_t n) {
+    size_t chunk = static_cast<size_t>(std::min<uint64_t>(entry_.compressed - read_, n));
+    if (chunk == 0 || !ReadAll(*file_, data_ + read_, buffer, chunk)) return 0;
+    read_ += chunk;
+    return chunk;
+  }
+
   // Unpacks at least up to `wanted` bytes (in steps of 16 KiB).
   bool Inflate(uint64_t wanted) {
-    if (!inflating_ || ended_) return false;
     uint64_t target =
         std::min<uint64_t>(entry_.size, std::max<uint64_t>(wanted, out_.size() + 16384));
     size_t before = out_.size();
+    if (deflate64_) {
+      if (deflate64_->failed()) return false;
+      out_.resize(static_cast<size_t>(target));
+      out_.resize(before + deflate64_->Read(out_.data() + before, out_.size() - before));
+      return out_.size() >= wanted;
+    }
+    if (!inflating_ || ended_) return false;
     out_.resize(static_cast<size_t>(target));
     stream_.next_out = out_.data() + before;
     stream_.avail_out = static_cast<uInt>(target - before);
     while (stream_.avail_out > 0) {
       if (stream_.avail_in == 0) {
-        uint64_t left = entry_.compressed - read_;
-        if (left == 0) break;
-        size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, sizeof in_));
-        if (!ReadAll(*file_, data_ + read_, in_, chunk)) break;
-        read_ += chunk;
+        size_t chunk = ReadCompressed(in_, sizeof in_);
+        if (chunk == 0) break;
         stream_.next_in = in_;
         stream_.avail_in = static_cast<uInt>(chunk);
       }
@@ -96,6 +112,7 @@ class ZipEntryBytes final : public DiskBytes {
   z_stream stream_{};
   bool inflating_ = false;
   bool ended_ = false;
+  std::unique_ptr<Deflate64Inflater> deflate64_;
   uint64_t read_ = 0;
   uint8_t in_[16384];
   std::vector<uint8_t> out_;
