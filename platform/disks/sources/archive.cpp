@@ -10,6 +10,7 @@
 
 #include "base/numbers.h"
 #include "disks/formats.h"
+#include "disks/sources/seven_zip_memory.h"
 #include "disks/sources/spill.h"
 #include "disks/sources/stream_archive.h"
 #include "disks/sources/stream_memory.h"
@@ -192,13 +193,20 @@ std::string OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vec
 
 namespace {
 
-// A compressed stream whose header asks for more memory than any decoder is
-// given is refused before its decoder takes it: "" or why.
+// A compressed stream or a 7z archive whose headers ask for more memory than
+// any decoder is given is refused before its decoder takes it: "" or why.
 std::string DecoderNeed(DiskBytes& file) {
   uint8_t head[64];
   size_t n = static_cast<size_t>(std::min<uint64_t>(file.Size(), sizeof head));
   std::string kind;
-  uint64_t need = file.ReadAt(0, head, n) == kOk ? DecoderMemory(head, n, kind) : 0;
+  if (file.ReadAt(0, head, n) != kOk) return "";
+  uint64_t need = 0;
+  if (IsSevenZip(head, n)) {
+    kind = "7z";
+    need = SevenZipMemory(file);
+  } else {
+    need = DecoderMemory(head, n, kind);
+  }
   if (need <= kMostDecoderMemory) return "";
   return "is a compressed stream (" + kind + ") whose decoder would need " +
          Thousands((need + (1 << 20) - 1) >> 20) + " MiB of memory, more than the " +
