@@ -39,8 +39,9 @@ class TrackDisk final : public DiskBytes {
 
  private:
   const DecodedTrack& TrackAt(int cylinder, int head);
-  // The sector's bytes, or null with why it cannot be read in `why`.
-  const std::vector<uint8_t>* Sector(uint64_t index, std::string& why);
+  // The sector's bytes, or null with its place and why it cannot be read
+  // in `failed`.
+  const std::vector<uint8_t>* Sector(uint64_t index, UnreadSector& failed);
   bool FindFirstTrack(int& cylinder, int& head);
   void LayoutFrom(const SectorChoice& first_track, bool at_start);
   void FindStep();
@@ -50,11 +51,6 @@ class TrackDisk final : public DiskBytes {
   TrackGuess guess_;
   std::map<std::pair<int, int>, DecodedTrack> tracks_;
 };
-
-std::string Place(int cylinder, int head, int number) {
-  return "(cylinder " + std::to_string(cylinder) + ", head " + std::to_string(head) + ", sector " +
-         std::to_string(number) + ")";
-}
 
 const ChosenSector* Lowest(const SectorChoice& choice) {
   const ChosenSector* lowest = nullptr;
@@ -162,21 +158,18 @@ int TrackDisk::Open(std::string& why) {
   return kOk;
 }
 
-const std::vector<uint8_t>* TrackDisk::Sector(uint64_t index, std::string& why) {
+const std::vector<uint8_t>* TrackDisk::Sector(uint64_t index, UnreadSector& failed) {
   int per_cylinder = layout_.heads * layout_.sectors;
   int cylinder = static_cast<int>(index / per_cylinder);
   int head = static_cast<int>(index / layout_.sectors % layout_.heads);
   int number = layout_.first + static_cast<int>(index % layout_.sectors);
-  std::string place = Place(cylinder, head, number) + " ";
+  auto fail = [&](std::string reason) {
+    failed = {index, cylinder, head, number, std::move(reason)};
+    return nullptr;
+  };
   const DecodedTrack& track = TrackAt(cylinder * layout_.step, head);
-  if (!track.failure.empty()) {
-    why = place + "cannot be read: " + track.failure;
-    return nullptr;
-  }
-  if (!track.in_image) {
-    why = place + "is not in the image, which holds no such track";
-    return nullptr;
-  }
+  if (!track.failure.empty()) return fail("cannot be read: " + track.failure);
+  if (!track.in_image) return fail("is not in the image, which holds no such track");
   // The ID that names this very place, else one of the same number.
   const ChosenSector* found = nullptr;
   for (const ChosenSector& s : track.sectors.sectors()) {
@@ -188,35 +181,24 @@ const std::vector<uint8_t>* TrackDisk::Sector(uint64_t index, std::string& why) 
     if (found == nullptr) found = &s;
   }
   if (found == nullptr) {
-    why =
-        place + (track.sectors.sectors().empty() ? "is not in the image: its track holds no sector"
-                                                 : "is not on its track in the image");
-    return nullptr;
+    return fail(track.sectors.sectors().empty() ? "is not in the image: its track holds no sector"
+                                                : "is not on its track in the image");
   }
-  if (found->state != ChosenSector::State::kGood) {
-    why = place + found->Why();
-    return nullptr;
-  }
+  if (found->state != ChosenSector::State::kGood) return fail(found->Why());
   return &found->data;
 }
 
 int TrackDisk::ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) {
   uint64_t size = Size();
-  if (offset > size || n > size - offset) {
-    if (why) *why = PastTheEnd(offset, size, "the disk");
-    return kDiskMedia;
-  }
+  if (offset > size || n > size - offset) return FailAt(PastTheEnd(offset, size, "the disk"), why);
   auto* out = static_cast<uint8_t*>(buffer);
   while (n > 0) {
     uint64_t index = offset / SectorArray::kSectorSize;
     size_t within = static_cast<size_t>(offset % SectorArray::kSectorSize);
     size_t part = std::min(n, SectorArray::kSectorSize - within);
-    std::string failure;
-    const std::vector<uint8_t>* sector = Sector(index, failure);
-    if (sector == nullptr) {
-      if (why) *why = "sector " + Thousands(index) + " " + failure;
-      return kDiskMedia;
-    }
+    UnreadSector failed;
+    const std::vector<uint8_t>* sector = Sector(index, failed);
+    if (sector == nullptr) return FailAt(std::move(failed), why);
     std::memcpy(out, sector->data() + within, part);
     out += part;
     offset += part;
