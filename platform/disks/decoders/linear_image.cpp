@@ -10,9 +10,6 @@
 #include "platform/errors.h"
 
 namespace platform {
-namespace {
-
-}  // namespace
 
 int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, std::string& why) {
   if (sectors.empty()) {

@@ -607,7 +607,7 @@ class FatVolume final : public Volume {
   uint64_t free_clusters_ = 0;
   bool free_counted_ = false;
   uint64_t opened_ = 0;
-  std::string why_;  // why the last read or step failed
+  std::string why_;                   // why the last read or step failed
   std::vector<UnreadSector> unread_;  // the sectors reads failed at, in the order met
   std::unordered_set<uint64_t> unread_seen_;
   // Directory cluster: the directory and the key of the entry that leads there.

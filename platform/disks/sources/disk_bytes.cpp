@@ -31,7 +31,8 @@ class FileDiskBytes final : public DiskBytes {
   }
   uint64_t Size() const override { return size_; }
   int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) override {
-    if (offset > size_ || n > size_ - offset) return FailAt(PastTheEnd(offset, size_, "the file"), why);
+    if (offset > size_ || n > size_ - offset)
+      return FailAt(PastTheEnd(offset, size_, "the file"), why);
     if (offset + n <= head_bytes_ && HaveHead()) {
       if (n > 0) std::memcpy(buffer, head_.get() + offset, n);
       return kOk;
@@ -120,11 +121,11 @@ class SectorDiskBytes final : public DiskBytes {
     uint64_t size = size_;
     if (offset > size || n > size - offset) {
       uint64_t sector = std::max(offset, size) / SectorArray::kSectorSize;
-      return FailAt(layout_.Placed(sector, past_end_.empty()
-                                               ? "is not in the image, which ends at byte " +
-                                                     Thousands(size)
-                                               : past_end_),
-                    why);
+      return FailAt(
+          layout_.Placed(sector, past_end_.empty()
+                                     ? "is not in the image, which ends at byte " + Thousands(size)
+                                     : past_end_),
+          why);
     }
     if (n > 0) {
       uint64_t first = offset / SectorArray::kSectorSize;

@@ -184,12 +184,13 @@ std::string SpilledBytes::AppendToFile(const uint8_t* data, size_t n) {
 
 int SpilledBytes::ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) {
   if (!failed_.empty()) {
-    return FailAt({offset / SectorArray::kSectorSize, -1, -1, -1,
-                   "cannot be kept: the disk needs room in " + spill_->FolderWords() + ", " +
-                       failed_},
-                  why);
+    return FailAt(
+        {offset / SectorArray::kSectorSize, -1, -1, -1,
+         "cannot be kept: the disk needs room in " + spill_->FolderWords() + ", " + failed_},
+        why);
   }
-  if (offset > size_ || n > size_ - offset) return FailAt(PastTheEnd(offset, size_, "the image"), why);
+  if (offset > size_ || n > size_ - offset)
+    return FailAt(PastTheEnd(offset, size_, "the image"), why);
   auto* out = static_cast<uint8_t*>(buffer);
   while (n > 0 && offset < in_memory_) {
     size_t within = static_cast<size_t>(offset % kBlock);
