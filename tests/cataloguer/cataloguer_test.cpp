@@ -355,8 +355,14 @@ TEST_F(CataloguerTest, FailuresKeepEverythingWrittenBefore) {
       {"damaged image",
        {good, damaged},
        72,
-       "vellimore: error 72 (the disk cannot be read) while listing B: on disk 2 (" + damaged +
-           "): sector 24 is not in the file, which ends at byte 12,288\n"}};
+       // The sector the run ends on is in the disk's notes too, with its
+       // place by the boot sector's layout.
+       "vellimore: disk 2: " + damaged +
+           ": sector 24 (cylinder 0, head 1, sector 7) is not in the file, which ends at byte "
+           "12,288\nvellimore: error 72 (the disk cannot be read) while listing B: on disk 2 (" +
+           damaged +
+           "): sector 24 (cylinder 0, head 1, sector 7) is not in the file, which ends at byte "
+           "12,288\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(work + "/CAT.CAT");

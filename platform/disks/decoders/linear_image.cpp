@@ -10,14 +10,6 @@
 #include "platform/errors.h"
 
 namespace platform {
-namespace {
-
-std::string Place(int cylinder, int head, int number) {
-  return "(cylinder " + std::to_string(cylinder) + ", head " + std::to_string(head) + ", sector " +
-         std::to_string(number) + ") ";
-}
-
-}  // namespace
 
 int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, std::string& why) {
   if (sectors.empty()) {
@@ -90,9 +82,9 @@ int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, s
                 out.bytes.begin() + static_cast<long>(index * SectorArray::kSectorSize));
     }
     if (!s->why.empty()) {
-      out.MarkDamaged(index, Place(c, h, number) + s->why);
+      out.MarkDamaged(index, c, h, number, s->why);
     } else if (!s->has_data && !s->unused) {
-      out.MarkDamaged(index, Place(c, h, number) + "has no data in the image");
+      out.MarkDamaged(index, c, h, number, "has no data in the image");
     }
   }
   // A sector no track holds is missing.
@@ -101,8 +93,8 @@ int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, s
     int number = first + static_cast<int>(index % per_track);
     int h = static_cast<int>(index / per_track % heads);
     int c = static_cast<int>(index / per_track / heads);
-    out.MarkDamaged(
-        index, Place(c, h, number) + (out.past_end.empty() ? "is not in the image" : out.past_end));
+    out.MarkDamaged(index, c, h, number,
+                    out.past_end.empty() ? "is not in the image" : out.past_end);
   }
   return kOk;
 }

@@ -43,20 +43,17 @@ class ZipEntryBytes final : public DiskBytes {
   uint64_t Size() const override { return entry_.size; }
   int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) override {
     if (offset > entry_.size || n > entry_.size - offset) {
-      if (why) *why = PastTheEnd(offset, entry_.size, "the archive's entry");
-      return kDiskMedia;
+      return FailAt(PastTheEnd(offset, entry_.size, "the archive's entry"), why);
     }
     if (entry_.method == 0) {
       return file_->ReadAt(data_ + offset, buffer, n, why);
     }
     while (out_.size() < offset + n) {
       if (!Inflate(offset + n)) {
-        if (why) {
-          *why = "sector " + Thousands(out_.size() / SectorArray::kSectorSize) +
-                 " cannot be unpacked from the archive: its compressed data is damaged or ends "
-                 "early";
-        }
-        return kDiskMedia;
+        return FailAt({out_.size() / SectorArray::kSectorSize, -1, -1, -1,
+                       "cannot be unpacked from the archive: its compressed data is damaged or "
+                       "ends early"},
+                      why);
       }
     }
     std::copy_n(out_.data() + offset, n, static_cast<uint8_t*>(buffer));

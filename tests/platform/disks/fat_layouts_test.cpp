@@ -135,7 +135,7 @@ struct Opened {
 Opened Open(Bytes image, std::map<uint64_t, std::string> damaged = {}) {
   platform::SectorArray sectors;
   sectors.bytes = std::move(image);
-  sectors.damaged = std::move(damaged);
+  for (auto& [index, reason] : damaged) sectors.damaged[index] = {index, -1, -1, -1, reason};
   Opened o;
   o.rc =
       platform::OpenFatVolumeOnBytes(platform::MemoryBytes(std::move(sectors)), o.volume, &o.why);
