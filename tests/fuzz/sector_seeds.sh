@@ -5,11 +5,7 @@
 # images written here around them, variants that reach the other paths of
 # each reader (Teledisk's two compressed forms, damaged record types,
 # SaveDskF's three forms, cut files), and small archives of images: zips
-<<<<<<< HEAD
-# stored, deflated and Deflate64, tar, 7z and gzip.
-=======
-# stored and deflated, tar, 7z and gzip, and archives inside zips.
->>>>>>> nested
+# stored, deflated and Deflate64, tar, 7z and gzip, and archives inside zips.
 set -euo pipefail
 export PATH="$PATH:/usr/sbin:/sbin" MTOOLS_SKIP_CHECK=1
 out=$(mkdir -p "$1" && cd "$1" && pwd)
