@@ -30,8 +30,10 @@ struct ZipEntry {
 bool ReadZipDirectory(DiskBytes& file, std::vector<ZipEntry>& entries);
 
 // The bytes of one entry, read from the zip's `file` (which every entry of
-// it shares); none when its local header does not fit.
-std::unique_ptr<DiskBytes> OpenZipEntryBytes(std::shared_ptr<DiskBytes> file,
-                                             const ZipEntry& entry);
+// it shares), unpacked as far as they are read and kept in memory, or in
+// the run's spill when `spilled` (zeros there take no room); none when its
+// local header does not fit.
+std::unique_ptr<DiskBytes> OpenZipEntryBytes(std::shared_ptr<DiskBytes> file, const ZipEntry& entry,
+                                             bool spilled = false);
 
 }  // namespace platform
