@@ -188,7 +188,7 @@ void SpilledBytes::AppendToMemory(const uint8_t*& data, size_t& n) {
   while (n > 0) {
     size_t used = static_cast<size_t>(in_memory_ % kBlock);
     if (used == 0) {
-      if (!spill_->TakeMemory(kBlock)) return;
+      if (!spill_->TakeMemory(kBlock)) break;
       blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(kBlock));  // filled here
     }
     size_t k = std::min(n, kBlock - used);
