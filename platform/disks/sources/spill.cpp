@@ -128,14 +128,11 @@ const std::shared_ptr<Spill>& RunSpill() {
   return spill;
 }
 
-namespace {
-
-// Are the `n` bytes all zeros? A word at a time: the blocks scanned are
-// whole kHole blocks or larger.
-bool AllZeros(const uint8_t* p, size_t n) {
+bool IsAllZeros(const void* data, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(data);
   uint64_t any = 0;
   size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
+  for (; i + 32 <= n; i += 32) {  // a word at a time
     uint64_t w[4];
     std::memcpy(w, p + i, sizeof w);
     any |= w[0] | w[1] | w[2] | w[3];
@@ -144,8 +141,6 @@ bool AllZeros(const uint8_t* p, size_t n) {
   for (; i < n; ++i) any |= p[i];
   return any == 0;
 }
-
-}  // namespace
 
 SpilledBytes::SpilledBytes(std::shared_ptr<Spill> spill) : spill_(std::move(spill)) {}
 
@@ -198,7 +193,7 @@ void SpilledBytes::AppendToMemory(const uint8_t*& data, size_t& n) {
     n -= k;
     in_memory_ += k;
     size_ += k;
-    if (used + k == kBlock && AllZeros(block, kBlock)) {
+    if (used + k == kBlock && IsAllZeros(block, kBlock)) {
       blocks_.back().reset();  // read back as zeros
       spill_->GiveMemory(kBlock);
     }
@@ -223,9 +218,9 @@ void SpilledBytes::AddExtent(uint64_t at, uint64_t length) {
 std::string SpilledBytes::Store(const uint8_t* data, size_t n) {
   while (n > 0) {
     // The run of blocks that are all zeros, or all not.
-    bool zeros = AllZeros(data, kHole);
+    bool zeros = IsAllZeros(data, kHole);
     size_t run = kHole;
-    while (run < n && AllZeros(data + run, kHole) == zeros) run += kHole;
+    while (run < n && IsAllZeros(data + run, kHole) == zeros) run += kHole;
     if (zeros) {
       AddExtent(kNoRoom, run);
     } else {

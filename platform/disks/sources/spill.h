@@ -64,6 +64,9 @@ class Spill {
   std::string unkept_why_;
 };
 
+// Are the `n` bytes all zeros?
+bool IsAllZeros(const void* data, size_t n);
+
 // A size for the user in KiB or MiB, rounded up or down ("290 MiB").
 std::string RoomWords(uint64_t bytes, bool up);
 

@@ -224,6 +224,7 @@ struct Pass {
   std::vector<std::string>& passed_over;
   uint64_t total = 0;       // the bytes of its images, hard disks left out
   uint64_t hard_disks = 0;  // those of its hard-disk images
+  uint64_t zeros = 0;       // the bytes of those that came as pieces of zeros
   std::string full;         // why the spill cannot take them, once it cannot
   std::string Damaged() const { return DamagedArchive(a, source); }
 };
@@ -245,6 +246,7 @@ std::string UnpackRest(Pass& pass, EntryData& data, const std::string& name, Spi
     std::string over = OverLimits(name, size, pass.total, kind, pass.hard_disks);
     if (!over.empty()) return over;
     if (pass.full.empty()) pass.full = bytes.Append(piece, n);
+    if (kind == EntryKind::kHardDisk && IsAllZeros(piece, n)) pass.zeros += n;
   }
   return "";
 }
@@ -300,7 +302,7 @@ std::string OpenStreamArchive(const std::string& path, DiskBytes& file,
   Reader a = Open(source);
   if (!a && !source.failure.empty()) return "cannot be read: " + source.failure;
   if (!a) return "is not an archive that can be read";
-  Pass pass{a.get(), source, spill, images, passed_over, 0, 0, ""};
+  Pass pass{a.get(), source, spill, images, passed_over, 0, 0, 0, ""};
   uint64_t memory = spill->MemoryFree();  // what memory can take of them
   for (;;) {
     archive_entry* entry;
@@ -317,7 +319,9 @@ std::string OpenStreamArchive(const std::string& path, DiskBytes& file,
     if (std::string why = TakeEntry(pass, entry, name); !why.empty()) return why;
   }
   if (!pass.full.empty()) {
-    uint64_t need = pass.total - std::min(pass.total, memory);
+    // A hard disk's zeros take no room.
+    uint64_t stored = pass.total + pass.hard_disks - pass.zeros;
+    uint64_t need = stored - std::min(stored, memory);
     return "is an archive whose images need " + RoomWords(need, true) + " of room in " +
            spill->FolderWords() + ", " + pass.full;
   }
