@@ -5,7 +5,7 @@
 # images written here around them, variants that reach the other paths of
 # each reader (Teledisk's two compressed forms, damaged record types,
 # SaveDskF's three forms, cut files), and small archives of images: zips
-# stored and deflated, tar, 7z and gzip.
+# stored, deflated and Deflate64, tar, 7z and gzip.
 set -euo pipefail
 export PATH="$PATH:/usr/sbin:/sbin" MTOOLS_SKIP_CHECK=1
 out=$(mkdir -p "$1" && cd "$1" && pwd)
@@ -27,6 +27,7 @@ done
 head -c 20000 small.img >cut.img
 zip -q -0 "$out/zip/seed-stored" cut.img TEXT.TXT
 zip -q -9 "$out/zip/seed-deflated" small.img seed.imd
+7zz a -bd -bso0 -tzip -mm=Deflate64 "$out/zip/seed-deflate64.zip" small.img TEXT.TXT
 # The stream archives the zip target hands to libarchive: tar plain and
 # compressed (with a folder entry), 7z, and a lone compressed image.
 mkdir -p set/sub && cp cut.img set/ && cp TEXT.TXT set/sub/

@@ -1,6 +1,6 @@
-// The plain zip files of collections (stored or deflated entries, no
-// encryption, no ZIP64), read through their central directory, so that one
-// entry can be reached at once and unpacked only as far as it is read.
+// The plain zip files of collections (stored, deflated or Deflate64 entries,
+// no encryption, no ZIP64), read through their central directory, so that
+// one entry can be reached at once and unpacked only as far as it is read.
 // Anything else in a zip goes to libarchive.
 #pragma once
 
@@ -18,11 +18,12 @@ struct ZipEntry {
   uint64_t local_header = 0;  // offset of the entry's local header
   uint64_t compressed = 0;
   uint64_t size = 0;
-  uint16_t method = 0;  // 0 stored, 8 deflated; any other is not unpacked here
+  uint16_t method = 0;  // 0 stored, 8 deflated, 9 Deflate64; any other is not unpacked here
   bool encrypted = false;
   bool directory = false;
-  // Whether its bytes can be unpacked here: stored or deflated, not encrypted.
-  bool readable() const { return !encrypted && (method == 0 || method == 8); }
+  // Whether its bytes can be unpacked here: stored, deflated or Deflate64,
+  // not encrypted.
+  bool readable() const { return !encrypted && (method == 0 || method == 8 || method == 9); }
 };
 
 // The entries of the zip whose bytes are `file`; false when it is not a

@@ -837,3 +837,51 @@ TEST_F(ArchiveRun, ATemporaryFolderThatCannotTakeTheImages) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Deflate64 entry of a zip is read as a deflated one is: the same image,
+// the same refusal when it is encrypted, and where its data is cut short
+// the same reason for the sectors it cannot unpack while those before still
+// read.
+TEST_F(ArchiveRun, Deflate64EntriesReadAsDeflatedOnes) {
+  std::string d = dir.path(), img = d + "/Disk1.img";
+  std::string raw = support::ReadFile(img);
+  struct Method {
+    const char* option;
+    uint16_t number;
+  } methods[] = {{"Deflate", 8}, {"Deflate64", 9}};
+  for (const Method& m : methods) {
+    SCOPED_TRACE(m.option);
+    std::string zip = d + "/" + m.option + ".zip", locked = d + "/locked-" + m.option + ".zip";
+    support::Shell("cd '" + d + "' && 7zz a -bd -bso0 -tzip -mm=" + m.option + " '" + zip +
+                   "' Disk1.img && 7zz a -bd -bso0 -tzip -mm=" + m.option + " -psecret '" + locked +
+                   "' Disk1.img && unzip -tq '" + zip + "' >/dev/null");
+    Opened o = OpenAs(zip);
+    EXPECT_TRUE(o.plain);
+    ASSERT_EQ(o.images, std::vector<std::string>{"Disk1.img"}) << o.why;
+    EXPECT_TRUE(o.contents[0] == raw);
+    Opened e = OpenAs(locked);
+    EXPECT_EQ(e.why, "holds Disk1.img, which is encrypted");
+
+    std::shared_ptr<platform::DiskBytes> file = OpenFile(zip);
+    std::vector<platform::ZipEntry> entries;
+    ASSERT_TRUE(platform::ReadZipDirectory(*file, entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].method, m.number);
+    platform::ZipEntry cut = entries[0];
+    cut.compressed -= 8;  // its last bytes
+    auto bytes = platform::OpenZipEntryBytes(file, cut);
+    ASSERT_NE(bytes, nullptr);
+    std::string all(raw.size(), '\0'), why;
+    EXPECT_EQ(bytes->ReadAt(0, all.data(), all.size(), &why), platform::kDiskMedia);
+    EXPECT_NE(why.find(" cannot be unpacked from the archive: its compressed data is damaged or "
+                       "ends early"),
+              std::string::npos)
+        << why;
+    EXPECT_EQ(bytes->ReadAt(0, all.data(), 512), platform::kOk);
+    EXPECT_EQ(all.substr(0, 512), raw.substr(0, 512));
+  }
+}
+
+}  // namespace
