@@ -222,10 +222,11 @@ struct Pass {
   const std::shared_ptr<Spill>& spill;
   std::vector<ArchiveImage>& images;
   std::vector<std::string>& passed_over;
-  uint64_t total = 0;       // the bytes of its images, hard disks left out
-  uint64_t hard_disks = 0;  // those of its hard-disk images
-  uint64_t zeros = 0;       // the bytes of those that came as pieces of zeros
-  std::string full;         // why the spill cannot take them, once it cannot
+  uint64_t& total;       // the bytes of its images, with those of the archives around it,
+                         // hard disks left out
+  uint64_t& hard_disks;  // the same of hard-disk images
+  uint64_t zeros = 0;    // the bytes of its hard disks that came as pieces of zeros
+  std::string full;      // why the spill cannot take them, once it cannot
   std::string Damaged() const { return DamagedArchive(a, source); }
 };
 
@@ -251,8 +252,9 @@ std::string UnpackRest(Pass& pass, EntryData& data, const std::string& name, Spi
   return "";
 }
 
-// One file of the archive: an image goes into the spill, anything else is
-// named as passed over. "" or why the archive cannot serve.
+// One file of the archive: an image or an archive inside goes into the
+// spill, anything else is named as passed over. "" or why the archive
+// cannot serve.
 std::string TakeEntry(Pass& pass, archive_entry* entry, const std::string& name) {
   bool sized = Lib().entry_size_is_set(entry);
   uint64_t size = sized ? static_cast<uint64_t>(Lib().entry_size(entry)) : 0;
@@ -264,7 +266,9 @@ std::string TakeEntry(Pass& pass, archive_entry* entry, const std::string& name)
   EntryData data(pass.a);
   Head head;
   if (ReadHead(data, head) < 0) return pass.Damaged();
-  EntryKind kind = KindOf(head.bytes, head.n, sized ? size : head.n);
+  // An archive inside has the larger limit: its own entries meet theirs.
+  bool archive = HoldsArchive(head.bytes, head.n, sized ? size : head.n);
+  EntryKind kind = archive ? EntryKind::kFlux : KindOf(head.bytes, head.n, sized ? size : head.n);
   bool hard_disk = kind == EntryKind::kHardDisk;
   // Told by its first bytes where its size is known, else once it grows.
   std::string large = LargeWithoutFat(name, head.bytes, head.n, kLargestEntry + 1);
@@ -274,7 +278,10 @@ std::string TakeEntry(Pass& pass, archive_entry* entry, const std::string& name)
                                   pass.hard_disks + (hard_disk ? size : 0));
     if (!over.empty()) return over;
   }
-  if (!IsImageEntry(name, head.bytes, head.n, sized ? size : head.n, pass.passed_over)) return "";
+  if (!archive &&
+      !IsImageEntry(name, head.bytes, head.n, sized ? size : head.n, pass.passed_over)) {
+    return "";
+  }
   auto bytes = std::make_unique<SpilledBytes>(pass.spill);
   // A hard disk's zeros take no room: the writes tell when the rest finds none.
   if (pass.full.empty() && sized && !hard_disk) pass.full = bytes->Reserve(size);
@@ -285,7 +292,7 @@ std::string TakeEntry(Pass& pass, archive_entry* entry, const std::string& name)
   if (std::string why = UnpackRest(pass, data, name, *bytes, got, kind, large); !why.empty()) {
     return why;
   }
-  if (pass.full.empty()) pass.images.push_back({name, std::move(bytes)});
+  if (pass.full.empty()) pass.images.push_back({name, std::move(bytes), archive});
   return "";
 }
 
@@ -294,7 +301,9 @@ std::string TakeEntry(Pass& pass, archive_entry* entry, const std::string& name)
 std::string OpenStreamArchive(const std::string& path, DiskBytes& file,
                               const std::shared_ptr<Spill>& spill,
                               std::vector<ArchiveImage>& images,
-                              std::vector<std::string>& passed_over) {
+                              std::vector<std::string>& passed_over, ArchiveCount* count) {
+  ArchiveCount alone;
+  ArchiveCount& counted = count != nullptr ? *count : alone;
   if (Loaded() == nullptr) {
     return "cannot be read: the archive library (libarchive.so.13) is not installed";
   }
@@ -302,13 +311,15 @@ std::string OpenStreamArchive(const std::string& path, DiskBytes& file,
   Reader a = Open(source);
   if (!a && !source.failure.empty()) return "cannot be read: " + source.failure;
   if (!a) return "is not an archive that can be read";
-  Pass pass{a.get(), source, spill, images, passed_over, 0, 0, 0, ""};
+  uint64_t before = counted.bytes, hard_disks_before = counted.hard_disks;
+  Pass pass{a.get(), source, spill, images, passed_over, counted.bytes, counted.hard_disks, 0, ""};
   uint64_t memory = spill->MemoryFree();  // what memory can take of them
   for (;;) {
     archive_entry* entry;
     int r = Lib().read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return pass.Damaged();
+    if (std::string over = OverEntries(++counted.entries); !over.empty()) return over;
     std::string name = EntryName(entry, path);
     auto type = Lib().entry_filetype(entry);
     if (type == AE_IFDIR) continue;  // a folder: its files come as entries of their own
@@ -320,8 +331,8 @@ std::string OpenStreamArchive(const std::string& path, DiskBytes& file,
   }
   if (!pass.full.empty()) {
     // A hard disk's zeros take no room.
-    uint64_t stored = pass.total + pass.hard_disks - pass.zeros;
-    uint64_t need = stored - std::min(stored, memory);
+    uint64_t mine = pass.total - before + pass.hard_disks - hard_disks_before - pass.zeros;
+    uint64_t need = mine - std::min(mine, memory);
     return "is an archive whose images need " + RoomWords(need, true) + " of room in " +
            spill->FolderWords() + ", " + pass.full;
   }

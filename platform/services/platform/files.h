@@ -196,7 +196,8 @@ struct DiskRef {
   std::string Shown() const { return entry.empty() ? path : path + ": " + entry; }
 };
 // The disks that a path given by the user stands for: the path itself, or
-// each disk image inside an archive, in natural name order. Gives "" or why
+// each disk image inside an archive (and inside the archives in it, to three
+// levels), in natural name order. Gives "" or why
 // the path cannot serve as a disk; `notes` gets lines for the user (the
 // entries of an archive that were passed over).
 std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
