@@ -268,5 +268,4 @@ bool UnpackZipEntry(const std::shared_ptr<DiskBytes>& file, const ZipEntry& entr
   return r == Z_STREAM_END && given == entry.size;
 }
 
-
 }  // namespace platform
