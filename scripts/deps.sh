@@ -11,13 +11,14 @@ set -euo pipefail
 run=(cmake make g++ pkg-config libncurses-dev libarchive-dev zlib1g-dev)
 # The tests: GoogleTest; tmux for the terminal; mkfs.fat and mtools make the
 # disk images, whose mdir is the witness; libdsk-utils and mame-tools make
-# and read sector images; the archivers and compressors make archive
+# and read sector images; sfdisk (fdisk) writes the partition tables of
+# hard-disk images; the archivers and compressors make archive
 # fixtures; mandoc checks the manual pages; clang-format the sources;
 # debhelper builds the package and lintian checks it; strace counts the opens
 # of a disk, and GNU time the benchmarks' peak memory; dmktools writes DMK
 # files for the track images' tests.
 test=(libgtest-dev tmux dosfstools mtools libdsk-utils mame-tools zip unzip 7zip xz-utils zstd
-  bzip2 mandoc clang-format debhelper lintian strace time dmktools)
+  bzip2 mandoc clang-format debhelper lintian strace time dmktools fdisk)
 package=(debhelper)
 usage() {
   echo "usage: deps.sh [--list] run|test|package [PACKAGE...]" >&2

@@ -718,7 +718,8 @@ TEST_F(CataloguerTest, AnArchiveOfSeveralDisksIsSeveralDisks) {
       "cd '" + d + "' && mkdir -p set/sub && cp Disk10.img Disk2.img set/ && " +
       "cp disk1.img set/disk1.IMA && echo read me >set/README.TXT && " +
       "printf 'PRI \\000\\000\\000\\000' >set/old.pri && cd set && zip -qr ../set.zip . && " +
-      "cd .. && " + "zip -q none.zip set/README.TXT && head -c 68157440 /dev/zero >big.img && " +
+      "cd .. && " +
+      "zip -q none.zip set/README.TXT && cp disk1.img big.img && truncate -s 68157440 big.img && " +
       "zip -q big.zip big.img");
   support::RunResult r =
       Catalogue({d + "/OTHER.img", d + "/set.zip"}, Keys("Y", "", "", "0\nYYYN"));

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <memory>
 
+#include "base/little_endian.h"
 #include "base/numbers.h"
+#include "disks/fat/partitions.h"
 #include "disks/formats.h"
 #include "disks/sources/seven_zip_memory.h"
 #include "disks/sources/spill.h"
@@ -84,7 +86,7 @@ bool IsImageEntry(const std::string& name, const uint8_t* head, size_t n, uint64
   // An entry that is a disk image by its name or by its size is one, even
   // when it cannot be read: the set is then refused, naming it, rather
   // than the disks after it taking its number.
-  if (format == nullptr && LooksLikeImage(name, size)) return true;
+  if (format == nullptr && (LooksLikeImage(name, size) || IsHardDiskStart(head, n))) return true;
   if (format != nullptr &&
       (format->kind == FormatKind::kTrackImage || format->kind == FormatKind::kFluxImage)) {
     passed_over.push_back(name + " (" + RefusalOf(*format) + ")");
@@ -94,10 +96,18 @@ bool IsImageEntry(const std::string& name, const uint8_t* head, size_t n, uint64
   return false;
 }
 
-std::string OverLimits(const std::string& name, uint64_t size, uint64_t total, bool flux) {
-  if (flux && size > kLargestFluxFile) return "holds " + name + ", larger than 512 MiB unpacked";
-  if (!flux && size > kLargestEntry) return "holds " + name + ", larger than 64 MiB unpacked";
+std::string OverLimits(const std::string& name, uint64_t size, uint64_t total, EntryKind kind,
+                       uint64_t hard_disks) {
+  struct Limit {
+    uint64_t most;
+    const char* words;
+  };
+  Limit limit = kind == EntryKind::kHardDisk ? Limit{kLargestHardDisk, "8 GiB"}
+                : kind == EntryKind::kFlux   ? Limit{kLargestFluxFile, "512 MiB"}
+                                             : Limit{kLargestEntry, "64 MiB"};
+  if (size > limit.most) return "holds " + name + ", larger than " + limit.words + " unpacked";
   if (total > kLargestArchive) return "would need more than 1 GiB unpacked";
+  if (total + hard_disks > kLargestUnpacked) return "would need more than 16 GiB unpacked";
   return "";
 }
 
@@ -116,6 +126,35 @@ bool HoldsFlux(const uint8_t* head, size_t n, uint64_t size) {
   const Format* format = Identify(head, n, size);
   return format != nullptr &&
          (format->kind == FormatKind::kTrackImage || format->kind == FormatKind::kFluxImage);
+}
+
+bool IsHardDiskStart(const uint8_t* head, size_t n) {
+  constexpr size_t kSector = 512;
+  if (n < kSector || head[510] != 0x55 || head[511] != 0xAA) return false;
+  if (IsPartitioned(head)) {
+    for (int i = 0; i < 4; ++i) {
+      const uint8_t* entry = head + 446 + 16 * i;
+      if ((entry[0] & 0x7F) == 0 && entry[4] != 0 && Le32(entry + 12) != 0) return true;
+    }
+    return false;
+  }
+  constexpr uint64_t kLargestFloppy = 2880 * 1024;
+  uint64_t sectors = Le16(head + 19) != 0 ? Le16(head + 19) : Le32(head + 32);
+  return sectors * Le16(head + 11) > kLargestFloppy;
+}
+
+EntryKind KindOf(const uint8_t* head, size_t n, uint64_t size) {
+  if (HoldsFlux(head, n, size)) return EntryKind::kFlux;
+  if (IsHardDiskStart(head, n)) return EntryKind::kHardDisk;
+  return EntryKind::kOther;
+}
+
+std::string LargeWithoutFat(const std::string& name, const uint8_t* head, size_t n, uint64_t size) {
+  if (size <= kLargestEntry || IsHardDiskStart(head, n) || Identify(head, n, size) != nullptr ||
+      !LooksLikeImage(name, size)) {
+    return "";
+  }
+  return "holds " + name + ", which is not a disk image that can be read: no FAT file system in it";
 }
 
 namespace {
@@ -149,16 +188,19 @@ std::string OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vec
                           ArchiveCount& count, std::vector<ArchiveImage>& images,
                           std::vector<std::string>& passed_over) {
   uint64_t& total = count.bytes;
+  uint64_t& hard_disks = count.hard_disks;
   if (std::string over = OverEntries(count.entries += zip.size()); !over.empty()) return over;
   for (const ZipEntry& entry : zip) {
     if (entry.directory) continue;  // its files are entries of their own
-    // The larger limit of a flux capture first; the entry's own once its
+    // The largest limit first, a hard disk's; the entry's own once its
     // first bytes tell what it holds.
-    std::string over = OverLimits(entry.name, entry.size, total += entry.size, true);
+    std::string over =
+        OverLimits(entry.name, entry.size, total, EntryKind::kHardDisk, hard_disks + entry.size);
     if (!over.empty()) return over;
     // An entry that cannot be unpacked here is passed over, unless it is a
     // disk image by its name or size: an encrypted one refuses the set.
     if (!entry.readable()) {
+      total += entry.size;
       std::string why = entry.encrypted ? "encrypted"
                                         : "packed by method " + std::to_string(entry.method) +
                                               ", which is not unpacked here";
@@ -172,10 +214,15 @@ std::string OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vec
     uint8_t head[kHeadToIdentify];
     size_t n = static_cast<size_t>(std::min<uint64_t>(entry.size, sizeof head));
     if (!bytes || bytes->ReadAt(0, head, n) != kOk) return "is a damaged archive: " + entry.name;
+    if (std::string why = LargeWithoutFat(entry.name, head, n, entry.size); !why.empty()) {
+      return why;
+    }
     // An archive inside may be as large as a capture: its own entries
     // meet the limits of theirs.
     bool archive = HoldsArchive(head, n, entry.size);
-    over = OverLimits(entry.name, entry.size, total, archive || HoldsFlux(head, n, entry.size));
+    EntryKind kind = archive ? EntryKind::kFlux : KindOf(head, n, entry.size);
+    (kind == EntryKind::kHardDisk ? hard_disks : total) += entry.size;
+    over = OverLimits(entry.name, entry.size, total, kind, hard_disks);
     if (!over.empty()) return over;
     if (archive) {
       if (entry.method != 0) {
@@ -183,6 +230,10 @@ std::string OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vec
       }
       images.push_back({entry.name, std::move(bytes), true});
     } else if (IsImageEntry(entry.name, head, n, entry.size, passed_over)) {
+      // A hard disk is read all over: what is unpacked of it is kept in the
+      // spill, so that a read behind the last never unpacks it again.
+      if (kind == EntryKind::kHardDisk) bytes = OpenZipEntryBytes(file, entry, true);
+      if (!bytes) return "is a damaged archive: " + entry.name;
       images.push_back({entry.name, std::move(bytes)});
     }
   }

@@ -15,9 +15,15 @@
 
 namespace platform {
 
-// The limits against archive bombs: a floppy is at most 2.88 MB.
+// The limits against archive bombs. A floppy is at most 2.88 MB: an entry
+// is at most 64 MiB unpacked, one that holds a track or flux image 512 MiB
+// (kLargestFluxFile), and one that holds a hard-disk image 8 GiB. The images
+// of an archive are at most 1 GiB together, its hard-disk images left out,
+// and at most 16 GiB with them: two hard disks of the largest size.
 constexpr uint64_t kLargestEntry = 64ull << 20;
+constexpr uint64_t kLargestHardDisk = 8ull << 30;
 constexpr uint64_t kLargestArchive = 1ull << 30;
+constexpr uint64_t kLargestUnpacked = 16ull << 30;
 // The entries of an archive and of the archives inside it, together: four
 // times what a zip's directory lists without ZIP64.
 constexpr uint64_t kMostEntries = 1ull << 18;
@@ -36,7 +42,8 @@ struct ArchiveImage {
 // What the archives of one tree (an archive and those inside it) count
 // together against the limits: the bytes unpacked and the entries read.
 struct ArchiveCount {
-  uint64_t bytes = 0;
+  uint64_t bytes = 0;       // hard-disk images left out
+  uint64_t hard_disks = 0;  // the bytes of hard-disk images
   uint64_t entries = 0;
 };
 
@@ -67,18 +74,35 @@ bool LooksLikeImage(const std::string& name, uint64_t size);
 // `passed_over` (a refused image format with its refusal).
 bool IsImageEntry(const std::string& name, const uint8_t* head, size_t n, uint64_t size,
                   std::vector<std::string>& passed_over);
+// What an entry holds, as far as its limit goes.
+enum class EntryKind { kOther, kFlux, kHardDisk };
+// The limits on an entry of `size` bytes unpacked that holds `kind`:
+// `total` the bytes of the archive's images so far with it, hard-disk images
+// left out, and `hard_disks` those of its hard-disk images so far (with it,
+// when it is one). "" when it passes, else why not.
+std::string OverLimits(const std::string& name, uint64_t size, uint64_t total,
+                       EntryKind kind = EntryKind::kOther, uint64_t hard_disks = 0);
+// What an entry that begins with `head` holds: a track or flux image, a
+// hard-disk image, or anything else.
+EntryKind KindOf(const uint8_t* head, size_t n, uint64_t size);
 // Does an entry that begins with `head` hold an archive or a compressed
 // file, to be opened in turn?
 bool HoldsArchive(const uint8_t* head, size_t n, uint64_t size);
 // The limit on the entries of a tree with `entries` of them so far: "" or
 // why not.
 std::string OverEntries(uint64_t entries);
-// The limits on an entry of `size` bytes unpacked, `total` the bytes of the
-// archive's images so far with it: "" when it passes, else why not. An
-// entry that holds a track or flux image (`flux`) may be larger.
-std::string OverLimits(const std::string& name, uint64_t size, uint64_t total, bool flux = false);
 // Does an entry that begins with `head` hold a track or flux image?
 bool HoldsFlux(const uint8_t* head, size_t n, uint64_t size);
+// Is an image that begins with `head` (its first sector at least) a hard
+// disk's? So it is when its first sector holds an MBR partition table with a
+// partition in it, or the boot sector of a FAT volume larger than any
+// floppy (more than 2.88 MB). Any other image keeps a floppy's limit.
+bool IsHardDiskStart(const uint8_t* head, size_t n);
+// An entry larger than kLargestEntry, with no format that its first bytes
+// tell and no hard disk's start, that is an image by its name or size: it
+// holds no FAT file system that could be read. Refused as the start check
+// refuses such a file: "" when the entry is not one.
+std::string LargeWithoutFat(const std::string& name, const uint8_t* head, size_t n, uint64_t size);
 
 // Does "a" come before "b" in natural order?
 bool NaturalLess(const std::string& a, const std::string& b);

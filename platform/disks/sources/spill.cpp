@@ -128,11 +128,36 @@ const std::shared_ptr<Spill>& RunSpill() {
   return spill;
 }
 
+bool IsAllZeros(const void* data, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {  // a word at a time
+    uint64_t w[4];
+    std::memcpy(w, p + i, sizeof w);
+    any |= w[0] | w[1] | w[2] | w[3];
+    if (any != 0) return false;
+  }
+  for (; i < n; ++i) any |= p[i];
+  return any == 0;
+}
+
 SpilledBytes::SpilledBytes(std::shared_ptr<Spill> spill) : spill_(std::move(spill)) {}
 
 SpilledBytes::~SpilledBytes() {
-  spill_->GiveMemory(blocks_.size() * kBlock);
-  for (const Extent& e : extents_) spill_->Free(e.at, e.length);
+  for (const auto& block : blocks_) {
+    if (block) spill_->GiveMemory(kBlock);
+  }
+  for (const Extent& e : extents_) {
+    if (e.at != kNoRoom) spill_->Free(e.at, e.length);
+  }
+}
+
+uint64_t SpilledBytes::Stored() const {
+  uint64_t stored = 0;
+  for (const auto& block : blocks_) stored += block ? kBlock : 0;
+  for (const Extent& e : extents_) stored += e.at != kNoRoom ? e.length : 0;
+  return stored;
 }
 
 std::string SpilledBytes::Reserve(uint64_t bytes) {
@@ -147,7 +172,7 @@ std::string SpilledBytes::Append(const void* data, size_t n) {
   auto* p = static_cast<const uint8_t*>(data);
   // In memory while the bound leaves room; once a byte went to the file,
   // every byte after it follows.
-  if (extents_.empty()) AppendToMemory(p, n);
+  if (extents_.empty() && pending_n_ == 0) AppendToMemory(p, n);
   if (n == 0) return "";
   failed_ = AppendToFile(p, n);
   if (!failed_.empty()) spill_->NoteUnkept(n, failed_);
@@ -157,28 +182,79 @@ std::string SpilledBytes::Append(const void* data, size_t n) {
 void SpilledBytes::AppendToMemory(const uint8_t*& data, size_t& n) {
   while (n > 0) {
     size_t used = static_cast<size_t>(in_memory_ % kBlock);
-    if (used == 0 && in_memory_ == blocks_.size() * kBlock) {
-      if (!spill_->TakeMemory(kBlock)) return;
+    if (used == 0) {
+      if (!spill_->TakeMemory(kBlock)) break;
       blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(kBlock));  // filled here
     }
     size_t k = std::min(n, kBlock - used);
-    std::memcpy(blocks_.back().get() + used, data, k);
+    uint8_t* block = blocks_.back().get();
+    std::memcpy(block + used, data, k);
     data += k;
     n -= k;
     in_memory_ += k;
     size_ += k;
+    if (used + k == kBlock && IsAllZeros(block, kBlock)) {
+      blocks_.back().reset();  // read back as zeros
+      spill_->GiveMemory(kBlock);
+    }
   }
+  extents_end_ = in_memory_;
+}
+
+void SpilledBytes::AddExtent(uint64_t at, uint64_t length) {
+  if (!extents_.empty()) {
+    Extent& last = extents_.back();
+    bool hole = at == kNoRoom, last_hole = last.at == kNoRoom;
+    if (hole == last_hole && (hole || last.at + last.length == at)) {
+      last.length += length;  // straight after the last: the usual case
+      extents_end_ += length;
+      return;
+    }
+  }
+  extents_.push_back({extents_end_, at, length});
+  extents_end_ += length;
+}
+
+std::string SpilledBytes::Store(const uint8_t* data, size_t n) {
+  while (n > 0) {
+    // The run of blocks that are all zeros, or all not.
+    bool zeros = IsAllZeros(data, kHole);
+    size_t run = kHole;
+    while (run < n && IsAllZeros(data + run, kHole) == zeros) run += kHole;
+    if (zeros) {
+      AddExtent(kNoRoom, run);
+    } else {
+      uint64_t at = 0;
+      if (std::string why = spill_->Write(data, run, at); !why.empty()) return why;
+      AddExtent(at, run);
+    }
+    data += run;
+    n -= run;
+  }
+  return "";
 }
 
 std::string SpilledBytes::AppendToFile(const uint8_t* data, size_t n) {
-  uint64_t at = 0;
-  if (std::string why = spill_->Write(data, n, at); !why.empty()) return why;
-  if (!extents_.empty() && extents_.back().at + extents_.back().length == at) {
-    extents_.back().length += n;  // straight after the last: the usual case
-  } else {
-    extents_.push_back({size_, at, n});
+  while (n > 0) {
+    if (pending_n_ > 0 || n < kHole) {
+      if (!pending_) pending_ = std::make_unique_for_overwrite<uint8_t[]>(kHole);
+      size_t k = std::min(n, kHole - pending_n_);
+      std::memcpy(pending_.get() + pending_n_, data, k);
+      pending_n_ += k;
+      size_ += k;
+      data += k;
+      n -= k;
+      if (pending_n_ < kHole) break;
+      pending_n_ = 0;  // whole: stored below, in the place it holds
+      if (std::string why = Store(pending_.get(), kHole); !why.empty()) return why;
+      continue;
+    }
+    size_t whole = n / kHole * kHole;
+    size_ += whole;
+    if (std::string why = Store(data, whole); !why.empty()) return why;
+    data += whole;
+    n -= whole;
   }
-  size_ += n;
   return "";
 }
 
@@ -195,20 +271,33 @@ int SpilledBytes::ReadAt(uint64_t offset, void* buffer, size_t n, std::string* w
   while (n > 0 && offset < in_memory_) {
     size_t within = static_cast<size_t>(offset % kBlock);
     size_t k = static_cast<size_t>(std::min<uint64_t>({n, kBlock - within, in_memory_ - offset}));
-    std::memcpy(out, blocks_[offset / kBlock].get() + within, k);
+    const auto& block = blocks_[offset / kBlock];
+    if (block) {
+      std::memcpy(out, block.get() + within, k);
+    } else {
+      std::memset(out, 0, k);
+    }
     out += k;
     offset += k;
     n -= k;
   }
-  for (const Extent& e : extents_) {
-    if (n == 0) break;
-    if (offset >= e.start + e.length) continue;
-    size_t k = static_cast<size_t>(std::min<uint64_t>(n, e.start + e.length - offset));
-    if (int r = spill_->Read(e.at + (offset - e.start), out, k, why)) return r;
+  // The first extent that holds `offset`: the last that starts at or before it.
+  auto e = std::upper_bound(extents_.begin(), extents_.end(), offset,
+                            [](uint64_t at, const Extent& x) { return at < x.start; });
+  if (e != extents_.begin()) --e;
+  for (; n > 0 && e != extents_.end(); ++e) {
+    if (offset >= e->start + e->length) continue;
+    size_t k = static_cast<size_t>(std::min<uint64_t>(n, e->start + e->length - offset));
+    if (e->at == kNoRoom) {
+      std::memset(out, 0, k);
+    } else if (int r = spill_->Read(e->at + (offset - e->start), out, k, why)) {
+      return r;
+    }
     out += k;
     offset += k;
     n -= k;
   }
+  if (n > 0) std::memcpy(out, pending_.get() + (offset - extents_end_), n);  // the last bytes
   return kOk;
 }
 

@@ -64,6 +64,9 @@ class Spill {
   std::string unkept_why_;
 };
 
+// Are the `n` bytes all zeros?
+bool IsAllZeros(const void* data, size_t n);
+
 // A size for the user in KiB or MiB, rounded up or down ("290 MiB").
 std::string RoomWords(uint64_t bytes, bool up);
 
@@ -75,7 +78,10 @@ const std::shared_ptr<Spill>& RunSpill();
 // The bytes of one disk kept in a spill: appended as they are unpacked or
 // decoded, then read. Its first bytes lie in memory while the spill's bound
 // leaves room for them, the rest in the spill's file; it gives both back
-// when it goes.
+// when it goes. Zeros take no room: a 64 KiB block of memory that fills with
+// zeros is let go, and in the file every run of whole 4 KiB blocks of zeros
+// is a hole that is never written; both read back as zeros. A hard-disk
+// image, mostly free space, costs only the room of what its files hold.
 class SpilledBytes final : public DiskBytes {
  public:
   explicit SpilledBytes(std::shared_ptr<Spill> spill = RunSpill());
@@ -90,23 +96,39 @@ class SpilledBytes final : public DiskBytes {
   // Spill::Room gives it). After a failure every read fails, with that why.
   std::string Append(const void* data, size_t n);
   uint64_t Size() const override { return size_; }
+  // The bytes of the part kept in memory, its blocks of zeros with them.
   uint64_t InMemory() const { return in_memory_; }
+  // The bytes that take room: the blocks held in memory and what the file
+  // holds of these bytes.
+  uint64_t Stored() const;
   int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) override;
   using DiskBytes::ReadAt;
 
+  static constexpr size_t kBlock = 64 * 1024;  // a block in memory
+  static constexpr size_t kHole = 4 * 1024;    // the least hole in the file
+
  private:
-  static constexpr size_t kBlock = 64 * 1024;
-  // `length` bytes from `start` of these bytes, at `at` in the spill's file.
+  static constexpr uint64_t kNoRoom = ~uint64_t{0};  // the `at` of a hole
+  // `length` bytes from `start` of these bytes, at `at` in the spill's file
+  // (kNoRoom for zeros).
   struct Extent {
     uint64_t start, at, length;
   };
   void AppendToMemory(const uint8_t*& data, size_t& n);
   std::string AppendToFile(const uint8_t* data, size_t n);
+  // Stores whole kHole blocks at the end of the extents.
+  std::string Store(const uint8_t* data, size_t n);
+  void AddExtent(uint64_t at, uint64_t length);
 
   std::shared_ptr<Spill> spill_;
-  std::vector<std::unique_ptr<uint8_t[]>> blocks_;  // the first bytes, kBlock a block
-  uint64_t in_memory_ = 0;                          // the bytes in blocks_
-  std::vector<Extent> extents_;                     // the bytes after them, in order
+  // The first bytes, kBlock a block; a block of zeros is let go (null).
+  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+  uint64_t in_memory_ = 0;       // the bytes in blocks_
+  std::vector<Extent> extents_;  // the bytes after them, in order
+  uint64_t extents_end_ = 0;     // where they end
+  // The last bytes, less than a kHole block, until the block is whole.
+  std::unique_ptr<uint8_t[]> pending_;
+  size_t pending_n_ = 0;
   uint64_t size_ = 0;
   std::string failed_;  // why an Append failed
 };

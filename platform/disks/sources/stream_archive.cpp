@@ -222,24 +222,32 @@ struct Pass {
   const std::shared_ptr<Spill>& spill;
   std::vector<ArchiveImage>& images;
   std::vector<std::string>& passed_over;
-  uint64_t& total;   // the bytes of its images, with those of the archives around it
-  std::string full;  // why the spill cannot take them, once it cannot
+  uint64_t& total;       // the bytes of its images, with those of the archives around it,
+                         // hard disks left out
+  uint64_t& hard_disks;  // the same of hard-disk images
+  uint64_t zeros = 0;    // the bytes of its hard disks that came as pieces of zeros
+  std::string full;      // why the spill cannot take them, once it cannot
   std::string Damaged() const { return DamagedArchive(a, source); }
 };
 
 // Unpacks the rest of an image entry into `bytes` (nothing once the spill
 // is full: then only its size is counted); "" or why the archive cannot
-// serve.
+// serve. `large` is why it is refused once it passes a floppy's limit,
+// where its first bytes say so.
 std::string UnpackRest(Pass& pass, EntryData& data, const std::string& name, SpilledBytes& bytes,
-                       uint64_t& size, bool flux) {
+                       uint64_t& size, EntryKind kind, const std::string& large) {
   const uint8_t* piece;
   size_t n;
+  uint64_t& counted = kind == EntryKind::kHardDisk ? pass.hard_disks : pass.total;
   for (int r; (r = data.Next(piece, n)) != 0;) {
     if (r < 0) return pass.Damaged();
     size += n;
-    pass.total += n;
-    if (std::string over = OverLimits(name, size, pass.total, flux); !over.empty()) return over;
+    counted += n;
+    if (size > kLargestEntry && !large.empty()) return large;
+    std::string over = OverLimits(name, size, pass.total, kind, pass.hard_disks);
+    if (!over.empty()) return over;
     if (pass.full.empty()) pass.full = bytes.Append(piece, n);
+    if (kind == EntryKind::kHardDisk && IsAllZeros(piece, n)) pass.zeros += n;
   }
   return "";
 }
@@ -251,7 +259,8 @@ std::string TakeEntry(Pass& pass, archive_entry* entry, const std::string& name)
   bool sized = Lib().entry_size_is_set(entry);
   uint64_t size = sized ? static_cast<uint64_t>(Lib().entry_size(entry)) : 0;
   if (sized) {
-    std::string over = OverLimits(name, size, pass.total + size, true);
+    std::string over =
+        OverLimits(name, size, pass.total, EntryKind::kHardDisk, pass.hard_disks + size);
     if (!over.empty()) return over;
   }
   EntryData data(pass.a);
@@ -259,23 +268,30 @@ std::string TakeEntry(Pass& pass, archive_entry* entry, const std::string& name)
   if (ReadHead(data, head) < 0) return pass.Damaged();
   // An archive inside has the larger limit: its own entries meet theirs.
   bool archive = HoldsArchive(head.bytes, head.n, sized ? size : head.n);
-  bool flux = archive || HoldsFlux(head.bytes, head.n, sized ? size : head.n);
+  EntryKind kind = archive ? EntryKind::kFlux : KindOf(head.bytes, head.n, sized ? size : head.n);
+  bool hard_disk = kind == EntryKind::kHardDisk;
+  // Told by its first bytes where its size is known, else once it grows.
+  std::string large = LargeWithoutFat(name, head.bytes, head.n, kLargestEntry + 1);
   if (sized) {
-    if (std::string over = OverLimits(name, size, pass.total + size, flux); !over.empty()) {
-      return over;
-    }
+    if (size > kLargestEntry && !large.empty()) return large;
+    std::string over = OverLimits(name, size, pass.total + (hard_disk ? 0 : size), kind,
+                                  pass.hard_disks + (hard_disk ? size : 0));
+    if (!over.empty()) return over;
   }
   if (!archive &&
       !IsImageEntry(name, head.bytes, head.n, sized ? size : head.n, pass.passed_over)) {
     return "";
   }
   auto bytes = std::make_unique<SpilledBytes>(pass.spill);
-  if (pass.full.empty() && sized) pass.full = bytes->Reserve(size);
+  // A hard disk's zeros take no room: the writes tell when the rest finds none.
+  if (pass.full.empty() && sized && !hard_disk) pass.full = bytes->Reserve(size);
   if (pass.full.empty()) pass.full = bytes->Append(head.bytes, head.n);
   if (pass.full.empty()) pass.full = bytes->Append(head.rest, head.rest_size);
   uint64_t got = head.n + head.rest_size;
-  pass.total += got;
-  if (std::string why = UnpackRest(pass, data, name, *bytes, got, flux); !why.empty()) return why;
+  (hard_disk ? pass.hard_disks : pass.total) += got;
+  if (std::string why = UnpackRest(pass, data, name, *bytes, got, kind, large); !why.empty()) {
+    return why;
+  }
   if (pass.full.empty()) pass.images.push_back({name, std::move(bytes), archive});
   return "";
 }
@@ -295,8 +311,8 @@ std::string OpenStreamArchive(const std::string& path, DiskBytes& file,
   Reader a = Open(source);
   if (!a && !source.failure.empty()) return "cannot be read: " + source.failure;
   if (!a) return "is not an archive that can be read";
-  uint64_t before = counted.bytes;
-  Pass pass{a.get(), source, spill, images, passed_over, counted.bytes, ""};
+  uint64_t before = counted.bytes, hard_disks_before = counted.hard_disks;
+  Pass pass{a.get(), source, spill, images, passed_over, counted.bytes, counted.hard_disks, 0, ""};
   uint64_t memory = spill->MemoryFree();  // what memory can take of them
   for (;;) {
     archive_entry* entry;
@@ -314,7 +330,8 @@ std::string OpenStreamArchive(const std::string& path, DiskBytes& file,
     if (std::string why = TakeEntry(pass, entry, name); !why.empty()) return why;
   }
   if (!pass.full.empty()) {
-    uint64_t mine = pass.total - before;
+    // A hard disk's zeros take no room.
+    uint64_t mine = pass.total - before + pass.hard_disks - hard_disks_before - pass.zeros;
     uint64_t need = mine - std::min(mine, memory);
     return "is an archive whose images need " + RoomWords(need, true) + " of room in " +
            spill->FolderWords() + ", " + pass.full;

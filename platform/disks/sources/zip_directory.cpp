@@ -10,6 +10,7 @@
 #include "disks/formats.h"
 #include "disks/sources/archive.h"
 #include "disks/sources/deflate64.h"
+#include "disks/sources/spill.h"
 #include "platform/errors.h"
 
 namespace platform {
@@ -27,7 +28,9 @@ bool ReadAll(DiskBytes& file, uint64_t offset, uint8_t* buffer, size_t n) {
 
 class ZipEntryBytes final : public DiskBytes {
  public:
-  ZipEntryBytes(std::shared_ptr<DiskBytes> file, uint64_t data, const ZipEntry& entry)
+  // `spilled`: what is unpacked is kept in the run's spill rather than in
+  // memory (a hard disk's image, too large for memory).
+  ZipEntryBytes(std::shared_ptr<DiskBytes> file, uint64_t data, const ZipEntry& entry, bool spilled)
       : file_(std::move(file)), data_(data), entry_(entry) {
     if (entry_.method == 8) {
       std::memset(&stream_, 0, sizeof stream_);
@@ -35,6 +38,10 @@ class ZipEntryBytes final : public DiskBytes {
     } else if (entry_.method == 9) {
       deflate64_ = std::make_unique<Deflate64Inflater>(
           [this](uint8_t* buffer, size_t n) { return ReadCompressed(buffer, n); }, entry_.size);
+    }
+    if (spilled && entry_.method != 0) {
+      spilled_ = std::make_unique<SpilledBytes>();
+      chunk_ = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
     }
   }
   ~ZipEntryBytes() override {
@@ -48,19 +55,30 @@ class ZipEntryBytes final : public DiskBytes {
     if (entry_.method == 0) {
       return file_->ReadAt(data_ + offset, buffer, n, why);
     }
-    while (out_.size() < offset + n) {
-      if (!Inflate(offset + n)) {
-        return FailAt({out_.size() / SectorArray::kSectorSize, -1, -1, -1,
+    while (Unpacked() < offset + n) {
+      if (!(spilled_ ? InflateToSpill(offset + n) : Inflate(offset + n))) {
+        uint64_t sector = Unpacked() / SectorArray::kSectorSize;
+        if (!spill_failed_.empty()) {
+          return FailAt({sector, -1, -1, -1,
+                         "cannot be kept: the disk needs room in " + RunSpill()->FolderWords() +
+                             ", " + spill_failed_},
+                        why);
+        }
+        return FailAt({sector, -1, -1, -1,
                        "cannot be unpacked from the archive: its compressed data is damaged or "
                        "ends early"},
                       why);
       }
     }
+    if (spilled_) return spilled_->ReadAt(offset, buffer, n, why);
     std::copy_n(out_.data() + offset, n, static_cast<uint8_t*>(buffer));
     return kOk;
   }
 
  private:
+  static constexpr size_t kChunk = 256 * 1024;
+  uint64_t Unpacked() const { return spilled_ ? spilled_->Size() : out_.size(); }
+
   // The next compressed bytes, up to `n`: 0 at their end or when they
   // cannot be read.
   size_t ReadCompressed(uint8_t* buffer, size_t n) {
@@ -75,16 +93,30 @@ class ZipEntryBytes final : public DiskBytes {
     uint64_t target =
         std::min<uint64_t>(entry_.size, std::max<uint64_t>(wanted, out_.size() + 16384));
     size_t before = out_.size();
-    if (deflate64_) {
-      if (deflate64_->failed()) return false;
-      out_.resize(static_cast<size_t>(target));
-      out_.resize(before + deflate64_->Read(out_.data() + before, out_.size() - before));
-      return out_.size() >= wanted;
-    }
-    if (!inflating_ || ended_) return false;
     out_.resize(static_cast<size_t>(target));
-    stream_.next_out = out_.data() + before;
-    stream_.avail_out = static_cast<uInt>(target - before);
+    size_t got = InflateInto(out_.data() + before, static_cast<size_t>(target - before));
+    out_.resize(before + got);
+    return out_.size() >= wanted;
+  }
+
+  // The same into the spill, a chunk at a time.
+  bool InflateToSpill(uint64_t wanted) {
+    while (spill_failed_.empty() && spilled_->Size() < wanted) {
+      size_t room = static_cast<size_t>(std::min<uint64_t>(kChunk, entry_.size - spilled_->Size()));
+      size_t got = InflateInto(chunk_.get(), room);
+      if (got == 0) break;
+      spill_failed_ = spilled_->Append(chunk_.get(), got);
+    }
+    return spill_failed_.empty() && spilled_->Size() >= wanted;
+  }
+
+  // Fills `out` with the next `room` bytes unpacked, as far as the data
+  // goes: how many it got (0 once it ends or fails).
+  size_t InflateInto(uint8_t* out, size_t room) {
+    if (deflate64_) return deflate64_->failed() ? 0 : deflate64_->Read(out, room);
+    if (!inflating_ || ended_) return 0;
+    stream_.next_out = out;
+    stream_.avail_out = static_cast<uInt>(room);
     while (stream_.avail_out > 0) {
       if (stream_.avail_in == 0) {
         size_t chunk = ReadCompressed(in_, sizeof in_);
@@ -99,8 +131,7 @@ class ZipEntryBytes final : public DiskBytes {
       }
       if (r != Z_OK) break;
     }
-    out_.resize(out_.size() - stream_.avail_out);
-    return out_.size() >= wanted;
+    return room - stream_.avail_out;
   }
 
   std::shared_ptr<DiskBytes> file_;
@@ -113,6 +144,9 @@ class ZipEntryBytes final : public DiskBytes {
   uint64_t read_ = 0;
   uint8_t in_[16384];
   std::vector<uint8_t> out_;
+  std::unique_ptr<SpilledBytes> spilled_;  // in place of out_, when spilled
+  std::unique_ptr<uint8_t[]> chunk_;
+  std::string spill_failed_;  // why the spill could not take what was unpacked
 };
 
 // The end record: within the last 64 KiB + 22 bytes (its comment is at
@@ -175,9 +209,9 @@ bool ReadZipDirectory(DiskBytes& file, std::vector<ZipEntry>& entries) {
   return true;
 }
 
-std::unique_ptr<DiskBytes> OpenZipEntryBytes(std::shared_ptr<DiskBytes> file,
-                                             const ZipEntry& entry) {
-  if (entry.size > kLargestFluxFile) return nullptr;
+std::unique_ptr<DiskBytes> OpenZipEntryBytes(std::shared_ptr<DiskBytes> file, const ZipEntry& entry,
+                                             bool spilled) {
+  if (entry.size > kLargestHardDisk) return nullptr;
   uint8_t local[kLocalHeader];
   if (!ReadAll(*file, entry.local_header, local, kLocalHeader) || Le32(local) != 0x04034b50) {
     return nullptr;
@@ -186,7 +220,7 @@ std::unique_ptr<DiskBytes> OpenZipEntryBytes(std::shared_ptr<DiskBytes> file,
   uint64_t data = entry.local_header + kLocalHeader + Le16(local + 26) + Le16(local + 28);
   if (data + entry.compressed > file->Size()) return nullptr;
   if (!entry.readable() || (entry.method == 0 && entry.compressed != entry.size)) return nullptr;
-  return std::make_unique<ZipEntryBytes>(std::move(file), data, entry);
+  return std::make_unique<ZipEntryBytes>(std::move(file), data, entry, spilled);
 }
 
 bool UnpackZipEntry(const std::shared_ptr<DiskBytes>& file, const ZipEntry& entry,

@@ -32,9 +32,18 @@ struct ZipEntry {
 bool ReadZipDirectory(DiskBytes& file, std::vector<ZipEntry>& entries);
 
 // The bytes of one entry, read from the zip's `file` (which every entry of
-// it shares); none when its local header does not fit.
-std::unique_ptr<DiskBytes> OpenZipEntryBytes(std::shared_ptr<DiskBytes> file,
-                                             const ZipEntry& entry);
+// it shares), unpacked as far as they are read and kept in memory, or in
+// the run's spill when `spilled` (zeros there take no room); none when its
+// local header does not fit.
+std::unique_ptr<DiskBytes> OpenZipEntryBytes(std::shared_ptr<DiskBytes> file, const ZipEntry& entry,
+                                             bool spilled = false);
+
+// Unpacks the whole entry once, front to back, giving each piece to `take`
+// (which gives false to stop): a deflated entry keeps none of it on the way.
+// False when the entry is damaged, its data ends early or holds more than
+// its size, or `take` stopped.
+bool UnpackZipEntry(const std::shared_ptr<DiskBytes>& file, const ZipEntry& entry,
+                    const std::function<bool(const uint8_t*, size_t)>& take);
 
 // Unpacks the whole entry once, front to back, giving each piece to `take`
 // (which gives false to stop): a deflated entry keeps none of it on the way.

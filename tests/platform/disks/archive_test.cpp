@@ -33,6 +33,14 @@
 
 namespace {
 
+// Fills the free room of a FAT image with one file of data: none of its
+// blocks is zeros, which the spill keeps without room.
+void FillFreeRoom(const std::string& image) {
+  uint64_t free = support::Mdir(image, "::").free_bytes;
+  support::Shell("yes '" + image + "' | head -c " + std::to_string(free) + " >'" + image +
+                 ".fill' && mcopy -i '" + image + "' '" + image + ".fill' ::FILL.DAT");
+}
+
 // A zip written field by field, so that a case can make any field lie.
 struct Member {
   std::string name;
@@ -505,6 +513,26 @@ TEST_F(ZipTest, TheLimitsOnEachSide) {
   EXPECT_EQ(Claiming(16, most), "is an archive without a disk image in it");
   EXPECT_EQ(Claiming(17, most), "would need more than 1 GiB unpacked");
   EXPECT_EQ(Claiming(1, most + 1), "holds zeros0, larger than 64 MiB unpacked");
+  // A hard disk's image has a limit of its own, and counts only in the
+  // whole's: 1 GiB of floppies beside 15 GiB of hard disks pass.
+  using platform::EntryKind;
+  struct Case {
+    uint64_t size, total, hard_disks;
+    EntryKind kind;
+    std::string why;
+  } cases[] = {
+      {platform::kLargestHardDisk, 0, platform::kLargestHardDisk, EntryKind::kHardDisk, ""},
+      {platform::kLargestHardDisk + 1, 0, 0, EntryKind::kHardDisk,
+       "holds e, larger than 8 GiB unpacked"},
+      {platform::kLargestFluxFile + 1, 0, 0, EntryKind::kFlux,
+       "holds e, larger than 512 MiB unpacked"},
+      {1, platform::kLargestArchive, 15ull << 30, EntryKind::kHardDisk, ""},
+      {1, platform::kLargestArchive, (15ull << 30) + 1, EntryKind::kHardDisk,
+       "would need more than 16 GiB unpacked"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::OverLimits("e", c.size, c.total, c.kind, c.hard_disks), c.why) << c.size;
+  }
 }
 
 // A zip entry read at its edges: its last byte, and one past it; a deflated
@@ -533,11 +561,11 @@ TEST_F(ZipTest, AnEntryReadAtItsEdges) {
     EXPECT_EQ(bytes->ReadAt(want.size(), &c, 0), platform::kOk);
   }
   platform::ZipEntry claims = entries[2];
-  // An entry may be as large as a flux capture; what it holds sets its own
-  // limit once its first bytes are read.
-  claims.size = platform::kLargestFluxFile;
+  // An entry may be as large as a hard disk's image; what it holds sets its
+  // own limit once its first bytes are read.
+  claims.size = platform::kLargestHardDisk;
   EXPECT_NE(platform::OpenZipEntryBytes(file, claims), nullptr);
-  claims.size = platform::kLargestFluxFile + 1;
+  claims.size = platform::kLargestHardDisk + 1;
   EXPECT_EQ(platform::OpenZipEntryBytes(file, claims), nullptr);
   platform::ZipEntry cut = entries[2];
   cut.compressed -= 8;  // its last bytes
@@ -583,8 +611,10 @@ class StreamArchive : public ::testing::Test {
   void SetUp() override {
     std::string d = dir.path();
     for (const char* name : {"Disk1", "Disk2", "Disk10"}) {
-      images[name] = support::MakeImage(d + "/" + name + ".img", "160",
+      // A small root folder: with the data, no block of the image is zeros.
+      images[name] = support::MakeImage(d + "/" + name + ".img", "-r 16 160",
                                         {std::string("echo x >x; mcopy IMG x ::") + name + ".TXT"});
+      FillFreeRoom(images[name]);
     }
     support::Shell("mkdir '" + d + "/spill' && cd '" + d +
                    "' && tar cJf three.tar.xz Disk1.img Disk2.img Disk10.img");
@@ -773,6 +803,7 @@ TEST_F(ArchiveRun, FoldersArePassedOverInSilence) {
 TEST_F(ArchiveRun, ATemporaryFolderThatCannotTakeTheImages) {
   std::string d = dir.path();
   support::MakeImage(d + "/big.img", "-F 16 40960", {"echo x >x; mcopy IMG x ::BIG.TXT"});
+  FillFreeRoom(d + "/big.img");
   support::Shell("cd '" + d + "' && tar cJf big.tar.xz big.img && tar cJf small.tar.xz Disk1.img" +
                  " && zip -q big.zip big.img");
   Environment tmpdir("TMPDIR", d + "/none");
@@ -783,9 +814,10 @@ TEST_F(ArchiveRun, ATemporaryFolderThatCannotTakeTheImages) {
                        "temporary folder " +
                        d + "/none (TMPDIR), which does not exist\n");
   // Sector images decoded past memory, from a zip: the start stops there too.
-  std::string imd = support::Dsktrans(
-      support::MakeImage(d + "/floppy.img", "1440", {"echo x >x; mcopy IMG x ::F.TXT"}), "imd",
-      d + "/floppy.imd");
+  std::string floppy =
+      support::MakeImage(d + "/floppy.img", "1440", {"echo x >x; mcopy IMG x ::F.TXT"});
+  FillFreeRoom(floppy);
+  std::string imd = support::Dsktrans(floppy, "imd", d + "/floppy.imd");
   support::Shell("cd '" + d + "' && mkdir imds && for i in $(seq 1 25); do cp floppy.imd " +
                  "imds/disk$i.imd; done && zip -qr imds.zip imds");
   support::RunResult sectors = Catalogue({d + "/imds.zip"}, 25);

@@ -225,3 +225,103 @@ TEST(Spill, AWriteThatFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bytes of the spill's file, as the kernel tells them.
+uint64_t SpillFileSize(const std::string& folder) {
+  uint64_t size = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    struct stat st;
+    if (!ec && target.rfind(folder + "/", 0) == 0 && ::stat(fd.path().c_str(), &st) == 0) {
+      size += static_cast<uint64_t>(st.st_size);
+    }
+  }
+  return size;
+}
+
+// Zeros take no room: a block of memory that fills with zeros is given back
+// and a run of whole 4 KiB blocks of zeros in the file is never written,
+// and both read back as zeros, whatever the pieces they came in. The bytes
+// hold, in memory, a block of data, one of zeros and one of data (memory
+// has room for two); in the file, zeros
+// that end one byte short of a block and a byte after, a run of zero blocks
+// that begins and ends within blocks, data between zero blocks, and a last
+// block of zeros that is not whole.
+TEST(Spill, ZeroRunsAreHolesThatReadBackAsZeros) {
+  constexpr size_t kHole = SpilledBytes::kHole, kBlock = SpilledBytes::kBlock;
+  std::string bytes = Pattern(kBlock, 1) + std::string(kBlock, '\0') + Pattern(kBlock, 5);
+  const uint64_t file = bytes.size();           // where the file's part begins
+  bytes += std::string(kHole - 1, '\0') + "x";  // a block of data
+  bytes += Pattern(100, 2) + std::string(5 * kHole, '\0') + Pattern(7, 3);
+  size_t middle = bytes.size();  // a block of zeros follows its block, then two of data
+  bytes += std::string(2 * kHole - (middle - file) % kHole, '\0') + Pattern(2 * kHole, 4);
+  bytes += std::string(3 * kHole, '\0');
+  bytes += std::string(kHole / 2, '\0');  // the end: held until its block is whole
+  // The data blocks of the file's part: the one with "x", the two that hold
+  // the run's ends, the two of the pattern between zero blocks.
+  const uint64_t stored_in_file = 5 * kHole;
+  for (size_t piece : {size_t{1}, size_t{1000}, kHole, kBlock + 7, bytes.size()}) {
+    SCOPED_TRACE(piece);
+    support::TempDir dir;
+    auto spill = std::make_shared<Spill>(2 * kBlock, dir.path(), "a test");
+    {
+      SpilledBytes spilled(spill);
+      for (size_t at = 0; at < bytes.size(); at += piece) {
+        ASSERT_EQ(spilled.Append(bytes.data() + at, std::min(piece, bytes.size() - at)), "");
+      }
+      EXPECT_EQ(spilled.InMemory(), file);
+      EXPECT_EQ(spill->MemoryFree(), 0u) << "the block of zeros kept its memory";
+      EXPECT_EQ(spilled.Stored(), 2 * kBlock + stored_in_file);
+      EXPECT_EQ(SpillFileSize(dir.path()), stored_in_file);
+      ASSERT_EQ(spilled.Size(), bytes.size());
+      EXPECT_EQ(ReadAll(spilled), bytes);
+      // Reads across the seams: memory and file, data and a hole, a hole
+      // and the bytes not yet stored, and single bytes at a hole's edges.
+      struct Read {
+        uint64_t offset;
+        size_t n;
+      } reads[] = {{kBlock - 10, 20},
+                   {2 * kBlock - 1, 2},
+                   {file - 1, 2},
+                   {file + kHole - 2, 3},
+                   {file + kHole + 50, 2 * kHole},
+                   {middle - 1, kHole + 2},
+                   {middle + kHole - 1, 1},
+                   {bytes.size() - kHole / 2 - kHole - 3, kHole},
+                   {bytes.size() - 1, 1}};
+      for (const Read& r : reads) {
+        std::string got(r.n, '\1');
+        ASSERT_EQ(spilled.ReadAt(r.offset, got.data(), r.n), platform::kOk) << r.offset;
+        EXPECT_EQ(got, bytes.substr(r.offset, r.n)) << r.offset;
+      }
+      char c;
+      EXPECT_EQ(spilled.ReadAt(bytes.size(), &c, 1), platform::kDiskMedia);
+    }
+    EXPECT_EQ(spill->MemoryFree(), 2 * kBlock);
+  }
+}
+
+// An image of only zeros, as large as a hard disk's free space, takes
+// neither memory nor room in the folder.
+TEST(Spill, AnImageOfZerosTakesNoRoom) {
+  support::TempDir dir;
+  auto spill = std::make_shared<Spill>(256 * kKiB, dir.path(), "a test");
+  SpilledBytes zeros(spill);
+  std::string piece(100000, '\0');
+  constexpr uint64_t kSize = 64ull << 20;
+  for (uint64_t at = 0; at < kSize; at += piece.size()) {
+    ASSERT_EQ(zeros.Append(piece.data(), std::min<uint64_t>(piece.size(), kSize - at)), "");
+  }
+  EXPECT_EQ(zeros.Size(), kSize);
+  EXPECT_EQ(zeros.Stored(), 0u);
+  EXPECT_EQ(spill->MemoryFree(), 256 * kKiB);
+  EXPECT_EQ(SpillFileSize(dir.path()), 0u);
+  std::string got(3 * kKiB, '\1');
+  ASSERT_EQ(zeros.ReadAt(kSize - got.size(), got.data(), got.size()), platform::kOk);
+  EXPECT_EQ(got, std::string(got.size(), '\0'));
+}
+
+}  // namespace
