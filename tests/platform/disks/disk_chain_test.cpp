@@ -374,29 +374,48 @@ TEST(DiskChain, EncryptedEntries) {
 
 namespace {
 
-// An ImageDisk file padded after its last track, with 0x1A to a 128-byte
+// A sector image padded after its last track, with 0x1A to a 128-byte
 // block as old transfers leave it or with zeros, decodes as the file without
-// the padding: the same sectors, none lost to it, none said to be cut.
+// the padding: the same sectors, none lost to it, none said to be cut. The
+// ImageDisk file is our own writer's, the Teledisk and CopyQM files
+// dsktrans's.
 TEST(DiskChain, PaddingAfterTheLastTrackIsNoTrack) {
   support::TempDir dir;
   std::string raw = support::MakeImage(dir / "d.img", "360", {"mmd IMG ::SUB"});
-  std::string imd = support::ReadFile(support::WriteImd(raw, 2, 9, dir / "d.imd"));
-  auto decode = [](const std::string& file, platform::SectorArray& out) {
-    std::vector<uint8_t> bytes(file.begin(), file.end());
-    std::string why;
-    return platform::DecodeImageDisk(bytes, out, why);
+  std::string image = support::ReadFile(raw);
+  using Decoder = int (*)(const std::vector<uint8_t>&, platform::SectorArray&, std::string&);
+  struct Format {
+    const char* name;
+    std::string file;
+    Decoder decode;
+  } formats[] = {
+      {"imd", support::ReadFile(support::WriteImd(raw, 2, 9, dir / "d.imd")),
+       platform::DecodeImageDisk},
+      {"td0", support::ReadFile(support::Dsktrans(dir / "d.img", "tele", dir / "d.td0")),
+       platform::DecodeTeledisk},
+      {"cqm", support::ReadFile(support::Dsktrans(dir / "d.img", "copyqm", dir / "d.cqm")),
+       platform::DecodeCopyQm},
   };
-  platform::SectorArray plain;
-  ASSERT_EQ(decode(imd, plain), 0);
-  ASSERT_TRUE(plain.damaged.empty());
-  for (char pad : {'\x1A', '\0'}) {
-    for (size_t extra : {size_t{1}, size_t{4}, size_t{5}, 128 - imd.size() % 128 + 128}) {
-      SCOPED_TRACE(std::to_string(static_cast<int>(pad)) + " x " + std::to_string(extra));
-      platform::SectorArray padded;
-      ASSERT_EQ(decode(imd + std::string(extra, pad), padded), 0);
-      EXPECT_TRUE(padded.bytes == plain.bytes);
-      EXPECT_TRUE(padded.damaged.empty());
-      EXPECT_EQ(padded.past_end, "");
+  for (const Format& f : formats) {
+    auto decode = [&](const std::string& file, platform::SectorArray& out) {
+      std::vector<uint8_t> bytes(file.begin(), file.end());
+      std::string why;
+      return f.decode(bytes, out, why);
+    };
+    platform::SectorArray plain;
+    ASSERT_EQ(decode(f.file, plain), 0) << f.name;
+    ASSERT_TRUE(plain.damaged.empty()) << f.name;
+    ASSERT_TRUE(plain.bytes == std::vector<uint8_t>(image.begin(), image.end())) << f.name;
+    for (char pad : {'\x1A', '\0'}) {
+      for (size_t extra : {size_t{1}, size_t{4}, size_t{5}, 128 - f.file.size() % 128 + 128}) {
+        SCOPED_TRACE(std::string(f.name) + ": " + std::to_string(static_cast<int>(pad)) + " x " +
+                     std::to_string(extra));
+        platform::SectorArray padded;
+        ASSERT_EQ(decode(f.file + std::string(extra, pad), padded), 0);
+        EXPECT_TRUE(padded.bytes == plain.bytes);
+        EXPECT_TRUE(padded.damaged.empty());
+        EXPECT_EQ(padded.past_end, "");
+      }
     }
   }
 }
