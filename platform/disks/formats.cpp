@@ -63,6 +63,12 @@ bool IsMameMfi(const uint8_t* h, size_t n, uint64_t) {
          Starts(h, n, std::string_view("MESSFLOPPYIMAGE\0", 16));
 }
 
+// TransCopy's track images begin with 0x5A 0xA5: short, so a FAT start
+// that happens to begin so is a raw image.
+bool IsTransCopy(const uint8_t* h, size_t n, uint64_t size) {
+  return Starts(h, n, "\x5A\xA5") && !LooksLikeFatStart(h, n, size);
+}
+
 bool IsHfe(const uint8_t* h, size_t n, uint64_t) {
   return Starts(h, n, "HXCPICFE") || Starts(h, n, "HXCHFEV3");
 }
@@ -121,6 +127,7 @@ constexpr std::array kFormats = {
     Format{"PCE PSI", K::kTrackImage, 4, IsPcePsi, nullptr, nullptr},
     Format{"PCE PRI", K::kTrackImage, 4, IsPcePri, nullptr, nullptr},
     Format{"MAME MFI", K::kFluxImage, 16, IsMameMfi, nullptr, nullptr},
+    Format{"TransCopy", K::kTrackImage, 515, IsTransCopy, nullptr, nullptr},
     Format{"gzip", K::kArchive, 2, IsGzip, nullptr, nullptr},
     Format{"zip", K::kArchive, 4, IsZip, nullptr, nullptr},
     Format{"7z", K::kArchive, 6, Is7z, nullptr, nullptr},

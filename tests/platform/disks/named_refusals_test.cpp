@@ -1,7 +1,8 @@
 // Images this system cannot read as sectors, named by their magic bytes:
-// PCE's sector and track images and MAME's floppy images (one written by
-// MAME's floptool, the old signature recognised by it). Bytes that come
-// near a signature and miss it name nothing.
+// PCE's sector and track images, MAME's floppy images (one written by
+// MAME's floptool, the old signature recognised by it) and TransCopy's track
+// images. Bytes that come near a signature and miss it name nothing, and a
+// FAT image whose boot sector begins with TransCopy's two bytes is read.
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
@@ -36,7 +37,13 @@ TEST(NamedRefusals, ImagesToldByTheirMagicBytes) {
       {file("d.pri", "pri " + chunk), ""},
       {file("e.mfi", "MAMEFLOPPYIMAGE "), ""},
       {file("f.mfi", "MESSFLOPPYIMAG"), ""},
+      {file("g.tc", "\x5A\xA5" + std::string(0x100, ' ')), "TransCopy"},
+      {file("h.tc", "\xA5\x5A" + std::string(0x100, ' ')), ""},
   };
+  std::string fat = support::ReadFile(raw);
+  fat[0] = '\x5A', fat[1] = '\xA5';
+  support::WriteFile(dir / "fat.img", fat);
+  EXPECT_EQ(platform::CheckDisk(dir / "fat.img"), "");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     std::string why = platform::CheckDisk(c.path);
