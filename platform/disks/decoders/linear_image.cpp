@@ -28,7 +28,9 @@ int Worth(const TrackSector& s) {
 
 struct Geometry {
   int cylinders = 0, heads = 1, per_track = 0, first = 1;
-  int step = 1;  // 2: cylinder c of the disk is stored as cylinder 2c
+  // 2: cylinder c of the disk is stored as cylinder 2c (and no sector of
+  // it lies on an odd one).
+  int step = 1;
   bool Holds(int cylinder, int head, int number) const {
     return cylinder / step < cylinders && head < heads && number >= first &&
            number < first + per_track;
@@ -137,7 +139,7 @@ int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, s
   // holds a parameter block.
   Geometry g;
   bool from_boot = false;
-  for (auto it = chosen.lower_bound({0, 0, 0}); it != chosen.end(); ++it) {
+  for (auto it = chosen.begin(); it != chosen.end(); ++it) {
     auto [c, h, number] = it->first;
     if (c != 0 || h != 0) break;
     if (it->second->good() && ParameterBlock(it->second->data, g)) {
@@ -163,7 +165,7 @@ int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, s
   std::vector<bool> placed(total, false);
   for (const auto& [key, s] : chosen) {
     auto [stored, h, number] = key;
-    if (stored % g.step != 0 || !g.Holds(stored, h, number)) continue;  // a stray ID
+    if (!g.Holds(stored, h, number)) continue;  // a stray ID
     int c = stored / g.step;
     uint64_t index = (uint64_t(c) * g.heads + h) * g.per_track + (number - g.first);
     placed[index] = true;

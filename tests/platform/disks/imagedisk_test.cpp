@@ -513,8 +513,9 @@ std::vector<Track> TracksOf(const std::vector<uint8_t>& raw) {
 
 // A 360 KB disk as tracks of what real files hold: the boot sector gives
 // the geometry, a 40-track disk stored double-stepped (with maps or
-// without) is read as the 40 cylinders it has, and stray IDs (a number 0
-// or 10, copies without data, IDs of a head no disk has) take no place.
+// without) or with a 41st cylinder is read as the 40 cylinders it has, and
+// stray IDs (a number 0 or 10, copies without data, IDs of a head no disk
+// has) take no place.
 // Each reads byte for byte as its raw twin, and lists as mdir lists that.
 TEST(TrackPlacement, TheBootSectorGivesTheGeometry) {
   support::TempDir dir;
@@ -565,6 +566,15 @@ TEST(TrackPlacement, TheBootSectorGivesTheGeometry) {
          for (Track& t : tracks) {
            t.numbers.push_back(10);
            t.records.push_back({1, 77});
+         }
+       }},
+      // Formatted, unused: the disk's 40 cylinders are stored on 41.
+      {"a 41st cylinder the disk does not use",
+       [](std::vector<Track>& tracks) {
+         for (uint8_t h : {uint8_t{0}, uint8_t{1}}) {
+           Track t = Plain(40, h, 9);
+           for (Rec& r : t.records) r.data.assign(512, 0xF6);
+           tracks.push_back(t);
          }
        }},
       {"a copy of sector 1 with data on a head no disk has, on the last track",
