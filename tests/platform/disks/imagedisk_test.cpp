@@ -494,6 +494,32 @@ TEST(ImageDisk, TheMapsPlaceTheSectors) {
   }
 }
 
+// A boot sector whose parameter block gives one head, 2 sectors a track and
+// 4 sectors (2 cylinders), or 0 for the total of 16 bits and then 4 in the
+// total of 32: sectors of head 1, of a third cylinder, numbered 0 or 3
+// are stray, whatever the tracks hold.
+TEST(TrackPlacement, TheBootSectorsGeometryOverTheTracks) {
+  auto boot = [](bool total_of_32_bits) {
+    std::vector<uint8_t> b = Pattern(Seed(0, 0, 1));
+    b[11] = 0, b[12] = 2, b[24] = 2, b[25] = 0, b[26] = 1, b[27] = 0;
+    b[19] = total_of_32_bits ? 0 : 4, b[20] = 0;
+    b[32] = 4, b[33] = b[34] = b[35] = 0;
+    return b;
+  };
+  for (bool total_of_32_bits : {false, true}) {
+    SCOPED_TRACE(total_of_32_bits);
+    Track first = Plain(0, 0, 3);  // sector 3 is stray
+    first.records[0].data = boot(total_of_32_bits);
+    first.numbers.insert(first.numbers.begin(), 0);
+    first.records.insert(first.records.begin(), {1, 90});
+    std::vector<Track> tracks = {first, Plain(0, 1, 2), Plain(1, 0, 3), Plain(1, 1, 2),
+                                 Plain(2, 0, 2)};
+    cases::ExpectSectors(
+        Decode(Imd(tracks)),
+        {{boot(total_of_32_bits), ""}, Good(0, 0, 2), Good(1, 0, 1), Good(1, 0, 2)});
+  }
+}
+
 // The tracks of a raw image of 2 heads and 9 sectors a track, each sector a
 // full record of its bytes.
 std::vector<Track> TracksOf(const std::vector<uint8_t>& raw) {
