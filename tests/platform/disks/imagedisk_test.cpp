@@ -495,28 +495,48 @@ TEST(ImageDisk, TheMapsPlaceTheSectors) {
 }
 
 // A boot sector whose parameter block gives one head, 2 sectors a track and
-// 4 sectors (2 cylinders), or 0 for the total of 16 bits and then 4 in the
-// total of 32: sectors of head 1, of a third cylinder, numbered 0 or 3
-// are stray, whatever the tracks hold.
+// 4 sectors (2 cylinders), in the total of 16 bits or of 32: sectors of
+// head 1, of a third cylinder, numbered 0 or 3 are stray, whatever the
+// tracks hold. A block whose fields fit no floppy gives no geometry: the
+// tracks' own is taken (3 cylinders, 2 heads, 2 sectors a track).
 TEST(TrackPlacement, TheBootSectorsGeometryOverTheTracks) {
-  auto boot = [](bool total_of_32_bits) {
-    std::vector<uint8_t> b = Pattern(Seed(0, 0, 1));
-    b[11] = 0, b[12] = 2, b[24] = 2, b[25] = 0, b[26] = 1, b[27] = 0;
-    b[19] = total_of_32_bits ? 0 : 4, b[20] = 0;
-    b[32] = 4, b[33] = b[34] = b[35] = 0;
-    return b;
+  auto missing = [](int c, int h, int n) {
+    return Want{Fill(0), Place(c, h, n) + "is not in the image"};
   };
-  for (bool total_of_32_bits : {false, true}) {
-    SCOPED_TRACE(total_of_32_bits);
-    Track first = Plain(0, 0, 3);  // sector 3 is stray
-    first.records[0].data = boot(total_of_32_bits);
+  struct Case {
+    const char* what;
+    int bytes_per_sector, heads, total16;
+    uint32_t total32;
+    bool taken;
+  } table[] = {
+      {"the total of 16 bits", 512, 1, 4, 0, true},
+      {"the total of 32 bits", 512, 1, 0, 4, true},
+      {"sectors of 1,024 bytes", 1024, 1, 4, 0, false},
+      {"3 heads", 512, 3, 4, 0, false},
+      {"no total", 512, 1, 0, 0, false},
+      {"a total larger than any floppy", 512, 1, 0, 20000, false},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> boot = Pattern(Seed(0, 0, 1));
+    auto le = [&](size_t at, uint32_t v, int n) {
+      for (int i = 0; i < n; ++i) boot[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    le(11, uint32_t(c.bytes_per_sector), 2), le(24, 2, 2), le(26, uint32_t(c.heads), 2);
+    le(19, uint32_t(c.total16), 2), le(32, c.total32, 4);
+    Track first = Plain(0, 0, 3);
+    first.records[0].data = boot;
     first.numbers.insert(first.numbers.begin(), 0);
     first.records.insert(first.records.begin(), {1, 90});
     std::vector<Track> tracks = {first, Plain(0, 1, 2), Plain(1, 0, 3), Plain(1, 1, 2),
                                  Plain(2, 0, 2)};
-    cases::ExpectSectors(
-        Decode(Imd(tracks)),
-        {{boot(total_of_32_bits), ""}, Good(0, 0, 2), Good(1, 0, 1), Good(1, 0, 2)});
+    std::vector<Want> want = {{boot, ""}, Good(0, 0, 2), Good(1, 0, 1), Good(1, 0, 2)};
+    if (!c.taken) {
+      want = {{boot, ""},    Good(0, 0, 2), Good(0, 1, 1),    Good(0, 1, 2),
+              Good(1, 0, 1), Good(1, 0, 2), Good(1, 1, 1),    Good(1, 1, 2),
+              Good(2, 0, 1), Good(2, 0, 2), missing(2, 1, 1), missing(2, 1, 2)};
+    }
+    cases::ExpectSectors(Decode(Imd(tracks)), want);
   }
 }
 
