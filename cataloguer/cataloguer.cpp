@@ -55,6 +55,7 @@ void Cataloguer::RunCataloguer() {
     StartDisk();
     if (LabelPrompt == "Y" || LabelPrompt == "y") AskLabelName();
     AlignDiskNumber();
+    console_.NumberDisk(ShownDiskNumber());
     if (LabelsOn > 0) WriteLabelHeader();
     CaptureRootDirectory();
     FinishDisk();
@@ -250,17 +251,21 @@ Text Cataloguer::DeeperWords(long count, bool complete) {
          " not in the catalogue";
 }
 
+// The disk number as the notes show it: without its blanks, or "(no
+// number)" for none.
+Text Cataloguer::ShownDiskNumber() const {
+  size_t first = DiskNumber.find_first_not_of(' ');
+  if (first == Text::npos) return "(no number)";
+  return DiskNumber.substr(first, DiskNumber.find_last_not_of(' ') - first + 1);
+}
+
 // One line per disk catalogued, whatever the end of the run: the disk
 // number, the disk that was in drive B:, and what was catalogued of it
 // ("disk 16: disk5.img, 6 entries").
 void Cataloguer::NoteDisk() {
-  size_t first = DiskNumber.find_first_not_of(' ');
-  Text number = first == Text::npos
-                    ? Text("(no number)")
-                    : DiskNumber.substr(first, DiskNumber.find_last_not_of(' ') - first + 1);
   long entries = EntriesCatalogued - EntriesBeforeDisk;
-  Text note = "disk " + number + ": " + console_.DiskInDrive() + ", " + std::to_string(entries) +
-              (entries == 1 ? " entry" : " entries");
+  Text note = "disk " + ShownDiskNumber() + ": " + console_.DiskInDrive() + ", " +
+              std::to_string(entries) + (entries == 1 ? " entry" : " entries");
   if (DiskDeeperEntries > 0) note += "; " + DeeperWords(DiskDeeperEntries, DiskDeeperComplete);
   io_.AddRunNote(note);
   EntriesBeforeDisk = EntriesCatalogued;

@@ -57,7 +57,25 @@ void Console::ListDirectory(const Text& path, const std::function<void()>& page_
   console::ListDirectory(screen, drives_, path, page_reader, where, &listed_directories_);
 }
 
+void Console::NoteUnreadSectors() {
+  constexpr size_t kNamed = 20;
+  std::vector<platform::UnreadSector> unread = drives_.TakeUnreadSectors();
+  if (unread.empty()) return;
+  Text disk = disk_number_.empty() ? "disk '" + drives_.DiskName() + "': "
+                                   : "disk " + disk_number_ + ": " + drives_.DiskName() + ": ";
+  for (size_t i = 0; i < unread.size() && i < kNamed; ++i) {
+    files.AddRunNote(disk + unread[i].Sentence());
+  }
+  if (unread.size() > kNamed) {
+    size_t more = unread.size() - kNamed;
+    files.AddRunNote(disk + "and " + std::to_string(more) +
+                     (more == 1 ? " more sector" : " more sectors") + " that could not be read");
+  }
+}
+
 void Console::NextDisk() {
+  NoteUnreadSectors();
+  disk_number_.clear();
   drives_.NextDisk();
   ShowDriveStatus();
 }
@@ -150,6 +168,7 @@ int RunProgram(const char* program, platform::Session& session, platform::Drives
     // Ctrl+Break or the end of the keys: ended where it was met.
   }
   if (!console.files.ended()) console.files.EndProgram(0);
+  console.NoteUnreadSectors();
   int status = console.files.status();
   session.Close(console.screen.grid(), console.screen.cursor());
   platform::Session::WatchGrid(nullptr);

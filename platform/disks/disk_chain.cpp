@@ -110,9 +110,13 @@ bool IsStreamImage(ArchiveImage& image) {
   return format != nullptr && format->open == OpenKryoFlux;
 }
 
-// The folder of a name in an archive, with its slash ("" at the top).
+// The folder of a name in an archive, with its slash ("" at the top); the
+// top of an archive inside is its path ("set1.zip: ").
 std::string FolderOf(const std::string& name) {
-  size_t slash = name.find_last_of('/');
+  size_t slash = name.find_last_of('/'), inner = name.rfind(": ");
+  if (inner != std::string::npos && (slash == std::string::npos || inner > slash)) {
+    return name.substr(0, inner + 2);
+  }
   return slash == std::string::npos ? "" : name.substr(0, slash + 1);
 }
 

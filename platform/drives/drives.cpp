@@ -78,6 +78,7 @@ int Drives::Resolve(const DosPath& path, Volume*& volume) {
       if (disk_ >= disks_.size()) return kDriveNotReady;
       if (int e = OpenDiskInDrive(disks_[disk_], drive_b_)) return e;
       if (wrap_) drive_b_ = wrap_(std::move(drive_b_));
+      unread_taken_ = 0;
     }
     volume = drive_b_.get();
     return kOk;
@@ -190,6 +191,15 @@ std::string Drives::DiskNote(int error) const {
     if (!why.empty()) note += ": " + why;
   }
   return note;
+}
+
+std::vector<UnreadSector> Drives::TakeUnreadSectors() {
+  if (!drive_b_) return {};
+  std::vector<UnreadSector> unread = drive_b_->UnreadSectors();
+  size_t taken = std::min(unread_taken_, unread.size());
+  unread.erase(unread.begin(), unread.begin() + static_cast<long>(taken));
+  unread_taken_ += unread.size();
+  return unread;
 }
 
 std::string Drives::EmptyDriveReason() const {

@@ -355,8 +355,14 @@ TEST_F(CataloguerTest, FailuresKeepEverythingWrittenBefore) {
       {"damaged image",
        {good, damaged},
        72,
-       "vellimore: error 72 (the disk cannot be read) while listing B: on disk 2 (" + damaged +
-           "): sector 24 is not in the file, which ends at byte 12,288\n"}};
+       // The sector the run ends on is in the disk's notes too, with its
+       // place by the boot sector's layout.
+       "vellimore: disk 2: " + damaged +
+           ": sector 24 (cylinder 0, head 1, sector 7) is not in the file, which ends at byte "
+           "12,288\nvellimore: error 72 (the disk cannot be read) while listing B: on disk 2 (" +
+           damaged +
+           "): sector 24 (cylinder 0, head 1, sector 7) is not in the file, which ends at byte "
+           "12,288\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(work + "/CAT.CAT");
@@ -656,6 +662,44 @@ TEST_F(CataloguerTest, EveryFormIsCataloguedAsItsRawImage) {
     SCOPED_TRACE(form);
     std::filesystem::remove(work + "/CAT.CAT");
     support::RunResult r = Catalogue({d + "/" + form}, keys);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Cat(), want);
+  }
+}
+
+// Zips packed with Deflate64 by 7-Zip (unzip -t their witness) of images
+// whose files repeat 40 KB apart, past deflate's window, are catalogued as
+// the raw images are; mdir on each raw image is the witness of its root.
+TEST_F(CataloguerTest, Deflate64ZipsAreCataloguedAsTheirRawImages) {
+  std::string d = dir.path();
+  support::Shell("cd '" + d + "' && head -c 40000 /dev/urandom >block && cat block block block " +
+                 ">far.bin && head -c 300000 /dev/zero >zeros.bin && seq 1 20000 >lines.txt");
+  std::vector<std::string> raws;
+  for (const char* name : {"Disk1", "Disk2"}) {
+    raws.push_back(
+        support::MakeImage(d + "/" + name + ".img", "1440",
+                           {"mmd IMG ::DATA", "mcopy IMG '" + d + "/far.bin' ::DATA/FAR.BIN",
+                            "mcopy IMG '" + d + "/zeros.bin' ::ZEROS.BIN",
+                            "mcopy IMG '" + d + "/lines.txt' ::" + name + ".TXT"}));
+  }
+  std::string keys = Keys("Y", "", "", "0\nYN");
+  ASSERT_EQ(Catalogue(raws, keys).status, 0);
+  std::string want = Cat();
+  for (size_t i = 0; i < raws.size(); ++i) {
+    for (const std::string& e : support::Mdir(raws[i], "::").entries) {
+      std::string line = Field(e.back() == '/' ? e.substr(0, e.size() - 1) : e) + "\\    " +
+                         std::to_string(i + 1) + "\r\n";
+      EXPECT_NE(want.find(line), std::string::npos) << e;
+    }
+  }
+  support::Shell("cd '" + d + "' && 7zz a -bd -bso0 -tzip -mm=Deflate64 set.zip Disk1.img " +
+                 "Disk2.img && 7zz a -bd -bso0 -tzip -mm=Deflate64 -mx=9 best.zip Disk1.img " +
+                 "Disk2.img && unzip -tq set.zip >/dev/null && unzip -tq best.zip >/dev/null && " +
+                 "unzip -v set.zip | grep -c Def64N | grep -qx 2");
+  for (const char* zip : {"set.zip", "best.zip"}) {
+    SCOPED_TRACE(zip);
+    std::filesystem::remove(work + "/CAT.CAT");
+    support::RunResult r = Catalogue({d + "/" + zip}, keys);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Cat(), want);
   }

@@ -2,10 +2,14 @@
 // fail at their N-th operation, for every N over the run: the run ends with
 // the error of the failed operation on its error row, every file holds
 // whole lines only, and every line written before the fault is still there.
+// And a run whose N-th catalogue line is stored only in part while another
+// run has appended to the same catalogue since its last line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 
@@ -35,6 +39,14 @@ struct Faults {
   int error = 0;     // the error given by the failed operation
   // What each output file (its DOS path) was handed in lines that were stored.
   std::map<std::string, std::string> stored;
+  // The write of `cut_at` (1 for the first) to the file named `cut_name`,
+  // whose host path is `cut_path`, is stored in part: `between` runs first,
+  // then the file may grow by only `cut_keep(n)` of the line's n bytes, so
+  // that the host's write stores that much and fails.
+  std::string cut_name, cut_path;
+  long cut_at = 0, cut_writes = 0;
+  std::function<void()> between;
+  std::function<size_t(size_t)> cut_keep;
 
   // Counts an operation; gives its error when it is the one that fails.
   int Next(Operation op) {
@@ -65,12 +77,33 @@ class FaultyOutput final : public platform::OutputFile {
       : inner_(std::move(inner)), faults_(faults), name_(std::move(name)) {}
   int WriteLine(const char* data, size_t n) override {
     if (int e = faults_.Next(kWrite)) return e;
+    if (name_ == faults_.cut_name && ++faults_.cut_writes == faults_.cut_at) {
+      return faults_.error = WriteInPart(data, n);
+    }
     int e = inner_->WriteLine(data, n);
     if (e == 0) faults_.stored[name_].append(data, n);
     return e;
   }
 
  private:
+  // The host's write of the line with the file's size limited to what it
+  // holds now and part of the line: the write stores that part, and the
+  // next write of the rest fails as on a full disk.
+  int WriteInPart(const char* data, size_t n) {
+    if (faults_.between) faults_.between();
+    uint64_t size = std::filesystem::file_size(faults_.cut_path);
+    rlimit old{}, cut{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    cut = old;
+    cut.rlim_cur = size + faults_.cut_keep(n);
+    auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &cut);
+    int e = inner_->WriteLine(data, n);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, handler);
+    return e;
+  }
+
   std::unique_ptr<platform::OutputFile> inner_;
   Faults& faults_;
   std::string name_;
@@ -226,6 +259,85 @@ TEST(FaultInjection, EveryFaultOfAVellimoreRunWithSubdirectoriesAndLabels) {
                                 [](console::Console& console, platform::Drives&) {
                                   cataloguer::Cataloguer(console).RunCataloguer();
                                 }));
+}
+
+// Two runs append to one catalogue: run A's N-th line is stored only in
+// part (1 byte, half, all but one), after run B, another vellimore, has
+// catalogued a disk into the same file since A's line before. A stops with
+// error 61, and its cut-back takes off only its own part of a line,
+// measured when the write failed: the file is A's whole lines, then all of
+// B's, for every N.
+TEST(FaultInjection, ACutBackBesideAnotherRunRemovesOnlyItsOwnPart) {
+  support::TempDir dir;
+  std::string folder = dir / "folder", other = dir / "other";
+  for (const char* d : {"DOCS", "GAMES"}) std::filesystem::create_directories(folder + "/" + d);
+  for (const char* f : {"README", "A.TXT", "DOCS/B.DOC", "DOCS/C.DOC", "GAMES/CHESS.EXE"}) {
+    support::WriteFile(folder + "/" + f, "x");
+  }
+  std::filesystem::create_directories(other + "/SUB");
+  for (const char* f : {"OTHER.TXT", "SUB/INNER.DAT"}) support::WriteFile(other + "/" + f, "y");
+  std::string image = support::MakeImage(
+      dir / "disk.img", "720",
+      {"mmd IMG ::SUB", "echo hi >x; mcopy IMG x ::ROOT.TXT", "mcopy IMG x ::SUB/IN.TXT"});
+  std::string work = dir / "work", work_b = dir / "work_b";
+  std::filesystem::create_directory(work);
+  std::filesystem::create_directory(work_b);
+  std::filesystem::current_path(work);
+  std::string cat = work + "/CAT.CAT", cat_b = work_b + "/CAT.CAT";
+  std::string vellimore = support::ProgramPath("VELLIMORE");
+  const std::string keys_a = "\nY\nY\nY\n0\nFIRST\nYSECOND\nN", keys_b = "\n\n\n\n7\nN";
+  auto run_a = [](console::Console& console, platform::Drives&) {
+    cataloguer::Cataloguer(console).RunCataloguer();
+  };
+  auto clear = [&] {
+    for (const char* f : {"CAT.CAT", "FREE.SPC", "LABELS.DAT"}) {
+      std::filesystem::remove(work + "/" + f);
+      std::filesystem::remove(work_b + "/" + f);
+    }
+  };
+
+  // B alone, and A alone counting its catalogue's lines.
+  clear();
+  ASSERT_EQ(support::Run(vellimore, {"--disk", other}, keys_b, work_b).status, 0);
+  std::string lines_b = support::ReadFile(cat_b);
+  ASSERT_FALSE(lines_b.empty());
+  clear();
+  Faults clean;
+  clean.cut_name = "CAT.CAT";
+  ASSERT_EQ(RunWithFaults({folder, image}, keys_a, clean, run_a).status, 0);
+  std::string lines_a = support::ReadFile(cat);
+  ASSERT_GT(clean.cut_writes, 5);
+
+  std::function<size_t(size_t)> keeps[] = {[](size_t) -> size_t { return 1; },
+                                           [](size_t n) { return n / 2; },
+                                           [](size_t n) { return n - 1; }};
+  for (long n = 1; n <= clean.cut_writes; ++n) {
+    for (size_t k = 0; k < std::size(keeps); ++k) {
+      SCOPED_TRACE("line " + std::to_string(n) + " of " + std::to_string(clean.cut_writes) +
+                   ", part " + std::to_string(k));
+      clear();
+      Faults faults;
+      faults.cut_name = "CAT.CAT";
+      faults.cut_path = cat;
+      faults.cut_at = n;
+      faults.cut_keep = keeps[k];
+      int status_b = -1;
+      // B appends through a link to A's catalogue, with files of its own
+      // beside it.
+      faults.between = [&] {
+        std::filesystem::create_hard_link(cat, cat_b);
+        status_b = support::Run(vellimore, {"--disk", other}, keys_b, work_b).status;
+        std::filesystem::remove(cat_b);
+      };
+      auto r = RunWithFaults({folder, image}, keys_a, faults, run_a);
+      EXPECT_EQ(status_b, 0);
+      EXPECT_EQ(r.status, 61);
+      EXPECT_NE(r.screen.find("Error 61  at pgm-ctr:"), std::string::npos) << r.screen;
+      const std::string& stored = faults.stored["CAT.CAT"];
+      EXPECT_EQ(lines_a.compare(0, stored.size(), stored), 0);
+      EXPECT_EQ(support::ReadFile(cat), stored + lines_b);
+    }
+  }
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 # Fuzzes one reader with libFuzzer for a bounded time: run_fuzz.sh TARGET
 # SECONDS, TARGET being fat (the FAT reader; the default), imd, td0, cqm,
 # dc42 or skf (the sector-image readers: ImageDisk, Teledisk, CopyQM,
-# DiskCopy 4.2, SaveDskF), zip (the zip reader), fields (the reader of
-# sequential input files), keys (the decoder of a scripted key stream),
+# DiskCopy 4.2, SaveDskF), zip (the zip reader), deflate64 (its Deflate64
+# inflater alone, seeded with 7-Zip's streams), sevenzip (the reader of 7z
+# headers and its LZMA decoder), fields (the reader of sequential input
+# files), keys (the decoder of a scripted key stream),
 # hfe, scp, kryoflux, dfi, f86, hxcmfm or dmk (the track and flux readers)
 # or pll (the PLL and the sector decoder), SECONDS 60 by default. The seeds are small
 # images made with mkfs.fat, mtools and dsktrans, and the hostile images of
@@ -18,10 +20,10 @@ target=${1:-fat}
 seconds=${2:-60}
 case "$target" in
   fat) binary=fat_image_fuzz ;;
-  imd | td0 | cqm | dc42 | skf | zip | fields | keys) binary=${target}_fuzz ;;
+  imd | td0 | cqm | dc42 | skf | zip | deflate64 | sevenzip | fields | keys) binary=${target}_fuzz ;;
   hfe | scp | kryoflux | dfi | f86 | hxcmfm | dmk | pll) binary=${target}_fuzz tracks=1 ;;
   *)
-    echo "usage: run_fuzz.sh [fat|imd|td0|cqm|dc42|skf|zip|fields|keys|hfe|scp|kryoflux|dfi|f86|hxcmfm|dmk|pll]" \
+    echo "usage: run_fuzz.sh [fat|imd|td0|cqm|dc42|skf|zip|deflate64|sevenzip|fields|keys|hfe|scp|kryoflux|dfi|f86|hxcmfm|dmk|pll]" \
       "[SECONDS]" >&2
     exit 2
     ;;
@@ -61,8 +63,11 @@ if [[ -z "$(ls -A "$corpus")" ]]; then
     "$build/bin/track_seeds" "$build/seed160.img" "$build/track-seeds"
     cp "$build/track-seeds/$target"/* "$corpus/"
     cp "$root/tests/fuzz/regressions/$target"/* "$corpus/" 2>/dev/null || true
-  elif [[ $target == keys ]]; then
-    cp "$root/tests/fuzz/regressions/keys"/* "$corpus/"
+  elif [[ $target == keys || $target == sevenzip ]]; then
+    cp "$root/tests/fuzz/regressions/$target"/* "$corpus/"
+  elif [[ $target == deflate64 ]]; then
+    bash "$root/tests/fuzz/deflate64_seeds.sh" "$corpus"
+    cp "$root/tests/fuzz/regressions/deflate64"/* "$corpus/"
   elif [[ $target == fields ]]; then
     # The kept cases, and catalogue lines past the end of the first 64 KiB
     # block that the reader fills.

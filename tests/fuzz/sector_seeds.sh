@@ -5,7 +5,11 @@
 # images written here around them, variants that reach the other paths of
 # each reader (Teledisk's two compressed forms, damaged record types,
 # SaveDskF's three forms, cut files), and small archives of images: zips
-# stored and deflated, tar, 7z and gzip.
+<<<<<<< HEAD
+# stored, deflated and Deflate64, tar, 7z and gzip.
+=======
+# stored and deflated, tar, 7z and gzip, and archives inside zips.
+>>>>>>> nested
 set -euo pipefail
 export PATH="$PATH:/usr/sbin:/sbin" MTOOLS_SKIP_CHECK=1
 out=$(mkdir -p "$1" && cd "$1" && pwd)
@@ -27,6 +31,7 @@ done
 head -c 20000 small.img >cut.img
 zip -q -0 "$out/zip/seed-stored" cut.img TEXT.TXT
 zip -q -9 "$out/zip/seed-deflated" small.img seed.imd
+7zz a -bd -bso0 -tzip -mm=Deflate64 "$out/zip/seed-deflate64.zip" small.img TEXT.TXT
 # The stream archives the zip target hands to libarchive: tar plain and
 # compressed (with a folder entry), 7z, and a lone compressed image.
 mkdir -p set/sub && cp cut.img set/ && cp TEXT.TXT set/sub/
@@ -34,6 +39,14 @@ tar -C set -cf "$out/zip/seed-tar" .
 tar -C set -cJf "$out/zip/seed-tar-xz" .
 (cd set && 7zz a -bd -bso0 "$out/zip/seed-7z.7z" cut.img sub)
 gzip -c cut.img >"$out/zip/seed-gz"
+# Archives inside a zip: a stored zip of a zip (three levels), a deflated
+# zip, and a tar.xz beside them.
+zip -q -0 inner.zip cut.img TEXT.TXT
+zip -q middle.zip inner.zip
+zip -q "$out/zip/seed-nested.zip" middle.zip
+zip -q -n .none "$out/zip/seed-nested-deflated.zip" inner.zip
+tar -cJf inner.tar.xz cut.img
+zip -q "$out/zip/seed-nested-tar-xz.zip" inner.tar.xz inner.zip
 # A DiskCopy 4.2 file must fit the fuzzer's 64 KiB whole: a disk of 64 sectors.
 mformat -C -i tiny.img -t 4 -h 2 -s 8 -r 1 :: >/dev/null
 mcopy -i tiny.img TEXT.TXT ::/

@@ -33,6 +33,7 @@ class Cataloguer {
   void Shutdown();
   // The run's notes on standard error.
   void NoteDisk();
+  Text ShownDiskNumber() const;
   void CountDeeperEntries();
   static Text DeeperWords(long count, bool complete);
   bool AutoNumberingOn() const { return AutoNumbering == "Y" || AutoNumbering == "y"; }

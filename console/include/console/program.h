@@ -46,8 +46,17 @@ class Console {
   // The directory listing of `path` on the screen (see listing.h).
   void ListDirectory(const Text& path, const std::function<void()>& page_reader = nullptr,
                      Location where = Location::current());
-  // Puts the next disk given into drive B: (a single disk stays in it).
+  // Puts the next disk given into drive B: (a single disk stays in it),
+  // after NoteUnreadSectors for the one that was in it.
   void NextDisk();
+  // The user's number of the disk in drive B: ("16"), by which the run's
+  // notes name it from now on; without one they name it by its path.
+  void NumberDisk(const Text& number) { disk_number_ = number; }
+  // Notes for standard error each sector that the disk in drive B: could
+  // not read since the last notes: "disk 16: disk5.img: sector 14 (cylinder
+  // 0, head 1, sector 6) fails its data CRC", the first 20 of them, and how
+  // many more.
+  void NoteUnreadSectors();
   // Ends the run with status 2, as a refusal at start does, when `name`
   // cannot be created or appended to in the current folder.
   void RequireWritable(const Text& name);
@@ -66,6 +75,7 @@ class Console {
   platform::Session& session_;
   platform::Drives& drives_;
   std::vector<Text> listed_directories_;
+  Text disk_number_;
 };
 
 using Flow = std::function<void(Console&)>;

@@ -82,14 +82,10 @@ int DecodeCopyQm(const std::vector<uint8_t>& file, SectorArray& out, std::string
   // Sectors the data ended before are not in the file; the cylinders that
   // were never stored hold no data of the file system.
   const std::string cut_off = "is not in the file, which ends at byte " + Thousands(size);
-  auto place = [&](size_t sector) {
-    size_t track = sector / per_track;
-    return "(cylinder " + std::to_string(track / heads) + ", head " +
-           std::to_string(track % heads) + ", sector " + std::to_string(sector % per_track + 1) +
-           ") ";
-  };
   for (size_t s = stored / sector_size; s < want / sector_size; ++s) {
-    out.MarkDamaged(s, place(s) + cut_off);
+    size_t track = s / per_track;
+    out.MarkDamaged(s, static_cast<int>(track / heads), static_cast<int>(track % heads),
+                    static_cast<int>(s % per_track + 1), cut_off);
   }
   return kOk;
 }

@@ -15,11 +15,6 @@
 namespace platform {
 namespace {
 
-std::string Place(int cylinder, int head, int number) {
-  return "(cylinder " + std::to_string(cylinder) + ", head " + std::to_string(head) + ", sector " +
-         std::to_string(number) + ") ";
-}
-
 // A copy of a sector with data whole beats one read with an error, which
 // beats one without data.
 int Worth(const TrackSector& s) {
@@ -179,9 +174,9 @@ int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, s
                 out.bytes.begin() + static_cast<long>(index * SectorArray::kSectorSize));
     }
     if (!s->why.empty()) {
-      out.MarkDamaged(index, Place(c, h, number) + s->why);
+      out.MarkDamaged(index, c, h, number, s->why);
     } else if (!s->has_data && !s->unused) {
-      out.MarkDamaged(index, Place(c, h, number) + "has no data in the image");
+      out.MarkDamaged(index, c, h, number, "has no data in the image");
     }
   }
   // A sector no track holds is missing.
@@ -190,8 +185,8 @@ int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, s
     int number = g.first + static_cast<int>(index % g.per_track);
     int h = static_cast<int>(index / g.per_track % g.heads);
     int c = static_cast<int>(index / g.per_track / g.heads);
-    out.MarkDamaged(
-        index, Place(c, h, number) + (out.past_end.empty() ? "is not in the image" : out.past_end));
+    out.MarkDamaged(index, c, h, number,
+                    out.past_end.empty() ? "is not in the image" : out.past_end);
   }
   return kOk;
 }

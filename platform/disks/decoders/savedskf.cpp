@@ -106,9 +106,8 @@ int DecodeSaveDskF(const std::vector<uint8_t>& file, SectorArray& out, std::stri
   out.bytes.resize(image, 0);
   for (size_t s = whole; s < h.stored; ++s) {
     const size_t track = s / h.per_track;
-    out.MarkDamaged(s, "(cylinder " + std::to_string(track / h.heads) + ", head " +
-                           std::to_string(track % h.heads) + ", sector " +
-                           std::to_string(s % h.per_track + 1) + ") " + lacking);
+    out.MarkDamaged(s, static_cast<int>(track / h.heads), static_cast<int>(track % h.heads),
+                    static_cast<int>(s % h.per_track + 1), lacking);
   }
   return kOk;
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/little_endian.h"
 #include "base/numbers.h"
@@ -33,6 +34,8 @@ struct Geometry {
   uint64_t total_sectors = 0;
   uint32_t fat_sectors = 0;
   uint32_t root_cluster = 0;  // FAT32
+  // The disk's layout, to name a sector's place; 0 where not given.
+  uint32_t sectors_per_track = 0, heads = 0;
 };
 
 // The layouts of the standard PC floppies, for disks without a parameter block.
@@ -56,6 +59,8 @@ bool ParseBpb(const uint8_t* b, Geometry& g) {
   g.total_sectors = Le16(b + 19) != 0 ? Le16(b + 19) : Le32(b + 32);
   g.fat_sectors = Le16(b + 22) != 0 ? Le16(b + 22) : Le32(b + 36);
   g.root_cluster = Le16(b + 22) == 0 ? Le32(b + 44) : 0;
+  g.sectors_per_track = Le16(b + 24);
+  g.heads = Le16(b + 26);
   uint32_t bps = g.bytes_per_sector, spc = g.sectors_per_cluster;
   if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) return false;
   if (spc == 0 || spc > 128 || (spc & (spc - 1)) != 0) return false;
@@ -133,6 +138,8 @@ class FatVolume final : public Volume {
       why = what;
       return kDiskMedia;
     };
+    UnreadSector before;  // a read failed while the volume was looked for
+    bytes_->TakeFailedSector(before);
     uint64_t bps = g_.bytes_per_sector;
     uint64_t root_sectors = (uint64_t{g_.root_entries} * 32 + bps - 1) / bps;
     uint64_t fat_start = g_.reserved;
@@ -173,6 +180,7 @@ class FatVolume final : public Volume {
   }
 
   std::string Why() const override { return why_; }
+  std::vector<UnreadSector> UnreadSectors() const override { return unread_; }
 
   int OpenInput(const DosPath& path, std::unique_ptr<InputFile>& file) override {
     Directory* dir;
@@ -226,7 +234,9 @@ class FatVolume final : public Volume {
   int ReadAt(uint64_t offset, void* buffer, size_t n) {
     // The volume ends where its bytes end: they say why a read past that
     // fails (a file cut short says where it ends).
-    return bytes_->ReadAt(base_ + offset, buffer, n, &why_);
+    int e = bytes_->ReadAt(base_ + offset, buffer, n, &why_);
+    if (e == kDiskMedia) NoteUnread();
+    return e;
   }
   // Damage found in the file system's own structures, with why.
   int Damaged(std::string why) {
@@ -294,6 +304,22 @@ class FatVolume final : public Volume {
       for (; c < end; ++c) free += FatEntry(c) == 0;
     }
     return free;
+  }
+
+  // Keeps the sector a read failed at, once. Where the disk did not name
+  // its place, the parameter block's layout does, and why_ says it too.
+  void NoteUnread() {
+    UnreadSector sector;
+    if (!bytes_->TakeFailedSector(sector)) return;
+    uint64_t spt = g_.sectors_per_track, heads = g_.heads;
+    if (!sector.placed() && g_.bytes_per_sector == 512 && spt > 0 && spt <= 255 && heads > 0 &&
+        heads <= 255 && sector.index / spt / heads <= 0xFFFF) {
+      sector.cylinder = static_cast<int>(sector.index / spt / heads);
+      sector.head = static_cast<int>(sector.index / spt % heads);
+      sector.number = static_cast<int>(sector.index % spt) + 1;
+      why_ = sector.Sentence();
+    }
+    if (unread_seen_.insert(sector.index).second) unread_.push_back(std::move(sector));
   }
 
   bool ValidCluster(uint32_t c) const { return c >= 2 && c < clusters_ + 2; }
@@ -581,7 +607,9 @@ class FatVolume final : public Volume {
   uint64_t free_clusters_ = 0;
   bool free_counted_ = false;
   uint64_t opened_ = 0;
-  std::string why_;  // why the last read or step failed
+  std::string why_;                   // why the last read or step failed
+  std::vector<UnreadSector> unread_;  // the sectors reads failed at, in the order met
+  std::unordered_set<uint64_t> unread_seen_;
   // Directory cluster: the directory and the key of the entry that leads there.
   std::unordered_map<uint32_t, std::pair<uint32_t, std::string>> claimed_;
   int fat_error_ = kOk;  // the FAT could not be read: every step of a chain fails so

@@ -34,10 +34,13 @@ class PartitionDiskBytes final : public DiskBytes {
   uint64_t Size() const override { return size_; }
   int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) override {
     if (offset > size_ || n > size_ - offset) {
-      if (why) *why = PastTheEnd(start_ + offset, start_ + size_, "its partition");
-      return kDiskMedia;
+      return FailAt(PastTheEnd(start_ + offset, start_ + size_, "its partition"), why);
     }
     return disk_->ReadAt(start_ + offset, buffer, n, why);
+  }
+  // A sector of the disk that the partition lies on, by its number there.
+  bool TakeFailedSector(UnreadSector& sector) override {
+    return DiskBytes::TakeFailedSector(sector) || disk_->TakeFailedSector(sector);
   }
 
  private:

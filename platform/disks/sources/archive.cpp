@@ -10,6 +10,8 @@
 
 #include "base/numbers.h"
 #include "disks/formats.h"
+#include "disks/sources/seven_zip_memory.h"
+#include "disks/sources/spill.h"
 #include "disks/sources/stream_archive.h"
 #include "disks/sources/stream_memory.h"
 #include "disks/sources/zip_directory.h"
@@ -99,6 +101,17 @@ std::string OverLimits(const std::string& name, uint64_t size, uint64_t total, b
   return "";
 }
 
+bool HoldsArchive(const uint8_t* head, size_t n, uint64_t size) {
+  const Format* format = Identify(head, n, size);
+  return format != nullptr && format->kind == FormatKind::kArchive;
+}
+
+std::string OverEntries(uint64_t entries) {
+  if (entries <= kMostEntries) return "";
+  return "would hold more than " + Thousands(kMostEntries) +
+         " entries, with those of the archives inside it";
+}
+
 bool HoldsFlux(const uint8_t* head, size_t n, uint64_t size) {
   const Format* format = Identify(head, n, size);
   return format != nullptr &&
@@ -107,12 +120,24 @@ bool HoldsFlux(const uint8_t* head, size_t n, uint64_t size) {
 
 namespace {
 
-// The images in natural order; why the archive cannot serve when it has none.
-std::string InOrder(std::vector<ArchiveImage>& images) {
-  if (images.empty()) return "is an archive without a disk image in it";
-  std::stable_sort(images.begin(), images.end(), [](const ArchiveImage& a, const ArchiveImage& b) {
-    return NaturalLess(a.name, b.name);
-  });
+// A deflated zip inside a zip, whose directory and entries are read at
+// random: unpacked once into the run's spill, where they read it. "" or why
+// the archive cannot serve.
+std::string UnpackOnce(const std::shared_ptr<DiskBytes>& file, const ZipEntry& entry,
+                       std::unique_ptr<DiskBytes>& bytes) {
+  const std::shared_ptr<Spill>& spill = RunSpill();
+  auto spilled = std::make_unique<SpilledBytes>(spill);
+  std::string room = spilled->Reserve(entry.size);
+  bool whole = room.empty() && UnpackZipEntry(file, entry, [&](const uint8_t* piece, size_t n) {
+                 room = spilled->Append(piece, n);
+                 return room.empty();
+               });
+  if (!room.empty()) {
+    return "holds " + entry.name + ", an archive that needs " + RoomWords(entry.size, true) +
+           " of room in " + spill->FolderWords() + ", " + room;
+  }
+  if (!whole) return "is a damaged archive: " + entry.name;
+  bytes = std::move(spilled);
   return "";
 }
 
@@ -121,9 +146,10 @@ std::string InOrder(std::vector<ArchiveImage>& images) {
 // far as it is read. Every entry reads from the one open file; an entry that
 // is not an image keeps nothing.
 std::string OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vector<ZipEntry>& zip,
-                          std::vector<ArchiveImage>& images,
+                          ArchiveCount& count, std::vector<ArchiveImage>& images,
                           std::vector<std::string>& passed_over) {
-  uint64_t total = 0;
+  uint64_t& total = count.bytes;
+  if (std::string over = OverEntries(count.entries += zip.size()); !over.empty()) return over;
   for (const ZipEntry& entry : zip) {
     if (entry.directory) continue;  // its files are entries of their own
     // The larger limit of a flux capture first; the entry's own once its
@@ -146,9 +172,17 @@ std::string OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vec
     uint8_t head[kHeadToIdentify];
     size_t n = static_cast<size_t>(std::min<uint64_t>(entry.size, sizeof head));
     if (!bytes || bytes->ReadAt(0, head, n) != kOk) return "is a damaged archive: " + entry.name;
-    over = OverLimits(entry.name, entry.size, total, HoldsFlux(head, n, entry.size));
+    // An archive inside may be as large as a capture: its own entries
+    // meet the limits of theirs.
+    bool archive = HoldsArchive(head, n, entry.size);
+    over = OverLimits(entry.name, entry.size, total, archive || HoldsFlux(head, n, entry.size));
     if (!over.empty()) return over;
-    if (IsImageEntry(entry.name, head, n, entry.size, passed_over)) {
+    if (archive) {
+      if (entry.method != 0) {
+        if (std::string why = UnpackOnce(file, entry, bytes); !why.empty()) return why;
+      }
+      images.push_back({entry.name, std::move(bytes), true});
+    } else if (IsImageEntry(entry.name, head, n, entry.size, passed_over)) {
       images.push_back({entry.name, std::move(bytes)});
     }
   }
@@ -159,13 +193,20 @@ std::string OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vec
 
 namespace {
 
-// A compressed stream whose header asks for more memory than any decoder is
-// given is refused before its decoder takes it: "" or why.
+// A compressed stream or a 7z archive whose headers ask for more memory than
+// any decoder is given is refused before its decoder takes it: "" or why.
 std::string DecoderNeed(DiskBytes& file) {
   uint8_t head[64];
   size_t n = static_cast<size_t>(std::min<uint64_t>(file.Size(), sizeof head));
   std::string kind;
-  uint64_t need = file.ReadAt(0, head, n) == kOk ? DecoderMemory(head, n, kind) : 0;
+  if (file.ReadAt(0, head, n) != kOk) return "";
+  uint64_t need = 0;
+  if (IsSevenZip(head, n)) {
+    kind = "7z";
+    need = SevenZipMemory(file);
+  } else {
+    need = DecoderMemory(head, n, kind);
+  }
   if (need <= kMostDecoderMemory) return "";
   return "is a compressed stream (" + kind + ") whose decoder would need " +
          Thousands((need + (1 << 20) - 1) >> 20) + " MiB of memory, more than the " +
@@ -174,8 +215,23 @@ std::string DecoderNeed(DiskBytes& file) {
 
 }  // namespace
 
-std::string OpenArchive(const std::string& path, std::shared_ptr<DiskBytes> file,
-                        std::vector<ArchiveImage>& images, std::vector<std::string>& passed_over) {
+namespace {
+
+// Why an archive inside, `name`, cannot serve, as the archive around it
+// says it: "holds set1.zip: Disk2.img, larger than ...", "holds set1.zip,
+// which is a damaged archive: ..."; the limit of the whole tree as it is.
+std::string Within(const std::string& name, const std::string& why) {
+  if (why.rfind("holds ", 0) == 0) return "holds " + name + ": " + why.substr(6);
+  if (why.rfind("would ", 0) == 0) return why;
+  return "holds " + name + ", which " + why;
+}
+
+// One archive of a tree, at `level` (the outer one is 1): its images in
+// natural order, an archive among them opened in turn and its images in
+// its place, named by the path through it.
+std::string OpenLevel(const std::string& path, std::shared_ptr<DiskBytes> file, int level,
+                      ArchiveCount& count, std::vector<ArchiveImage>& images,
+                      std::vector<std::string>& passed_over) {
   std::vector<ZipEntry> zip;
   if (std::string need = DecoderNeed(*file); !need.empty()) return need;
   // A zip whose images are packed by a method of its own goes whole to the
@@ -185,10 +241,51 @@ std::string OpenArchive(const std::string& path, std::shared_ptr<DiskBytes> file
       std::none_of(zip.begin(), zip.end(), [](const ZipEntry& entry) {
         return !entry.encrypted && !entry.readable() && LooksLikeImage(entry.name, entry.size);
       });
-  std::string why = plain ? OpenZipImages(file, zip, images, passed_over)
-                          : OpenStreamArchive(path, *file, RunSpill(), images, passed_over);
-  if (why.empty()) return InOrder(images);
-  images.clear();  // what was found before the refusal serves no one
+  std::vector<ArchiveImage> found;
+  std::string why = plain ? OpenZipImages(file, zip, count, found, passed_over)
+                          : OpenStreamArchive(path, *file, RunSpill(), found, passed_over, &count);
+  if (!why.empty()) return why;
+  std::stable_sort(found.begin(), found.end(), [](const ArchiveImage& a, const ArchiveImage& b) {
+    return NaturalLess(a.name, b.name);
+  });
+  for (ArchiveImage& entry : found) {
+    if (!entry.archive) {
+      images.push_back(std::move(entry));
+      continue;
+    }
+    // An archive deeper down may hold disks as well as any: passed over,
+    // it would shift the numbers of the disks after it.
+    if (level == kArchiveLevels) {
+      return "holds " + entry.name + ", which is an archive at a fourth level: archives inside " +
+             "archives are opened to three levels";
+    }
+    std::vector<ArchiveImage> inner;
+    std::vector<std::string> inner_passed;
+    why = OpenLevel(entry.name, std::move(entry.bytes), level + 1, count, inner, inner_passed);
+    if (!why.empty()) return Within(entry.name, why);
+    // One without images is named once, not by each of its files.
+    if (inner.empty()) {
+      passed_over.push_back(entry.name + " (an archive without a disk image in it)");
+    }
+    for (size_t i = 0; !inner.empty() && i < inner_passed.size(); ++i) {
+      passed_over.push_back(entry.name + ": " + inner_passed[i]);
+    }
+    for (ArchiveImage& image : inner) {
+      image.name = entry.name + ": " + image.name;
+      images.push_back(std::move(image));
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string OpenArchive(const std::string& path, std::shared_ptr<DiskBytes> file,
+                        std::vector<ArchiveImage>& images, std::vector<std::string>& passed_over) {
+  ArchiveCount count;
+  std::string why = OpenLevel(path, std::move(file), 1, count, images, passed_over);
+  if (why.empty() && images.empty()) why = "is an archive without a disk image in it";
+  if (!why.empty()) images.clear();  // what was found before the refusal serves no one
   return why;
 }
 

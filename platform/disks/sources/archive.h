@@ -1,7 +1,8 @@
 // Archives and compressed files as disks: zip, 7z and tar, compressed or
-// not, and a single gzip, xz, bzip2 or zstd stream. A plain zip is read
-// through its central directory, every other archive by libarchive in one
-// pass into the run's spill; nothing is unpacked beside a disk given.
+// not, and a single gzip, xz, bzip2 or zstd stream, and archives inside
+// them to three levels. A plain zip is read through its central directory,
+// every other archive by libarchive in one pass into the run's spill;
+// nothing is unpacked beside a disk given.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +18,26 @@ namespace platform {
 // The limits against archive bombs: a floppy is at most 2.88 MB.
 constexpr uint64_t kLargestEntry = 64ull << 20;
 constexpr uint64_t kLargestArchive = 1ull << 30;
+// The entries of an archive and of the archives inside it, together: four
+// times what a zip's directory lists without ZIP64.
+constexpr uint64_t kMostEntries = 1ull << 18;
+// The outer archive is the first level; an archive at a fourth is refused.
+constexpr int kArchiveLevels = 3;
 
-// One disk image found in an archive: its name there, and its bytes.
+// One disk image found in an archive: its name there, and its bytes. The
+// readers of one archive give the entries that are archives in turn too
+// (`archive`), which OpenArchive opens in their place.
 struct ArchiveImage {
   std::string name;
   std::unique_ptr<DiskBytes> bytes;
+  bool archive = false;
+};
+
+// What the archives of one tree (an archive and those inside it) count
+// together against the limits: the bytes unpacked and the entries read.
+struct ArchiveCount {
+  uint64_t bytes = 0;
+  uint64_t entries = 0;
 };
 
 // Finds the disk images in the archive whose bytes are `file` (`path` names
@@ -30,10 +46,13 @@ struct ArchiveImage {
 // ("Disk2" before "Disk10", case ignored), each with its bytes: a zip entry
 // unpacked only as far as it is read (the central directory read once for
 // all of them, and every entry reading from `file`), the entries of any
-// other archive unpacked in one pass into the run's spill. The files passed
-// over are named in `passed_over` (a refused image format with its refusal);
-// folders are passed over without a word. Gives "" or why the archive
-// cannot serve, in words for the user.
+// other archive unpacked in one pass into the run's spill. An entry that is
+// an archive itself is opened in turn, to three levels, and its images take
+// its place among its neighbours, each named by the path through the
+// archives ("disks/set1.zip: Disk2.img"); the limits count the whole tree.
+// The files passed over are named in `passed_over` (a refused image format
+// with its refusal); folders are passed over without a word. Gives "" or why
+// the archive cannot serve, in words for the user.
 std::string OpenArchive(const std::string& path, std::shared_ptr<DiskBytes> file,
                         std::vector<ArchiveImage>& images, std::vector<std::string>& passed_over);
 // The same for the archive at `path`, opened here.
@@ -48,6 +67,12 @@ bool LooksLikeImage(const std::string& name, uint64_t size);
 // `passed_over` (a refused image format with its refusal).
 bool IsImageEntry(const std::string& name, const uint8_t* head, size_t n, uint64_t size,
                   std::vector<std::string>& passed_over);
+// Does an entry that begins with `head` hold an archive or a compressed
+// file, to be opened in turn?
+bool HoldsArchive(const uint8_t* head, size_t n, uint64_t size);
+// The limit on the entries of a tree with `entries` of them so far: "" or
+// why not.
+std::string OverEntries(uint64_t entries);
 // The limits on an entry of `size` bytes unpacked, `total` the bytes of the
 // archive's images so far with it: "" when it passes, else why not. An
 // entry that holds a track or flux image (`flux`) may be larger.

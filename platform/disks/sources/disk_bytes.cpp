@@ -31,10 +31,8 @@ class FileDiskBytes final : public DiskBytes {
   }
   uint64_t Size() const override { return size_; }
   int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) override {
-    if (offset > size_ || n > size_ - offset) {
-      if (why) *why = PastTheEnd(offset, size_, "the file");
-      return kDiskMedia;
-    }
+    if (offset > size_ || n > size_ - offset)
+      return FailAt(PastTheEnd(offset, size_, "the file"), why);
     if (offset + n <= head_bytes_ && HaveHead()) {
       if (n > 0) std::memcpy(buffer, head_.get() + offset, n);
       return kOk;
@@ -48,7 +46,9 @@ class FileDiskBytes final : public DiskBytes {
         return kOk;
       }
     }
-    return ReadFully(fd_.get(), offset, buffer, n, why);
+    UnreadSector failed;
+    int e = ReadFully(fd_.get(), offset, buffer, n, &failed);
+    return e == kDiskMedia ? FailAt(std::move(failed), why) : e;
   }
 
  private:
@@ -120,67 +120,73 @@ class SectorDiskBytes final : public DiskBytes {
   int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) override {
     uint64_t size = size_;
     if (offset > size || n > size - offset) {
-      if (why) {
-        uint64_t sector = std::max(offset, size) / SectorArray::kSectorSize;
-        *why = "sector " + Thousands(sector) + " " + layout_.Place(sector) +
-               (past_end_.empty() ? "is not in the image, which ends at byte " + Thousands(size)
-                                  : past_end_);
-      }
-      return kDiskMedia;
+      uint64_t sector = std::max(offset, size) / SectorArray::kSectorSize;
+      return FailAt(
+          layout_.Placed(sector, past_end_.empty()
+                                     ? "is not in the image, which ends at byte " + Thousands(size)
+                                     : past_end_),
+          why);
     }
     if (n > 0) {
       uint64_t first = offset / SectorArray::kSectorSize;
       uint64_t last = (offset + n - 1) / SectorArray::kSectorSize;
       auto damaged = damaged_.lower_bound(first);
-      if (damaged != damaged_.end() && damaged->first <= last) {
-        if (why) *why = "sector " + Thousands(damaged->first) + " " + damaged->second;
-        return kDiskMedia;
-      }
+      if (damaged != damaged_.end() && damaged->first <= last) return FailAt(damaged->second, why);
     }
     return bytes_.ReadAt(offset, buffer, n, why);
+  }
+  bool TakeFailedSector(UnreadSector& sector) override {
+    return DiskBytes::TakeFailedSector(sector) || bytes_.TakeFailedSector(sector);
   }
 
  private:
   uint64_t size_;
   SpilledBytes bytes_;  // fails every read where the spill could not take them
-  std::map<uint64_t, std::string> damaged_;
+  std::map<uint64_t, UnreadSector> damaged_;
   std::string past_end_;
   SectorArray layout_;  // the disk's layout only, to name a sector's place
 };
 
 }  // namespace
 
-std::string SectorArray::Place(uint64_t sector) const {
-  if (heads <= 0 || per_track <= 0) return "";
+std::string UnreadSector::Place() const {
+  if (!placed()) return "";
+  return "(cylinder " + std::to_string(cylinder) + ", head " + std::to_string(head) + ", sector " +
+         std::to_string(number) + ") ";
+}
+
+std::string UnreadSector::Sentence() const {
+  return "sector " + Thousands(index) + " " + Place() + reason;
+}
+
+UnreadSector SectorArray::Placed(uint64_t sector, std::string reason) const {
+  UnreadSector placed{sector, -1, -1, -1, std::move(reason)};
+  if (heads <= 0 || per_track <= 0) return placed;
   uint64_t track = sector / static_cast<uint64_t>(per_track);
-  return "(cylinder " + std::to_string(track / static_cast<uint64_t>(heads)) + ", head " +
-         std::to_string(track % static_cast<uint64_t>(heads)) + ", sector " +
-         std::to_string(sector % static_cast<uint64_t>(per_track) +
-                        static_cast<uint64_t>(first_number)) +
-         ") ";
+  placed.cylinder = static_cast<int>(track / static_cast<uint64_t>(heads));
+  placed.head = static_cast<int>(track % static_cast<uint64_t>(heads));
+  placed.number = static_cast<int>(sector % static_cast<uint64_t>(per_track)) + first_number;
+  return placed;
 }
 
-std::string PastTheEnd(uint64_t offset, uint64_t size, const char* what) {
+UnreadSector PastTheEnd(uint64_t offset, uint64_t size, const char* what) {
   uint64_t first = std::max(offset, size) / SectorArray::kSectorSize;
-  return "sector " + Thousands(first) + " is not in " + what + ", which ends at byte " +
-         Thousands(size);
+  return {first, -1, -1, -1,
+          "is not in " + std::string(what) + ", which ends at byte " + Thousands(size)};
 }
 
-std::string ReadFailure(uint64_t offset, const std::string& failure) {
-  return "sector " + Thousands(offset / SectorArray::kSectorSize) + " cannot be read: " + failure;
-}
-
-int ReadFully(int fd, uint64_t offset, void* buffer, size_t n, std::string* why) {
+int ReadFully(int fd, uint64_t offset, void* buffer, size_t n, UnreadSector* failed) {
   auto* p = static_cast<uint8_t*>(buffer);
   while (n > 0) {
     ssize_t r = ::pread(fd, p, n, static_cast<off_t>(offset));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && errno == ENOMEDIUM) return kDriveNotReady;
     if (r <= 0) {
-      if (why)
-        *why = r == 0 ? "sector " + Thousands(offset / SectorArray::kSectorSize) +
-                            " is not in the file, which ends before it"
-                      : ReadFailure(offset, std::strerror(errno));
+      if (failed) {
+        *failed = {offset / SectorArray::kSectorSize, -1, -1, -1,
+                   r == 0 ? "is not in the file, which ends before it"
+                          : "cannot be read: " + std::string(std::strerror(errno))};
+      }
       return kDiskMedia;
     }
     p += r;

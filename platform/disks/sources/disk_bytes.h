@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace platform {
 
@@ -24,18 +27,39 @@ class DiskBytes {
   // is not in the file, which ends at byte 4,612").
   virtual int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) = 0;
   int ReadAt(uint64_t offset, void* buffer, size_t n) { return ReadAt(offset, buffer, n, nullptr); }
+  // The sector that the last read failing with 72 named, once: true and
+  // `sector` where there is one not taken yet. A read that failed for
+  // another reason than a sector (an archive's entry that cannot be
+  // unpacked) names none.
+  virtual bool TakeFailedSector(UnreadSector& sector) {
+    if (!failed_) return false;
+    sector = std::move(*failed_);
+    failed_.reset();
+    return true;
+  }
+
+ protected:
+  // Notes the sector that a read fails at, with its sentence in `why`
+  // (where given): gives 72.
+  int FailAt(UnreadSector sector, std::string* why) {
+    if (why) *why = sector.Sentence();
+    failed_ = std::move(sector);
+    return 72;
+  }
+
+ private:
+  std::optional<UnreadSector> failed_;
 };
 
-// The sentence for a failed read of `n` bytes at `offset` of a source of
-// `size` bytes that holds no more of its own: the first sector that lies
-// past the end, or the sector where the source failed (`failure`, as
-// strerror gives it).
-std::string PastTheEnd(uint64_t offset, uint64_t size, const char* what);
-std::string ReadFailure(uint64_t offset, const std::string& failure);
+// The sector that a read of `n` bytes at `offset` of a source of `size`
+// bytes fails at when the source holds no more of its own: the first that
+// lies past the end.
+UnreadSector PastTheEnd(uint64_t offset, uint64_t size, const char* what);
 
 // Reads `n` bytes at `offset` of a file or device: 0, 71 (no medium) or 72
-// (a read error, or the data ends first, with why in `why` where given).
-int ReadFully(int fd, uint64_t offset, void* buffer, size_t n, std::string* why = nullptr);
+// (a read error, or the data ends first, with the sector it failed at in
+// `failed` where given).
+int ReadFully(int fd, uint64_t offset, void* buffer, size_t n, UnreadSector* failed = nullptr);
 
 // The bytes of an open file or device; takes the descriptor over. The first
 // `head` bytes are read at once at the first read among them: the start
@@ -47,21 +71,23 @@ std::unique_ptr<DiskBytes> FileBytes(int fd, uint64_t head = kHeadToCatalogue, i
 
 // A linear array of 512-byte sectors in PC order, and the sectors that the
 // image marks as missing, unreadable or read with a data error, each with
-// the rest of a sentence that begins "sector N " ("(cylinder 0, head 1,
-// sector 6) is not in the file, which ends at byte 4,612").
+// its place and why ("fails its data CRC", "is not in the file, which ends
+// at byte 4,612").
 struct SectorArray {
   static constexpr size_t kSectorSize = 512;
   std::vector<uint8_t> bytes;
-  std::map<uint64_t, std::string> damaged;
+  std::map<uint64_t, UnreadSector> damaged;
   // The same for the sectors past the array's end (a file cut short).
   // Empty: "is not in the image, which ends at byte N".
   std::string past_end;
   // The disk's layout where the image gives it, to name a sector's place.
   int heads = 0, per_track = 0, first_number = 1;
-  // "(cylinder 0, head 1, sector 6) ", or "" without a layout.
-  std::string Place(uint64_t sector) const;
-  void MarkDamaged(uint64_t sector, std::string why) {
-    damaged.try_emplace(sector, std::move(why));
+  // The sector at `sector` with its place by the layout (none without one)
+  // and `reason`.
+  UnreadSector Placed(uint64_t sector, std::string reason) const;
+  // Marks the sector at `sector`, at its place on the disk, as damaged.
+  void MarkDamaged(uint64_t sector, int cylinder, int head, int number, std::string reason) {
+    damaged.try_emplace(sector, UnreadSector{sector, cylinder, head, number, std::move(reason)});
   }
   bool IsDamaged(uint64_t sector) const { return damaged.count(sector) != 0; }
 };

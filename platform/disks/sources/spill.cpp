@@ -184,16 +184,13 @@ std::string SpilledBytes::AppendToFile(const uint8_t* data, size_t n) {
 
 int SpilledBytes::ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) {
   if (!failed_.empty()) {
-    if (why) {
-      *why = "sector " + Thousands(offset / SectorArray::kSectorSize) +
-             " cannot be kept: the disk needs room in " + spill_->FolderWords() + ", " + failed_;
-    }
-    return kDiskMedia;
+    return FailAt(
+        {offset / SectorArray::kSectorSize, -1, -1, -1,
+         "cannot be kept: the disk needs room in " + spill_->FolderWords() + ", " + failed_},
+        why);
   }
-  if (offset > size_ || n > size_ - offset) {
-    if (why) *why = PastTheEnd(offset, size_, "the image");
-    return kDiskMedia;
-  }
+  if (offset > size_ || n > size_ - offset)
+    return FailAt(PastTheEnd(offset, size_, "the image"), why);
   auto* out = static_cast<uint8_t*>(buffer);
   while (n > 0 && offset < in_memory_) {
     size_t within = static_cast<size_t>(offset % kBlock);

@@ -222,8 +222,8 @@ struct Pass {
   const std::shared_ptr<Spill>& spill;
   std::vector<ArchiveImage>& images;
   std::vector<std::string>& passed_over;
-  uint64_t total = 0;  // the bytes of its images
-  std::string full;    // why the spill cannot take them, once it cannot
+  uint64_t& total;   // the bytes of its images, with those of the archives around it
+  std::string full;  // why the spill cannot take them, once it cannot
   std::string Damaged() const { return DamagedArchive(a, source); }
 };
 
@@ -244,8 +244,9 @@ std::string UnpackRest(Pass& pass, EntryData& data, const std::string& name, Spi
   return "";
 }
 
-// One file of the archive: an image goes into the spill, anything else is
-// named as passed over. "" or why the archive cannot serve.
+// One file of the archive: an image or an archive inside goes into the
+// spill, anything else is named as passed over. "" or why the archive
+// cannot serve.
 std::string TakeEntry(Pass& pass, archive_entry* entry, const std::string& name) {
   bool sized = Lib().entry_size_is_set(entry);
   uint64_t size = sized ? static_cast<uint64_t>(Lib().entry_size(entry)) : 0;
@@ -256,13 +257,18 @@ std::string TakeEntry(Pass& pass, archive_entry* entry, const std::string& name)
   EntryData data(pass.a);
   Head head;
   if (ReadHead(data, head) < 0) return pass.Damaged();
-  bool flux = HoldsFlux(head.bytes, head.n, sized ? size : head.n);
+  // An archive inside has the larger limit: its own entries meet theirs.
+  bool archive = HoldsArchive(head.bytes, head.n, sized ? size : head.n);
+  bool flux = archive || HoldsFlux(head.bytes, head.n, sized ? size : head.n);
   if (sized) {
     if (std::string over = OverLimits(name, size, pass.total + size, flux); !over.empty()) {
       return over;
     }
   }
-  if (!IsImageEntry(name, head.bytes, head.n, sized ? size : head.n, pass.passed_over)) return "";
+  if (!archive &&
+      !IsImageEntry(name, head.bytes, head.n, sized ? size : head.n, pass.passed_over)) {
+    return "";
+  }
   auto bytes = std::make_unique<SpilledBytes>(pass.spill);
   if (pass.full.empty() && sized) pass.full = bytes->Reserve(size);
   if (pass.full.empty()) pass.full = bytes->Append(head.bytes, head.n);
@@ -270,7 +276,7 @@ std::string TakeEntry(Pass& pass, archive_entry* entry, const std::string& name)
   uint64_t got = head.n + head.rest_size;
   pass.total += got;
   if (std::string why = UnpackRest(pass, data, name, *bytes, got, flux); !why.empty()) return why;
-  if (pass.full.empty()) pass.images.push_back({name, std::move(bytes)});
+  if (pass.full.empty()) pass.images.push_back({name, std::move(bytes), archive});
   return "";
 }
 
@@ -279,7 +285,9 @@ std::string TakeEntry(Pass& pass, archive_entry* entry, const std::string& name)
 std::string OpenStreamArchive(const std::string& path, DiskBytes& file,
                               const std::shared_ptr<Spill>& spill,
                               std::vector<ArchiveImage>& images,
-                              std::vector<std::string>& passed_over) {
+                              std::vector<std::string>& passed_over, ArchiveCount* count) {
+  ArchiveCount alone;
+  ArchiveCount& counted = count != nullptr ? *count : alone;
   if (Loaded() == nullptr) {
     return "cannot be read: the archive library (libarchive.so.13) is not installed";
   }
@@ -287,13 +295,15 @@ std::string OpenStreamArchive(const std::string& path, DiskBytes& file,
   Reader a = Open(source);
   if (!a && !source.failure.empty()) return "cannot be read: " + source.failure;
   if (!a) return "is not an archive that can be read";
-  Pass pass{a.get(), source, spill, images, passed_over, 0, ""};
+  uint64_t before = counted.bytes;
+  Pass pass{a.get(), source, spill, images, passed_over, counted.bytes, ""};
   uint64_t memory = spill->MemoryFree();  // what memory can take of them
   for (;;) {
     archive_entry* entry;
     int r = Lib().read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return pass.Damaged();
+    if (std::string over = OverEntries(++counted.entries); !over.empty()) return over;
     std::string name = EntryName(entry, path);
     auto type = Lib().entry_filetype(entry);
     if (type == AE_IFDIR) continue;  // a folder: its files come as entries of their own
@@ -304,7 +314,8 @@ std::string OpenStreamArchive(const std::string& path, DiskBytes& file,
     if (std::string why = TakeEntry(pass, entry, name); !why.empty()) return why;
   }
   if (!pass.full.empty()) {
-    uint64_t need = pass.total - std::min(pass.total, memory);
+    uint64_t mine = pass.total - before;
+    uint64_t need = mine - std::min(mine, memory);
     return "is an archive whose images need " + RoomWords(need, true) + " of room in " +
            spill->FolderWords() + ", " + pass.full;
   }

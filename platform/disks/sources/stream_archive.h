@@ -14,10 +14,13 @@
 namespace platform {
 
 // The images of the archive whose bytes are `file` (`path` names it, and a
-// lone compressed image after it), kept in `spill`; the rest as OpenArchive.
+// lone compressed image after it), and the entries that are archives in
+// turn, kept in `spill`, in the archive's order; the rest as OpenArchive.
+// `count` (where given) holds what the archives around it have counted
+// against the limits, and takes this one's.
 std::string OpenStreamArchive(const std::string& path, DiskBytes& file,
                               const std::shared_ptr<Spill>& spill,
                               std::vector<ArchiveImage>& images,
-                              std::vector<std::string>& passed_over);
+                              std::vector<std::string>& passed_over, ArchiveCount* count = nullptr);
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include "base/numbers.h"
 #include "disks/formats.h"
 #include "disks/sources/archive.h"
+#include "disks/sources/deflate64.h"
 #include "platform/errors.h"
 
 namespace platform {
@@ -31,6 +32,9 @@ class ZipEntryBytes final : public DiskBytes {
     if (entry_.method == 8) {
       std::memset(&stream_, 0, sizeof stream_);
       inflating_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK;
+    } else if (entry_.method == 9) {
+      deflate64_ = std::make_unique<Deflate64Inflater>(
+          [this](uint8_t* buffer, size_t n) { return ReadCompressed(buffer, n); }, entry_.size);
     }
   }
   ~ZipEntryBytes() override {
@@ -39,20 +43,17 @@ class ZipEntryBytes final : public DiskBytes {
   uint64_t Size() const override { return entry_.size; }
   int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) override {
     if (offset > entry_.size || n > entry_.size - offset) {
-      if (why) *why = PastTheEnd(offset, entry_.size, "the archive's entry");
-      return kDiskMedia;
+      return FailAt(PastTheEnd(offset, entry_.size, "the archive's entry"), why);
     }
     if (entry_.method == 0) {
       return file_->ReadAt(data_ + offset, buffer, n, why);
     }
     while (out_.size() < offset + n) {
       if (!Inflate(offset + n)) {
-        if (why) {
-          *why = "sector " + Thousands(out_.size() / SectorArray::kSectorSize) +
-                 " cannot be unpacked from the archive: its compressed data is damaged or ends "
-                 "early";
-        }
-        return kDiskMedia;
+        return FailAt({out_.size() / SectorArray::kSectorSize, -1, -1, -1,
+                       "cannot be unpacked from the archive: its compressed data is damaged or "
+                       "ends early"},
+                      why);
       }
     }
     std::copy_n(out_.data() + offset, n, static_cast<uint8_t*>(buffer));
@@ -60,22 +61,34 @@ class ZipEntryBytes final : public DiskBytes {
   }
 
  private:
+  // The next compressed bytes, up to `n`: 0 at their end or when they
+  // cannot be read.
+  size_t ReadCompressed(uint8_t* buffer, size_t n) {
+    size_t chunk = static_cast<size_t>(std::min<uint64_t>(entry_.compressed - read_, n));
+    if (chunk == 0 || !ReadAll(*file_, data_ + read_, buffer, chunk)) return 0;
+    read_ += chunk;
+    return chunk;
+  }
+
   // Unpacks at least up to `wanted` bytes (in steps of 16 KiB).
   bool Inflate(uint64_t wanted) {
-    if (!inflating_ || ended_) return false;
     uint64_t target =
         std::min<uint64_t>(entry_.size, std::max<uint64_t>(wanted, out_.size() + 16384));
     size_t before = out_.size();
+    if (deflate64_) {
+      if (deflate64_->failed()) return false;
+      out_.resize(static_cast<size_t>(target));
+      out_.resize(before + deflate64_->Read(out_.data() + before, out_.size() - before));
+      return out_.size() >= wanted;
+    }
+    if (!inflating_ || ended_) return false;
     out_.resize(static_cast<size_t>(target));
     stream_.next_out = out_.data() + before;
     stream_.avail_out = static_cast<uInt>(target - before);
     while (stream_.avail_out > 0) {
       if (stream_.avail_in == 0) {
-        uint64_t left = entry_.compressed - read_;
-        if (left == 0) break;
-        size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, sizeof in_));
-        if (!ReadAll(*file_, data_ + read_, in_, chunk)) break;
-        read_ += chunk;
+        size_t chunk = ReadCompressed(in_, sizeof in_);
+        if (chunk == 0) break;
         stream_.next_in = in_;
         stream_.avail_in = static_cast<uInt>(chunk);
       }
@@ -96,6 +109,7 @@ class ZipEntryBytes final : public DiskBytes {
   z_stream stream_{};
   bool inflating_ = false;
   bool ended_ = false;
+  std::unique_ptr<Deflate64Inflater> deflate64_;
   uint64_t read_ = 0;
   uint8_t in_[16384];
   std::vector<uint8_t> out_;
@@ -173,6 +187,51 @@ std::unique_ptr<DiskBytes> OpenZipEntryBytes(std::shared_ptr<DiskBytes> file,
   if (data + entry.compressed > file->Size()) return nullptr;
   if (!entry.readable() || (entry.method == 0 && entry.compressed != entry.size)) return nullptr;
   return std::make_unique<ZipEntryBytes>(std::move(file), data, entry);
+}
+
+bool UnpackZipEntry(const std::shared_ptr<DiskBytes>& file, const ZipEntry& entry,
+                    const std::function<bool(const uint8_t*, size_t)>& take) {
+  std::unique_ptr<DiskBytes> bytes = OpenZipEntryBytes(file, entry);
+  if (!bytes) return false;
+  constexpr size_t kPiece = 64 * 1024;
+  std::vector<uint8_t> out(kPiece);
+  if (entry.method != 8) {
+    // Stored: the entry's bytes as they lie in the file.
+    for (uint64_t at = 0; at < entry.size;) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, entry.size - at));
+      if (bytes->ReadAt(at, out.data(), n) != kOk || !take(out.data(), n)) return false;
+      at += n;
+    }
+    return true;
+  }
+  // Deflated: inflated a piece at a time straight from the file, where the
+  // entry's reader would keep all it has unpacked.
+  uint8_t local[kLocalHeader];
+  if (!ReadAll(*file, entry.local_header, local, kLocalHeader)) return false;
+  uint64_t data = entry.local_header + kLocalHeader + Le16(local + 26) + Le16(local + 28);
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+  std::vector<uint8_t> in(kPiece);
+  uint64_t read = 0, given = 0;
+  int r = Z_OK;
+  while (r != Z_STREAM_END) {
+    if (z.avail_in == 0) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, entry.compressed - read));
+      if (n == 0 || !ReadAll(*file, data + read, in.data(), n)) break;
+      read += n;
+      z.next_in = in.data();
+      z.avail_in = static_cast<uInt>(n);
+    }
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    r = inflate(&z, Z_NO_FLUSH);
+    if (r != Z_OK && r != Z_STREAM_END) break;
+    size_t n = out.size() - z.avail_out;
+    if (n > entry.size - given || !take(out.data(), n)) break;
+    given += n;
+  }
+  inflateEnd(&z);
+  return r == Z_STREAM_END && given == entry.size;
 }
 
 }  // namespace platform

@@ -60,6 +60,20 @@ int SectorChoice::GoodIn(int first, int last) const {
   return good;
 }
 
+int SectorChoice::GoodOf(const std::vector<SectorKey>& wanted) const {
+  int good = 0;
+  for (const ChosenSector& s : sectors_) {
+    if (s.state != ChosenSector::State::kGood) continue;
+    for (const SectorKey& key : wanted) {
+      if (s.number == key.number && s.size_code == key.size_code) {
+        ++good;
+        break;
+      }
+    }
+  }
+  return good;
+}
+
 int SectorChoice::Good() const {
   int good = 0;
   for (const ChosenSector& s : sectors_) good += s.state == ChosenSector::State::kGood;

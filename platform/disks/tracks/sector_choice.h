@@ -11,6 +11,11 @@
 
 namespace platform {
 
+// A sector a track should hold, by its ID's number and size code.
+struct SectorKey {
+  int number, size_code;
+};
+
 struct ChosenSector {
   enum class State { kGood, kBadData, kNoData, kConflict };
   uint8_t cylinder = 0, head = 0, number = 0, size_code = 0;
@@ -29,6 +34,8 @@ class SectorChoice {
   const std::vector<ChosenSector>& sectors() const { return sectors_; }
   // How many sectors of size code 2 numbered `first` to `last` are good.
   int GoodIn(int first, int last) const;
+  // How many of the sectors `wanted` are good.
+  int GoodOf(const std::vector<SectorKey>& wanted) const;
   int Good() const;
 
  private:

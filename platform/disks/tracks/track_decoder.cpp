@@ -26,7 +26,8 @@ std::vector<SectorCopy> ReadCells(const CellStream& cells, int reading) {
   return DecodeIbmCells(cells, Encoding::kFm);
 }
 
-SectorChoice DecodeCells(const Track& track, TrackGuess& guess, int first, int last) {
+SectorChoice DecodeCells(const Track& track, TrackGuess& guess,
+                         const std::vector<SectorKey>& wanted) {
   CellStream cells = Wrapped(track.cells);
   SectorChoice best;
   int best_good = -1;
@@ -41,7 +42,7 @@ SectorChoice DecodeCells(const Track& track, TrackGuess& guess, int first, int l
       best = std::move(choice);
       if (good > 0) guess.reading = reading;
     }
-    if (good > 0 && best.GoodIn(first, last) == last - first + 1) break;
+    if (good > 0 && best.GoodOf(wanted) == static_cast<int>(wanted.size())) break;
   }
   return best;
 }
@@ -69,7 +70,8 @@ std::vector<SectorCopy> ReadFlux(const Track& track, int reading, const PllSetti
 
 // Flux: every reading through the usual PLL until one serves, the best
 // kept; where sectors are still wanted, the gentle PLL at the same reading.
-SectorChoice DecodeFlux(const Track& track, TrackGuess& guess, int first, int last) {
+SectorChoice DecodeFlux(const Track& track, TrackGuess& guess,
+                        const std::vector<SectorKey>& wanted) {
   SectorChoice best;
   int best_good = -1, best_reading = 0;
   int start = std::clamp(guess.reading, 0, kFluxReadingCount - 1);
@@ -84,25 +86,32 @@ SectorChoice DecodeFlux(const Track& track, TrackGuess& guess, int first, int la
       best = std::move(choice);
       best_reading = reading;
     }
-    complete = good > 0 && best.GoodIn(first, last) == last - first + 1;
+    complete = good > 0 && best.GoodOf(wanted) == static_cast<int>(wanted.size());
   }
   if (best_good <= 0) return best;
   guess.reading = best_reading;
-  if (!complete && last >= first) best.Add(ReadFlux(track, best_reading, kGentlePll));
+  if (!complete && !wanted.empty()) best.Add(ReadFlux(track, best_reading, kGentlePll));
   return best;
 }
 
 }  // namespace
 
 SectorChoice DecodeTrack(const Track& track, TrackGuess& guess, int first, int last) {
+  std::vector<SectorKey> wanted;
+  for (int number = first; number <= last; ++number) wanted.push_back({number, 2});
+  return DecodeTrack(track, guess, wanted);
+}
+
+SectorChoice DecodeTrack(const Track& track, TrackGuess& guess,
+                         const std::vector<SectorKey>& wanted) {
   SectorChoice choice;
   switch (track.kind) {
     case Track::Kind::kMissing:
       break;
     case Track::Kind::kCells:
-      return DecodeCells(track, guess, first, last);
+      return DecodeCells(track, guess, wanted);
     case Track::Kind::kFlux:
-      return DecodeFlux(track, guess, first, last);
+      return DecodeFlux(track, guess, wanted);
     case Track::Kind::kSectors:
       choice.Add(track.copies);
       break;

@@ -18,5 +18,9 @@ struct TrackGuess {
 // code 2 numbered `first` to `last` are all good (the best one kept); flux
 // is tried once more through the gentle PLL where they are not.
 SectorChoice DecodeTrack(const Track& track, TrackGuess& guess, int first, int last);
+// The same until the sectors `wanted` are all good (a track of several
+// sizes).
+SectorChoice DecodeTrack(const Track& track, TrackGuess& guess,
+                         const std::vector<SectorKey>& wanted);
 
 }  // namespace platform

@@ -18,7 +18,70 @@ namespace {
 struct Layout {
   int cylinders = 0, heads = 1, sectors = 0, first = 1, step = 1;
   bool from_parameter_block = false;
+  bool xdf = false;  // the XDF layout below, 23 sectors of 512 bytes a track as its images hold it
 };
+
+// XDF, the 1,840 KB form of a 3.5" HD disk, read in the order of its linear
+// images: 46 sectors of 512 bytes a cylinder. Cylinder 0 holds sectors of
+// 512 bytes: on head 0 IDs 0x81 to 0x8B (the boot sector and the FAT) and
+// 1 to 8 (a small volume of its own, where the second FAT would be), on head
+// 1 IDs 0x81 to 0x93 (the FAT's last sector, the root, the first data);
+// every other cylinder one sector each of 8192, 2048, 1024 and 512 bytes a
+// side (IDs 0x80 plus the size code), whose pieces lie in the order below.
+struct XdfPart {
+  int head, number, size_code, pieces;  // pieces of 512 bytes
+};
+constexpr XdfPart kXdfCylinder[] = {{0, 0x83, 3, 2}, {0, 0x84, 4, 4}, {1, 0x86, 6, 16},
+                                    {0, 0x82, 2, 1}, {1, 0x82, 2, 1}, {0, 0x86, 6, 16},
+                                    {1, 0x84, 4, 4}, {1, 0x83, 3, 2}};
+constexpr int kXdfPerCylinder = 46;
+
+// Where the 512 bytes `within` (0 to 45) of a cylinder lie: the head, the
+// ID and the piece of its sector. False for those no track holds (the
+// second FAT's last 3 sectors and the 5 clusters after the root, which the
+// FAT marks bad): nothing of the file system is there.
+bool XdfPlace(int cylinder, int within, int& head, SectorKey& key, int& piece) {
+  piece = 0;
+  key.size_code = 2;
+  if (cylinder == 0) {
+    struct Run {
+      int from, to, head, number;
+    };
+    static constexpr Run kRuns[] = {
+        {0, 10, 0, 0x81}, {11, 11, 1, 0x81}, {12, 19, 0, 1}, {23, 36, 1, 0x82}, {42, 45, 1, 0x90}};
+    for (const Run& run : kRuns) {
+      if (within < run.from || within > run.to) continue;
+      head = run.head;
+      key.number = run.number + within - run.from;
+      return true;
+    }
+    return false;
+  }
+  for (const XdfPart& part : kXdfCylinder) {
+    if (within < part.pieces) {
+      head = part.head;
+      key = {part.number, part.size_code};
+      piece = within;
+      return true;
+    }
+    within -= part.pieces;
+  }
+  return false;
+}
+
+// The sectors an XDF track holds.
+std::vector<SectorKey> XdfTrack(int cylinder, int head) {
+  std::vector<SectorKey> keys;
+  if (cylinder == 0) {
+    for (int n = 0x81; n <= (head == 0 ? 0x8B : 0x93); ++n) keys.push_back({n, 2});
+    for (int n = 1; head == 0 && n <= 8; ++n) keys.push_back({n, 2});
+    return keys;
+  }
+  for (const XdfPart& part : kXdfCylinder) {
+    if (part.head == head) keys.push_back({part.number, part.size_code});
+  }
+  return keys;
+}
 
 // A track decoded: its sectors, or why the image could not give it.
 struct DecodedTrack {
@@ -39,8 +102,12 @@ class TrackDisk final : public DiskBytes {
 
  private:
   const DecodedTrack& TrackAt(int cylinder, int head);
-  // The sector's bytes, or null with why it cannot be read in `why`.
-  const std::vector<uint8_t>* Sector(uint64_t index, std::string& why);
+  // The sectors the track at (cylinder, head) should hold, by the layout.
+  std::vector<SectorKey> Wanted(int cylinder, int head) const;
+  bool XdfFrom(const SectorChoice& first_track);
+  // The sector's 512 bytes, or null with its place and why it cannot be
+  // read in `failed`.
+  const uint8_t* Sector(uint64_t index, UnreadSector& failed);
   bool FindFirstTrack(int& cylinder, int& head);
   void LayoutFrom(const SectorChoice& first_track, bool at_start);
   void FindStep();
@@ -50,11 +117,6 @@ class TrackDisk final : public DiskBytes {
   TrackGuess guess_;
   std::map<std::pair<int, int>, DecodedTrack> tracks_;
 };
-
-std::string Place(int cylinder, int head, int number) {
-  return "(cylinder " + std::to_string(cylinder) + ", head " + std::to_string(head) + ", sector " +
-         std::to_string(number) + ")";
-}
 
 const ChosenSector* Lowest(const SectorChoice& choice) {
   const ChosenSector* lowest = nullptr;
@@ -75,8 +137,34 @@ const DecodedTrack& TrackDisk::TrackAt(int cylinder, int head) {
     return decoded;
   }
   decoded.in_image = track.kind != Track::Kind::kMissing;
-  decoded.sectors = DecodeTrack(track, guess_, layout_.first, layout_.first + layout_.sectors - 1);
+  decoded.sectors = DecodeTrack(track, guess_, Wanted(cylinder, head));
   return decoded;
+}
+
+std::vector<SectorKey> TrackDisk::Wanted(int cylinder, int head) const {
+  if (layout_.xdf) return XdfTrack(cylinder, head);
+  std::vector<SectorKey> keys;
+  for (int n = layout_.first; n < layout_.first + layout_.sectors; ++n) keys.push_back({n, 2});
+  return keys;
+}
+
+bool ParameterBlock(const std::vector<uint8_t>& boot, Layout& layout);
+
+// An XDF disk: the boot sector, ID 0x81 of the first track, gives 23
+// sectors a track on 2 heads, 3,680 in all.
+bool TrackDisk::XdfFrom(const SectorChoice& first_track) {
+  for (const ChosenSector& s : first_track.sectors()) {
+    if (s.number != 0x81 || s.size_code != 2 || s.state != ChosenSector::State::kGood) continue;
+    Layout xdf;
+    if (!ParameterBlock(s.data, xdf) || xdf.sectors != 23 || xdf.heads != 2 ||
+        xdf.cylinders != 80) {
+      return false;
+    }
+    xdf.xdf = true;
+    layout_ = xdf;
+    return true;
+  }
+  return false;
 }
 
 // The first track that holds a sector, among the first cylinders: a disk
@@ -147,40 +235,47 @@ int TrackDisk::Open(std::string& why) {
     why = "none of its first tracks holds a sector";
     return kDiskMedia;
   }
-  LayoutFrom(TrackAt(cylinder, head).sectors, cylinder == 0 && head == 0);
-  if (layout_.sectors < 1 || layout_.heads < 1 || layout_.cylinders < 1) {
-    why = "no track of it holds a sector of 512 bytes";
-    return kDiskMedia;
+  const SectorChoice& first = TrackAt(cylinder, head).sectors;
+  if (cylinder != 0 || head != 0 || !XdfFrom(first)) {
+    LayoutFrom(first, cylinder == 0 && head == 0);
+    if (layout_.sectors < 1 || layout_.heads < 1 || layout_.cylinders < 1) {
+      why = "no track of it holds a sector of 512 bytes";
+      return kDiskMedia;
+    }
+    FindStep();
   }
-  FindStep();
   // The tracks read before the layout was known are read again where they
   // lack a sector, now that the decoder knows which it needs.
   std::erase_if(tracks_, [&](const auto& track) {
-    const SectorChoice& sectors = track.second.sectors;
-    return sectors.GoodIn(layout_.first, layout_.first + layout_.sectors - 1) < layout_.sectors;
+    std::vector<SectorKey> wanted = Wanted(track.first.first, track.first.second);
+    return track.second.sectors.GoodOf(wanted) < static_cast<int>(wanted.size());
   });
   return kOk;
 }
 
-const std::vector<uint8_t>* TrackDisk::Sector(uint64_t index, std::string& why) {
+const uint8_t* TrackDisk::Sector(uint64_t index, UnreadSector& failed) {
   int per_cylinder = layout_.heads * layout_.sectors;
   int cylinder = static_cast<int>(index / per_cylinder);
   int head = static_cast<int>(index / layout_.sectors % layout_.heads);
-  int number = layout_.first + static_cast<int>(index % layout_.sectors);
-  std::string place = Place(cylinder, head, number) + " ";
+  SectorKey key{layout_.first + static_cast<int>(index % layout_.sectors), 2};
+  int piece = 0;
+  if (layout_.xdf &&
+      !XdfPlace(cylinder, static_cast<int>(index % kXdfPerCylinder), head, key, piece)) {
+    static const uint8_t kNothing[SectorArray::kSectorSize] = {};
+    return kNothing;
+  }
+  int number = key.number;
+  auto fail = [&](std::string reason) {
+    failed = {index, cylinder, head, number, std::move(reason)};
+    return nullptr;
+  };
   const DecodedTrack& track = TrackAt(cylinder * layout_.step, head);
-  if (!track.failure.empty()) {
-    why = place + "cannot be read: " + track.failure;
-    return nullptr;
-  }
-  if (!track.in_image) {
-    why = place + "is not in the image, which holds no such track";
-    return nullptr;
-  }
+  if (!track.failure.empty()) return fail("cannot be read: " + track.failure);
+  if (!track.in_image) return fail("is not in the image, which holds no such track");
   // The ID that names this very place, else one of the same number.
   const ChosenSector* found = nullptr;
   for (const ChosenSector& s : track.sectors.sectors()) {
-    if (s.number != number || s.size_code != 2) continue;
+    if (s.number != number || s.size_code != key.size_code) continue;
     if (s.cylinder == cylinder && s.head == head) {
       found = &s;
       break;
@@ -188,36 +283,27 @@ const std::vector<uint8_t>* TrackDisk::Sector(uint64_t index, std::string& why) 
     if (found == nullptr) found = &s;
   }
   if (found == nullptr) {
-    why =
-        place + (track.sectors.sectors().empty() ? "is not in the image: its track holds no sector"
-                                                 : "is not on its track in the image");
-    return nullptr;
+    return fail(track.sectors.sectors().empty() ? "is not in the image: its track holds no sector"
+                                                : "is not on its track in the image");
   }
-  if (found->state != ChosenSector::State::kGood) {
-    why = place + found->Why();
-    return nullptr;
-  }
-  return &found->data;
+  if (found->state != ChosenSector::State::kGood) return fail(found->Why());
+  size_t at = size_t(piece) * SectorArray::kSectorSize;
+  if (found->data.size() < at + SectorArray::kSectorSize) return fail("is shorter than its size");
+  return found->data.data() + at;
 }
 
 int TrackDisk::ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) {
   uint64_t size = Size();
-  if (offset > size || n > size - offset) {
-    if (why) *why = PastTheEnd(offset, size, "the disk");
-    return kDiskMedia;
-  }
+  if (offset > size || n > size - offset) return FailAt(PastTheEnd(offset, size, "the disk"), why);
   auto* out = static_cast<uint8_t*>(buffer);
   while (n > 0) {
     uint64_t index = offset / SectorArray::kSectorSize;
     size_t within = static_cast<size_t>(offset % SectorArray::kSectorSize);
     size_t part = std::min(n, SectorArray::kSectorSize - within);
-    std::string failure;
-    const std::vector<uint8_t>* sector = Sector(index, failure);
-    if (sector == nullptr) {
-      if (why) *why = "sector " + Thousands(index) + " " + failure;
-      return kDiskMedia;
-    }
-    std::memcpy(out, sector->data() + within, part);
+    UnreadSector failed;
+    const uint8_t* sector = Sector(index, failed);
+    if (sector == nullptr) return FailAt(std::move(failed), why);
+    std::memcpy(out, sector + within, part);
     out += part;
     offset += part;
     n -= part;

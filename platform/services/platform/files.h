@@ -38,6 +38,19 @@ class OutputFile {
   virtual int WriteLine(const char* data, size_t n) = 0;
 };
 
+// A sector of a disk that was read and could not be read.
+struct UnreadSector {
+  uint64_t index = 0;  // its number on the disk, counted from 0
+  // Its place as the disk's IDs or its layout give it; -1 where not known.
+  int cylinder = -1, head = -1, number = -1;
+  std::string reason;  // the rest of a sentence about it: "fails its data CRC"
+  bool placed() const { return cylinder >= 0 && head >= 0 && number >= 0; }
+  // "(cylinder 0, head 1, sector 6) ", or "" where the place is not known.
+  std::string Place() const;
+  // "sector 14 (cylinder 0, head 1, sector 6) fails its data CRC".
+  std::string Sentence() const;
+};
+
 // Attribute bits of a directory entry.
 namespace attribute {
 constexpr uint8_t kReadOnly = 0x01, kHidden = 0x02, kSystem = 0x04, kVolume = 0x08;
@@ -139,6 +152,9 @@ class Volume {
   // 14 (cylinder 0, head 1, sector 6) is not in the file, which ends at byte
   // 4,612"); empty where it does not.
   virtual std::string Why() const { return ""; }
+  // The sectors that reads of this volume met and could not read, in the
+  // order met, each once.
+  virtual std::vector<UnreadSector> UnreadSectors() const { return {}; }
 };
 
 // The volume of the host's file system from the process's current directory.
@@ -196,7 +212,8 @@ struct DiskRef {
   std::string Shown() const { return entry.empty() ? path : path + ": " + entry; }
 };
 // The disks that a path given by the user stands for: the path itself, or
-// each disk image inside an archive, in natural name order. Gives "" or why
+// each disk image inside an archive (and inside the archives in it, to three
+// levels), in natural name order. Gives "" or why
 // the path cannot serve as a disk; `notes` gets lines for the user (the
 // entries of an archive that were passed over).
 std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
@@ -242,6 +259,9 @@ class Drives {
   // For a message about a failure `error` on drive B:: " on disk 2 (x.img)",
   // or why the drive is empty after error 71.
   std::string DiskNote(int error) const;
+  // The sectors of the disk in drive B: that were read and could not be
+  // read (see Volume::UnreadSectors), less those a call before gave.
+  std::vector<UnreadSector> TakeUnreadSectors();
 
   // The disks that go into drive B: one after another; the first is in the
   // drive from now on. With none the drive is empty.
@@ -278,6 +298,7 @@ class Drives {
   size_t disk_ = 0;
   std::unique_ptr<Volume> drive_b_;  // the disk in the drive, once opened
   std::string drive_b_why_;          // why the disk in the drive could not be opened
+  size_t unread_taken_ = 0;          // of the sectors of drive_b_ that could not be read
   VolumeWrapper wrap_;
 };
 

@@ -27,6 +27,7 @@
 #include "disks/sources/stream_archive.h"
 #include "disks/sources/zip_directory.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "support/images.h"
 #include "support/support.h"
 
@@ -802,6 +803,272 @@ TEST_F(ArchiveRun, ATemporaryFolderThatCannotTakeTheImages) {
     support::RunResult ok = Catalogue({d + "/" + fits}, 1);
     EXPECT_EQ(ok.status, 0) << ok.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A Deflate64 entry of a zip is read as a deflated one is: the same image,
+// the same refusal when it is encrypted, and where its data is cut short
+// the same reason for the sectors it cannot unpack while those before still
+// read.
+TEST_F(ArchiveRun, Deflate64EntriesReadAsDeflatedOnes) {
+  std::string d = dir.path(), img = d + "/Disk1.img";
+  std::string raw = support::ReadFile(img);
+  struct Method {
+    const char* option;
+    uint16_t number;
+  } methods[] = {{"Deflate", 8}, {"Deflate64", 9}};
+  for (const Method& m : methods) {
+    SCOPED_TRACE(m.option);
+    std::string zip = d + "/" + m.option + ".zip", locked = d + "/locked-" + m.option + ".zip";
+    support::Shell("cd '" + d + "' && 7zz a -bd -bso0 -tzip -mm=" + m.option + " '" + zip +
+                   "' Disk1.img && 7zz a -bd -bso0 -tzip -mm=" + m.option + " -psecret '" + locked +
+                   "' Disk1.img && unzip -tq '" + zip + "' >/dev/null");
+    Opened o = OpenAs(zip);
+    EXPECT_TRUE(o.plain);
+    ASSERT_EQ(o.images, std::vector<std::string>{"Disk1.img"}) << o.why;
+    EXPECT_TRUE(o.contents[0] == raw);
+    Opened e = OpenAs(locked);
+    EXPECT_EQ(e.why, "holds Disk1.img, which is encrypted");
+
+    std::shared_ptr<platform::DiskBytes> file = OpenFile(zip);
+    std::vector<platform::ZipEntry> entries;
+    ASSERT_TRUE(platform::ReadZipDirectory(*file, entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].method, m.number);
+    platform::ZipEntry cut = entries[0];
+    cut.compressed -= 8;  // its last bytes
+    auto bytes = platform::OpenZipEntryBytes(file, cut);
+    ASSERT_NE(bytes, nullptr);
+    std::string all(raw.size(), '\0'), why;
+    EXPECT_EQ(bytes->ReadAt(0, all.data(), all.size(), &why), platform::kDiskMedia);
+    EXPECT_NE(why.find(" cannot be unpacked from the archive: its compressed data is damaged or "
+                       "ends early"),
+              std::string::npos)
+        << why;
+    EXPECT_EQ(bytes->ReadAt(0, all.data(), 512), platform::kOk);
+    EXPECT_EQ(all.substr(0, 512), raw.substr(0, 512));
+  }
+}
+
+// Archives inside archives, made with zip, tar and 7zz: each inner archive's
+// images in its place among its neighbours, in natural order at each level,
+// named by the path through the archives, each listed as mdir lists its raw
+// image; three levels and no more; a refusal inside names the path; the
+// limits count the whole tree.
+class NestedArchives : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"Disk1", "Disk2", "Disk10", "Solo"}) {
+      raw[name] = support::MakeImage(dir / (std::string(name) + ".img"), "160",
+                                     {"mmd IMG ::" + std::string(name),
+                                      "echo x >x; mcopy IMG x ::" + std::string(name) + ".TXT"});
+    }
+    support::WriteFile(dir / "README.TXT", "read me\n");
+    Make("zip -q docs.zip README.TXT");
+  }
+  // Runs `command` in the fixtures' folder.
+  void Make(const std::string& command) { support::Shell("cd '" + dir.path() + "' && " + command); }
+  std::string Expand(const std::string& archive, std::vector<platform::DiskRef>& disks,
+                     std::vector<std::string>& notes) {
+    return platform::ExpandDisk(dir / archive, disks, notes);
+  }
+  support::TempDir dir;
+  std::map<std::string, std::string> raw;  // the raw images by name
+};
+
+TEST_F(NestedArchives, EachInnerArchivesImagesTakeItsPlace) {
+  // set10 holds Disk10, Disk2 and README.TXT; set2 holds Disk1; set3.img is
+  // Solo, beside them in the outer archive with docs.zip, which holds no
+  // image.
+  struct Case {
+    const char* what;
+    std::string make;  // makes outer.*
+    std::string outer;
+    std::string set10, set2;  // the inner archives' names
+  } cases[] = {
+      {"a zip of stored zips",
+       "zip -q set10.zip Disk10.img Disk2.img README.TXT && zip -q set2.zip Disk1.img && "
+       "cp Solo.img set3.img && zip -q outer.zip set10.zip set2.zip set3.img docs.zip",
+       "outer.zip", "set10.zip", "set2.zip"},
+      {"a zip of deflated zips",
+       "zip -q set10.zip Disk10.img Disk2.img README.TXT && zip -q set2.zip Disk1.img && "
+       "cp Solo.img set3.img && zip -q -n .none outer.zip set10.zip set2.zip set3.img docs.zip && "
+       "unzip -v outer.zip | grep -c 'Defl.*set.*[.]zip$' | grep -qx 2",
+       "outer.zip", "set10.zip", "set2.zip"},
+      {"a zip holding a .tar.xz and a .7z",
+       "tar cJf set10.tar.xz Disk10.img Disk2.img README.TXT && "
+       "7zz a -bd -bso0 set2.7z Disk1.img && cp Solo.img set3.img && "
+       "zip -q outer.zip set10.tar.xz set2.7z set3.img docs.zip",
+       "outer.zip", "set10.tar.xz", "set2.7z"},
+      {"a .tar.xz holding zips",
+       "zip -q set10.zip Disk10.img Disk2.img README.TXT && zip -q set2.zip Disk1.img && "
+       "cp Solo.img set3.img && tar cJf outer.tar.xz set10.zip set2.zip set3.img docs.zip",
+       "outer.tar.xz", "set10.zip", "set2.zip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Make(c.make);
+    std::vector<platform::DiskRef> disks;
+    std::vector<std::string> notes;
+    ASSERT_EQ(Expand(c.outer, disks, notes), "");
+    std::vector<std::string> shown, want = {c.set2 + ": Disk1.img", "set3.img",
+                                            c.set10 + ": Disk2.img", c.set10 + ": Disk10.img"};
+    for (const platform::DiskRef& disk : disks) shown.push_back(disk.Shown());
+    for (std::string& w : want) w = dir / c.outer + ": " + w;
+    EXPECT_EQ(shown, want);
+    EXPECT_EQ(notes, std::vector<std::string>{
+                         "in '" + dir / c.outer +
+                         "', passed over what is not a disk image: docs.zip (an archive without a "
+                         "disk image in it), " +
+                         c.set10 + ": README.TXT"});
+    platform::Drives drives;
+    drives.SetExpandedDisks(std::move(disks));
+    for (const char* image : {"Disk1", "Solo", "Disk2", "Disk10"}) {
+      SCOPED_TRACE(image);
+      support::MdirListing mdir = support::Mdir(raw[image], "::");
+      std::vector<platform::DirEntry> found;
+      ASSERT_EQ(drives.Search("B:\\*.*", platform::attribute::kDirectory, found), 0);
+      std::vector<std::string> ours;
+      for (const auto& f : found) {
+        bool folder = (f.attributes & platform::attribute::kDirectory) != 0;
+        ours.push_back(platform::FullName(f) + (folder ? "/" : ""));
+      }
+      EXPECT_EQ(ours, mdir.entries);
+      drives.NextDisk();
+    }
+    Make("rm -f outer.* set10.* set2.* set3.img");
+  }
+}
+
+// The outer archive is the first level: an image three archives down is a
+// disk, an archive a fourth level down refuses the set at start, naming the
+// path to it (were it passed over, the disks after it would take its
+// numbers).
+TEST_F(NestedArchives, ThreeLevelsAndNoMore) {
+  Make(
+      "tar cJf l3.tar.xz Disk1.img && zip -q l2.zip l3.tar.xz && zip -q l1.zip l2.zip && "
+      "zip -q l0.zip l1.zip");
+  std::vector<platform::DiskRef> disks;
+  std::vector<std::string> notes;
+  ASSERT_EQ(Expand("l1.zip", disks, notes), "");
+  ASSERT_EQ(disks.size(), 1u);
+  EXPECT_EQ(disks[0].Shown(), dir / "l1.zip" + ": l2.zip: l3.tar.xz: Disk1.img");
+  // Found again by that path when its sectors are checked.
+  std::vector<std::string> unreadable;
+  EXPECT_TRUE(platform::UnreadableSectors(disks[0], unreadable));
+  EXPECT_EQ(unreadable, std::vector<std::string>{});
+  EXPECT_EQ(support::DriveListing(dir / "l1.zip", "::").entries,
+            support::Mdir(raw["Disk1"], "::").entries);
+  const std::string refusal =
+      "holds l1.zip: l2.zip: l3.tar.xz, which is an archive at a fourth level: archives inside "
+      "archives are opened to three levels";
+  EXPECT_EQ(Expand("l0.zip", disks, notes), refusal);
+  // The program says so at start, and stops.
+  std::filesystem::create_directory(dir / "work");
+  support::RunResult r = support::Run(support::ProgramPath("VELLIMORE"), {dir / "l0.zip"},
+                                      "\nY\n\n\n0\nN", dir / "work");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "vellimore: disk '" + dir / "l0.zip" + "' " + refusal + "\n");
+}
+
+// Sets the field at `field` of the first central header of the zip at
+// `path` to `value` (4 bytes).
+void PatchFirstCentral(const std::string& path, size_t field, uint32_t value) {
+  std::string bytes = support::ReadFile(path);
+  size_t at = bytes.find(std::string("PK\x01\x02", 4));
+  ASSERT_NE(at, std::string::npos);
+  support::Patch(path, at + field,
+                 {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                  static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)});
+}
+
+// What cannot be read inside an inner archive refuses the whole at start,
+// naming the path through the archives to it.
+TEST_F(NestedArchives, ARefusalInsideNamesThePath) {
+  support::WriteFile(dir / "Bad.img", std::string(160 * 1024, '\0'));
+  Make("zip -q set.zip Disk1.img Bad.img Disk2.img && zip -q bad-image.zip set.zip");
+  Make("zip -q mid.zip set.zip && zip -q bad-deeper.zip mid.zip");
+  Make(
+      "tar cJf set.tar.xz Disk1.img Disk2.img && head -c $(($(stat -c %s set.tar.xz) / 2)) "
+      "set.tar.xz >cut.tar.xz && "
+      "zip -q cut-inner.zip cut.tar.xz");
+  Make("zip -q -0 big.zip Disk1.img Disk2.img && zip -q -n .none cut-deflated.zip big.zip");
+  // The deflated inner zip's compressed data ends early.
+  PatchFirstCentral(dir / "cut-deflated.zip", 20, 600);
+  struct Case {
+    const char* archive;
+    std::string why;  // the refusal begins so
+  } cases[] = {
+      {"bad-image.zip",
+       "holds set.zip: Bad.img, which is not a disk image that can be read: no FAT file system"},
+      {"bad-deeper.zip",
+       "holds mid.zip: set.zip: Bad.img, which is not a disk image that can be read: no FAT "
+       "file system"},
+      {"cut-inner.zip", "holds cut.tar.xz, which is "},
+      {"cut-deflated.zip", "is a damaged archive: big.zip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    std::vector<platform::DiskRef> disks;
+    std::vector<std::string> notes;
+    std::string why = Expand(c.archive, disks, notes);
+    EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+    EXPECT_TRUE(disks.empty());
+  }
+}
+
+// The limits count the whole tree: entries that pass in any one inner
+// archive are refused together, as the same entries in one flat archive
+// are. Zeros, which are not images, stand for the bomb's files: only their
+// first bytes are unpacked.
+TEST_F(NestedArchives, ANestedBombMeetsTheLimitsOfTheWhole) {
+  constexpr uint64_t kZeros = 60ull << 20;
+  Make("truncate -s " + std::to_string(kZeros) + " zeros && zip -q one.zip zeros");
+  std::vector<platform::DiskRef> disks;
+  std::vector<std::string> notes;
+  EXPECT_EQ(Expand("one.zip", disks, notes), "is an archive without a disk image in it");
+  // Enough inner archives of one zeros file each to pass the bytes of the whole.
+  uint64_t copies = platform::kLargestArchive / kZeros + 1;
+  std::string names;
+  for (uint64_t i = 1; i <= copies; ++i) {
+    Make("cp one.zip in" + std::to_string(i) + ".zip");
+    names += " in" + std::to_string(i) + ".zip";
+  }
+  Make("zip -q bomb.zip" + names + " && zip -q fewer.zip" + names.substr(0, names.rfind(' ')));
+  EXPECT_EQ(Expand("fewer.zip", disks, notes), "is an archive without a disk image in it");
+  std::string why = Expand("bomb.zip", disks, notes);
+  EXPECT_EQ(why.rfind("would need more than ", 0), 0u) << why;
+  // The same zeros in one flat zip, each only claiming its size.
+  Zip flat = WriteZip(std::vector<Member>(copies, {"zeros", std::string(2000, '\0'), true}));
+  for (size_t at : flat.central) Set(flat.bytes, at + 24, kZeros, 4);
+  support::WriteFile(dir / "flat.zip", flat.bytes);
+  EXPECT_EQ(Expand("flat.zip", disks, notes), why);
+
+  // One entry inside larger than an entry may be.
+  Zip claims = WriteZip({{"zeros", std::string(2000, '\0'), true}});
+  Set(claims.bytes, claims.central[0] + 24, platform::kLargestEntry + 1, 4);
+  support::WriteFile(dir / "claims.zip", claims.bytes);
+  Make("zip -q big-entry.zip claims.zip");
+  why = Expand("big-entry.zip", disks, notes);
+  EXPECT_EQ(why.rfind("holds claims.zip: zeros, larger than ", 0), 0u) << why;
+
+  // Entries: inner zips of 65,534 each (65,535 is ZIP64's marker), as many
+  // as the whole may hold, and one more.
+  std::vector<Member> many(0xFFFE, {"e", "", false});
+  support::WriteFile(dir / "many.zip", WriteZip(many).bytes);
+  uint64_t fit = platform::kMostEntries / 0xFFFF;  // with the outer archive's own entries
+  names.clear();
+  for (uint64_t i = 1; i <= fit + 1; ++i) {
+    Make("cp many.zip many" + std::to_string(i) + ".zip");
+    names += " many" + std::to_string(i) + ".zip";
+  }
+  Make("zip -q all.zip" + names + " && zip -q one-fewer.zip" + names.substr(0, names.rfind(' ')));
+  EXPECT_EQ(Expand("one-fewer.zip", disks, notes), "is an archive without a disk image in it");
+  why = Expand("all.zip", disks, notes);
+  EXPECT_EQ(why.rfind("would hold more than ", 0), 0u) << why;
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ struct Opened {
 Opened Open(Bytes image, std::map<uint64_t, std::string> damaged = {}) {
   platform::SectorArray sectors;
   sectors.bytes = std::move(image);
-  sectors.damaged = std::move(damaged);
+  for (auto& [index, reason] : damaged) sectors.damaged[index] = {index, -1, -1, -1, reason};
   Opened o;
   o.rc =
       platform::OpenFatVolumeOnBytes(platform::MemoryBytes(std::move(sectors)), o.volume, &o.why);
@@ -497,7 +497,8 @@ TEST(FatTypes, Fat32ClustersAbove65535) {
   f.Set(69999, 0x0FFFFFFF);
   Opened o = Open(f.image);
   ASSERT_EQ(o.rc, 0) << o.why;
-  const std::vector<std::string> root = {"_", "_.", "SUB"};
+  const std::vector<std::string> root = {"_", "__",
+                                         "SUB"};  // each dot of the name field shown as _
   EXPECT_EQ(List(*o.volume, "\\").names, root);
   EXPECT_EQ(List(*o.volume, "\\SUB\\").names, (std::vector<std::string>{".", "..", "F.TXT"}));
   EXPECT_EQ(List(*o.volume, "\\SUB\\..\\").names, root);

@@ -642,7 +642,7 @@ TEST(TrackPlacement, TheBootSectorGivesTheGeometry) {
     ASSERT_EQ(d.rc, 0) << d.why;
     EXPECT_TRUE(d.sectors.bytes == want) << d.sectors.bytes.size();
     EXPECT_EQ(d.sectors.damaged.size(), 0u)
-        << (d.sectors.damaged.empty() ? "" : d.sectors.damaged.begin()->second);
+        << (d.sectors.damaged.empty() ? "" : d.sectors.damaged.begin()->second.Sentence());
     std::string imd = dir / "far.imd";
     support::WriteFile(imd, std::string(file.begin(), file.end()));
     cases::ExpectListsAsMdir(imd, raw);
@@ -662,7 +662,8 @@ TEST(TrackPlacement, TheLargestImage) {
   ASSERT_EQ(d.rc, 0) << d.why;
   EXPECT_EQ(d.sectors.bytes.size(), size_t{8} << 20);
   EXPECT_EQ(d.sectors.damaged.size(), 64u * 2 * 128 - 3);
-  EXPECT_EQ(d.sectors.damaged[128 * 2 * 64 - 2], Place(63, 1, 127) + "is not in the image");
+  const platform::UnreadSector& missing = d.sectors.damaged[128 * 2 * 64 - 2];
+  EXPECT_EQ(missing.Place() + missing.reason, Place(63, 1, 127) + "is not in the image");
   cases::ExpectRefused(Decode(corners(65)), "it holds more sectors than any floppy");
 
   auto copies = [](int n) {

@@ -621,12 +621,12 @@ TEST(SaveDskF, TheOldestLeafBeforeAnotherCodeBreaksTheStream) {
   EXPECT_EQ(d.sectors.damaged.begin()->first, at);
   const size_t k = careless.broken;
   const int code = raw[careless.starts[k]] + 1;
-  EXPECT_NE(d.sectors.damaged.begin()->second.find(
+  EXPECT_NE(d.sectors.damaged.begin()->second.reason.find(
                 "cannot be unpacked: the compressed data break at byte " +
                 platform::Thousands(data + k / 2 * 3) + ", where code " + std::to_string(code) +
                 " follows the string it makes anew"),
             std::string::npos)
-      << d.sectors.damaged.begin()->second;
+      << d.sectors.damaged.begin()->second.Sentence();
   EXPECT_TRUE(
       std::equal(raw.begin(), raw.begin() + static_cast<long>(at * 512), d.sectors.bytes.begin()));
 }

@@ -67,7 +67,7 @@ inline void ExpectSectors(const Decoded& got, const std::vector<Want>& want,
   int reported = 0;
   for (size_t i = 0; i < want.size() && reported < 4; ++i) {
     auto at = got.sectors.damaged.find(i);
-    std::string why = at == got.sectors.damaged.end() ? "" : at->second;
+    std::string why = at == got.sectors.damaged.end() ? "" : at->second.Place() + at->second.reason;
     bool same = std::equal(want[i].data.begin(), want[i].data.end(),
                            got.sectors.bytes.begin() + static_cast<long>(i * 512));
     if (!same || why != want[i].why) {
@@ -76,7 +76,8 @@ inline void ExpectSectors(const Decoded& got, const std::vector<Want>& want,
       ++reported;
     }
   }
-  for (const auto& [sector, why] : got.sectors.damaged) EXPECT_LT(sector, want.size()) << why;
+  for (const auto& [sector, why] : got.sectors.damaged)
+    EXPECT_LT(sector, want.size()) << why.Sentence();
   EXPECT_EQ(got.sectors.past_end, past_end);
 }
 

@@ -117,7 +117,7 @@ TEST(Spill, DecodedImagesStayWithinTheRunsBound) {
     platform::SectorArray sectors;
     std::string bytes = Pattern(image, static_cast<int>(i));
     sectors.bytes.assign(bytes.begin(), bytes.end());
-    sectors.MarkDamaged(7, "(cylinder 0, head 0, sector 8) was read with a data error");
+    sectors.MarkDamaged(7, 0, 0, 8, "was read with a data error");
     disks.push_back(platform::MemoryBytes(std::move(sectors)));
   }
   EXPECT_LT(run->MemoryFree(), image);

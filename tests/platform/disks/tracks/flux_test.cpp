@@ -256,6 +256,19 @@ TEST(KryoFlux, AFolderOrAZipOfOneIsOneDisk) {
     for (const char* archive : {"/disk.zip", "/disk.tgz"}) {
       EXPECT_EQ(fixtures::Listing(folder + archive), fixtures::MdirListing(raw)) << archive;
     }
+    // A zip of two zips, each holding one disk's stream files at its top:
+    // two disks, one in each zip's place.
+    if (n == 1) {
+      support::Shell("cd '" + folder +
+                     "/disk' && zip -q ../a.zip *.raw && cd .. && cp a.zip b.zip" +
+                     " && zip -q two.zip a.zip b.zip");
+      std::vector<platform::DiskRef> disks;
+      std::vector<std::string> notes;
+      ASSERT_EQ(platform::ExpandDisk(folder + "/two.zip", disks, notes), "");
+      ASSERT_EQ(disks.size(), 2u);
+      EXPECT_EQ(disks[1].Shown(), folder + "/two.zip: b.zip: *.raw");
+      EXPECT_EQ(fixtures::Listing(folder + "/two.zip"), fixtures::MdirListing(raw));
+    }
     // One stream file alone is one side of one track.
     std::string one = platform::CheckDisk(folder + "/disk/track00.0.raw");
     EXPECT_NE(one.find("single stream file"), std::string::npos) << one;

@@ -1,7 +1,7 @@
 // The layout of a disk of tracks comes from its boot sector and its IDs:
-// DMF's 21 interleaved sectors, sector numbers from 0, early disks without
-// a parameter block, 40 tracks read in an 80-track drive; a track that
-// holds nothing is missing, not an error.
+// DMF's 21 interleaved sectors, XDF's sectors of four sizes, sector numbers
+// from 0, early disks without a parameter block, 40 tracks read in an
+// 80-track drive; a track that holds nothing is missing, not an error.
 #include <gtest/gtest.h>
 
 #include "disks/tracks/track_formats.h"
@@ -87,6 +87,60 @@ TEST(Geometry, ATrackThatHoldsNothingIsMissing) {
   EXPECT_EQ(why,
             "sector 1,431 (cylinder 79, head 1, sector 1) is not in the image, which holds no such "
             "track");
+}
+
+// XDF: tracks of sectors of 8192, 2048, 1024 and 512 bytes read as the
+// disk's linear image of 23 sectors a track reads, from cells and from
+// flux; the image's sectors that no track holds (the second FAT's last 3,
+// where the auxiliary volume ends, and the 5 clusters the FAT marks bad)
+// read as zeros. A bad sector of 8192 bytes is named by its ID.
+TEST(Geometry, XdfReadsAsItsLinearImage) {
+  support::TempDir dir;
+  std::string raw = dir / "x.img", aux = dir / "aux.img", files = dir / "files";
+  support::Shell("truncate -s 1884160 '" + raw + "' && mformat -i '" + raw +
+                 "' -X -t 80 -h 2 -s 23 ::");
+  std::vector<uint8_t> bytes = encoder::ReadFile(raw);
+  for (int fat : {1, 12}) {  // clusters 2 to 6 marked bad, as on the disk
+    uint8_t* f = &bytes[size_t(fat) * 512];
+    f[3] = 0xF7, f[4] = 0x7F, f[5] = 0xFF, f[6] = 0xF7, f[7] = 0x7F, f[8] = 0xFF, f[9] = 0xF7;
+    f[10] = (f[10] & 0xF0) | 0x0F;
+  }
+  encoder::WriteFile(raw, bytes);
+  support::Shell("mkdir '" + files + "' && cd '" + files +
+                 "' && seq 1 3000 >TEXT.TXT && head -c 300000 /dev/urandom >RANDOM.BIN && "
+                 "echo small >SMALL.TXT && mcopy -i '" +
+                 raw + "' TEXT.TXT RANDOM.BIN ::/ && mmd -i '" + raw + "' ::SUB && mcopy -i '" +
+                 raw + "' SMALL.TXT ::SUB/INNER.TXT");
+  support::Shell("mformat -C -i '" + aux + "' -t 1 -h 1 -s 8 -r 1 -c 1 ::");
+  bytes = encoder::ReadFile(raw);
+  std::vector<uint8_t> volume = encoder::ReadFile(aux);
+  ASSERT_EQ(volume.size(), 8u * 512);
+  std::copy(volume.begin(), volume.end(), bytes.begin() + 12 * 512);
+  std::fill(bytes.begin() + 20 * 512, bytes.begin() + 23 * 512, 0xF6);
+  encoder::WriteFile(raw, bytes);
+  ASSERT_EQ(support::Mdir(raw, "::").entries,
+            (std::vector<std::string>{"TEXT.TXT", "RANDOM.BIN", "SUB/"}));
+
+  encoder::CellDisk disk = encoder::EncodeXdf(bytes);
+  std::vector<uint8_t> want = bytes;
+  std::fill(want.begin() + 20 * 512, want.begin() + 23 * 512, 0);
+  std::fill(want.begin() + 37 * 512, want.begin() + 42 * 512, 0);
+  std::string hfe = dir / "x.hfe", scp = dir / "x.scp";
+  encoder::WriteFile(hfe, encoder::Hfe(disk, 1));
+  encoder::WriteFile(scp, encoder::Scp(disk, encoder::Drive{}));
+  for (const std::string& image : {hfe, scp}) {
+    SCOPED_TRACE(image);
+    std::string why;
+    EXPECT_TRUE(fixtures::ReadThrough(encoder::ReadFile(image), why) == want) << why;
+    EXPECT_EQ(fixtures::Listing(image), fixtures::MdirListing(raw));
+  }
+
+  encoder::Damage damage;
+  damage.bad_data = {46 + 9};  // in cylinder 1's sector of 8192 bytes on head 1
+  encoder::WriteFile(hfe, encoder::Hfe(encoder::EncodeXdf(bytes, damage), 1));
+  std::string why;
+  EXPECT_TRUE(fixtures::ReadThrough(encoder::ReadFile(hfe), why).empty());
+  EXPECT_EQ(why, "sector 52 (cylinder 1, head 1, sector 134) fails its data CRC");
 }
 
 }  // namespace

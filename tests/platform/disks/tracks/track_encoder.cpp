@@ -102,6 +102,47 @@ Cells TrackCells(const std::vector<Sector>& sectors, const Layout& layout) {
   return w.cells;
 }
 
+CellDisk EncodeXdf(const std::vector<uint8_t>& linear, const Damage& damage) {
+  CellDisk disk;
+  disk.layout = {80, 2, 23, false, 500, 300, 30};
+  disk.cylinders = 80;
+  // Where each sector's bytes start in a cylinder of the image (in 512-byte
+  // pieces), as its linear images order them.
+  struct Part {
+    int head;
+    uint8_t number, size_code;
+    int at;
+  };
+  const Part later[] = {{1, 0x86, 6, 6}, {0, 0x86, 6, 24}, {1, 0x84, 4, 40}, {0, 0x84, 4, 2},
+                        {0, 0x83, 3, 0}, {1, 0x83, 3, 44}, {0, 0x82, 2, 22}, {1, 0x82, 2, 23}};
+  std::vector<Part> first;
+  for (int k = 0; k < 8; ++k) first.push_back({0, uint8_t(1 + k), 2, 12 + k});
+  for (int k = 0; k < 11; ++k) first.push_back({0, uint8_t(0x81 + k), 2, k});
+  first.push_back({1, 0x81, 2, 11});
+  for (int k = 0; k < 14; ++k) first.push_back({1, uint8_t(0x82 + k), 2, 23 + k});
+  for (int k = 0; k < 4; ++k) first.push_back({1, uint8_t(0x90 + k), 2, 42 + k});
+  for (int c = 0; c < 80; ++c) {
+    for (int h = 0; h < 2; ++h) {
+      std::vector<Sector> sectors;
+      for (const Part& p : c == 0 ? std::vector<Part>(first)
+                                  : std::vector<Part>(std::begin(later), std::end(later))) {
+        if (p.head != h) continue;
+        size_t pieces = (size_t{128} << p.size_code) / 512;
+        size_t from = (size_t(c) * 46 + size_t(p.at)) * 512;
+        Sector s{uint8_t(c), uint8_t(h), p.number, p.size_code, {}};
+        s.data.assign(linear.begin() + long(from), linear.begin() + long(from + pieces * 512));
+        for (int bad : damage.bad_data) {
+          size_t at = size_t(bad) * 512;
+          s.bad_data_crc = s.bad_data_crc || (at >= from && at < from + pieces * 512);
+        }
+        sectors.push_back(std::move(s));
+      }
+      disk.tracks.push_back(TrackCells(sectors, disk.layout));
+    }
+  }
+  return disk;
+}
+
 CellDisk EncodeDisk(const std::vector<uint8_t>& raw, const Layout& layout, const Damage& damage) {
   CellDisk disk;
   disk.layout = layout;

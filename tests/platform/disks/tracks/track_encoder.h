@@ -56,6 +56,14 @@ struct CellDisk {
 CellDisk EncodeDisk(const std::vector<uint8_t>& raw, const Layout& layout,
                     const Damage& damage = {});
 
+// An XDF disk (3.5" HD, 1,840 KB) from its linear image of 80 x 2 x 23
+// sectors: cylinder 0 of 19 sectors of 512 bytes a side, the others of one
+// sector each of 8192, 2048, 1024 and 512 bytes a side, each sector's bytes
+// taken from where the image holds them. Sectors by index in the image
+// listed in `bad_data` are written with a bad data CRC (the whole sector
+// that holds them).
+CellDisk EncodeXdf(const std::vector<uint8_t>& linear, const Damage& damage = {});
+
 // HFE version 1 or 3 (FM at twice its rate, as the format keeps it).
 std::vector<uint8_t> Hfe(const CellDisk& disk, int version);
 
