@@ -73,6 +73,31 @@ for t in (0x05, 0x07):
     q += 1 + (512 if imd[q] % 2 else 1)
 open(f"{out}/imd/seed-damaged", "wb").write(imd)
 
+# The disk stored double-stepped: each track on cylinder 2c, with a
+# cylinder map of c (and, for the second, a head map) or without maps.
+def double_stepped(imd, maps):
+    p = imd.index(0x1A) + 1
+    out = bytearray(imd[:p])
+    while p < len(imd):
+        mode, cyl, head, n, size = imd[p:p + 5]
+        numbers = imd[p + 5:p + 5 + n]
+        q = p + 5 + n
+        for m in (0x80, 0x40):
+            q += n if head & m else 0
+        start = q
+        for _ in range(n):
+            q += 1 + ((128 << size) if imd[q] % 2 else (1 if imd[q] else 0))
+        out += bytes([mode, cyl * 2, head | maps, n, size]) + numbers
+        if maps & 0x80:
+            out += bytes([cyl]) * n
+        if maps & 0x40:
+            out += bytes([head & 1]) * n
+        out += imd[start:q]
+        p = q
+    return out
+for maps, name in ((0x80, "seed-stepped-maps"), (0xC0, "seed-stepped-both-maps"), (0, "seed-stepped")):
+    open(f"{out}/imd/{name}", "wb").write(double_stepped(bytes(imd), maps))
+
 def diskcopy(data, encoding):
     total = 0
     for i in range(0, len(data), 2):

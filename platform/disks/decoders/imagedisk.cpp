@@ -69,16 +69,21 @@ int DecodeImageDisk(const std::vector<uint8_t>& file, SectorArray& out, std::str
     }
     const uint8_t* numbers = &file[p];
     p += count;
-    for (uint8_t map : {uint8_t(0x80), uint8_t(0x40)}) {
-      if (head & map) {
-        if (!need(count)) cut = true;
-        if (!cut) p += count;  // ID values: sectors are placed by the physical ones
-      }
+    // The cylinder and head the sectors' IDs give, where they differ from
+    // the track's (a 40-track disk stored on every other cylinder): the
+    // sectors' place on the disk. A map the file's end cuts is not known.
+    const uint8_t* maps[2] = {nullptr, nullptr};
+    for (int m = 0; m < 2; ++m) {
+      if ((head & (0x80 >> m)) == 0) continue;
+      if (!need(count)) cut = true;
+      if (cut) continue;
+      maps[m] = &file[p];
+      p += count;
     }
     for (int i = 0; i < count; ++i) {
       TrackSector s;
-      s.cylinder = cylinder;
-      s.head = head & 1;
+      s.cylinder = maps[0] ? maps[0][i] : cylinder;
+      s.head = maps[1] ? maps[1][i] : head & 1;
       s.number = numbers[i];
       s.size_code = size_code;
       if (cut || !need(1)) {

@@ -1,47 +1,79 @@
-// The sectors of a track-based image in PC order: tracks by their physical
-// cylinder and head, sectors by their ID number, the geometry from what the
-// tracks hold.
+// The sectors of a track-based image in PC order: each sector at the
+// cylinder and head its ID gives and by its ID number, in the geometry the
+// boot sector's parameter block gives (or, without one, the geometry of
+// what the tracks hold). Sectors outside that geometry are stray: they take
+// no place and move no other sector.
 #include <algorithm>
 #include <map>
 #include <tuple>
 
+#include "base/little_endian.h"
 #include "base/numbers.h"
 #include "disks/decoders/sector_images.h"
 #include "platform/errors.h"
 
 namespace platform {
+namespace {
 
-int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, std::string& why) {
-  if (sectors.empty()) {
-    why = "it holds no sector";
-    return kDiskMedia;
+// A copy of a sector with data whole beats one read with an error, which
+// beats one without data.
+int Worth(const TrackSector& s) {
+  return s.good() ? 2 : s.has_data ? 1 : 0;
+}
+
+struct Geometry {
+  int cylinders = 0, heads = 1, per_track = 0, first = 1;
+  // 2: cylinder c of the disk is stored as cylinder 2c (and no sector of
+  // it lies on an odd one).
+  int step = 1;
+  bool Holds(int cylinder, int head, int number) const {
+    return cylinder / step < cylinders && head < heads && number >= first &&
+           number < first + per_track;
   }
-  // The first good copy of each sector wins, else its first copy; a track
-  // (cylinder, head) counts once.
-  std::map<std::tuple<int, int, int>, const TrackSector*> chosen;
-  int cylinders = 0, heads = 1, first = 256;
-  for (const TrackSector& s : sectors) {
-    if (s.size_code != 2) {
-      why = "its sectors of cylinder " + std::to_string(s.cylinder) + " are " +
-            Thousands(size_t{128} << std::min(s.size_code, 16)) +
-            " bytes, not the 512 of a PC disk";
-      return kDiskMedia;
-    }
-    if (s.cylinder < 0 || s.cylinder > 255 || s.head < 0 || s.head > 1) {
-      why = "it places a track at cylinder " + std::to_string(s.cylinder) + ", head " +
-            std::to_string(s.head);
-      return kDiskMedia;
-    }
-    auto key = std::make_tuple(s.cylinder, s.head, s.number);
-    auto [it, fresh] = chosen.try_emplace(key, &s);
-    if (!fresh && !it->second->good() && s.good()) it->second = &s;
-    cylinders = std::max(cylinders, s.cylinder + 1);
-    if (s.head == 1) heads = 2;
-    first = std::min(first, s.number);
+};
+
+// The parameter block of a boot sector whose fields fit a floppy: 512-byte
+// sectors, sectors a track, heads and the cylinders that the total needs.
+bool ParameterBlock(const std::vector<uint8_t>& boot, Geometry& g) {
+  if (boot.size() < 512 || Le16(&boot[11]) != 512) return false;
+  int per_track = Le16(&boot[24]), heads = Le16(&boot[26]);
+  uint64_t total = Le16(&boot[19]) != 0 ? Le16(&boot[19]) : Le32(&boot[32]);
+  if (per_track < 1 || per_track > 63 || heads < 1 || heads > 2 || total == 0) return false;
+  uint64_t per_cylinder = uint64_t(per_track) * heads;
+  uint64_t cylinders = (total + per_cylinder - 1) / per_cylinder;
+  if (cylinders * per_cylinder * SectorArray::kSectorSize > kLargestDecodedImage) return false;
+  g.per_track = per_track;
+  g.heads = heads;
+  g.cylinders = static_cast<int>(cylinders);
+  return true;
+}
+
+using Chosen = std::map<std::tuple<int, int, int>, const TrackSector*>;
+
+// The geometry of what the tracks hold, for a disk whose boot sector gives
+// none: the cylinders and heads seen; numbers from the lowest number most
+// tracks start with (the lower of two as common), so that a stray number
+// below the others on a few tracks moves no sector; and the most common
+// (highest number - first + 1) of the tracks read whole (a track the
+// file's end cuts counts where it is the only one).
+Geometry FromTracks(const Chosen& chosen) {
+  Geometry g;
+  std::map<std::pair<int, int>, int> lowest;
+  for (const auto& [key, s] : chosen) {
+    auto [c, h, number] = key;
+    g.cylinders = std::max(g.cylinders, c + 1);
+    if (h == 1) g.heads = 2;
+    lowest.try_emplace({c, h}, number);  // the map holds a track's numbers in order
   }
-  // Sectors a track: the most common (highest number - first + 1) of the
-  // tracks read whole; a track the file's end cuts counts where it is the
-  // only one.
+  std::map<int, int> starts;
+  for (const auto& [track, number] : lowest) ++starts[number];
+  int most = 0;
+  for (const auto& [number, n] : starts) {
+    if (n > most) {
+      most = n;
+      g.first = number;
+    }
+  }
   std::map<std::pair<int, int>, int> highest, highest_cut;
   for (const auto& [key, s] : chosen) {
     auto& h = (s->track_cut ? highest_cut : highest)[{std::get<0>(key), std::get<1>(key)}];
@@ -49,28 +81,88 @@ int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, s
   }
   if (highest.empty()) highest = highest_cut;
   std::map<int, int> votes;
-  for (const auto& [track, h] : highest) ++votes[h - first + 1];
-  int per_track = 0, best = 0;
+  for (const auto& [track, h] : highest) {
+    if (h >= g.first) ++votes[h - g.first + 1];
+  }
+  int best = 0;
   for (const auto& [count, n] : votes) {
     if (n > best) {
       best = n;
-      per_track = count;
+      g.per_track = count;
     }
   }
-  uint64_t total = uint64_t(cylinders) * heads * per_track;
+  return g;
+}
+
+// A 40-track disk stored as every other cylinder of an 80-track drive:
+// its tracks reach past the cylinders the boot sector gives, and none lies
+// on an odd cylinder.
+int Step(const Chosen& chosen, const Geometry& g) {
+  if (g.cylinders > 45) return 1;
+  bool beyond = false;
+  for (const auto& [key, s] : chosen) {
+    auto [c, h, number] = key;
+    if (h >= g.heads || number < g.first || number >= g.first + g.per_track) continue;
+    if (c % 2 != 0) return 1;
+    if (c >= g.cylinders) beyond = true;
+  }
+  return beyond ? 2 : 1;
+}
+
+}  // namespace
+
+int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, std::string& why) {
+  // Of each place (cylinder, head, number) the copy worth most, the first
+  // of those worth as much.
+  Chosen chosen;
+  for (const TrackSector& s : sectors) {
+    if (s.size_code != 2) {
+      why = "its sectors of cylinder " + std::to_string(s.cylinder) + " are " +
+            Thousands(size_t{128} << std::min(s.size_code, 16)) +
+            " bytes, not the 512 of a PC disk";
+      return kDiskMedia;
+    }
+    if (s.cylinder < 0 || s.cylinder > 255 || s.head < 0 || s.head > 1) continue;  // no disk's ID
+    auto [it, fresh] = chosen.try_emplace({s.cylinder, s.head, s.number}, &s);
+    if (!fresh && Worth(s) > Worth(*it->second)) it->second = &s;
+  }
+  if (chosen.empty()) {
+    why = "it holds no sector";
+    return kDiskMedia;
+  }
+  // The boot sector: the lowest number of cylinder 0, head 0 whose data
+  // holds a parameter block.
+  Geometry g;
+  bool from_boot = false;
+  for (auto it = chosen.begin(); it != chosen.end(); ++it) {
+    auto [c, h, number] = it->first;
+    if (c != 0 || h != 0) break;
+    if (it->second->good() && ParameterBlock(it->second->data, g)) {
+      g.first = number;
+      from_boot = true;
+      break;
+    }
+  }
+  if (from_boot) {
+    g.step = Step(chosen, g);
+  } else {
+    g = FromTracks(chosen);
+  }
+  uint64_t total = uint64_t(g.cylinders) * g.heads * g.per_track;
   if (total * SectorArray::kSectorSize > kLargestDecodedImage) {
     why = "it holds more sectors than any floppy";
     return kDiskMedia;
   }
   out.bytes.assign(total * SectorArray::kSectorSize, 0);
-  out.heads = heads;
-  out.per_track = per_track;
-  out.first_number = first;
+  out.heads = g.heads;
+  out.per_track = g.per_track;
+  out.first_number = g.first;
   std::vector<bool> placed(total, false);
   for (const auto& [key, s] : chosen) {
-    auto [c, h, number] = key;
-    if (number < first || number >= first + per_track) continue;  // a stray ID
-    uint64_t index = (uint64_t(c) * heads + h) * per_track + (number - first);
+    auto [stored, h, number] = key;
+    if (!g.Holds(stored, h, number)) continue;  // a stray ID
+    int c = stored / g.step;
+    uint64_t index = (uint64_t(c) * g.heads + h) * g.per_track + (number - g.first);
     placed[index] = true;
     if (s->has_data) {
       if (s->data.size() != SectorArray::kSectorSize) {
@@ -90,9 +182,9 @@ int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, s
   // A sector no track holds is missing.
   for (uint64_t index = 0; index < total; ++index) {
     if (placed[index]) continue;
-    int number = first + static_cast<int>(index % per_track);
-    int h = static_cast<int>(index / per_track % heads);
-    int c = static_cast<int>(index / per_track / heads);
+    int number = g.first + static_cast<int>(index % g.per_track);
+    int h = static_cast<int>(index / g.per_track % g.heads);
+    int c = static_cast<int>(index / g.per_track / g.heads);
     out.MarkDamaged(index, c, h, number,
                     out.past_end.empty() ? "is not in the image" : out.past_end);
   }

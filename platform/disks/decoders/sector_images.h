@@ -51,7 +51,9 @@ std::string UnpackSaveDskF(const std::vector<uint8_t>& file, size_t at, size_t m
 // One sector of a track-based image (ImageDisk, Teledisk), before the
 // sectors are put in PC order.
 struct TrackSector {
-  int cylinder = 0;  // physical, from the track header
+  // Its place on the disk: the cylinder and head its ID gives where the
+  // image records the ID's (an ImageDisk file's maps), else its track's.
+  int cylinder = 0;
   int head = 0;
   int number = 0;  // the sector's ID number
   int size_code = 2;
@@ -69,9 +71,13 @@ struct TrackSector {
 };
 
 // Puts the sectors of a track-based image in PC order (cylinder, head,
-// sector number); sectors missing or without data are marked unreadable,
-// each with its reason (a missing one with `out.past_end` where the file was
-// cut, set before). Gives 0, or 72 with why in `why`.
+// sector number) in the geometry the boot sector gives, else the geometry
+// of what the tracks hold; a 40-track disk stored on the even cylinders of
+// an 80-track drive is read as the 40 cylinders it has. A sector whose ID
+// lies outside the geometry takes no place; of one place held twice the
+// copy with data wins. Sectors missing or without data are marked
+// unreadable, each with its reason (a missing one with `out.past_end`
+// where the file was cut, set before). Gives 0, or 72 with why in `why`.
 int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, std::string& why);
 
 }  // namespace platform

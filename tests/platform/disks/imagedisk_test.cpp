@@ -1,13 +1,16 @@
 // ImageDisk files written here record by record: every mode, record type,
 // head flag and map, size code and cut; and the sectors of track-based
 // images put in PC order (interleave, the first sector number, missing,
-// repeated and stray sectors, the geometry's vote and its bounds).
+// repeated and stray sectors, the geometry's vote and its bounds, the
+// geometry of the boot sector, the maps' places and double-stepped disks,
+// against mdir on the raw twin).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "disks/decoders/sector_images.h"
 #include "sector_cases.h"
+#include "support/support.h"
 
 namespace {
 
@@ -18,10 +21,12 @@ using cases::Place;
 using cases::Want;
 
 // One record: its type and the seed of its data (a full record holds the
-// seed's pattern, a compressed one the seed as its byte).
+// seed's pattern, or `data` where given; a compressed one the seed as its
+// byte).
 struct Rec {
   uint8_t type = 1;
   int seed = 0;
+  std::vector<uint8_t> data = {};
 };
 
 struct Track {
@@ -77,7 +82,7 @@ std::vector<uint8_t> Imd(const std::vector<Track>& tracks, Layout* layout = null
       l.record_start.push_back(f.size());
       f.push_back(r.type);
       if (r.type % 2 == 1) {
-        std::vector<uint8_t> data = Pattern(r.seed, size);
+        std::vector<uint8_t> data = r.data.empty() ? Pattern(r.seed, size) : r.data;
         f.insert(f.end(), data.begin(), data.end());
       } else if (r.type != 0) {
         f.push_back(static_cast<uint8_t>(r.seed));
@@ -149,9 +154,9 @@ TEST(ImageDisk, EveryRecordTypeGivesItsSector) {
 }
 
 // The second track carries the mode or head byte under test; the four
-// tracks make two cylinders of two heads. The maps hold values unlike the
-// physical ones, none of them a record type: they are skipped, and the
-// sectors placed by the track's own cylinder and head.
+// tracks make two cylinders of two heads. Its maps give the track's own
+// cylinder and head (values that are record types too): the records are
+// read after them.
 TEST(ImageDisk, ModesHeadBitsAndMaps) {
   struct Case {
     uint8_t mode, head;
@@ -166,12 +171,9 @@ TEST(ImageDisk, ModesHeadBitsAndMaps) {
       {5, 0x01, {}, {}, ""},
       {6, 0x01, {}, {}, "has mode 6 (0 to 5 are known)"},
       {0xFF, 0x01, {}, {}, "has mode 255 (0 to 5 are known)"},
-      {5, 0x81, {}, {}, ""},                // a cylinder map
-      {5, 0x41, {}, {}, ""},                // a head map
-      {5, 0xC1, {}, {}, ""},                // both
-      {5, 0xC1, {0, 0, 0}, {0, 0, 0}, ""},  // maps that say head 0, cylinder 0
-      {5, 0xC1, {1, 2, 3}, {1, 1, 1}, ""},  // maps that look like record types
-      {5, 0x81, {9, 12, 200}, {}, ""},      //
+      {5, 0x81, {0, 0, 0}, {}, ""},         // a cylinder map
+      {5, 0x41, {}, {1, 1, 1}, ""},         // a head map
+      {5, 0xC1, {0, 0, 0}, {1, 1, 1}, ""},  // both
       {5, 0x03, {}, {}, "has head byte 3 (bits 1 to 5 are not used)"},
       {5, 0x05, {}, {}, "has head byte 5 (bits 1 to 5 are not used)"},
       {5, 0x09, {}, {}, "has head byte 9 (bits 1 to 5 are not used)"},
@@ -271,6 +273,8 @@ TEST(ImageDisk, ACutFileLosesOnlyTheSectorsFromTheCut) {
   std::vector<Track> tracks = {Plain(0, 0, 3, {1, 2, 5}), Plain(0, 0xC1, 3, {0, 1, 6}), Track{},
                                Plain(1, 0, 3, {7, 8, 3}), Plain(1, 0x81, 3, {4, 1, 1})};
   tracks[2].cylinder = 1, tracks[2].size = 2;  // a track of no sectors
+  tracks[1].cylinder_map = {0, 0, 0}, tracks[1].head_map = {1, 1, 1};
+  tracks[4].cylinder_map = {1, 1, 1};
   tracks[3].mode = 3;
   Layout l;
   std::vector<uint8_t> whole = Imd(tracks, &l);
@@ -338,6 +342,13 @@ TEST(TrackPlacement, SectorsInPcOrder) {
     return Want{Fill(0), Place(c, h, n) + "is not in the image"};
   };
   auto byte_of = [](int c, int h, int n) { return Want{Fill(uint8_t(Seed(c, h, n))), ""}; };
+  auto record_at = [](const std::vector<Track>& tracks, size_t i) {
+    Layout l;
+    Imd(tracks, &l);
+    return platform::Thousands(l.record_start[i]);
+  };
+  const std::vector<Track> no_data_then_error = {typed(Plain(0, 0, 2), 0, 0, 90),
+                                                 typed(Plain(0, 0, 1), 0, 6, 90)};
   struct Case {
     const char* what;
     std::vector<Track> tracks;
@@ -382,8 +393,14 @@ TEST(TrackPlacement, SectorsInPcOrder) {
       {"a good copy, then a bad one",
        {Plain(0, 0, 2), typed(Plain(0, 0, 1), 0, 6, 90)},
        {Good(0, 0, 1), Good(0, 0, 2)}},
-      {"two bad copies: the first",
-       {typed(Plain(0, 0, 2), 0, 0, 90), typed(Plain(0, 0, 1), 0, 6, 90)},
+      // Without data, then with data read with an error: the copy with data.
+      {"two bad copies: the one with data",
+       no_data_then_error,
+       {{Fill(90), Place(0, 0, 1) + "was read with a data error (the image says so at byte " +
+                       record_at(no_data_then_error, 2) + ")"},
+        Good(0, 0, 2)}},
+      {"two bad copies without data: the first",
+       {typed(Plain(0, 0, 2), 0, 0, 90), typed(Plain(0, 0, 1), 0, 0, 90)},
        {{Fill(0), Place(0, 0, 1) + "has no data in the image (it could not be read when imaged)"},
         Good(0, 0, 2)}},
       {"a compressed copy, then a full one",
@@ -406,10 +423,229 @@ TEST(TrackPlacement, SectorsInPcOrder) {
       {"as many short tracks as long ones: the shorter",
        {Plain(0, 0, 2), Plain(1, 0, 3)},
        {Good(0, 0, 1), Good(0, 0, 2), Good(1, 0, 1), Good(1, 0, 2)}},
+      // Without a boot sector's geometry too, a number below the others on
+      // one track is stray: the first sector is the one most tracks start
+      // with.
+      {"a stray number 0 without data on one track",
+       {Plain(0, 0, 2), Plain(0, 1, 2), typed(numbered(1, 0, {0, 1, 2}), 0, 0, 0), Plain(1, 1, 2)},
+       {Good(0, 0, 1), Good(0, 0, 2), Good(0, 1, 1), Good(0, 1, 2), Good(1, 0, 1), Good(1, 0, 2),
+        Good(1, 1, 1), Good(1, 1, 2)}},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);
     cases::ExpectSectors(Decode(Imd(c.tracks)), c.want);
+  }
+}
+
+// Where a track has maps, each sector lies at the cylinder and head its map
+// gives, whatever the track's own: a 40-track disk stored on every other
+// cylinder, sides stored the other way round, a sector that the map puts
+// on another cylinder, a head no disk has (a stray ID).
+TEST(ImageDisk, TheMapsPlaceTheSectors) {
+  // The track of `logical` stored at another cylinder and head, with maps
+  // that give its own where asked.
+  auto stored = [](Track logical, uint8_t c, uint8_t h, bool cylinder_map, bool head_map) {
+    size_t n = logical.numbers.size();
+    if (cylinder_map) logical.cylinder_map.assign(n, logical.cylinder);
+    if (head_map) logical.head_map.assign(n, logical.head);
+    logical.cylinder = c;
+    logical.head = uint8_t(h | (cylinder_map ? 0x80 : 0) | (head_map ? 0x40 : 0));
+    return logical;
+  };
+  auto missing = [](int c, int h, int n) {
+    return Want{Fill(0), Place(c, h, n) + "is not in the image"};
+  };
+  Track elsewhere = Plain(0, 0, 2);  // sector 2 on cylinder 1 by its map
+  elsewhere.head = 0x80, elsewhere.cylinder_map = {0, 1};
+  Track no_head = Plain(0, 0, 2);  // sector 2 on head 2
+  no_head.head = 0x40, no_head.head_map = {0, 2};
+  struct Case {
+    const char* what;
+    std::vector<Track> tracks;
+    std::vector<Want> want;
+  } table[] = {
+      {"cylinder maps of a disk stored double-stepped",
+       {stored(Plain(0, 0, 2), 0, 0, true, false), stored(Plain(1, 0, 2), 2, 0, true, false),
+        stored(Plain(2, 0, 2), 4, 0, true, false)},
+       {Good(0, 0, 1), Good(0, 0, 2), Good(1, 0, 1), Good(1, 0, 2), Good(2, 0, 1), Good(2, 0, 2)}},
+      {"head maps of sides stored the other way round",
+       {stored(Plain(0, 0, 2), 0, 1, false, true), stored(Plain(0, 1, 2), 0, 0, false, true)},
+       {Good(0, 0, 1), Good(0, 0, 2), Good(0, 1, 1), Good(0, 1, 2)}},
+      {"both maps",
+       {stored(Plain(0, 0, 2), 0, 1, true, true), stored(Plain(1, 1, 2), 2, 0, true, true)},
+       {Good(0, 0, 1), Good(0, 0, 2), missing(0, 1, 1), missing(0, 1, 2), missing(1, 0, 1),
+        missing(1, 0, 2), Good(1, 1, 1), Good(1, 1, 2)}},
+      {"one sector on another cylinder",
+       {elsewhere, stored(Plain(1, 0, 1), 1, 0, false, false), Plain(2, 0, 2)},
+       {Good(0, 0, 1),
+        missing(0, 0, 2),
+        Good(1, 0, 1),
+        {Pattern(Seed(0, 0, 2)), ""},
+        Good(2, 0, 1),
+        Good(2, 0, 2)}},
+      {"a head no disk has",
+       {no_head, Plain(1, 0, 2), Plain(2, 0, 2)},
+       {Good(0, 0, 1), missing(0, 0, 2), Good(1, 0, 1), Good(1, 0, 2), Good(2, 0, 1),
+        Good(2, 0, 2)}},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    cases::ExpectSectors(Decode(Imd(c.tracks)), c.want);
+  }
+}
+
+// A boot sector whose parameter block gives one head, 2 sectors a track and
+// 4 sectors (2 cylinders), in the total of 16 bits or of 32: sectors of
+// head 1, of a third cylinder, numbered 0 or 3 are stray, whatever the
+// tracks hold. A block whose fields fit no floppy gives no geometry: the
+// tracks' own is taken (3 cylinders, 2 heads, 2 sectors a track).
+TEST(TrackPlacement, TheBootSectorsGeometryOverTheTracks) {
+  auto missing = [](int c, int h, int n) {
+    return Want{Fill(0), Place(c, h, n) + "is not in the image"};
+  };
+  struct Case {
+    const char* what;
+    int bytes_per_sector, heads, total16;
+    uint32_t total32;
+    bool taken;
+  } table[] = {
+      {"the total of 16 bits", 512, 1, 4, 0, true},
+      {"the total of 32 bits", 512, 1, 0, 4, true},
+      {"sectors of 1,024 bytes", 1024, 1, 4, 0, false},
+      {"3 heads", 512, 3, 4, 0, false},
+      {"no total", 512, 1, 0, 0, false},
+      {"a total larger than any floppy", 512, 1, 0, 20000, false},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> boot = Pattern(Seed(0, 0, 1));
+    auto le = [&](size_t at, uint32_t v, int n) {
+      for (int i = 0; i < n; ++i) boot[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    le(11, uint32_t(c.bytes_per_sector), 2), le(24, 2, 2), le(26, uint32_t(c.heads), 2);
+    le(19, uint32_t(c.total16), 2), le(32, c.total32, 4);
+    Track first = Plain(0, 0, 3);
+    first.records[0].data = boot;
+    first.numbers.insert(first.numbers.begin(), 0);
+    first.records.insert(first.records.begin(), {1, 90});
+    std::vector<Track> tracks = {first, Plain(0, 1, 2), Plain(1, 0, 3), Plain(1, 1, 2),
+                                 Plain(2, 0, 2)};
+    std::vector<Want> want = {{boot, ""}, Good(0, 0, 2), Good(1, 0, 1), Good(1, 0, 2)};
+    if (!c.taken) {
+      want = {{boot, ""},    Good(0, 0, 2), Good(0, 1, 1),    Good(0, 1, 2),
+              Good(1, 0, 1), Good(1, 0, 2), Good(1, 1, 1),    Good(1, 1, 2),
+              Good(2, 0, 1), Good(2, 0, 2), missing(2, 1, 1), missing(2, 1, 2)};
+    }
+    cases::ExpectSectors(Decode(Imd(tracks)), want);
+  }
+}
+
+// The tracks of a raw image of 2 heads and 9 sectors a track, each sector a
+// full record of its bytes.
+std::vector<Track> TracksOf(const std::vector<uint8_t>& raw) {
+  std::vector<Track> tracks;
+  for (size_t t = 0; t * 9 * 512 < raw.size(); ++t) {
+    Track track;
+    track.cylinder = uint8_t(t / 2), track.head = uint8_t(t % 2);
+    for (size_t n = 1; n <= 9; ++n) {
+      auto at = raw.begin() + static_cast<long>((t * 9 + n - 1) * 512);
+      track.numbers.push_back(uint8_t(n));
+      track.records.push_back({1, 0, {at, at + 512}});
+    }
+    tracks.push_back(track);
+  }
+  return tracks;
+}
+
+// A 360 KB disk as tracks of what real files hold: the boot sector gives
+// the geometry, a 40-track disk stored double-stepped (with maps or
+// without) or with a 41st cylinder is read as the 40 cylinders it has, and
+// stray IDs (a number 0 or 10, copies without data, IDs of a head no disk
+// has) take no place.
+// Each reads byte for byte as its raw twin, and lists as mdir lists that.
+TEST(TrackPlacement, TheBootSectorGivesTheGeometry) {
+  support::TempDir dir;
+  std::string raw = cases::FarSubdirectory(dir / "far.img");
+  std::string bytes = support::ReadFile(raw);
+  const std::vector<uint8_t> want(bytes.begin(), bytes.end());
+  ASSERT_EQ(want.size(), 368640u);
+  using Change = void (*)(std::vector<Track>&);
+  struct Case {
+    const char* what;
+    Change change;
+  } table[] = {
+      {"as written", [](std::vector<Track>&) {}},
+      {"double-stepped, with cylinder maps",
+       [](std::vector<Track>& tracks) {
+         for (Track& t : tracks) {
+           t.cylinder_map.assign(9, t.cylinder);
+           t.cylinder = uint8_t(t.cylinder * 2), t.head |= 0x80;
+         }
+       }},
+      {"double-stepped, without maps",
+       [](std::vector<Track>& tracks) {
+         for (Track& t : tracks) t.cylinder = uint8_t(t.cylinder * 2);
+       }},
+      {"sides the other way round, with head maps",
+       [](std::vector<Track>& tracks) {
+         for (Track& t : tracks) {
+           t.head_map.assign(9, t.head);
+           t.head = uint8_t((t.head ^ 1) | 0x40);
+         }
+       }},
+      {"a stray number 0 without data on the last track",
+       [](std::vector<Track>& tracks) {
+         tracks.back().numbers.insert(tracks.back().numbers.begin(), 0);
+         tracks.back().records.insert(tracks.back().records.begin(), {0, 0});
+       }},
+      {"a copy of sector 5 without data on each track, before and after the one with data",
+       [](std::vector<Track>& tracks) {
+         for (size_t i = 0; i < tracks.size(); ++i) {
+           Track& t = tracks[i];
+           auto at = i % 2 == 0 ? 0 : t.numbers.size();
+           t.numbers.insert(t.numbers.begin() + static_cast<long>(at), 5);
+           t.records.insert(t.records.begin() + static_cast<long>(at), {0, 0});
+         }
+       }},
+      {"a number outside the geometry on each track, with data",
+       [](std::vector<Track>& tracks) {
+         for (Track& t : tracks) {
+           t.numbers.push_back(10);
+           t.records.push_back({1, 77});
+         }
+       }},
+      // Formatted, unused: the disk's 40 cylinders are stored on 41.
+      {"a 41st cylinder the disk does not use",
+       [](std::vector<Track>& tracks) {
+         for (uint8_t h : {uint8_t{0}, uint8_t{1}}) {
+           Track t = Plain(40, h, 9);
+           for (Rec& r : t.records) r.data.assign(512, 0xF6);
+           tracks.push_back(t);
+         }
+       }},
+      {"a copy of sector 1 with data on a head no disk has, on the last track",
+       [](std::vector<Track>& tracks) {
+         Track& t = tracks.back();
+         t.head_map.assign(9, t.head);
+         t.head_map.push_back(7);
+         t.head |= 0x40;
+         t.numbers.push_back(1);
+         t.records.push_back({1, 77});
+       }},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    std::vector<Track> tracks = TracksOf(want);
+    c.change(tracks);
+    std::vector<uint8_t> file = Imd(tracks);
+    cases::Decoded d = Decode(file);
+    ASSERT_EQ(d.rc, 0) << d.why;
+    EXPECT_TRUE(d.sectors.bytes == want) << d.sectors.bytes.size();
+    EXPECT_EQ(d.sectors.damaged.size(), 0u)
+        << (d.sectors.damaged.empty() ? "" : d.sectors.damaged.begin()->second.Sentence());
+    std::string imd = dir / "far.imd";
+    support::WriteFile(imd, std::string(file.begin(), file.end()));
+    cases::ExpectListsAsMdir(imd, raw);
   }
 }
 

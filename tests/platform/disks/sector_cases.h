@@ -11,6 +11,7 @@
 
 #include "base/numbers.h"
 #include "disks/sources/disk_bytes.h"
+#include "support/images.h"
 
 namespace cases {
 
@@ -83,6 +84,27 @@ inline void ExpectSectors(const Decoded& got, const std::vector<Want>& want,
 inline void ExpectRefused(const Decoded& got, const std::string& why) {
   EXPECT_EQ(got.rc, 72);
   EXPECT_EQ(got.why, why);
+}
+
+// A 360 KB disk (2 heads, 9 sectors a track) whose subdirectory SUB lies
+// on a cylinder past the tenth, behind a file of 100,000 bytes: a sector
+// placed wrong past cylinder 0 shows in SUB's listing.
+inline std::string FarSubdirectory(const std::string& path) {
+  std::string big = path + ".big";
+  support::Shell("head -c 100000 /dev/urandom >'" + big + "'");
+  support::MakeImage(path, "-g 2/9 360", {"mcopy IMG '" + big + "' ::BIG.BIN", "mmd IMG ::SUB"});
+  support::AddFiles(path, "::SUB", 5);
+  return path;
+}
+
+// The disk lists as mdir lists its raw twin: the root and SUB.
+inline void ExpectListsAsMdir(const std::string& disk, const std::string& raw) {
+  for (const char* dir : {"::", "::SUB"}) {
+    SCOPED_TRACE(dir);
+    support::MdirListing theirs = support::Mdir(raw, dir), ours = support::DriveListing(disk, dir);
+    EXPECT_EQ(ours.entries, theirs.entries);
+    EXPECT_EQ(ours.free_bytes, theirs.free_bytes);
+  }
 }
 
 }  // namespace cases

@@ -2,10 +2,12 @@
 // block methods at their edges, the comment block, the header and its CRC,
 // a cut at every byte of the plain form and of both compressed forms, the
 // LZW dictionary filling up, LZSS positions of every code length and
-// matches into the ring's preset blanks, and the bounds of a body.
+// matches into the ring's preset blanks, the bounds of a body, and stray
+// sector IDs and double stepping against mdir on the raw twin.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <tuple>
@@ -702,6 +704,71 @@ TEST(Teledisk, LzhPositionsOfEveryCodeLength) {
   std::string theirs = support::ReadFile(dir / "p.img");
   Bytes ours = Decode(file).sectors.bytes;
   EXPECT_TRUE(Bytes(theirs.begin(), theirs.end()) == ours);
+}
+
+// A 360 KB disk as Teledisk tracks of each sector in full; the stray IDs
+// real files carry take no place, and a 40-track disk stored on the even
+// cylinders reads as its 40: each decodes byte for byte as its raw twin and
+// lists as mdir lists that.
+TEST(Teledisk, StrayIdsAndDoubleSteppingAgainstTheRawTwin) {
+  support::TempDir dir;
+  std::string raw = cases::FarSubdirectory(dir / "far.img");
+  std::string bytes = support::ReadFile(raw);
+  const Bytes want(bytes.begin(), bytes.end());
+  auto tracks_of = [&] {
+    std::vector<TdTrack> tracks;
+    for (size_t t = 0; t * 9 * 512 < want.size(); ++t) {
+      TdTrack track{uint8_t(t / 2), uint8_t(t % 2), {}};
+      for (size_t n = 1; n <= 9; ++n) {
+        auto at = want.begin() + static_cast<long>((t * 9 + n - 1) * 512);
+        track.sectors.push_back({uint8_t(n), 0, 2, Raw(Bytes(at, at + 512)), -1});
+      }
+      tracks.push_back(track);
+    }
+    return tracks;
+  };
+  const TdSector no_data{0, 0x20, 2, {}, -1};
+  using Change = std::function<void(std::vector<TdTrack>&)>;
+  struct Case {
+    const char* what;
+    Change change;
+  } table[] = {
+      {"as written", [](std::vector<TdTrack>&) {}},
+      {"a stray number 0 without data on the last track",
+       [&](std::vector<TdTrack>& tracks) {
+         auto& last = tracks.back().sectors;
+         last.insert(last.begin(), no_data);
+       }},
+      {"a copy of sector 9 without data before the one with data, on each track",
+       [&](std::vector<TdTrack>& tracks) {
+         TdSector copy = no_data;
+         copy.number = 9;
+         for (TdTrack& t : tracks) t.sectors.insert(t.sectors.begin(), copy);
+       }},
+      {"a number outside the geometry on each track, with data",
+       [](std::vector<TdTrack>& tracks) {
+         for (TdTrack& t : tracks) t.sectors.push_back({10, 0, 2, Raw(Pattern(77)), -1});
+       }},
+      {"double-stepped",
+       [](std::vector<TdTrack>& tracks) {
+         for (TdTrack& t : tracks) t.cylinder = uint8_t(t.cylinder * 2);
+       }},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    Td td;
+    td.tracks = tracks_of();
+    c.change(td.tracks);
+    Bytes file = Plain(td);
+    cases::Decoded d = Decode(file);
+    ASSERT_EQ(d.rc, 0) << d.why;
+    EXPECT_TRUE(d.sectors.bytes == want) << d.sectors.bytes.size();
+    EXPECT_EQ(d.sectors.damaged.size(), 0u)
+        << (d.sectors.damaged.empty() ? "" : d.sectors.damaged.begin()->second.Sentence());
+    std::string td0 = dir / "far.td0";
+    support::WriteFile(td0, std::string(file.begin(), file.end()));
+    cases::ExpectListsAsMdir(td0, raw);
+  }
 }
 
 // No floppy holds more than 8 MiB of sectors, copies or not.
