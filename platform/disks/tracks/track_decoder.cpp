@@ -10,7 +10,8 @@ namespace {
 // A circular track's cells with its start again after its end, so that a
 // sector written across the index is read whole.
 CellStream Wrapped(const CellStream& cells) {
-  constexpr size_t kWrap = 20000;  // a 1024-byte sector and its marks
+  // An 8192-byte sector (the largest of XDF tracks) and its marks.
+  constexpr size_t kWrap = 140000;
   CellStream out = cells;
   size_t n = std::min(kWrap, cells.size());
   for (size_t i = 0; i + 32 <= n; i += 32) out.Push(cells.Window(i) >> 32, 32);

@@ -4,6 +4,8 @@
 // 80-track drive; a track that holds nothing is missing, not an error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "disks/tracks/track_formats.h"
 #include "fixtures.h"
 #include "platform/files.h"
@@ -133,6 +135,23 @@ TEST(Geometry, XdfReadsAsItsLinearImage) {
     std::string why;
     EXPECT_TRUE(fixtures::ReadThrough(encoder::ReadFile(image), why) == want) << why;
     EXPECT_EQ(fixtures::Listing(image), fixtures::MdirListing(raw));
+  }
+
+  // Each track turned so that its index falls inside its 8192-byte sector:
+  // read across the index in an image that gives a track's cells exactly
+  // (86F) and in flux, where the revolutions run on.
+  encoder::CellDisk turned = disk;
+  for (encoder::Cells& cells : turned.tracks) {
+    std::rotate(cells.begin(), cells.begin() + static_cast<long>(cells.size() * 3 / 10),
+                cells.end());
+  }
+  std::string f86 = dir / "turned.86f", turned_scp = dir / "turned.scp";
+  encoder::WriteFile(f86, encoder::F86(turned));
+  encoder::WriteFile(turned_scp, encoder::Scp(turned, encoder::Drive{}));
+  for (const std::string& image : {f86, turned_scp}) {
+    SCOPED_TRACE(image);
+    std::string why;
+    EXPECT_TRUE(fixtures::ReadThrough(encoder::ReadFile(image), why) == want) << why;
   }
 
   encoder::Damage damage;
