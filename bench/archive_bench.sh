@@ -10,7 +10,7 @@ build_optimised vellimore
 floppy_images 200
 work="$root/bench/work/archive"
 mkdir -p "$work/imd"
-[[ -f "$work/disks.zip" ]] || (cd "$root/bench/work/images" && zip -q "$work/disks.zip" disk*.img)
+[[ -f "$work/disks.zip" ]] || (cd "$root/bench/work/images" && zip -q "$work/disks.zip" "${images[@]##*/}")
 for img in "${images[@]}"; do
   imd="$work/imd/$(basename "$img" .img).imd"
   [[ -f "$imd" ]] || dsktrans -itype raw -otype imd "$img" "$imd" >/dev/null 2>&1

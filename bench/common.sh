@@ -18,7 +18,10 @@ build_optimised() {
 # floppy_images N: makes N floppy images once and lists them in `images`.
 floppy_images() {
   bash "$root/bench/make_images.sh" "$root/bench/work/images" "$1"
-  images=("$root/bench/work/images"/disk*.img)
+  # Exactly those N: another benchmark's fewer images (disk1.img) may lie
+  # beside them.
+  images=()
+  for n in $(seq -w 1 "$1"); do images+=("$root/bench/work/images/disk$n.img"); done
 }
 
 # mdir_all: mtools' `mdir -/` of every image in `images`, one process each.
