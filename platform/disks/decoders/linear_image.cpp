@@ -7,7 +7,6 @@
 #include <map>
 #include <tuple>
 
-#include "base/little_endian.h"
 #include "base/numbers.h"
 #include "disks/decoders/sector_images.h"
 #include "platform/errors.h"
@@ -32,19 +31,18 @@ struct Geometry {
   }
 };
 
-// The parameter block of a boot sector whose fields fit a floppy: 512-byte
-// sectors, sectors a track, heads and the cylinders that the total needs.
+// The parameter block of a boot sector whose fields fit a floppy, of no more
+// than the largest image decoded.
 bool ParameterBlock(const std::vector<uint8_t>& boot, Geometry& g) {
-  if (boot.size() < 512 || Le16(&boot[11]) != 512) return false;
-  int per_track = Le16(&boot[24]), heads = Le16(&boot[26]);
-  uint64_t total = Le16(&boot[19]) != 0 ? Le16(&boot[19]) : Le32(&boot[32]);
-  if (per_track < 1 || per_track > 63 || heads < 1 || heads > 2 || total == 0) return false;
-  uint64_t per_cylinder = uint64_t(per_track) * heads;
-  uint64_t cylinders = (total + per_cylinder - 1) / per_cylinder;
-  if (cylinders * per_cylinder * SectorArray::kSectorSize > kLargestDecodedImage) return false;
-  g.per_track = per_track;
-  g.heads = heads;
-  g.cylinders = static_cast<int>(cylinders);
+  FloppyLayout f;
+  if (!ReadFloppyLayout(boot, f)) return false;
+  if (f.cylinders * uint64_t(f.per_track) * f.heads * SectorArray::kSectorSize >
+      kLargestDecodedImage) {
+    return false;
+  }
+  g.per_track = f.per_track;
+  g.heads = f.heads;
+  g.cylinders = static_cast<int>(f.cylinders);
   return true;
 }
 

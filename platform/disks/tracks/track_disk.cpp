@@ -4,7 +4,6 @@
 #include <cstring>
 #include <map>
 
-#include "base/little_endian.h"
 #include "base/numbers.h"
 #include "disks/tracks/track_decoder.h"
 #include "platform/errors.h"
@@ -181,18 +180,15 @@ bool TrackDisk::FindFirstTrack(int& cylinder, int& head) {
   return false;
 }
 
-// The parameter block of a boot sector whose fields fit a floppy: sectors a
-// track, heads and total sectors.
+// The parameter block of a boot sector whose fields fit a floppy, of at
+// most 255 whole cylinders.
 bool ParameterBlock(const std::vector<uint8_t>& boot, Layout& layout) {
-  if (boot.size() < 512 || Le16(&boot[11]) != 512) return false;
-  int sectors = Le16(&boot[24]), heads = Le16(&boot[26]);
-  uint64_t total = Le16(&boot[19]) != 0 ? Le16(&boot[19]) : Le32(&boot[32]);
-  if (sectors < 1 || sectors > 63 || heads < 1 || heads > 2 || total == 0) return false;
-  uint64_t per_cylinder = uint64_t(sectors) * heads;
-  if (total / per_cylinder > 255) return false;
-  layout.sectors = sectors;
-  layout.heads = heads;
-  layout.cylinders = static_cast<int>((total + per_cylinder - 1) / per_cylinder);
+  FloppyLayout f;
+  if (!ReadFloppyLayout(boot, f)) return false;
+  if (f.total / (uint64_t(f.per_track) * f.heads) > 255) return false;
+  layout.sectors = f.per_track;
+  layout.heads = f.heads;
+  layout.cylinders = static_cast<int>(f.cylinders);
   layout.from_parameter_block = true;
   return true;
 }
