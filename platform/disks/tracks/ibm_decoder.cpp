@@ -42,8 +42,12 @@ struct Mark {
   uint8_t byte = 0;
 };
 
-Mark NextMfmMark(const CellStream& cells, size_t from) {
-  constexpr uint64_t kMask = 0xFFFFFFFFFFFF, kSyncs = 0x448944894489;
+// Shifts the cells from `from` on, one at a time, into a word that holds
+// the last 64, and from the `need`-th on asks `at` whether a mark ends at
+// cell i: `at(shift, i, mark)` is true when the search is over, `mark`
+// then holding what it found (none where the cells end first).
+template <typename At>
+Mark ScanCells(const CellStream& cells, size_t from, size_t need, At at) {
   const std::vector<uint64_t>& words = cells.words();
   size_t n = cells.size();
   uint64_t shift = 0;
@@ -52,13 +56,21 @@ Mark NextMfmMark(const CellStream& cells, size_t from) {
     uint64_t word = words[i / 64];
     for (size_t bit = i % 64; bit < 64 && i < n; ++bit, ++i) {
       shift = (shift << 1) | ((word >> (63 - bit)) & 1);
-      if (++seen >= 48 && (shift & kMask) == kSyncs) {
-        if (i + 17 > n) return {};
-        return {i + 1, ByteAt(cells, i + 1)};
-      }
+      Mark mark;
+      if (++seen >= need && at(shift, i, mark)) return mark;
     }
   }
   return {};
+}
+
+Mark NextMfmMark(const CellStream& cells, size_t from) {
+  constexpr uint64_t kMask = 0xFFFFFFFFFFFF, kSyncs = 0x448944894489;
+  size_t n = cells.size();
+  return ScanCells(cells, from, 48, [&](uint64_t shift, size_t i, Mark& mark) {
+    if ((shift & kMask) != kSyncs) return false;
+    if (i + 17 <= n) mark = {i + 1, ByteAt(cells, i + 1)};
+    return true;
+  });
 }
 
 // FM marks: the last sync byte (cells AAAA) and the mark with clock C7.
@@ -73,22 +85,14 @@ bool FmMarkByte(uint32_t cells32, uint8_t& mark) {
 }
 
 Mark NextFmMark(const CellStream& cells, size_t from) {
-  const std::vector<uint64_t>& words = cells.words();
-  size_t n = cells.size();
-  uint64_t shift = 0;
-  size_t seen = 0;
-  for (size_t i = from; i < n;) {
-    uint64_t word = words[i / 64];
-    for (size_t bit = i % 64; bit < 64 && i < n; ++bit, ++i) {
-      shift = (shift << 1) | ((word >> (63 - bit)) & 1);
-      uint8_t mark;
-      if (++seen >= 32 && (shift & 0xFFFF0000) == 0xAAAA0000 &&
-          FmMarkByte(static_cast<uint32_t>(shift), mark)) {
-        return {i + 1 - 16, mark};  // the field's CRC covers the mark: read it again
-      }
+  return ScanCells(cells, from, 32, [](uint64_t shift, size_t i, Mark& mark) {
+    if ((shift & 0xFFFF0000) != 0xAAAA0000 ||
+        !FmMarkByte(static_cast<uint32_t>(shift), mark.byte)) {
+      return false;
     }
-  }
-  return {};
+    mark.end = i + 1 - 16;  // the field's CRC covers the mark: read it again
+    return true;
+  });
 }
 
 // The `n` bytes of the field that begins at cell `field` after `mark`, and
