@@ -638,14 +638,7 @@ TEST(TrackPlacement, TheBootSectorGivesTheGeometry) {
     std::vector<Track> tracks = TracksOf(want);
     c.change(tracks);
     std::vector<uint8_t> file = Imd(tracks);
-    cases::Decoded d = Decode(file);
-    ASSERT_EQ(d.rc, 0) << d.why;
-    EXPECT_TRUE(d.sectors.bytes == want) << d.sectors.bytes.size();
-    EXPECT_EQ(d.sectors.damaged.size(), 0u)
-        << (d.sectors.damaged.empty() ? "" : d.sectors.damaged.begin()->second.Sentence());
-    std::string imd = dir / "far.imd";
-    support::WriteFile(imd, std::string(file.begin(), file.end()));
-    cases::ExpectListsAsMdir(imd, raw);
+    cases::ExpectReadsAsRawTwin(Decode(file), file, want, dir / "far.imd", raw);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "base/numbers.h"
 #include "disks/sources/disk_bytes.h"
 #include "support/images.h"
+#include "support/support.h"
 
 namespace cases {
 
@@ -105,6 +106,19 @@ inline void ExpectListsAsMdir(const std::string& disk, const std::string& raw) {
     EXPECT_EQ(ours.entries, theirs.entries);
     EXPECT_EQ(ours.free_bytes, theirs.free_bytes);
   }
+}
+
+// The image `file`, decoded as `d`, holds the raw disk `want` whole with no
+// sector damaged, and written to `path` lists as mdir lists its twin `raw`.
+inline void ExpectReadsAsRawTwin(const Decoded& d, const std::vector<uint8_t>& file,
+                                 const std::vector<uint8_t>& want, const std::string& path,
+                                 const std::string& raw) {
+  ASSERT_EQ(d.rc, 0) << d.why;
+  EXPECT_TRUE(d.sectors.bytes == want) << d.sectors.bytes.size();
+  EXPECT_EQ(d.sectors.damaged.size(), 0u)
+      << (d.sectors.damaged.empty() ? "" : d.sectors.damaged.begin()->second.Sentence());
+  support::WriteFile(path, std::string(file.begin(), file.end()));
+  ExpectListsAsMdir(path, raw);
 }
 
 }  // namespace cases

@@ -760,14 +760,7 @@ TEST(Teledisk, StrayIdsAndDoubleSteppingAgainstTheRawTwin) {
     td.tracks = tracks_of();
     c.change(td.tracks);
     Bytes file = Plain(td);
-    cases::Decoded d = Decode(file);
-    ASSERT_EQ(d.rc, 0) << d.why;
-    EXPECT_TRUE(d.sectors.bytes == want) << d.sectors.bytes.size();
-    EXPECT_EQ(d.sectors.damaged.size(), 0u)
-        << (d.sectors.damaged.empty() ? "" : d.sectors.damaged.begin()->second.Sentence());
-    std::string td0 = dir / "far.td0";
-    support::WriteFile(td0, std::string(file.begin(), file.end()));
-    cases::ExpectListsAsMdir(td0, raw);
+    cases::ExpectReadsAsRawTwin(Decode(file), file, want, dir / "far.td0", raw);
   }
 }
 
