@@ -17,21 +17,10 @@ for img in "${images[@]}"; do
 done
 imds=("$work/imd"/disk*.imd)
 keys=$'\nY\n\n\n0\n'$(printf 'Y%.0s' $(seq 2 "${#images[@]}"))N
-catalogue() {  # DIR DISK...: one run in DIR; prints its seconds
-  local dir=$1
-  shift
-  rm -rf "$dir" && mkdir -p "$dir"
-  local t0 t1
-  t0=$(now)
-  (cd "$dir" && "$root/build/bin/vellimore" "$@" <<<"$keys" >screen.txt 2>/dev/null)
-  t1=$(now)
-  [[ $(head -1 "$dir/screen.txt") == "END" ]] || { echo "the run in $dir did not end normally" >&2; exit 1; }
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
-}
-catalogue "$work/raw" "${images[@]}" >/dev/null
-catalogue "$work/zip" "$work/disks.zip" >/dev/null  # warm the caches
-zip_time=$(catalogue "$work/zip" "$work/disks.zip")
-imd_time=$(catalogue "$work/from-imd" "${imds[@]}")
+timed_catalogue "$work/raw" "${images[@]}" >/dev/null
+timed_catalogue "$work/zip" "$work/disks.zip" >/dev/null  # warm the caches
+zip_time=$(timed_catalogue "$work/zip" "$work/disks.zip")
+imd_time=$(timed_catalogue "$work/from-imd" "${imds[@]}")
 cmp -s "$work/raw/CAT.CAT" "$work/zip/CAT.CAT" || { echo "the zip's catalogue differs"; exit 1; }
 cmp -s "$work/raw/CAT.CAT" "$work/from-imd/CAT.CAT" || { echo "the IMD catalogue differs"; exit 1; }
 

@@ -29,6 +29,21 @@ mdir_all() {
   for img in "${images[@]}"; do mdir -/ -i "$img" :: >/dev/null; done
 }
 
+# timed_catalogue DIR DISK...: one headless run of the optimised vellimore in
+# DIR, fed the keys in `keys`; prints its seconds, and stops the benchmark
+# when the run does not end normally.
+timed_catalogue() {
+  local dir=$1
+  shift
+  rm -rf "$dir" && mkdir -p "$dir"
+  local t0 t1
+  t0=$(now)
+  (cd "$dir" && "$root/build/bin/vellimore" "$@" <<<"$keys" >screen.txt 2>/dev/null)
+  t1=$(now)
+  [[ $(head -1 "$dir/screen.txt") == "END" ]] || { echo "the run in $dir did not end normally" >&2; exit 1; }
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
+}
+
 # median NUMBER...: the median of the numbers given.
 median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 

@@ -22,17 +22,6 @@ if [[ ! -f "$work/outer.zip" ]]; then
   (cd "$work/sets" && zip -q "$work/outer.zip.part" set*.zip && mv "$work/outer.zip.part" "$work/outer.zip")
 fi
 keys=$'\nY\n\n\n0\n'$(printf 'Y%.0s' $(seq 2 "${#images[@]}"))N
-catalogue() { # DIR DISK...: one run in DIR; prints its seconds
-  local dir=$1
-  shift
-  rm -rf "$dir" && mkdir -p "$dir"
-  local t0 t1
-  t0=$(now)
-  (cd "$dir" && "$root/build/bin/vellimore" "$@" <<<"$keys" >screen.txt 2>/dev/null)
-  t1=$(now)
-  [[ $(head -1 "$dir/screen.txt") == "END" ]] || { echo "the run in $dir did not end normally" >&2; exit 1; }
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
-}
 peer() { # prints the seconds of unzip of all and `mdir -/` of each image
   local peer="$work/peer" t0 t1
   t0=$(now)
@@ -43,13 +32,13 @@ peer() { # prints the seconds of unzip of all and `mdir -/` of each image
   [[ $(ls "$peer"/set*/disk*.img | wc -l) -eq 200 ]] || { echo "the peer did not unpack 200 images" >&2; exit 1; }
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
 }
-catalogue "$work/raw" "${images[@]}" >/dev/null
-catalogue "$work/nested" "$work/outer.zip" >/dev/null # warms the caches
+timed_catalogue "$work/raw" "${images[@]}" >/dev/null
+timed_catalogue "$work/nested" "$work/outer.zip" >/dev/null # warms the caches
 cmp -s "$work/raw/CAT.CAT" "$work/nested/CAT.CAT" || { echo "the nested zip's catalogue differs"; exit 1; }
 pin_here
 ours=() theirs=()
 for _ in $(seq 1 "$runs"); do
-  ours+=("$(catalogue "$work/nested" "$work/outer.zip")")
+  ours+=("$(timed_catalogue "$work/nested" "$work/outer.zip")")
   theirs+=("$(peer)")
 done
 cmp -s "$work/raw/CAT.CAT" "$work/nested/CAT.CAT" || { echo "the nested zip's catalogue differs"; exit 1; }
