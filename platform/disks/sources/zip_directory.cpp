@@ -75,6 +75,25 @@ class ZipEntryBytes final : public DiskBytes {
     return kOk;
   }
 
+  // Unpacks the whole entry once, front to back, giving each piece to
+  // `take` and keeping none of it (see UnpackZipEntry).
+  bool Unpack(const std::function<bool(const uint8_t*, size_t)>& take) {
+    constexpr size_t kPiece = 64 * 1024;
+    std::vector<uint8_t> out(kPiece);
+    for (uint64_t given = 0; given < entry_.size;) {
+      size_t room = static_cast<size_t>(std::min<uint64_t>(kPiece, entry_.size - given));
+      size_t n = entry_.method == 0 ? (ReadAll(*file_, data_ + given, out.data(), room) ? room : 0)
+                                    : InflateInto(out.data(), room);
+      if (n == 0 || !take(out.data(), n)) return false;
+      given += n;
+    }
+    if (entry_.method == 0) return true;
+    // Nothing past its size, and the compressed data ends there.
+    uint8_t past;
+    if (InflateInto(&past, 1) != 0) return false;
+    return deflate64_ ? !deflate64_->failed() : ended_;
+  }
+
  private:
   static constexpr size_t kChunk = 256 * 1024;
   uint64_t Unpacked() const { return spilled_ ? spilled_->Size() : out_.size(); }
@@ -209,8 +228,10 @@ bool ReadZipDirectory(DiskBytes& file, std::vector<ZipEntry>& entries) {
   return true;
 }
 
-std::unique_ptr<DiskBytes> OpenZipEntryBytes(std::shared_ptr<DiskBytes> file, const ZipEntry& entry,
-                                             bool spilled) {
+namespace {
+
+std::unique_ptr<ZipEntryBytes> OpenEntry(std::shared_ptr<DiskBytes> file, const ZipEntry& entry,
+                                         bool spilled) {
   if (entry.size > kLargestHardDisk) return nullptr;
   uint8_t local[kLocalHeader];
   if (!ReadAll(*file, entry.local_header, local, kLocalHeader) || Le32(local) != 0x04034b50) {
@@ -223,49 +244,17 @@ std::unique_ptr<DiskBytes> OpenZipEntryBytes(std::shared_ptr<DiskBytes> file, co
   return std::make_unique<ZipEntryBytes>(std::move(file), data, entry, spilled);
 }
 
+}  // namespace
+
+std::unique_ptr<DiskBytes> OpenZipEntryBytes(std::shared_ptr<DiskBytes> file, const ZipEntry& entry,
+                                             bool spilled) {
+  return OpenEntry(std::move(file), entry, spilled);
+}
+
 bool UnpackZipEntry(const std::shared_ptr<DiskBytes>& file, const ZipEntry& entry,
                     const std::function<bool(const uint8_t*, size_t)>& take) {
-  std::unique_ptr<DiskBytes> bytes = OpenZipEntryBytes(file, entry);
-  if (!bytes) return false;
-  constexpr size_t kPiece = 64 * 1024;
-  std::vector<uint8_t> out(kPiece);
-  if (entry.method != 8) {
-    // Stored: the entry's bytes as they lie in the file.
-    for (uint64_t at = 0; at < entry.size;) {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, entry.size - at));
-      if (bytes->ReadAt(at, out.data(), n) != kOk || !take(out.data(), n)) return false;
-      at += n;
-    }
-    return true;
-  }
-  // Deflated: inflated a piece at a time straight from the file, where the
-  // entry's reader would keep all it has unpacked.
-  uint8_t local[kLocalHeader];
-  if (!ReadAll(*file, entry.local_header, local, kLocalHeader)) return false;
-  uint64_t data = entry.local_header + kLocalHeader + Le16(local + 26) + Le16(local + 28);
-  z_stream z{};
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
-  std::vector<uint8_t> in(kPiece);
-  uint64_t read = 0, given = 0;
-  int r = Z_OK;
-  while (r != Z_STREAM_END) {
-    if (z.avail_in == 0) {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, entry.compressed - read));
-      if (n == 0 || !ReadAll(*file, data + read, in.data(), n)) break;
-      read += n;
-      z.next_in = in.data();
-      z.avail_in = static_cast<uInt>(n);
-    }
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    r = inflate(&z, Z_NO_FLUSH);
-    if (r != Z_OK && r != Z_STREAM_END) break;
-    size_t n = out.size() - z.avail_out;
-    if (n > entry.size - given || !take(out.data(), n)) break;
-    given += n;
-  }
-  inflateEnd(&z);
-  return r == Z_STREAM_END && given == entry.size;
+  std::unique_ptr<ZipEntryBytes> bytes = OpenEntry(file, entry, false);
+  return bytes && bytes->Unpack(take);
 }
 
 }  // namespace platform

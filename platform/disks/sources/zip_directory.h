@@ -39,14 +39,7 @@ std::unique_ptr<DiskBytes> OpenZipEntryBytes(std::shared_ptr<DiskBytes> file, co
                                              bool spilled = false);
 
 // Unpacks the whole entry once, front to back, giving each piece to `take`
-// (which gives false to stop): a deflated entry keeps none of it on the way.
-// False when the entry is damaged, its data ends early or holds more than
-// its size, or `take` stopped.
-bool UnpackZipEntry(const std::shared_ptr<DiskBytes>& file, const ZipEntry& entry,
-                    const std::function<bool(const uint8_t*, size_t)>& take);
-
-// Unpacks the whole entry once, front to back, giving each piece to `take`
-// (which gives false to stop): a deflated entry keeps none of it on the way.
+// (which gives false to stop): a packed entry keeps none of it on the way.
 // False when the entry is damaged, its data ends early or holds more than
 // its size, or `take` stopped.
 bool UnpackZipEntry(const std::shared_ptr<DiskBytes>& file, const ZipEntry& entry,

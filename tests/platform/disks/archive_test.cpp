@@ -930,6 +930,11 @@ TEST_F(NestedArchives, EachInnerArchivesImagesTakeItsPlace) {
        "cp Solo.img set3.img && zip -q -n .none outer.zip set10.zip set2.zip set3.img docs.zip && "
        "unzip -v outer.zip | grep -c 'Defl.*set.*[.]zip$' | grep -qx 2",
        "outer.zip", "set10.zip", "set2.zip"},
+      {"a zip of zips packed with Deflate64",
+       "zip -q -0 set10.zip Disk10.img Disk2.img README.TXT && zip -q -0 set2.zip Disk1.img && "
+       "cp Solo.img set3.img && 7zz a -bd -bso0 -tzip -mm=Deflate64 outer.zip set10.zip set2.zip "
+       "set3.img docs.zip && unzip -v outer.zip | grep -c 'Def64.*set.*[.]zip$' | grep -qx 2",
+       "outer.zip", "set10.zip", "set2.zip"},
       {"a zip holding a .tar.xz and a .7z",
        "tar cJf set10.tar.xz Disk10.img Disk2.img README.TXT && "
        "7zz a -bd -bso0 set2.7z Disk1.img && cp Solo.img set3.img && "
