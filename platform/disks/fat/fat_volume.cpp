@@ -17,6 +17,7 @@
 
 #include "base/little_endian.h"
 #include "base/numbers.h"
+#include "disks/fat/partitions.h"
 #include "disks/sources/disk_bytes.h"
 #include "drives/short_names.h"
 #include "platform/errors.h"
@@ -69,14 +70,9 @@ bool ParseBpb(const uint8_t* b, Geometry& g) {
   return g.total_sectors != 0;
 }
 
-// An MBR partition table, and the partition types of FAT volumes in it.
+// An MBR partition table (the types of FAT volumes are told in partitions.h).
 bool HasPartitionTable(const uint8_t* boot) {
   return boot[510] == 0x55 && boot[511] == 0xAA;
-}
-bool IsFatPartitionType(uint8_t type) {
-  static constexpr uint8_t kFatTypes[] = {0x01, 0x04, 0x06, 0x0B, 0x0C, 0x0E,
-                                          0x11, 0x14, 0x16, 0x1B, 0x1C, 0x1E};
-  return std::find(std::begin(kFatTypes), std::end(kFatTypes), type) != std::end(kFatTypes);
 }
 
 // The bytes DOS does not allow in a file name: the codes below 32 and

@@ -50,10 +50,14 @@ class PartitionDiskBytes final : public DiskBytes {
 
 }  // namespace
 
-bool Partition::fat() const {
+bool IsFatPartitionType(uint8_t type) {
   static constexpr uint8_t kFatTypes[] = {0x01, 0x04, 0x06, 0x0B, 0x0C, 0x0E,
                                           0x11, 0x14, 0x16, 0x1B, 0x1C, 0x1E};
   return std::find(std::begin(kFatTypes), std::end(kFatTypes), type) != std::end(kFatTypes);
+}
+
+bool Partition::fat() const {
+  return IsFatPartitionType(type);
 }
 
 bool IsPartitioned(const uint8_t* boot) {

@@ -19,6 +19,9 @@ struct Partition {
   bool fat() const;    // a FAT type
 };
 
+// Is `type` the partition type of a FAT volume?
+bool IsFatPartitionType(uint8_t type);
+
 // Does the first sector of a disk hold a partition table rather than the
 // parameter block of a FAT volume?
 bool IsPartitioned(const uint8_t* boot);
