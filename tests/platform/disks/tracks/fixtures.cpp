@@ -55,14 +55,21 @@ std::unique_ptr<platform::DiskBytes> InMemory(const std::vector<uint8_t>& file) 
   return platform::MemoryBytes(platform::SectorArray{file, {}, "is not in the file"});
 }
 
-std::vector<uint8_t> ReadThrough(const std::vector<uint8_t>& file, std::string& why) {
+std::unique_ptr<platform::DiskBytes> OpenTracks(const std::vector<uint8_t>& file,
+                                                std::string& why) {
   const platform::Format* format = platform::Identify(file.data(), file.size(), file.size());
   if (format == nullptr || format->open == nullptr) {
     why = "not a track or flux image";
-    return {};
+    return nullptr;
   }
   std::unique_ptr<platform::DiskBytes> disk;
-  if (format->open(InMemory(file), disk, why) != 0) return {};
+  if (format->open(InMemory(file), disk, why) != 0) return nullptr;
+  return disk;
+}
+
+std::vector<uint8_t> ReadThrough(const std::vector<uint8_t>& file, std::string& why) {
+  std::unique_ptr<platform::DiskBytes> disk = OpenTracks(file, why);
+  if (!disk) return {};
   std::vector<uint8_t> bytes(disk->Size());
   if (disk->ReadAt(0, bytes.data(), bytes.size(), &why) != 0) return {};
   return bytes;

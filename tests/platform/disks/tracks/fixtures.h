@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "disks/sources/disk_bytes.h"
 #include "track_encoder.h"
 
 namespace fixtures {
@@ -19,6 +21,8 @@ std::string FilledImage(const std::string& path, int kib, const std::string& geo
 // The encoder's layout of the standard floppy of `kib` KiB.
 encoder::Layout LayoutOf(int kib);
 
+// A track or flux image opened as its format opens it, or none with why.
+std::unique_ptr<platform::DiskBytes> OpenTracks(const std::vector<uint8_t>& file, std::string& why);
 // Every sector of a track or flux image as its opener gives it, or "" with
 // why in `why` where it cannot be opened or read.
 std::vector<uint8_t> ReadThrough(const std::vector<uint8_t>& file, std::string& why);

@@ -63,6 +63,29 @@ TEST(Geometry, LayoutsReadBackAsTheirRawImage) {
   }
 }
 
+// A parameter block gives the layout up to 255 cylinders, more than the
+// capture holds too; past that it is no floppy's, and the IDs and the
+// capture's cylinders give it.
+TEST(Geometry, AParameterBlockGivesTheLayoutUpTo255Cylinders) {
+  support::TempDir dir;
+  std::string raw = fixtures::FilledImage(dir / "p.img", 1440, "-g 2/18");
+  const std::vector<uint8_t> image = encoder::ReadFile(raw);
+  struct Case {
+    uint16_t total;    // the sectors the parameter block claims
+    uint64_t sectors;  // the disk's
+  } cases[] = {{3600, 3600}, {9180, 9180}, {9216, 2880}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.total);
+    std::vector<uint8_t> claimed = image;
+    claimed[19] = static_cast<uint8_t>(c.total), claimed[20] = static_cast<uint8_t>(c.total >> 8);
+    std::vector<uint8_t> hfe = encoder::Hfe(encoder::EncodeDisk(claimed, {80, 2, 18}), 1);
+    std::string why;
+    std::unique_ptr<platform::DiskBytes> disk = fixtures::OpenTracks(hfe, why);
+    ASSERT_NE(disk, nullptr) << why;
+    EXPECT_EQ(disk->Size(), c.sectors * 512);
+  }
+}
+
 // Tracks past what the file system uses may be blank or absent: the disk
 // is catalogued whole, and a sector there is unreadable with why.
 TEST(Geometry, ATrackThatHoldsNothingIsMissing) {
