@@ -134,6 +134,27 @@ TEST_F(SevenZip, TheHeaderCodersOwnDictionaryCounts) {
   EXPECT_EQ(NeedOf(dir / "coder.7z"), 1u << 30);
 }
 
+// LZMA2's dictionary byte: 39 is 3 GiB, 40 the largest (4 GiB less a
+// byte), and past 40 no dictionary at all, which tells nothing.
+TEST_F(SevenZip, TheLargestLzma2Dictionaries) {
+  std::string bytes = support::ReadFile(Make("lzma2.7z", "-m0=lzma2 -mhc=off", false));
+  size_t next = 32 + Le64(bytes, 12);
+  // The coder's flags (an id of one byte, with properties), its id and
+  // one byte of properties.
+  size_t coder = bytes.find(std::string("\x21\x21\x01", 3), next);
+  ASSERT_NE(coder, std::string::npos);
+  struct Case {
+    uint8_t dictionary;
+    uint64_t need;
+  } cases[] = {{39, 3ull << 30}, {40, 0xFFFFFFFFull}, {41, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.dictionary});
+    bytes[coder + 3] = static_cast<char>(c.dictionary);
+    support::WriteFile(dir / "dictionary.7z", bytes);
+    EXPECT_EQ(NeedOf(dir / "dictionary.7z"), c.need);
+  }
+}
+
 // At start: an archive whose decoder would need more than the decoders may
 // take is refused, naming its need; the others open and give their image.
 TEST_F(SevenZip, AnArchiveThatAsksTooMuchIsRefusedAtStart) {
