@@ -22,6 +22,38 @@
 
 namespace {
 
+// A sector that an image gives no place of is placed by the disk's layout
+// (heads, sectors a track, the first sector's number), also past the end of
+// a file cut short; without a layout it has none.
+TEST(SectorImages, ASectorsPlaceByTheLayout) {
+  struct Case {
+    int heads, per_track, first;
+    uint64_t sector;
+    const char* sentence;
+  } cases[] = {
+      {2, 9, 1, 24, "sector 24 (cylinder 1, head 0, sector 7) x"},
+      {2, 9, 1, 719, "sector 719 (cylinder 39, head 1, sector 9) x"},
+      {1, 8, 1, 17, "sector 17 (cylinder 2, head 0, sector 2) x"},
+      {2, 18, 0, 18, "sector 18 (cylinder 0, head 1, sector 0) x"},
+      {0, 9, 1, 24, "sector 24 x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sentence);
+    platform::SectorArray sectors;
+    sectors.heads = c.heads, sectors.per_track = c.per_track, sectors.first_number = c.first;
+    EXPECT_EQ(sectors.Placed(c.sector, "x").Sentence(), c.sentence);
+  }
+  // Read past the end of a cut file of 2 heads and 9 sectors a track.
+  platform::SectorArray cut;
+  cut.heads = 2, cut.per_track = 9;
+  cut.bytes.assign(24 * 512, 0);
+  std::unique_ptr<platform::DiskBytes> disk = platform::MemoryBytes(std::move(cut));
+  std::string why;
+  char sector[512];
+  EXPECT_EQ(disk->ReadAt(24 * 512, sector, 512, &why), platform::kDiskMedia);
+  EXPECT_EQ(why.rfind("sector 24 (cylinder 1, head 0, sector 7) ", 0), 0u) << why;
+}
+
 using support::MakeImage;
 
 std::vector<uint8_t> Bytes(const std::string& path) {
