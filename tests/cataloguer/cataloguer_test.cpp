@@ -477,6 +477,10 @@ TEST_F(CataloguerTest, StartRefusesWhatWouldFailLate) {
   };
   std::string plain = Keys("", "", "", "1\nN"), labels = Keys("", "Y", "", "1\nN");
   std::string in_work = " in " + work + " (error 75: access denied)";
+  // The program as the unprivileged user can reach it, whatever folder the
+  // build lies in.
+  std::filesystem::copy_file(vellimore, dir / "vellimore");
+  vellimore = dir / "vellimore";
   struct Case {
     std::string what;
     std::function<void()> setup;  // run as the user, before the program
