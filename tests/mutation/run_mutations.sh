@@ -20,7 +20,8 @@
 # caught only when a test that passed fails with it (or crashes, or hangs).
 # MUTATION_DIR (default build-mutation) holds the copy and its build, so
 # that two lists can run side by side in two of them; MUTATION_JOBS
-# (default 4) is the build's parallelism.
+# (default 4) is the build's parallelism, MUTATION_SHARDS (default 1) the
+# test processes run side by side, each a share of the tests.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 list=$(realpath "$1")
@@ -29,6 +30,7 @@ binary=${2:-platform_disks_tests}
 # their paths): a mutant is in them too, so they are built with the binary.
 programs="vellimore korvel"
 jobs=${MUTATION_JOBS:-4}
+shards=${MUTATION_SHARDS:-1}
 filter=$(sed -n 's/^# tests: //p' "$list" | head -1)
 export PATH="$PATH:/usr/sbin:/sbin"
 # A mutant that allocates without end is stopped by the sanitizer at 4 GiB.
@@ -55,9 +57,25 @@ restore() {
 trap 'restore; rm -f "$backup" "$log"' EXIT
 trap 'exit 130' INT TERM
 
-# Runs the binary on the tests of a gtest filter: its status, its output in $log.
+# Runs the binary on the tests of a gtest filter, in $shards processes side
+# by side: the worst status, the output in $log (a failing shard's last).
 run() {
-  timeout 600 "$work/build/bin/$binary" --gtest_filter="$1" >"$log" 2>&1
+  local i rc=0 r pids=()
+  for ((i = 0; i < shards; ++i)); do
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i \
+      timeout 600 "$work/build/bin/$binary" --gtest_filter="$1" >"$log.$i" 2>&1 &
+    pids+=($!)
+  done
+  : >"$log"
+  for ((i = 0; i < shards; ++i)); do
+    wait "${pids[$i]}"
+    r=$?
+    if [ "$r" = 0 ]; then cat "$log.$i" "$log" >"$log.all"; else cat "$log" "$log.$i" >"$log.all"; fi
+    mv "$log.all" "$log"
+    rm -f "$log.$i"
+    if [ "$r" != 0 ]; then rc=$r; fi
+  done
+  return "$rc"
 }
 passed() { sed -n 's/^\[       OK \] \([^ ]*\) (.*/\1/p' "$log" | sort -u; }
 failed() { sed -n 's/^\[  FAILED  \] \([^ ]*\) (.*/\1/p' "$log" | sort -u; }
