@@ -13,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "disks/tracks/track_formats.h"
 #include "fixtures.h"
 #include "platform/disks.h"
 #include "support/images.h"
@@ -133,6 +134,11 @@ TEST(KryoFluxFolder, ALinkOutOfTheFolderIsAbsentAndOneInsideIsRead) {
     encoder::WriteFile(folder + "/kept/root.raw", streams.at("track00.0.raw"));
     fs::remove(folder + "/track00.0.raw");
     fs::create_symlink(c.target, folder + "/track00.0.raw");
+    fs::create_directories(dir / "a/folder/of/a/longer/name");
+    fs::create_directories(dir / "out_beside_it");
+    fs::copy_file(root, dir / "a/folder/of/a/longer/name/root.raw",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(root, dir / "out_beside_it/root.raw", fs::copy_options::overwrite_existing);
     if (c.read) {
       EXPECT_EQ(platform::CheckDisk(folder), "");
       EXPECT_EQ(fixtures::Listing(folder), fixtures::MdirListing(a));
@@ -144,6 +150,26 @@ TEST(KryoFluxFolder, ALinkOutOfTheFolderIsAbsentAndOneInsideIsRead) {
       EXPECT_EQ(listing[0].rfind("error 72:", 0), 0u) << listing[0];
     }
   }
+}
+
+// A stream is the file found when the disk was opened: one put in its
+// place later is not read.
+TEST(KryoFluxFolder, AStreamReplacedAfterTheStartIsNotRead) {
+  support::TempDir dir;
+  std::string a = fixtures::FilledImage(dir / "a.img", 720, "-g 2/9");
+  std::map<std::string, std::vector<uint8_t>> streams = Streams(a);
+  WriteStreams(streams, dir / "k", "track");
+  std::unique_ptr<platform::DiskBytes> disk;
+  std::string why;
+  ASSERT_EQ(platform::OpenKryoFluxFolder(dir / "k", disk, why), 0) << why;
+  encoder::WriteFile(dir / "new.raw", streams.at("track10.0.raw"));
+  fs::rename(dir / "new.raw", dir / "k/track10.0.raw");
+  std::vector<uint8_t> sector(512);
+  EXPECT_NE(disk->ReadAt(uint64_t{180} * 512, sector.data(), sector.size(), &why), 0);
+  EXPECT_NE(why.find("its stream file track10.0.raw was replaced"), std::string::npos) << why;
+  // One left in place reads.
+  why.clear();
+  EXPECT_EQ(disk->ReadAt(uint64_t{198} * 512, sector.data(), sector.size(), &why), 0) << why;
 }
 
 }  // namespace
