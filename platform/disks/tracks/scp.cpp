@@ -4,7 +4,8 @@
 // track header "TRK" with the index time, flux count and data offset of
 // each revolution. Flux words are big-endian ticks since the transition
 // before; a zero word adds 65,536 to the next. A track's flux is read when
-// the track is.
+// the track is, a revolution at a time, and no more of it than a drive
+// gives (flux_bounds.h).
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "base/little_endian.h"
 #include "base/numbers.h"
 #include "disks/tracks/extents.h"
+#include "disks/tracks/flux_bounds.h"
 #include "disks/tracks/track_disk.h"
 #include "disks/tracks/track_formats.h"
 #include "platform/errors.h"
@@ -43,6 +45,7 @@ class ScpImage final : public TrackImage {
   std::unique_ptr<DiskBytes> file_;
   int revolutions_ = 1;
   int heads_ = 2;
+  bool consecutive_ = false;  // one side, its tracks on consecutive entries
   double tick_ns_ = 25;
   // By cylinder and head, each revolution of the track.
   std::vector<std::array<std::vector<RevolutionPlace>, 2>> tracks_;
@@ -61,6 +64,11 @@ int ScpImage::LoadTrack(size_t number, uint32_t tdh, std::vector<RevolutionPlace
   }
   if (std::memcmp(header.data(), "TRK", 3) != 0) {
     why = "its header of " + what + " at byte " + Thousands(tdh) + " does not begin with TRK";
+    return kDiskMedia;
+  }
+  if (header[3] != number) {
+    why = "its header of " + what + " at byte " + Thousands(tdh) +
+          " gives the wrong track number in its field after TRK: " + std::to_string(header[3]);
     return kDiskMedia;
   }
   extents.push_back({tdh, header.size(), "header of " + what});
@@ -110,6 +118,7 @@ int ScpImage::Load(std::string& why) {
   // One side only: on every other entry (cylinder × 2 + head), or on
   // consecutive ones.
   bool consecutive = h[10] != 0 && even && odd;
+  consecutive_ = consecutive;
   heads_ = consecutive || (h[10] != 0 && !odd) ? 1 : 2;
   std::vector<Extent> extents = {{0, kTable + entries * 4, "header"}};
   for (size_t t = 0; t < entries; ++t) {
@@ -128,8 +137,26 @@ int ScpImage::Load(std::string& why) {
 int ScpImage::Read(int cylinder, int head, Track& track, std::string& why) {
   const std::vector<RevolutionPlace>& revolutions = tracks_[cylinder][head];
   if (revolutions.empty()) return kOk;
+  // The header's counts are checked against what a drive gives before a
+  // byte of flux is held.
+  std::string what = "its track " + std::to_string(consecutive_ ? cylinder : cylinder * 2 + head);
+  if (revolutions.size() > kMostRevolutions) {
+    why = what + " " + TooManyRevolutions(revolutions.size());
+    return kDiskMedia;
+  }
+  uint64_t words_in_track = 0;
+  for (size_t r = 0; r < revolutions.size(); ++r) {
+    words_in_track += revolutions[r].count;
+    if (revolutions[r].count > kMostTransitionsPerRevolution) {
+      why = what + " gives revolution " + std::to_string(r + 1) + " " +
+            Thousands(revolutions[r].count) + " flux words, more than the " +
+            Thousands(kMostTransitionsPerRevolution) + " a drive gives in a revolution";
+      return kDiskMedia;
+    }
+  }
   track.kind = Track::Kind::kFlux;
   track.tick_ns = tick_ns_;
+  track.flux.reserve(static_cast<size_t>(words_in_track));
   std::vector<uint8_t> words;
   for (const RevolutionPlace& place : revolutions) {
     words.resize(size_t{place.count} * 2);

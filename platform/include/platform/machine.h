@@ -76,5 +76,8 @@ class Keyboard {
 // never reaches the program as a key), taken by the console layer.
 void SetBreakRequest();
 bool TakeBreakRequest();
+// Whether a request waits, left for the console layer to take: long work
+// below it (decoding a track) looks at it to end early.
+bool BreakPending();
 
 }  // namespace platform

@@ -124,7 +124,8 @@ TEST(Pll, TheGentlePllReadsThroughNoise) {
 }
 
 // A dropout in one revolution is read from another; a sector written anew
-// between two revolutions has two good copies that differ.
+// between two revolutions has two good copies that differ where the second
+// revolution is decoded, which it is only while a sector is not yet whole.
 TEST(Revolutions, AreOneStreamAndTheirCopiesAreChosen) {
   encoder::Layout layout;
   encoder::Cells cells = FullTrack(layout);
@@ -144,16 +145,36 @@ TEST(Revolutions, AreOneStreamAndTheirCopiesAreChosen) {
   drive.dropout_revolution = 0;
   EXPECT_EQ(platform::DecodeTrack(FluxTrack(cells, layout, drive), guess, 1, 18).GoodIn(1, 18), 17);
 
-  drive = encoder::Drive();
   std::vector<encoder::Sector> sectors;
   for (uint8_t r = 1; r <= 18; ++r) sectors.push_back({3, 0, r, 2, Filled(r == 7 ? 99 : r)});
-  drive.changed_track = 0;
-  drive.changed_cells = encoder::TrackCells(sectors, layout);
-  platform::SectorChoice choice =
-      platform::DecodeTrack(FluxTrack(cells, layout, drive), guess, 1, 18);
-  EXPECT_EQ(choice.GoodIn(1, 18), 17);
-  for (const platform::ChosenSector& s : choice.sectors()) {
-    EXPECT_EQ(s.Why(), s.number == 7 ? "cannot be read: two good copies differ" : "");
+  struct Case {
+    const char* what;
+    bool dropout;  // in the first revolution, inside sector 5
+    int good;
+    const char* sector_7;
+  } cases[] = {
+      {"the first revolution whole", false, 18, ""},
+      {"the first revolution lacking sector 5", true, 17, "cannot be read: two good copies differ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    drive = encoder::Drive();
+    drive.changed_track = 0;
+    drive.changed_cells = encoder::TrackCells(sectors, layout);
+    if (c.dropout) {
+      drive.dropout_track = 0;
+      drive.dropout_from = 146 * 16 + 4 * 682 * 16 + 100 * 16;
+      drive.dropout_cells = 48;
+    }
+    platform::SectorChoice choice =
+        platform::DecodeTrack(FluxTrack(cells, layout, drive), guess, 1, 18);
+    EXPECT_EQ(choice.GoodIn(1, 18), c.good);
+    for (const platform::ChosenSector& s : choice.sectors()) {
+      EXPECT_EQ(s.Why(), s.number == 7 ? c.sector_7 : "") << int{s.number};
+      if (s.number == 7 && !c.dropout) {
+        EXPECT_EQ(s.data, Filled(7));  // the first revolution's
+      }
+    }
   }
 }
 
@@ -319,8 +340,13 @@ TEST(Scp, AFileThatCannotBeDecodedIsRefusedWithWhy) {
     return uint32_t{good[at]} | uint32_t{good[at + 1]} << 8 | uint32_t{good[at + 2]} << 16 |
            uint32_t{good[at + 3]} << 24;
   };
-  std::vector<uint8_t> shared = good, not_trk = good, past = good, wide = good, none = good;
+  std::vector<uint8_t> shared = good, flux_shared = good, number = good, not_trk = good,
+                       past = good, wide = good, none = good;
   put32(shared, 16 + 5 * 4, le32(16 + 4 * 4));  // track 5 where track 4 is
+  // Track 4's first revolution on track 5's flux.
+  uint32_t tdh4 = le32(16 + 4 * 4), tdh5 = le32(16 + 5 * 4);
+  put32(flux_shared, tdh4 + 4 + 8, tdh5 + le32(tdh5 + 4 + 8) - tdh4);
+  number[le32(16 + 3 * 4) + 3] = 9;  // track 3's header says track 9
   not_trk[le32(16 + 2 * 4)] = 'X';
   put32(past, le32(16) + 4 + 8, 0x7FFFFFF0);  // track 0's first revolution far past the end
   wide[9] = 8;
@@ -330,7 +356,11 @@ TEST(Scp, AFileThatCannotBeDecodedIsRefusedWithWhy) {
     std::vector<uint8_t> file;
     const char* why;
   } cases[] = {
-      {"two tracks in one place", shared, "and its header of track 5 share the bytes from"},
+      {"two tracks in one place", shared, "gives the wrong track number in its field after TRK: 4"},
+      {"two tracks' flux in one place", flux_shared,
+       "its flux of track 4 and its flux of track 5 share the bytes from"},
+      {"a track header of another track", number,
+       "gives the wrong track number in its field after TRK: 9"},
       {"a track header without TRK", not_trk, "its header of track 2 at byte"},
       {"flux past the end", past, "its flux of track 0 at byte"},
       {"8-bit flux words", wide, "its flux words are 8 bits wide, not 16"},
