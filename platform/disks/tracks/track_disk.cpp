@@ -282,6 +282,13 @@ int TrackDisk::Open(std::string& why) {
   int cylinder, head;
   if (!FindFirstTrack(cylinder, head)) {
     why = "none of its first tracks holds a sector";
+    // The first of them that could not be read says why.
+    for (const auto& [place, track] : tracks_) {
+      if (track.failure.empty()) continue;
+      why += " (cylinder " + std::to_string(place.first) + " head " + std::to_string(place.second) +
+             ": " + track.failure + ")";
+      break;
+    }
     return kDiskMedia;
   }
   // The first track was decoded once, with the layout its copies told
