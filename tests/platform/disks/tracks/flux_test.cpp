@@ -6,11 +6,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "disks/tracks/pll.h"
 #include "disks/tracks/track_decoder.h"
+#include "disks/tracks/track_disk.h"
+#include "disks/tracks/track_formats.h"
 #include "fixtures.h"
 #include "platform/files.h"
+#include "platform/machine.h"
 #include "support/images.h"
 #include "support/support.h"
 #include "track_encoder.h"
@@ -255,6 +259,80 @@ TEST(Scp, ADamagedSectorMattersOnlyWhereItIsRead) {
           << listing[0];
     }
   }
+}
+
+// A break request (Ctrl+C) ends the decoding of a track at its next
+// revolution: the sectors asked for fail, naming it, and the track is
+// decoded again, whole, once the request is taken.
+TEST(Scp, ABreakRequestEndsTheDecodingOfATrack) {
+  support::TempDir dir;
+  std::string raw = fixtures::FilledImage(dir / "b.img", 720, "-g 2/9");
+  std::vector<uint8_t> bytes = encoder::ReadFile(raw);
+  encoder::Drive drive;
+  drive.revolutions = 3;
+  std::vector<uint8_t> scp =
+      encoder::Scp(encoder::EncodeDisk(bytes, fixtures::LayoutOf(720)), drive);
+  std::string why;
+  std::unique_ptr<platform::DiskBytes> disk = fixtures::OpenTracks(scp, why);
+  ASSERT_TRUE(disk) << why;
+  uint8_t sector[512];
+  size_t at = 5 * 18 * 512;  // cylinder 5
+  platform::SetBreakRequest();
+  std::string failure;
+  EXPECT_EQ(disk->ReadAt(at, sector, sizeof sector, &failure), 72);
+  EXPECT_NE(failure.find("its track was not decoded to its end: Ctrl+C ended it"),
+            std::string::npos)
+      << failure;
+  EXPECT_TRUE(platform::TakeBreakRequest());
+  ASSERT_EQ(disk->ReadAt(at, sector, sizeof sector, &failure), 0) << failure;
+  EXPECT_TRUE(std::equal(sector, sector + 512, bytes.begin() + static_cast<long>(at)));
+}
+
+// The tracks an image gives, counted.
+class CountedReads final : public platform::TrackImage {
+ public:
+  CountedReads(std::unique_ptr<platform::TrackImage> image,
+               std::map<std::pair<int, int>, int>& reads)
+      : image_(std::move(image)), reads_(reads) {}
+  int Cylinders() const override { return image_->Cylinders(); }
+  int Heads() const override { return image_->Heads(); }
+  int Read(int cylinder, int head, platform::Track& track, std::string& why) override {
+    ++reads_[{cylinder, head}];
+    return image_->Read(cylinder, head, track, why);
+  }
+
+ private:
+  std::unique_ptr<platform::TrackImage> image_;
+  std::map<std::pair<int, int>, int>& reads_;
+};
+
+// Opening a disk decodes its first track, once, though a sector of it is
+// damaged: the boot sector tells what the track should hold while it is
+// decoded. Reading every sector then decodes each track once.
+TEST(Scp, EachTrackIsDecodedOnce) {
+  support::TempDir dir;
+  std::string raw = fixtures::FilledImage(dir / "o.img", 720, "-g 2/9");
+  encoder::Damage damage;
+  damage.bad_data = {3};
+  encoder::Drive drive;
+  drive.revolutions = 3;
+  std::vector<uint8_t> scp = encoder::Scp(
+      encoder::EncodeDisk(encoder::ReadFile(raw), fixtures::LayoutOf(720), damage), drive);
+  platform::SectorArray file{scp, {}, "is not in the file"};
+  std::unique_ptr<platform::TrackImage> image;
+  std::string why;
+  ASSERT_EQ(platform::LoadScp(platform::MemoryBytes(std::move(file)), image, why), 0) << why;
+  std::map<std::pair<int, int>, int> reads;
+  std::unique_ptr<platform::DiskBytes> disk;
+  ASSERT_EQ(
+      platform::OpenTrackDisk(std::make_unique<CountedReads>(std::move(image), reads), disk, why),
+      0)
+      << why;
+  EXPECT_EQ(reads, (std::map<std::pair<int, int>, int>{{{0, 0}, 1}}));
+  uint8_t sector[512];
+  for (uint64_t at = 0; at < disk->Size(); at += 512) disk->ReadAt(at, sector, 512, &why);
+  EXPECT_EQ(reads.size(), 160u);
+  for (const auto& [track, n] : reads) EXPECT_EQ(n, 1) << track.first << "/" << track.second;
 }
 
 TEST(KryoFlux, AFolderOrAZipOfOneIsOneDisk) {
