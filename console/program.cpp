@@ -161,9 +161,9 @@ int RunProgram(const char* program, platform::Session& session, platform::Drives
   try {
     flow(console);
   } catch (const Failure& failure) {
-    // A failure met while a break request waits (the decoding of a track
-    // that Ctrl+C cut short) ends the program as the break does.
-    if (platform::BreakPending()) {
+    // A failure of work that Ctrl+C cut short (the decoding of a track)
+    // ends the program as the break does.
+    if (platform::TakeEndedByBreak()) {
       try {
         console.screen.PrintText(Text());
       } catch (const ProgramEnd&) {

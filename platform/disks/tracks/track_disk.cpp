@@ -7,6 +7,7 @@
 #include "base/numbers.h"
 #include "disks/tracks/track_decoder.h"
 #include "platform/errors.h"
+#include "platform/machine.h"
 
 namespace platform {
 namespace {
@@ -159,8 +160,10 @@ const DecodedTrack& TrackDisk::TrackAt(int cylinder, int head) {
   decoded.in_image = track.kind != Track::Kind::kMissing;
   Judge judge(*this, cylinder, head);
   decoded.sectors = DecodeTrack(track, guess_, judge, &decoded.interrupted);
-  if (decoded.interrupted)
+  if (decoded.interrupted) {
     decoded.failure = "its track was not decoded to its end: Ctrl+C ended it";
+    NoteEndedByBreak();
+  }
   return decoded;
 }
 

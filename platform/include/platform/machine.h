@@ -77,7 +77,11 @@ class Keyboard {
 void SetBreakRequest();
 bool TakeBreakRequest();
 // Whether a request waits, left for the console layer to take: long work
-// below it (decoding a track) looks at it to end early.
+// below it (decoding a track) looks at it to end early, and notes that it
+// did, so that the failure it then ends with ends the program as the break
+// does (taken once).
 bool BreakPending();
+void NoteEndedByBreak();
+bool TakeEndedByBreak();
 
 }  // namespace platform

@@ -283,8 +283,10 @@ TEST(Scp, ABreakRequestEndsTheDecodingOfATrack) {
   EXPECT_NE(failure.find("its track was not decoded to its end: Ctrl+C ended it"),
             std::string::npos)
       << failure;
+  EXPECT_TRUE(platform::TakeEndedByBreak());  // the failure is the break's
   EXPECT_TRUE(platform::TakeBreakRequest());
   ASSERT_EQ(disk->ReadAt(at, sector, sizeof sector, &failure), 0) << failure;
+  EXPECT_FALSE(platform::TakeEndedByBreak());
   EXPECT_TRUE(std::equal(sector, sector + 512, bytes.begin() + static_cast<long>(at)));
 }
 
