@@ -13,6 +13,7 @@
 #include "disks/tracks/track_disk.h"
 #include "disks/tracks/track_formats.h"
 #include "fixtures.h"
+#include "platform/disks.h"
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "support/images.h"
