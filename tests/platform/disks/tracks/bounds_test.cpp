@@ -13,7 +13,7 @@
 #include <fstream>
 #include <functional>
 
-#include "disks/sources/disk_bytes.h"
+#include "disks/bytes/disk_bytes.h"
 #include "disks/tracks/flux_bounds.h"
 #include "disks/tracks/track_formats.h"
 
