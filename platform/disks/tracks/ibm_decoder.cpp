@@ -6,6 +6,7 @@
 // of zeros. Gaps are never relied on: the decoder finds marks.
 #include "disks/tracks/ibm_decoder.h"
 
+#include <algorithm>
 #include <array>
 
 #include "disks/tracks/crc16.h"
@@ -55,13 +56,31 @@ Mark ScanCells(const CellStream& cells, size_t from, size_t need, At at) {
   size_t seen = 0;
   for (size_t i = from; i < n;) {
     uint64_t word = cells.Word(i / 64);
-    for (size_t bit = i % 64; bit < 64 && i < n; ++bit, ++i) {
+    for (size_t bit = i % 64; bit < 64 && i < n;) {
+      // Every mark's pattern ends in a 1 cell, or in 1 and 0 (FM): none
+      // ends at a 0 cell after a 0, so that after four 0 cells (more than
+      // MFM or FM data holds) the 0 cells up to the next 1 (a stretch
+      // without flux) are passed over at once.
+      if ((shift & 0xF) == 0) {
+        uint64_t ahead = word << bit;
+        size_t zeros = ahead == 0 ? 64 - bit : static_cast<size_t>(__builtin_clzll(ahead));
+        zeros = std::min(zeros, n - i);
+        if (zeros > 0) {
+          shift = zeros >= 64 ? 0 : shift << zeros;
+          seen += zeros;
+          i += zeros;
+          bit += zeros;
+          continue;
+        }
+      }
       shift = (shift << 1) | ((word >> (63 - bit)) & 1);
       Mark mark;
       if (++seen >= need && at(shift, i, mark)) {
         mark.seen_at = i;
         return mark;
       }
+      ++bit;
+      ++i;
     }
   }
   return {};

@@ -15,6 +15,7 @@
 
 #include "disks/bytes/disk_bytes.h"
 #include "disks/tracks/flux_bounds.h"
+#include "disks/tracks/sector_choice.h"
 #include "disks/tracks/track_formats.h"
 
 namespace {
@@ -211,6 +212,37 @@ TEST(FluxBounds, ATrackNeverHoldsMoreThanADriveGives) {
     // A sanitizer's shadow and its quarantine of freed memory add to what is held.
     EXPECT_LE(outcome.grown_kib, (kSanitized ? 384 : 128) * 1024);
   }
+}
+
+// 600,000 IDs on one track, each met twice with data that differs: kept
+// in time linear in the IDs (the processor limit ends a quadratic keeping,
+// which takes hours), every sector named once and unreadable.
+TEST(FluxBounds, KeepingTheSectorsOfATrackIsLinearInTheIdsMet) {
+  Outcome outcome = Bounded([](std::unique_ptr<platform::DiskBytes>&, std::string& why) {
+    constexpr uint32_t kIds = 600'000;
+    platform::SectorChoice choice;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (uint32_t i = 0; i < kIds; ++i) {
+        platform::SectorCopy copy;
+        copy.cylinder = static_cast<uint8_t>(i >> 16);
+        copy.head = static_cast<uint8_t>(i >> 8);
+        copy.number = static_cast<uint8_t>(i);
+        copy.size_code = 0;
+        copy.has_data = copy.good = true;
+        copy.data = {static_cast<uint8_t>(pass)};
+        choice.Add(copy);
+      }
+    }
+    size_t conflicts = 0;
+    for (const platform::ChosenSector& s : choice.sectors()) {
+      conflicts += s.state == platform::ChosenSector::State::kConflict;
+    }
+    why = std::to_string(choice.sectors().size()) + " sectors, " + std::to_string(conflicts) +
+          " whose good copies differ";
+    return 72;
+  });
+  ASSERT_TRUE(outcome.ended);
+  EXPECT_EQ(outcome.why, "600000 sectors, 600000 whose good copies differ");
 }
 
 }  // namespace
