@@ -2,20 +2,24 @@
 // against a drive's speed error and jitter, several revolutions as one
 // stream, the choice among copies, and SCP files and KryoFlux stream
 // folders (bare and zipped) catalogued as mdir lists the raw image.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
 
+#include "console/program.h"
 #include "disks/tracks/pll.h"
 #include "disks/tracks/track_decoder.h"
 #include "disks/tracks/track_disk.h"
 #include "disks/tracks/track_formats.h"
 #include "fixtures.h"
 #include "platform/disks.h"
+#include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/machine.h"
+#include "platform/session.h"
 #include "support/images.h"
 #include "support/support.h"
 #include "track_encoder.h"
@@ -289,6 +293,43 @@ TEST(Scp, ABreakRequestEndsTheDecodingOfATrack) {
   ASSERT_EQ(disk->ReadAt(at, sector, sizeof sector, &failure), 0) << failure;
   EXPECT_FALSE(platform::TakeEndedByBreak());
   EXPECT_TRUE(std::equal(sector, sector + 512, bytes.begin() + static_cast<long>(at)));
+}
+
+// Ctrl+C during the listing, while the root's track is decoded: the
+// decoding ends at its next revolution and the run ends as the break ends
+// it (status 130), not with error 72 once the track of noise is decoded to
+// its end. The break request waits as a key typed would have left it.
+TEST(Scp, CtrlCDuringTheDecodingOfATrackEndsTheRun) {
+  support::TempDir dir;
+  std::string raw = fixtures::FilledImage(dir / "n.img", 720, "-g 2/9");
+  encoder::CellDisk disk = encoder::EncodeDisk(encoder::ReadFile(raw), fixtures::LayoutOf(720));
+  // Cylinder 0 head 1, where the root goes on: a transition every third
+  // cell, 500,000 a revolution, and no mark.
+  disk.tracks[1].assign(1'500'000, 0);
+  for (size_t i = 0; i < disk.tracks[1].size(); i += 3) disk.tracks[1][i] = 1;
+  encoder::Drive drive;
+  std::string scp = dir / "n.scp";
+  encoder::WriteFile(scp, encoder::Scp(disk, drive));
+  for (bool ctrl_c : {true, false}) {
+    SCOPED_TRACE(ctrl_c ? "Ctrl+C" : "no Ctrl+C");
+    platform::Drives drives;
+    drives.SetDisks({scp});
+    std::string screen = dir / "screen.txt";
+    int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int out = ::open(screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int status = -1;
+    {
+      auto session = platform::Session::OpenHeadless(in, out);
+      status = console::RunProgram("test", *session, drives, [&](console::Console& console) {
+        if (ctrl_c) platform::SetBreakRequest();
+        console.ListDirectory("B:\\*.*", {});
+      });
+    }
+    ::close(in);
+    ::close(out);
+    EXPECT_EQ(status, ctrl_c ? 130 : 72);
+    EXPECT_FALSE(platform::TakeBreakRequest());
+  }
 }
 
 // The tracks an image gives, counted.
