@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
       if (!every_revolution) {
         track.flux.resize(track.revolutions[0].first + track.revolutions[0].count);
         track.revolutions.resize(1);
+        track.unread = 0;
       }
       Clock::time_point t0 = Clock::now();
       platform::CellStream cells = platform::FluxToCells(track, cell_ns, platform::kUsualPll);

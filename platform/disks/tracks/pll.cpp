@@ -30,8 +30,10 @@ double NominalTicks(double cell_ns, double tick_ns, double index_ticks) {
 
 }  // namespace
 
+// The track's flux still to be read is part of it, though it is not held
+// yet: the track given is a track of the caller's own, never a constant.
 FluxPll::FluxPll(const Track& track, double cell_ns, const PllSettings& pll)
-    : track_(track), cell_ns_(cell_ns), pll_(pll) {
+    : track_(const_cast<Track&>(track)), cell_ns_(cell_ns), pll_(pll) {
   nominal_ = NominalOf(0);
   clock_ = nominal_;
   low_ = nominal_ * (1 - kClockRange);
@@ -50,6 +52,12 @@ bool FluxPll::Revolution(CellStream& cells) {
   const std::vector<uint32_t>& flux = track_.flux;
   const std::vector<platform::Revolution>& revolutions = track_.revolutions;
   if (Done()) return false;
+  if (i_ >= flux.size()) {
+    // The next revolution, read now: it begins where the flux held ends.
+    --track_.unread;
+    if (track_.read_next) track_.read_next(track_);
+    if (i_ >= flux.size()) return false;
+  }
   bool begun = false;
   for (; i_ < flux.size(); ++i_) {
     if (i_ == next_) {

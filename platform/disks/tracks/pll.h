@@ -31,16 +31,18 @@ CellStream FluxToCells(const Track& track, double cell_ns, const PllSettings& pl
 // the flux after the last to the last.
 class FluxPll {
  public:
+  // The revolutions of `track` not yet read are read as the loop reaches
+  // them: the track grows, what it held unchanged.
   FluxPll(const Track& track, double cell_ns, const PllSettings& pll);
   // Appends the cells of the next revolution; false when none is left.
   bool Revolution(CellStream& cells);
-  bool Done() const { return i_ >= track_.flux.size(); }
+  bool Done() const { return i_ >= track_.flux.size() && track_.unread == 0; }
 
  private:
   double NominalOf(size_t revolution) const;
   void Step(uint32_t flux, CellStream& cells);
 
-  const Track& track_;
+  Track& track_;
   double cell_ns_;
   PllSettings pll_;
   size_t revolution_ = 0, i_ = 0, next_ = 0;

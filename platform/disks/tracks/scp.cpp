@@ -4,11 +4,12 @@
 // track header "TRK" with the index time, flux count and data offset of
 // each revolution. Flux words are big-endian ticks since the transition
 // before; a zero word adds 65,536 to the next. A track's flux is read when
-// the track is, a revolution at a time, and no more of it than a drive
-// gives (flux_bounds.h).
+// the track is, and no more of it than a drive gives (flux_bounds.h); a
+// revolution becomes flux only when the decoder reaches it.
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "base/little_endian.h"
 #include "base/numbers.h"
@@ -157,24 +158,42 @@ int ScpImage::Read(int cylinder, int head, Track& track, std::string& why) {
   track.kind = Track::Kind::kFlux;
   track.tick_ns = tick_ns_;
   track.flux.reserve(static_cast<size_t>(words_in_track));
-  std::vector<uint8_t> words;
+  // The words of every revolution are read now; each becomes flux when the
+  // decoder reaches it, which it may never do once the first gives every
+  // sector.
+  struct Words {
+    std::vector<uint8_t> bytes;
+    std::vector<std::pair<size_t, RevolutionPlace>> revolutions;  // where in `bytes`
+    size_t next = 0;
+  };
+  auto words = std::make_shared<Words>();
+  words->bytes.resize(static_cast<size_t>(words_in_track) * 2);
+  size_t at = 0;
   for (const RevolutionPlace& place : revolutions) {
-    words.resize(size_t{place.count} * 2);
-    if (int e = file_->ReadAt(place.offset, words.data(), words.size(), &why)) return e;
-    Revolution revolution{track.flux.size(), 0, double(place.index_ticks)};
+    size_t n = size_t{place.count} * 2;
+    if (int e = file_->ReadAt(place.offset, words->bytes.data() + at, n, &why)) return e;
+    words->revolutions.push_back({at, place});
+    at += n;
+  }
+  track.read_next = [words](Track& into) {
+    auto [from, place] = words->revolutions[words->next++];
+    Revolution revolution{into.flux.size(), 0, double(place.index_ticks)};
+    const uint8_t* w = words->bytes.data() + from;
     uint32_t carry = 0;
-    for (size_t i = 0; i < words.size(); i += 2) {
-      uint32_t v = (uint32_t{words[i]} << 8) | words[i + 1];
+    for (size_t i = 0; i < size_t{place.count} * 2; i += 2) {
+      uint32_t v = (uint32_t{w[i]} << 8) | w[i + 1];
       if (v == 0) {
         carry += carry < (1u << 31) ? 65536 : 0;
         continue;
       }
-      track.flux.push_back(v + carry);
+      into.flux.push_back(v + carry);
       carry = 0;
     }
-    revolution.count = track.flux.size() - revolution.first;
-    track.revolutions.push_back(revolution);
-  }
+    revolution.count = into.flux.size() - revolution.first;
+    into.revolutions.push_back(revolution);
+  };
+  track.read_next(track);
+  track.unread = revolutions.size() - 1;
   return kOk;
 }
 
