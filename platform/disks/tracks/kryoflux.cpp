@@ -311,13 +311,13 @@ class KryoFluxImage final : public TrackImage {
       bytes = opened.get();
     }
     if (bytes->Size() > kMostTrackStreamBytes) {
-      why = "its stream file " + source.path + " " + TooLongStream(bytes->Size());
+      why = "its stream file " + source.name + " " + TooLongStream(bytes->Size());
       return kDiskMedia;
     }
     Stream stream;
     std::string failure = StreamParser(stream).Parse(*bytes);
     if (!failure.empty()) {
-      why = "its stream file " + source.path + " " + failure;
+      why = "its stream file " + source.name + " " + failure;
       return kDiskMedia;
     }
     ToTrack(std::move(stream), track);
