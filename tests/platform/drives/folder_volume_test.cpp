@@ -1,5 +1,7 @@
 // Host folders as disks: 8.3 names for every host name, their order, hidden
 // and special entries.
+#include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -17,6 +19,18 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "support/support.h"
+
+// How many host folders were opened to be read: the volume reads a folder
+// through fdopendir, counted here on its way to the C library.
+namespace {
+int folders_read = 0;
+}
+extern "C" DIR* fdopendir(int fd) {
+  using Real = DIR* (*)(int);
+  static Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "fdopendir"));
+  ++folders_read;
+  return real(fd);
+}
 
 namespace {
 
@@ -237,6 +251,132 @@ TEST(FolderVolume, TheDefaultDriveSeesChangesMadeByOthers) {
   // A link that leads out of the current folder is followed.
   ::symlink("..", (dir / "up").c_str());
   EXPECT_EQ(Listing(drives, "*.*"), (std::vector<std::string>{"./", "../", "SECOND~1.TXT", "UP/"}));
+}
+
+// In the current folder a plain 8.3 name is looked up by the host names
+// that can hold it, never by reading the folder; the answer is the one the
+// folder's 8.3 names give. A generated name, which depends on every name of
+// the folder, is looked up in them.
+TEST(FolderVolume, TheCurrentFolderFindsAPlainNameAsItsListingWould) {
+  struct Case {
+    std::vector<std::string> hosts;
+    std::string name;
+    const char* opens;                // the host file that the name opens; nullptr: none
+    std::vector<std::string> search;  // what a search of the name finds, as "NAME.EXT=host"
+  } cases[] = {
+      {{"cat.cat"}, "CAT.CAT", "cat.cat", {"CAT.CAT=cat.cat"}},
+      {{"Cat.Cat"}, "cat.cat", "Cat.Cat", {"CAT.CAT=Cat.Cat"}},
+      {{"Readme.txt"}, "README.TXT", "Readme.txt", {"README.TXT=Readme.txt"}},
+      {{"readme.TXT"}, "ReadMe.Txt", "readme.TXT", {"README.TXT=readme.TXT"}},
+      {{"makefile"}, "MAKEFILE", "makefile", {"MAKEFILE=makefile"}},
+      // The exact name opens; the 8.3 name is the first in byte order's.
+      {{"CAT.CAT", "cat.cat"}, "CAT.CAT", "CAT.CAT", {"CAT.CAT=CAT.CAT"}},
+      {{"CAT.CAT", "cat.cat"}, "cat.cat", "cat.cat", {"CAT.CAT=CAT.CAT"}},
+      {{"Cat.cat", "cat.cat"}, "CAT.CAT", "Cat.cat", {"CAT.CAT=Cat.cat"}},
+      {{"cat.cat", "cat.CAT"}, "Cat.Cat", "cat.CAT", {"CAT.CAT=cat.CAT"}},
+      // A host name in another mix of cases is found by that name only.
+      {{"cAT.cAT"}, "cAT.cAT", "cAT.cAT", {"CAT.CAT=E53"}},
+      // Names that only look like it are none of its forms.
+      {{"cat.cat.cat", "cat.ca", "cat.catalogue", "cat_cat", "cat"}, "CAT.CAT", nullptr, {}},
+      {{"catalogue.cat"}, "CATALOGU.CAT", nullptr, {}},
+      {{"x+y.c"}, "X_Y.C", nullptr, {}},
+      {{"a.b.c"}, "A.B", nullptr, {}},
+      // Generated names: the folder's names decide.
+      {{"catalogue.cat"}, "CATALO~1.CAT", "catalogue.cat", {"CATALO~1.CAT=catalogue.cat"}},
+      {{"foo .txt"}, "FOO~1.TXT", "foo .txt", {"FOO~1.TXT=foo .txt"}},
+      {{"foo~1.txt", "foo .txt"}, "FOO~1.TXT", "foo~1.txt", {"FOO~1.TXT=foo~1.txt"}},
+      {{"foo~1.txt", "foo .txt"}, "FOO~2.TXT", "foo .txt", {"FOO~2.TXT=foo .txt"}},
+      {{"README", "readme"}, "README~1", "readme", {"README~1=readme"}},
+      {{"x+y.c"}, "X_Y~1.C", "x+y.c", {"X_Y~1.C=x+y.c"}},
+      // Folders on the way are found in the same way.
+      {{"Sub/File.txt"}, "SUB\\FILE.TXT", "Sub/File.txt", {"FILE.TXT=Sub/File.txt"}},
+      {{"Long Name/File.txt"},
+       "LONGNA~1\\FILE.TXT",
+       "Long Name/File.txt",
+       {"FILE.TXT=Long Name/File.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.hosts) + " " + c.name);
+    support::TempDir dir;
+    for (const std::string& host : c.hosts) {
+      std::filesystem::create_directories(std::filesystem::path(dir / host).parent_path());
+      support::WriteFile(dir / host, host);
+    }
+    platform::Drives drives;
+    EXPECT_EQ(Contents(drives, c.name), c.opens ? c.opens : "E53");
+    std::vector<platform::DirEntry> found;
+    ASSERT_EQ(drives.Search(c.name, 0, found), 0);
+    std::vector<std::string> search;
+    for (const auto& f : found) {
+      // Which host file the entry is: the one its 8.3 name opens.
+      size_t slash = c.name.rfind('\\');
+      std::string in = slash == std::string::npos ? "" : c.name.substr(0, slash + 1);
+      search.push_back(platform::FullName(f) + "=" + Contents(drives, in + platform::FullName(f)));
+    }
+    EXPECT_EQ(search, c.search);
+    // Appending to the name appends to the file it opens, or creates it
+    // under the name given.
+    std::unique_ptr<platform::OutputFile> out;
+    ASSERT_EQ(drives.OpenOutput(c.name, true, {}, out), 0);
+    ASSERT_EQ(out->WriteLine("+", 1), 0);
+    out.reset();
+    EXPECT_EQ(Contents(drives, c.name), c.opens ? std::string(c.opens) + "+" : "+");
+    size_t files = 0;
+    for (auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+      files += e.is_regular_file();
+    }
+    EXPECT_EQ(files, c.hosts.size() + (c.opens ? 0 : 1));
+  }
+}
+
+// A delete of one name deletes the file that holds its 8.3 name, which may
+// be another than the one the name opens.
+TEST(FolderVolume, TheCurrentFolderDeletesTheHolderOfTheName) {
+  support::TempDir dir;
+  for (const char* host : {"CAT.CAT", "cat.cat", "Free.spc", "free.spc", "lABELS.dAT"}) {
+    support::WriteFile(dir / host, host);
+  }
+  platform::Drives drives;
+  EXPECT_EQ(drives.DeleteFiles("cat.cat"), 0);
+  EXPECT_EQ(drives.DeleteFiles("lABELS.dAT"), 0);
+  EXPECT_EQ(drives.DeleteFiles("FREE.SPC"), 0);
+  EXPECT_EQ(drives.DeleteFiles("NONE.TXT"), 53);
+  EXPECT_FALSE(support::FileExists(dir / "CAT.CAT"));
+  EXPECT_TRUE(support::FileExists(dir / "cat.cat"));
+  EXPECT_FALSE(support::FileExists(dir / "Free.spc"));
+  EXPECT_TRUE(support::FileExists(dir / "free.spc"));
+  EXPECT_EQ(Listing(drives, "*.*"), (std::vector<std::string>{"./", "../", "CAT.CAT", "FREE.SPC"}));
+}
+
+// What a program does with its own files in the current folder reads no
+// folder, however many files it holds: only wildcards and generated names
+// need the folder's names.
+TEST(FolderVolume, OwnFilesAreFoundWithoutReadingTheFolder) {
+  support::TempDir dir;
+  std::filesystem::create_directories(dir / "Sub");
+  for (const char* host : {"cat.cat", "Other.txt", "Long Name.txt", "Sub/Inner.txt"}) {
+    support::WriteFile(dir / host, "x");
+  }
+  platform::Drives drives;
+  folders_read = 0;
+  std::unique_ptr<platform::OutputFile> out;
+  ASSERT_EQ(drives.OpenOutput("FREE.SPC", true, {}, out), 0);
+  out.reset();
+  EXPECT_EQ(Contents(drives, "CAT.CAT"), "x");
+  EXPECT_EQ(Contents(drives, "LABELS.DAT"), "E53");
+  EXPECT_EQ(Contents(drives, "SUB\\INNER.TXT"), "x");
+  EXPECT_TRUE(drives.IdentityOf("cat.cat").has_value());
+  EXPECT_FALSE(drives.IdentityOf("labels.dat").has_value());
+  std::vector<platform::DirEntry> found;
+  EXPECT_EQ(drives.Search("OTHER.TXT", 0, found), 0);
+  EXPECT_EQ(found.size(), 1u);
+  EXPECT_EQ(drives.DeleteFiles("FREE.SPC"), 0);
+  EXPECT_EQ(drives.DeleteFiles("FREE.SPC"), 53);
+  EXPECT_EQ(folders_read, 0);
+  EXPECT_EQ(Contents(drives, "LONGNA~1.TXT"), "x");
+  EXPECT_EQ(folders_read, 1);
+  EXPECT_EQ(drives.Search("*.TXT", 0, found), 0);
+  EXPECT_EQ(folders_read, 2);
 }
 
 // A listing tells a link by what it leads to, resolved beneath the folder
