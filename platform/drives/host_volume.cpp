@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "base/descriptor.h"
+#include "drives/enclosing_folder.h"
 #include "drives/short_names.h"
 #include "platform/drives.h"
 #include "platform/errors.h"
@@ -140,6 +141,7 @@ class HostVolume final : public Volume {
     StartOperation();
     std::string host;
     if (int e = ResolveFile(path, host, false)) return e;
+    if (!folder_ && EnclosingFolder(FolderWritten(host), busy)) return kWriteProtected;
     int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
     Descriptor fd(Open(host, flags, 0666));
     if (!fd.valid()) return ErrnoToDos(Absent(errno), kPathNotFound);
@@ -222,6 +224,7 @@ class HostVolume final : public Volume {
     struct stat st;
     if (Stat(full, st, true) != 0) return ErrnoToDos(Absent(errno));
     if (IsBusy(busy, st)) return kAccessDenied;
+    if (!folder_ && EnclosingFolder(dir, busy)) return kWriteProtected;
     Descriptor parent(Open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!parent.valid()) return ErrnoToDos(Absent(errno), kPathNotFound);
     if (::faccessat(parent.get(), host.c_str(), W_OK, 0) != 0 && errno == EACCES) {

@@ -202,39 +202,92 @@ TEST(FolderVolume, LookupsSeeWhatTheVolumeCreatesAndDeletes) {
   std::filesystem::create_directories(disk + "/sub");
   support::WriteFile(disk + "/README", "upper");
   support::WriteFile(disk + "/readme", "lower");
-  platform::Drives drives;
-  drives.SetDisks({disk});
-  EXPECT_EQ(Contents(drives, "DISK\\README~1"), "lower");
-  EXPECT_EQ(Contents(drives, "DISK\\readme   "), "lower");
-  EXPECT_EQ(Contents(drives, "DISK\\SUB      \\NONE.TXT"), "E53");
+  platform::Drives current;
+  EXPECT_EQ(Contents(current, "DISK\\README~1"), "lower");
+  EXPECT_EQ(Contents(current, "DISK\\readme   "), "lower");
+  EXPECT_EQ(Contents(current, "DISK\\SUB      \\NONE.TXT"), "E53");
 
   for (const char* created : {"DISK\\Later Notes.txt", "DISK\\SUB\\NEW.TXT   "}) {
     std::unique_ptr<platform::OutputFile> out;
-    ASSERT_EQ(drives.OpenOutput(created, false, {}, out), 0) << created;
+    ASSERT_EQ(current.OpenOutput(created, false, {}, out), 0) << created;
     EXPECT_EQ(out->WriteLine("new\r\n", 5), 0);
   }
   EXPECT_TRUE(support::FileExists(disk + "/sub/NEW.TXT"));  // created without the blanks
-  EXPECT_EQ(Contents(drives, "DISK\\LATERN~1.TXT"), "new\r\n");
-  EXPECT_EQ(Contents(drives, "DISK\\SUB      \\NEW.TXT"), "new\r\n");
-  EXPECT_EQ(Listing(drives, "DISK\\*.*"),
+  EXPECT_EQ(Contents(current, "DISK\\LATERN~1.TXT"), "new\r\n");
+  EXPECT_EQ(Contents(current, "DISK\\SUB      \\NEW.TXT"), "new\r\n");
+  EXPECT_EQ(Listing(current, "DISK\\*.*"),
             (std::vector<std::string>{"./", "../", "LATERN~1.TXT", "README", "README~1", "SUB/"}));
 
+  // The folder given as a disk sees them.
+  platform::Drives drives;
+  drives.SetDisks({disk});
+  EXPECT_EQ(Contents(drives, "B:\\LATERN~1.TXT"), "new\r\n");
+  EXPECT_EQ(Contents(drives, "B:\\README~1"), "lower");
+
   // With README gone, readme takes its 8.3 name.
-  EXPECT_EQ(drives.DeleteFiles("DISK\\README"), 0);
-  EXPECT_EQ(Contents(drives, "DISK\\README"), "lower");
-  EXPECT_EQ(Contents(drives, "DISK\\README~1"), "E53");
-  EXPECT_EQ(drives.DeleteFiles("DISK\\SUB\\NEW.TXT"), 0);
-  EXPECT_EQ(Contents(drives, "DISK\\SUB\\new.txt"), "E53");
-  EXPECT_EQ(Listing(drives, "DISK\\*.*"),
+  EXPECT_EQ(current.DeleteFiles("DISK\\README"), 0);
+  EXPECT_EQ(Contents(current, "DISK\\README"), "lower");
+  EXPECT_EQ(Contents(current, "DISK\\README~1"), "E53");
+  EXPECT_EQ(current.DeleteFiles("DISK\\SUB\\NEW.TXT"), 0);
+  EXPECT_EQ(Contents(current, "DISK\\SUB\\new.txt"), "E53");
+  EXPECT_EQ(Listing(current, "DISK\\*.*"),
             (std::vector<std::string>{"./", "../", "LATERN~1.TXT", "README", "SUB/"}));
-  EXPECT_EQ(Listing(drives, "DISK\\SUB\\*.*"), (std::vector<std::string>{"./", "../"}));
+  EXPECT_EQ(Listing(current, "DISK\\SUB\\*.*"), (std::vector<std::string>{"./", "../"}));
 
   // The folder disk in drive B: is read again when it goes in again.
-  EXPECT_EQ(Contents(drives, "B:\\README~1"), "E53");
+  EXPECT_EQ(Contents(drives, "B:\\README~1"), "lower");
   support::WriteFile(disk + "/Other Name.txt", "other");
   drives.NextDisk();
+  EXPECT_EQ(Contents(drives, "B:\\README~1"), "E53");
   EXPECT_EQ(Contents(drives, "B:\\OTHERN~1.TXT"), "other");
   EXPECT_EQ(Contents(drives, "B:\\LATERN~1.TXT"), "new\r\n");
+}
+
+// Nothing inside a folder given as a disk is written or deleted through the
+// current folder either, by whichever path it is reached: the folder's
+// device and inode tell it.
+TEST(FolderVolume, NoFileInsideAFolderDiskIsWrittenThroughTheCurrentFolder) {
+  support::TempDir dir;
+  std::string disk = dir / "disk";
+  std::filesystem::create_directories(disk + "/sub");
+  std::filesystem::create_directories(dir / "elsewhere");
+  support::WriteFile(disk + "/sub/OLD.TXT", "old\r\n");
+  ASSERT_EQ(::symlink("disk/sub", (dir / "via").c_str()), 0);
+  ASSERT_EQ(::symlink((disk + "/sub/OLD.TXT").c_str(), (dir / "OLD.TXT").c_str()), 0);
+  ASSERT_EQ(::symlink((disk + "/NEW.TXT").c_str(), (dir / "NEW.TXT").c_str()), 0);
+  ASSERT_EQ(::symlink("../disk/sub/OLD.TXT", (dir / "elsewhere/REL.TXT").c_str()), 0);
+  platform::Drives drives;
+  drives.SetDisks({dir / "via/.."});
+  struct Case {
+    std::string path;
+    int error;
+  } writes[] = {
+      {"DISK\\W.TXT", 70},       {"DISK\\SUB\\W.TXT", 70},
+      {"VIA\\W.TXT", 70},        {"DISK\\SUB\\OLD.TXT", 70},
+      {"OLD.TXT", 70},            // a link to a file inside
+      {"NEW.TXT", 70},            // a link to a file inside that is not there yet
+      {"ELSEWH~1\\REL.TXT", 70},  // a relative link from another folder
+      {"ELSEWH~1\\W.TXT", 0},    {"W.TXT", 0},
+  };
+  for (const Case& c : writes) {
+    SCOPED_TRACE(c.path);
+    for (bool append : {false, true}) {
+      std::unique_ptr<platform::OutputFile> out;
+      EXPECT_EQ(drives.OpenOutput(c.path, append, {}, out), c.error);
+    }
+  }
+  EXPECT_EQ(drives.DeleteFiles("DISK\\SUB\\OLD.TXT"), 70);
+  EXPECT_EQ(drives.DeleteFiles("VIA\\*.TXT"), 70);
+  EXPECT_EQ(drives.DeleteFiles("OLD.TXT"), 0);  // the link, which lies outside
+  EXPECT_EQ(support::ReadFile(disk + "/sub/OLD.TXT"), "old\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(disk),
+                          std::filesystem::recursive_directory_iterator()),
+            2);
+  EXPECT_TRUE(support::FileExists(dir / "W.TXT"));
+  EXPECT_EQ(drives.FolderDiskHolding(disk + "/sub"), dir / "via/..");
+  EXPECT_EQ(drives.FolderDiskHolding(dir / "via"), dir / "via/..");
+  EXPECT_EQ(drives.FolderDiskHolding(dir / "elsewhere"), "");
+  EXPECT_EQ(drives.FolderDiskHolding(dir.path()), "");
 }
 
 // The current folder is shared with other programs: the default drive sees
