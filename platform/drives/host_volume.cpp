@@ -432,9 +432,9 @@ class HostVolume final : public Volume {
     return kFileNotFound;
   }
 
-  // A search of one name of the current folder's kind, without reading the
-  // folder: the first of the host names `tries` that exists holds the 8.3
-  // name, and it is visited when the filter takes it.
+  // A search of one plain 8.3 name in the current folder, without reading
+  // the folder: the first of the host names `tries` that exists holds the
+  // 8.3 name, and it is visited when the filter takes it.
   int VisitOne(const std::string& dir, const std::vector<std::string>& tries,
                const SearchFilter& filter, const EntryVisitor& visit) const {
     Descriptor fd;
