@@ -15,6 +15,8 @@
 
 #include "disks/bytes/disk_bytes.h"
 #include "disks/tracks/ibm_decoder.h"
+#include "disks/tracks/pll.h"
+#include "disks/tracks/sector_choice.h"
 #include "disks/tracks/track_formats.h"
 #include "fixtures.h"
 #include "support/support.h"
@@ -767,6 +769,64 @@ TEST(IbmFields, AfterABadFieldAndAMissingOne) {
   EXPECT_FALSE(four->has_data);
   EXPECT_EQ(Copy(found, 6), nullptr);
   EXPECT_EQ(found.size(), 5u);
+}
+
+// ---- The PLL's bounds ------------------------------------------------
+
+// One revolution of an HD track of 18 sectors (15 at 360 rpm) read by
+// `drive`, as flux.
+platform::Track HdFlux(const encoder::Drive& drive, int rpm = 300) {
+  encoder::Layout layout;
+  layout.rpm = rpm;
+  std::vector<encoder::Sector> sectors;
+  for (uint8_t r = 1; r <= (rpm == 300 ? 18 : 15); ++r) sectors.push_back({0, 0, r, 2, Filled(r)});
+  encoder::Flux flux = encoder::ToFlux(encoder::TrackCells(sectors, layout),
+                                       encoder::CellNanoseconds(layout), drive, 0);
+  platform::Track track;
+  track.kind = platform::Track::Kind::kFlux;
+  track.tick_ns = drive.tick_ns;
+  track.flux = flux.intervals;
+  track.revolutions.push_back({0, flux.intervals.size(), double(flux.index_ticks[0])});
+  return track;
+}
+
+int GoodSectors(const platform::Track& track) {
+  platform::SectorChoice choice;
+  choice.Add(platform::DecodeIbmCells(platform::FluxToCells(track, 1000, platform::kUsualPll),
+                                      platform::Encoding::kMfm));
+  return choice.GoodIn(1, 18);
+}
+
+// An index time within a quarter of a nominal revolution (300 or 360 rpm,
+// the nearer) scales the nominal cell: a 1.2 MB track read 20% fast is
+// followed only so. One farther from both scales nothing.
+TEST(PllBounds, TheIndexTimesThatScaleTheCell) {
+  encoder::Drive drive;
+  drive.speed = 1.2;
+  drive.jitter = 0.02;
+  drive.revolutions = 1;
+  EXPECT_EQ(GoodSectors(HdFlux(drive, 360)), 15);
+  drive.no_index_times = true;
+  EXPECT_LT(GoodSectors(HdFlux(drive, 360)), 8);
+  for (double off : {0.5, 1.5}) {
+    encoder::Drive exact;
+    exact.revolutions = 1;
+    platform::Track track = HdFlux(exact);
+    track.revolutions[0].index_ticks *= off;
+    EXPECT_EQ(GoodSectors(track), 18) << off;
+  }
+}
+
+// A stretch without flux longer than any field's is kept as 64 zero cells,
+// however long it was.
+TEST(PllBounds, ALongStretchWithoutFluxIsKeptShort) {
+  platform::Track track;
+  track.kind = platform::Track::Kind::kFlux;
+  track.tick_ns = 25;
+  track.flux.assign(100, 40 * 1000);  // transitions 1,000 cells of 1 µs apart
+  track.revolutions.push_back({0, track.flux.size(), 0});
+  platform::CellStream cells = platform::FluxToCells(track, 1000, platform::kUsualPll);
+  EXPECT_EQ(cells.size(), 100u * 65);
 }
 
 }  // namespace
