@@ -817,6 +817,25 @@ TEST(PllBounds, TheIndexTimesThatScaleTheCell) {
   }
 }
 
+// Each revolution is read at its own index time's scale: a sector lost
+// to a dropout in the first is read from a second 20% slower.
+TEST(PllBounds, EachRevolutionAtItsOwnScale) {
+  encoder::Drive first;
+  first.revolutions = 1;
+  first.dropout_track = 0;
+  first.dropout_from = 146 * 16 + 4 * 682 * 16 + 100 * 16;  // inside sector 5's data
+  first.dropout_cells = 48;
+  encoder::Drive second;
+  second.revolutions = 1;
+  second.speed = 0.8;
+  platform::Track track = HdFlux(first), slower = HdFlux(second);
+  EXPECT_EQ(GoodSectors(track), 17);
+  track.revolutions.push_back(
+      {track.flux.size(), slower.flux.size(), slower.revolutions[0].index_ticks});
+  track.flux.insert(track.flux.end(), slower.flux.begin(), slower.flux.end());
+  EXPECT_EQ(GoodSectors(track), 18);
+}
+
 // A stretch without flux longer than any field's is kept as 64 zero cells,
 // however long it was.
 TEST(PllBounds, ALongStretchWithoutFluxIsKeptShort) {
