@@ -799,7 +799,8 @@ int GoodSectors(const platform::Track& track) {
 
 // An index time within a quarter of a nominal revolution (300 or 360 rpm,
 // the nearer) scales the nominal cell: a 1.2 MB track read 20% fast is
-// followed only so. One farther from both scales nothing.
+// followed only so, the clock's own range being 10%. One farther from both
+// scales nothing.
 TEST(PllBounds, TheIndexTimesThatScaleTheCell) {
   encoder::Drive drive;
   drive.speed = 1.2;
@@ -808,6 +809,9 @@ TEST(PllBounds, TheIndexTimesThatScaleTheCell) {
   EXPECT_EQ(GoodSectors(HdFlux(drive, 360)), 15);
   drive.no_index_times = true;
   EXPECT_LT(GoodSectors(HdFlux(drive, 360)), 8);
+  // Without index times the clock stays within 10% of the nominal cell:
+  // a drive 20% fast is past it.
+  EXPECT_LT(GoodSectors(HdFlux(drive)), 9);
   for (double off : {0.5, 1.5}) {
     encoder::Drive exact;
     exact.revolutions = 1;
