@@ -435,15 +435,41 @@ TEST(TrackContainers, DfiVariants) {
     for (uint8_t& b : samples) b = b == 0x7F ? 0xFF : b;
   });
   EXPECT_EQ(ReadsAs(high, two.raw), "") << "counts of 127 as FF";
-  // An index pulse that carries samples: they count toward the next flux.
+  // Index pulses that carry samples, each inside a sector's data (a
+  // revolution from one to the next as before): they count toward the
+  // flux after them.
   Bytes carrying = DfiBlocks(file, "DFE2", [](uint8_t&, Bytes& samples) {
-    for (size_t i = 0; i + 1 < samples.size(); ++i) {
-      uint8_t next = samples[i + 1];
-      if (samples[i] == 0x80 && next > 1 && next < 0x7F) {
-        samples[i] = static_cast<uint8_t>(0x80 | next / 2);
-        samples[i + 1] = static_cast<uint8_t>(next - next / 2);
+    std::vector<size_t> indexes;  // the flux each index falls before
+    Bytes plain;
+    size_t flux = 0;
+    for (uint8_t b : samples) {
+      if (b == 0x80) {
+        indexes.push_back(flux);
+        continue;
       }
+      plain.push_back(b);
+      if (b < 0x7F) ++flux;
     }
+    size_t shift = (indexes[1] - indexes[0]) * 2 / 5, next = 0;
+    Bytes out;
+    flux = 0;
+    bool carried = false;
+    for (uint8_t b : plain) {
+      if (b == 0x7F) {
+        carried = true;
+        out.push_back(b);
+        continue;
+      }
+      if (next < indexes.size() && flux >= indexes[next] + shift && !carried && b > 1) {
+        out.push_back(static_cast<uint8_t>(0x80 | b / 2));
+        b = static_cast<uint8_t>(b - b / 2);
+        ++next;
+      }
+      out.push_back(b);
+      carried = false;
+      ++flux;
+    }
+    samples = out;
   });
   EXPECT_EQ(ReadsAs(carrying, two.raw), "") << "an index with samples";
   // The old form, at 100 MHz: no index; 0 adds 127, any other byte ends a flux.
