@@ -36,6 +36,14 @@ constexpr size_t kMostIndexPulses = kMostRevolutions + 2;
 // million, 32 MiB of flux held).
 constexpr size_t kMostTrackTransitions = kMostRevolutions * kMostTransitionsPerRevolution;
 
+// The transitions decoded for one track, through every reading (the rates
+// and encodings, and the gentle PLL) together: four times the most a track
+// holds. A capture of a real disk needs at most its seven readings of a few
+// hundred thousand transitions each (a 1.44 MB revolution holds 77,000); a
+// track at the bounds that no reading decodes is left after four readings'
+// worth, about a second of work.
+constexpr size_t kMostTransitionsDecoded = 4 * kMostTrackTransitions;
+
 // The bytes of a track's stream or block of samples: a KryoFlux stream takes
 // at most 3 bytes a transition (a 0C code) and a DiscFerret DFI block at
 // 100 MHz about as many, plus their blocks of information; what holds more

@@ -37,6 +37,8 @@ class FluxPll {
   // Appends the cells of the next revolution; false when none is left.
   bool Revolution(CellStream& cells);
   bool Done() const { return i_ >= track_.flux.size() && track_.unread == 0; }
+  // The transitions through it so far.
+  size_t Position() const { return i_; }
 
  private:
   double NominalOf(size_t revolution) const;

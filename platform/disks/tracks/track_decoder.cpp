@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "disks/tracks/flux_bounds.h"
 #include "disks/tracks/pll.h"
 #include "platform/machine.h"
 
@@ -100,14 +101,17 @@ constexpr int kFluxReadingCount = sizeof kFluxReadings / sizeof kFluxReadings[0]
 // and the sector decoder, as one stream of cells (a sector may straddle
 // the index), their copies added to `choice` until the sectors wanted are
 // whole; the cells decoded are dropped as it goes.
+// `decoded` counts the transitions through the PLL, every reading's: once
+// past what a track may cost, no more are decoded.
 void ReadFlux(const Track& track, int reading, const PllSettings& pll, Wants& wants,
-              bool& interrupted, SectorChoice& choice) {
+              bool& interrupted, SectorChoice& choice, size_t& decoded) {
   const FluxReading& r = kFluxReadings[reading];
   FluxPll loop(track, r.cell_ns, pll);
   IbmCellDecoder decoder(r.encoding);
   CellStream cells;
   std::vector<SectorCopy> found;
-  while (loop.Revolution(cells)) {
+  for (size_t before = decoded; decoded < kMostTransitionsDecoded && loop.Revolution(cells);) {
+    decoded = before + loop.Position();
     bool last = loop.Done();
     found.clear();
     decoder.Decode(cells, last, found);
@@ -129,10 +133,13 @@ SectorChoice DecodeFlux(const Track& track, TrackGuess& guess, Wants& wants, boo
   int best_good = -1, best_reading = 0;
   int start = std::clamp(guess.reading, 0, kFluxReadingCount - 1);
   bool complete = false;
-  for (int k = 0; k < kFluxReadingCount && !complete && !interrupted; ++k) {
+  size_t decoded = 0;
+  for (int k = 0;
+       k < kFluxReadingCount && !complete && !interrupted && decoded < kMostTransitionsDecoded;
+       ++k) {
     int reading = (start + k) % kFluxReadingCount;
     SectorChoice choice;
-    ReadFlux(track, reading, kUsualPll, wants, interrupted, choice);
+    ReadFlux(track, reading, kUsualPll, wants, interrupted, choice, decoded);
     int good = choice.Good();
     if (good > best_good) {
       best_good = good;
@@ -144,7 +151,7 @@ SectorChoice DecodeFlux(const Track& track, TrackGuess& guess, Wants& wants, boo
   if (best_good <= 0 || interrupted) return best;
   guess.reading = best_reading;
   if (!complete && !wants.Empty()) {
-    ReadFlux(track, best_reading, kGentlePll, wants, interrupted, best);
+    ReadFlux(track, best_reading, kGentlePll, wants, interrupted, best, decoded);
   }
   return best;
 }
