@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/listing.h"
+#include "platform/drives.h"
 #include "platform/files.h"
 
 namespace {

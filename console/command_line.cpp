@@ -10,6 +10,8 @@
 
 #include "console/messages.h"
 #include "console/program.h"
+#include "platform/disks.h"
+#include "platform/drives.h"
 #include "platform/files.h"
 
 namespace console {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/listing.h"
+#include "platform/drives.h"
 #include "platform/files.h"
 
 namespace console {

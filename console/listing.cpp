@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/drives.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 

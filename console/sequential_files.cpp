@@ -7,6 +7,7 @@
 #endif
 
 #include "console/keyboard_files.h"
+#include "platform/drives.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 

@@ -11,11 +11,12 @@
 #include <map>
 
 #include "base/descriptor.h"
+#include "disks/containers/archive.h"
 #include "disks/fat/partitions.h"
 #include "disks/formats.h"
-#include "disks/sources/archive.h"
-#include "disks/sources/spill.h"
+#include "disks/spill/spill.h"
 #include "disks/tracks/track_formats.h"
+#include "platform/drives.h"
 #include "platform/errors.h"
 
 namespace platform {

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "disks/sources/disk_bytes.h"
+#include "disks/bytes/disk_bytes.h"
+#include "platform/disks.h"
 #include "platform/files.h"
 
 namespace platform {

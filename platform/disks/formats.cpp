@@ -8,8 +8,9 @@
 #include <cstring>
 
 #include "base/little_endian.h"
-#include "disks/decoders/sector_images.h"
+#include "disks/sector_images/sector_images.h"
 #include "disks/tracks/track_formats.h"
+#include "platform/disks.h"
 #include "platform/files.h"
 
 namespace platform {

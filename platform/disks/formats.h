@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "disks/sources/disk_bytes.h"
+#include "disks/bytes/disk_bytes.h"
 
 namespace platform {
 

@@ -1,5 +1,6 @@
 // What drive B: holds, for the words the user reads: which disk of the list
 // is in the drive, and its name as it was given.
+#include "platform/drives.h"
 #include "platform/files.h"
 
 namespace platform {

@@ -1,3 +1,5 @@
+#include "platform/drives.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/disks.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 

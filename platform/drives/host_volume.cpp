@@ -25,6 +25,7 @@
 
 #include "base/descriptor.h"
 #include "drives/short_names.h"
+#include "platform/drives.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 

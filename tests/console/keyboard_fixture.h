@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "console/keyboard_files.h"
+#include "platform/drives.h"
 #include "platform/files.h"
 #include "support/support.h"
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "platform/drives.h"
 #include "platform/files.h"
 #include "support/support.h"
 

@@ -1,3 +1,4 @@
+#include "platform/drives.h"
 #include "platform/files.h"
 
 // Sequential text files: opening, writing whole lines, reading fields, the

@@ -16,6 +16,7 @@
 #include "cataloguer/cataloguer.h"
 #include "console/program.h"
 #include "converter/converter.h"
+#include "platform/drives.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/session.h"

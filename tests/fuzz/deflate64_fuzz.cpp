@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "disks/sources/deflate64.h"
+#include "disks/codecs/deflate64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

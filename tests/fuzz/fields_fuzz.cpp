@@ -11,6 +11,7 @@
 #include <string>
 
 #include "console/keyboard_files.h"
+#include "platform/drives.h"
 #include "platform/files.h"
 
 namespace {

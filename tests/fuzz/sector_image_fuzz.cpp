@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "disks/decoders/sector_images.h"
-#include "disks/sources/disk_bytes.h"
+#include "disks/bytes/disk_bytes.h"
+#include "disks/sector_images/sector_images.h"
 #include "visit_volume.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "disks/sources/lzma_decoder.h"
-#include "disks/sources/seven_zip_memory.h"
+#include "disks/codecs/lzma_decoder.h"
+#include "disks/containers/seven_zip_memory.h"
 
 namespace {
 

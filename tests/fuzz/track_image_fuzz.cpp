@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "disks/sources/disk_bytes.h"
+#include "disks/bytes/disk_bytes.h"
 #include "disks/tracks/track_formats.h"
 #include "visit_volume.h"
 

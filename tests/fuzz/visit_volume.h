@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/disks.h"
 #include "platform/files.h"
 
 inline void VisitVolume(platform::Volume& volume) {

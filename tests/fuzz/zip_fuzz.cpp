@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "disks/sources/archive.h"
+#include "disks/containers/archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int fd = ::memfd_create("archive", MFD_CLOEXEC);

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/drives.h"
 #include "platform/files.h"
 #include "support/support.h"
 

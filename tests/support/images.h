@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "disks/decoders/lzh_tree.h"
+#include "disks/sector_images/lzh_tree.h"
 
 namespace support {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/disks.h"
 #include "platform/files.h"
 
 namespace console {

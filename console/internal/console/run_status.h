@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/status_line.h"
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/disks.h"
+#include "platform/drives.h"
 #include "platform/files.h"
 
 namespace console {

@@ -17,9 +17,10 @@
 
 #include "base/little_endian.h"
 #include "base/numbers.h"
+#include "disks/bytes/disk_bytes.h"
 #include "disks/fat/partitions.h"
-#include "disks/sources/disk_bytes.h"
 #include "drives/short_names.h"
+#include "platform/disks.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "disks/sources/disk_bytes.h"
+#include "disks/bytes/disk_bytes.h"
 #include "disks/tracks/track_image.h"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "disks/sources/archive.h"
+#include "disks/containers/archive.h"
 
 #include "disks/formats.h"
 
@@ -24,8 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "disks/sources/stream_archive.h"
-#include "disks/sources/zip_directory.h"
+#include "disks/containers/stream_archive.h"
+#include "disks/containers/zip_directory.h"
+#include "platform/disks.h"
+#include "platform/drives.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "support/images.h"

@@ -4,7 +4,7 @@
 // of the data.
 #include <gtest/gtest.h>
 
-#include "disks/decoders/sector_images.h"
+#include "disks/sector_images/sector_images.h"
 #include "sector_cases.h"
 
 namespace {

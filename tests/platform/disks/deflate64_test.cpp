@@ -1,4 +1,4 @@
-#include "disks/sources/deflate64.h"
+#include "disks/codecs/deflate64.h"
 
 // The Deflate64 inflater on streams written bit by bit here (each kind of
 // block, the length and distances deflate lacks, and each kind of damage),

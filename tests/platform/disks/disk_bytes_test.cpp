@@ -1,4 +1,4 @@
-#include "disks/sources/disk_bytes.h"
+#include "disks/bytes/disk_bytes.h"
 
 // The bytes of a disk file: pieces read at once from its first bytes or from
 // a window around them, or one by one where such a read fails.

@@ -12,7 +12,9 @@
 #include <regex>
 
 #include "base/numbers.h"
-#include "disks/decoders/sector_images.h"
+#include "disks/sector_images/sector_images.h"
+#include "platform/disks.h"
+#include "platform/drives.h"
 #include "platform/files.h"
 #include "support/images.h"
 #include "support/support.h"

@@ -6,8 +6,9 @@
 
 #include <cstdio>
 
-#include "disks/decoders/sector_images.h"
 #include "disks/formats.h"
+#include "disks/sector_images/sector_images.h"
+#include "platform/disks.h"
 #include "platform/files.h"
 #include "support/images.h"
 #include "support/support.h"

@@ -9,7 +9,8 @@
 #include <map>
 
 #include "base/numbers.h"
-#include "disks/sources/disk_bytes.h"
+#include "disks/bytes/disk_bytes.h"
+#include "platform/disks.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "support/images.h"

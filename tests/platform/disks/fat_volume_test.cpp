@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/disks.h"
+#include "platform/drives.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "support/images.h"

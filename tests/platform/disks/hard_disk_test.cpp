@@ -9,8 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "disks/sources/archive.h"
-#include "disks/sources/zip_directory.h"
+#include "disks/containers/archive.h"
+#include "disks/containers/zip_directory.h"
+#include "platform/disks.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "support/images.h"

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "disks/decoders/sector_images.h"
+#include "disks/sector_images/sector_images.h"
 #include "sector_cases.h"
 #include "support/support.h"
 

@@ -5,6 +5,7 @@
 // FAT image whose boot sector begins with TransCopy's two bytes is read.
 #include <gtest/gtest.h>
 
+#include "platform/disks.h"
 #include "platform/files.h"
 #include "support/images.h"
 #include "support/support.h"

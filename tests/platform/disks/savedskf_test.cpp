@@ -14,8 +14,8 @@
 #include <unordered_map>
 
 #include "base/numbers.h"
-#include "disks/decoders/sector_images.h"
 #include "disks/formats.h"
+#include "disks/sector_images/sector_images.h"
 #include "platform/files.h"
 #include "support/images.h"
 #include "support/support.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/numbers.h"
-#include "disks/sources/disk_bytes.h"
+#include "disks/bytes/disk_bytes.h"
 #include "support/images.h"
 #include "support/support.h"
 

@@ -4,7 +4,7 @@
 // independent reader; the track and flux formats that are refused; sectors
 // marked damaged; the layouts of high-capacity and early floppies against
 // mdir.
-#include "disks/decoders/sector_images.h"
+#include "disks/sector_images/sector_images.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,10 @@
 #include <map>
 
 #include "base/numbers.h"
+#include "disks/containers/archive.h"
 #include "disks/formats.h"
-#include "disks/sources/archive.h"
+#include "platform/disks.h"
+#include "platform/drives.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "support/images.h"
@@ -231,7 +233,7 @@ TEST(SectorImages, TrackAndFluxImagesAreRefusedByTheirMagic) {
 TEST(SectorImages, NaturalNameOrder) {
   std::vector<std::string> names = {"Disk10.img",  "disk1.IMA", "Disk2.img",
                                     "DISK02b.img", "disk2.img", "a/Disk3.img"};
-  std::stable_sort(names.begin(), names.end(), platform::NaturalLess);
+  std::stable_sort(names.begin(), names.end(), platform::NaturalOrderLess);
   EXPECT_EQ(names, (std::vector<std::string>{"a/Disk3.img", "disk1.IMA", "Disk2.img", "disk2.img",
                                              "DISK02b.img", "Disk10.img"}));
 }

@@ -2,7 +2,7 @@
 // made by 7zz with plain and compressed headers, dictionaries and PPMd
 // memories small and large, headers damaged or encrypted; and the LZMA
 // decoder that unpacks a compressed header, against xz's streams.
-#include "disks/sources/seven_zip_memory.h"
+#include "disks/containers/seven_zip_memory.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,9 +11,10 @@
 #include <functional>
 #include <string>
 
-#include "disks/sources/archive.h"
-#include "disks/sources/lzma_decoder.h"
-#include "disks/sources/stream_memory.h"
+#include "disks/codecs/lzma_decoder.h"
+#include "disks/containers/archive.h"
+#include "disks/containers/stream_memory.h"
+#include "platform/disks.h"
 #include "platform/files.h"
 #include "support/images.h"
 #include "support/support.h"

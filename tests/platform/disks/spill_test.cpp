@@ -1,4 +1,4 @@
-#include "disks/sources/spill.h"
+#include "disks/spill/spill.h"
 
 // The spill: a disk's bytes in memory up to the bound shared by the run, the
 // rest in one temporary file without a name; and what it says when the

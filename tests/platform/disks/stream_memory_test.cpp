@@ -1,12 +1,13 @@
 // What a compressed stream's decoder needs, told from the stream's header:
 // xz and zstd files made by their tools, and headers that ask for more than
 // any decoder is given, or that cannot tell.
-#include "disks/sources/stream_memory.h"
+#include "disks/containers/stream_memory.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "platform/disks.h"
 #include "platform/files.h"
 #include "support/images.h"
 #include "support/support.h"

@@ -12,7 +12,7 @@
 #include <random>
 #include <tuple>
 
-#include "disks/decoders/sector_images.h"
+#include "disks/sector_images/sector_images.h"
 #include "sector_cases.h"
 #include "support/images.h"
 #include "support/support.h"

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "drives/short_names.h"
+#include "platform/drives.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "support/support.h"

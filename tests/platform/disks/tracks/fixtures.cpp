@@ -4,8 +4,9 @@
 
 #include <filesystem>
 
+#include "disks/bytes/disk_bytes.h"
 #include "disks/formats.h"
-#include "disks/sources/disk_bytes.h"
+#include "platform/drives.h"
 #include "platform/files.h"
 #include "support/images.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "disks/sources/disk_bytes.h"
+#include "disks/bytes/disk_bytes.h"
 #include "track_encoder.h"
 
 namespace fixtures {

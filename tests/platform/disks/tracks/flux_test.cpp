@@ -10,6 +10,7 @@
 #include "disks/tracks/pll.h"
 #include "disks/tracks/track_decoder.h"
 #include "fixtures.h"
+#include "platform/disks.h"
 #include "platform/files.h"
 #include "support/images.h"
 #include "support/support.h"

@@ -5,6 +5,7 @@
 
 #include "disks/formats.h"
 #include "fixtures.h"
+#include "platform/disks.h"
 #include "platform/files.h"
 #include "support/images.h"
 #include "support/support.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/descriptor.h"
-#include "disks/sources/disk_bytes.h"
+#include "disks/bytes/disk_bytes.h"
 
 namespace platform {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "base/numbers.h"
-#include "disks/decoders/sector_images.h"
+#include "disks/sector_images/sector_images.h"
 #include "platform/errors.h"
 
 namespace platform {

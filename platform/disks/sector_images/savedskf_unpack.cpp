@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/numbers.h"
-#include "disks/decoders/sector_images.h"
+#include "disks/sector_images/sector_images.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "disks/sources/archive.h"
+#include "disks/containers/archive.h"
 
 #include <fcntl.h>
 
@@ -10,42 +10,17 @@
 
 #include "base/little_endian.h"
 #include "base/numbers.h"
+#include "disks/containers/seven_zip_memory.h"
+#include "disks/containers/stream_archive.h"
+#include "disks/containers/stream_memory.h"
+#include "disks/containers/zip_directory.h"
 #include "disks/fat/partitions.h"
 #include "disks/formats.h"
-#include "disks/sources/seven_zip_memory.h"
-#include "disks/sources/spill.h"
-#include "disks/sources/stream_archive.h"
-#include "disks/sources/stream_memory.h"
-#include "disks/sources/zip_directory.h"
+#include "disks/spill/spill.h"
+#include "platform/drives.h"
 #include "platform/errors.h"
 
 namespace platform {
-
-bool NaturalLess(const std::string& a, const std::string& b) {
-  size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[j]);
-    if (std::isdigit(ca) && std::isdigit(cb)) {
-      size_t ei = i, ej = j;
-      while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
-      while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
-      std::string na = a.substr(i, ei - i), nb = b.substr(j, ej - j);
-      na.erase(0, std::min(na.find_first_not_of('0'), na.size()));
-      nb.erase(0, std::min(nb.find_first_not_of('0'), nb.size()));
-      if (na.size() != nb.size()) return na.size() < nb.size();
-      if (na != nb) return na < nb;
-      i = ei;
-      j = ej;
-      continue;
-    }
-    int la = std::tolower(ca), lb = std::tolower(cb);
-    if (la != lb) return la < lb;
-    ++i;
-    ++j;
-  }
-  if ((a.size() - i) != (b.size() - j)) return a.size() - i < b.size() - j;
-  return a < b;  // equal but for case: a fixed order all the same
-}
 
 namespace {
 
@@ -297,7 +272,7 @@ std::string OpenLevel(const std::string& path, std::shared_ptr<DiskBytes> file, 
                           : OpenStreamArchive(path, *file, RunSpill(), found, passed_over, &count);
   if (!why.empty()) return why;
   std::stable_sort(found.begin(), found.end(), [](const ArchiveImage& a, const ArchiveImage& b) {
-    return NaturalLess(a.name, b.name);
+    return NaturalOrderLess(a.name, b.name);
   });
   for (ArchiveImage& entry : found) {
     if (!entry.archive) {

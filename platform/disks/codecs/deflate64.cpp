@@ -1,10 +1,11 @@
-#include "disks/sources/deflate64.h"
+#include "disks/codecs/deflate64.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
 
+#include "base/little_endian.h"
 #include "base/numbers.h"
 
 namespace platform {
@@ -63,13 +64,6 @@ size_t CopyBack(uint8_t* w, size_t at, size_t distance, size_t n) {
     done += step;
   }
   return at;
-}
-
-inline uint64_t Le64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
 }
 
 // The `n` low bits of `code`, last first: deflate sends a code's first bit

@@ -1,4 +1,4 @@
-#include "disks/sources/stream_archive.h"
+#include "disks/containers/stream_archive.h"
 
 #include <archive.h>
 #include <archive_entry.h>

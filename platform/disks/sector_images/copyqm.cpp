@@ -4,7 +4,7 @@
 
 #include "base/little_endian.h"
 #include "base/numbers.h"
-#include "disks/decoders/sector_images.h"
+#include "disks/sector_images/sector_images.h"
 #include "platform/errors.h"
 
 namespace platform {

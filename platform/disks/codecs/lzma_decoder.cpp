@@ -1,4 +1,4 @@
-#include "disks/sources/lzma_decoder.h"
+#include "disks/codecs/lzma_decoder.h"
 
 #include <algorithm>
 #include <array>

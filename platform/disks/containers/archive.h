@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "disks/sources/disk_bytes.h"
+#include "disks/bytes/disk_bytes.h"
 
 namespace platform {
 
@@ -103,8 +103,5 @@ bool IsHardDiskStart(const uint8_t* head, size_t n);
 // holds no FAT file system that could be read. Refused as the start check
 // refuses such a file: "" when the entry is not one.
 std::string LargeWithoutFat(const std::string& name, const uint8_t* head, size_t n, uint64_t size);
-
-// Does "a" come before "b" in natural order?
-bool NaturalLess(const std::string& a, const std::string& b);
 
 }  // namespace platform

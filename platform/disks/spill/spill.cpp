@@ -1,4 +1,4 @@
-#include "disks/sources/spill.h"
+#include "disks/spill/spill.h"
 
 #include <fcntl.h>
 #include <sys/statvfs.h>

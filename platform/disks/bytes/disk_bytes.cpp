@@ -1,4 +1,4 @@
-#include "disks/sources/disk_bytes.h"
+#include "disks/bytes/disk_bytes.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include "base/descriptor.h"
 #include "base/little_endian.h"
 #include "base/numbers.h"
-#include "disks/sources/spill.h"
+#include "disks/spill/spill.h"
 #include "platform/errors.h"
 
 namespace platform {

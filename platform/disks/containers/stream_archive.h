@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "disks/sources/archive.h"
-#include "disks/sources/spill.h"
+#include "disks/containers/archive.h"
+#include "disks/spill/spill.h"
 
 namespace platform {
 

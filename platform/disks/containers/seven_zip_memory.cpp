@@ -1,12 +1,12 @@
-#include "disks/sources/seven_zip_memory.h"
+#include "disks/containers/seven_zip_memory.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "base/little_endian.h"
-#include "disks/sources/lzma_decoder.h"
-#include "disks/sources/stream_memory.h"
+#include "disks/codecs/lzma_decoder.h"
+#include "disks/containers/stream_memory.h"
 #include "platform/errors.h"
 
 namespace platform {
@@ -33,10 +33,6 @@ enum : uint64_t {
   kCodersUnpackSize = 0x0C,
   kEncodedHeader = 0x17,
 };
-
-uint64_t Le64(const uint8_t* p) {
-  return Le32(p) | uint64_t{Le32(p + 4)} << 32;
-}
 
 // The bytes of a header: a read past them fails the reader, and every read
 // after it gives 0.

@@ -9,8 +9,8 @@
 
 #include "base/little_endian.h"
 #include "base/numbers.h"
-#include "disks/decoders/lzh_tree.h"
-#include "disks/decoders/sector_images.h"
+#include "disks/sector_images/lzh_tree.h"
+#include "disks/sector_images/sector_images.h"
 #include "platform/errors.h"
 
 namespace platform {

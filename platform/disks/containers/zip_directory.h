@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "disks/sources/disk_bytes.h"
+#include "disks/bytes/disk_bytes.h"
 
 namespace platform {
 

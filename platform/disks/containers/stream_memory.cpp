@@ -1,4 +1,4 @@
-#include "disks/sources/stream_memory.h"
+#include "disks/containers/stream_memory.h"
 
 #include <cstring>
 

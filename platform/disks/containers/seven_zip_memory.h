@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "disks/sources/disk_bytes.h"
+#include "disks/bytes/disk_bytes.h"
 
 namespace platform {
 

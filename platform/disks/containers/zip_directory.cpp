@@ -1,4 +1,4 @@
-#include "disks/sources/zip_directory.h"
+#include "disks/containers/zip_directory.h"
 
 #include <zlib.h>
 
@@ -7,10 +7,10 @@
 
 #include "base/little_endian.h"
 #include "base/numbers.h"
+#include "disks/codecs/deflate64.h"
+#include "disks/containers/archive.h"
 #include "disks/formats.h"
-#include "disks/sources/archive.h"
-#include "disks/sources/deflate64.h"
-#include "disks/sources/spill.h"
+#include "disks/spill/spill.h"
 #include "platform/errors.h"
 
 namespace platform {

@@ -1,0 +1,82 @@
+// The disks that go into drive B: as the user gives them (image files,
+// devices, folders, disks inside archives or partitions), their start check,
+// and the FAT volume on any disk's bytes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace platform {
+
+// The FAT file system in a disk image or on a block device, read only.
+// Gives 0, 71 (no medium) or 72 (no FAT file system, a damaged one, a read
+// error).
+int OpenFatVolume(const std::string& path, std::unique_ptr<Volume>& volume);
+// The same on an open descriptor, which the volume takes over.
+int OpenFatVolumeOn(int fd, std::unique_ptr<Volume>& volume);
+class DiskBytes;
+// The same on the bytes of a disk from any source. With 72, `why` (where
+// given) says whether the boot sector cannot be read or holds no FAT, and
+// why ("its boot sector cannot be read: sector 0 ...", "no FAT file system
+// in it").
+int OpenFatVolumeOnBytes(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume,
+                         std::string* why = nullptr);
+// Opens what a disk path names: a folder, or an image (a raw one or a
+// sector image) or device. With 72, `why` (where given) gets the words
+// after the disk's name that say why.
+int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume, std::string* why = nullptr);
+// Do the first bytes of a raw image (`head`, at least the first sector)
+// start a FAT volume, an MBR disk with a FAT partition, or an early floppy
+// of `size` bytes?
+bool LooksLikeFatStart(const uint8_t* head, size_t n, uint64_t size);
+
+// A disk opened by the start check and kept for the drive, which takes it
+// when the disk goes in: its volume, or why it cannot be read.
+struct OpenedDisk {
+  std::unique_ptr<Volume> volume;
+  int error = 0;
+  std::string why;  // the words after the disk's name, as a refusal gives them
+};
+
+// A disk as the drive takes it: a folder, an image file or a device, or a
+// disk image inside an archive.
+struct DiskRef {
+  std::string path;   // the folder, file or device given
+  std::string entry;  // the image's name inside the archive `path`; empty for none
+  // The file or device at `path` when it was looked at (none for a folder,
+  // or when it was not looked at).
+  std::optional<FileIdentity> file = std::nullopt;
+  // A folder or a device, whose medium may be changed while it stays in the
+  // drive: it is opened again each time it goes in.
+  bool changes = false;
+  // What the start check opened, taken by the drive the first time the disk
+  // goes in; none where it was not opened (a device, a disk never checked).
+  std::shared_ptr<OpenedDisk> opened = nullptr;
+  std::string Shown() const { return entry.empty() ? path : path + ": " + entry; }
+};
+// The disks that a path given by the user stands for: the path itself, or
+// each disk image inside an archive (and inside the archives in it, to three
+// levels), in natural name order. Gives "" or why
+// the path cannot serve as a disk; `notes` gets lines for the user (the
+// entries of an archive that were passed over).
+std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
+                       std::vector<std::string>& notes);
+// Reads every sector of a disk that ExpandDisk gave, decoding every track of
+// a track or flux image, and gives in `unreadable` for each sector that
+// cannot be read the sentence that says which and why ("sector 14
+// (cylinder 0, head 1, sector 6) fails its data CRC"), or why the disk
+// cannot be opened. False for a disk without sectors: a host folder.
+bool UnreadableSectors(const DiskRef& disk, std::vector<std::string>& unreadable);
+// Why a disk path cannot serve as a disk, in words for the user: it does
+// not exist, cannot be read, is an empty file or a file without a FAT file
+// system, a character device, or neither a folder, a file nor a block
+// device. Empty when it can; a block device without a medium can.
+std::string CheckDisk(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,97 @@
+// The drive table: the default drive (the host's file system from the
+// current folder) and drive B:, which holds the disks given one after another.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/disks.h"
+#include "platform/files.h"
+
+namespace platform {
+
+// The volume of the host's file system from the process's current directory.
+std::unique_ptr<Volume> MakeHostVolume();
+// A host folder as a whole disk.
+std::unique_ptr<Volume> MakeFolderVolume(const std::string& folder);
+// Natural name order: digits by their value, letters without regard to case
+// ("Disk2" before "Disk10").
+bool NaturalOrderLess(const std::string& a, const std::string& b);
+
+// The drive table: the default drive (the host's file system) and drive B:.
+class Drives {
+ public:
+  Drives();
+  ~Drives();
+
+  int OpenInput(const std::string& path, std::unique_ptr<InputFile>& file);
+  int OpenOutput(const std::string& path, bool append, const std::vector<FileIdentity>& busy,
+                 std::unique_ptr<OutputFile>& file);
+  int Search(const std::string& pattern, uint8_t attributes, std::vector<DirEntry>& found);
+  int Visit(const std::string& pattern, uint8_t attributes, const EntryVisitor& visit);
+  // Deletes the ordinary files matching `pattern`: 53 when there is none.
+  int DeleteFiles(const std::string& pattern);
+  // Free space of the drive of `path` (its letter, or the default drive).
+  int FreeSpace(const std::string& path, uint64_t& bytes);
+  // Is the existing file that `path` names the file or device of one of the
+  // disks? Those are never written, appended to or deleted.
+  bool IsDiskFile(const std::string& path);
+  // The identity of the existing file that `path` names; none when there
+  // is no such file.
+  std::optional<FileIdentity> IdentityOf(const std::string& path);
+  // The folder disk given that the host folder `folder` is, or lies inside
+  // (links resolved), as it was given; empty for none.
+  std::string FolderDiskHolding(const std::string& folder) const;
+  // Why drive B: is empty, in words for the user.
+  std::string EmptyDriveReason() const;
+  // For a message about a failure `error` on drive B:: " on disk 2 (x.img)",
+  // or why the drive is empty after error 71.
+  std::string DiskNote(int error) const;
+  // The sectors of the disk in drive B: that were read and could not be
+  // read (see Volume::UnreadSectors), less those a call before gave.
+  std::vector<UnreadSector> TakeUnreadSectors();
+
+  // The disks that go into drive B: one after another; the first is in the
+  // drive from now on. With none the drive is empty.
+  void SetExpandedDisks(std::vector<DiskRef> disks);
+  // The same for paths, each expanded as ExpandDisk does.
+  void SetDisks(const std::vector<std::string>& paths);
+  // Puts every volume behind `wrap` from now on: the default drive at once,
+  // each disk in drive B: when it is opened. Tests use it to inject faults.
+  using VolumeWrapper = std::function<std::unique_ptr<Volume>(std::unique_ptr<Volume>)>;
+  void WrapVolumes(VolumeWrapper wrap);
+
+  // Places the next disk of the list in drive B:. With a single disk it
+  // stays in the drive (its medium may have been changed by hand); after the
+  // last of several the drive is empty.
+  void NextDisk();
+
+  // What drive B: holds, in words for the user (see drive_status.cpp).
+  // The number of disks given.
+  size_t DisksGiven() const;
+  // The place in the list of the disk in the drive, from 1; 0 when the
+  // drive is empty.
+  size_t DiskPlace() const;
+  // The disk in the drive as given ("box/disk7.img", "set.zip: Disk2.img");
+  // empty when the drive is empty.
+  std::string DiskName() const;
+
+ private:
+  int Resolve(const DosPath& path, Volume*& volume);
+  int OpenDiskInDrive(DiskRef& disk, std::unique_ptr<Volume>& volume);
+
+  std::unique_ptr<Volume> default_drive_;
+  std::vector<DiskRef> disks_;
+  std::vector<FileIdentity> disk_files_;  // the disks that are files or devices
+  size_t disk_ = 0;
+  std::unique_ptr<Volume> drive_b_;  // the disk in the drive, once opened
+  std::string drive_b_why_;          // why the disk in the drive could not be opened
+  size_t unread_taken_ = 0;          // of the sectors of drive_b_ that could not be read
+  VolumeWrapper wrap_;
+};
+
+}  // namespace platform
