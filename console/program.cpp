@@ -155,6 +155,7 @@ int RunProgram(const char* program, platform::Session& session, platform::Drives
                const Flow& flow) {
   Console console(program, session, drives);
   platform::SetQuitNote(std::string(program) + ": ended by Ctrl+\\ (quit)");
+  console.files.KeepForSignalEnd(program);
   platform::Session::WatchGrid(&console.screen.grid());
   // The flow returns at its end; a failure, Ctrl+Break or the end of the
   // keys unwinds it from where it was met.
@@ -172,16 +173,13 @@ int RunProgram(const char* program, platform::Session& session, platform::Drives
   int status = console.files.status();
   session.Close(console.screen.grid(), console.screen.cursor());
   platform::Session::WatchGrid(nullptr);
-  for (const Text& note : console.files.run_notes()) {
-    Say(program, note);
-  }
-  // The end line may be several, each after the program's name.
-  const Text& end = console.files.end_note();
-  for (size_t at = 0; at < end.size();) {
-    size_t line_end = std::min(end.find('\n', at), end.size());
-    Say(program, end.substr(at, line_end - at));
-    at = line_end + 1;
-  }
+  std::string lines;
+  for (const Text& note : console.files.run_notes()) lines += SaidLine(program, note);
+  // The summary and the end line may be several lines, each after the
+  // program's name. A refusal is its one line.
+  if (!console.files.refused()) lines += SaidLines(program, console.files.summary());
+  lines += SaidLines(program, console.files.end_note());
+  std::fputs(lines.c_str(), stderr);
   return status;
 }
 
