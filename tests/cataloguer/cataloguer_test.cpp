@@ -538,14 +538,27 @@ TEST_F(CataloguerTest, StartRefusesWhatWouldFailLate) {
        plain,
        2,
        "vellimore: disk '" + locked +
-           "' has subfolders in its root that cannot be read, and every one is catalogued: SHUT "
-           "(access denied)",
+           "' cannot be catalogued, since a catalogue lists every subfolder of the root and "
+           "this one cannot be read: SHUT (access denied)",
+       {}},
+      {"two subfolders of the root that cannot be read",
+       [&] {
+         ::chmod((locked + "/OPEN").c_str(), 0);
+         ::chmod((locked + "/SHUT").c_str(), 0);
+       },
+       locked,
+       plain,
+       2,
+       "vellimore: disk '" + locked +
+           "' cannot be catalogued, since a catalogue lists every subfolder of the root and "
+           "these cannot be read: OPEN (access denied), SHUT (access denied)",
        {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(work);
     std::filesystem::create_directory(work);
+    ::chmod((locked + "/OPEN").c_str(), 0755);
     ::chmod((locked + "/SHUT").c_str(), 0755);
     int status = support::AsNobody(dir.path(), [&] {
       c.setup();
