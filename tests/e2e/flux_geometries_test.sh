@@ -5,7 +5,8 @@
 # HFE of each that an HFE track holds (a 2.88M track does not, and the
 # writer refuses it).
 set -euo pipefail
-export PATH="$PATH:/usr/sbin:/sbin" MTOOLS_SKIP_CHECK=1
+# mtools stamps with SOURCE_DATE_EPOCH in place of the time of day.
+export PATH="$PATH:/usr/sbin:/sbin" MTOOLS_SKIP_CHECK=1 SOURCE_DATE_EPOCH=738936000 TZ=UTC
 make_flux=$1
 vellimore=$2
 fail() { echo "$1" >&2; exit 1; }
@@ -13,7 +14,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 echo "a file of the disk" >file.txt
-touch -d "1993-06-01 12:34:56" file.txt
 
 # The catalogue and the summary of one disk, numbered 7.
 catalogue() {
@@ -28,10 +28,10 @@ catalogue() {
 for geometry in 160:1/8 180:1/9 320:2/8 360:2/9 720:2/9 1200:2/15 1440:2/18 2880:2/36; do
   kb=${geometry%%:*}
   raw=disk$kb.img
-  mkfs.fat -C -g "${geometry#*:}" "$raw" "$kb" >/dev/null
+  mkfs.fat --invariant -C -g "${geometry#*:}" "$raw" "$kb" >/dev/null
   mmd -i "$raw" ::DIR
-  mcopy -m -i "$raw" file.txt ::ROOT.TXT
-  mcopy -m -i "$raw" file.txt ::DIR/INNER.TXT
+  mcopy -i "$raw" file.txt ::ROOT.TXT
+  mcopy -i "$raw" file.txt ::DIR/INNER.TXT
   want=$(catalogue "$raw")
   grep -qF 'INNER   .TXT\DIR         7' <<<"$want" || fail "$raw: no INNER.TXT in $want"
   "$make_flux" scp "$raw" "disk$kb.scp" 2 || fail "make_flux scp $raw: status $?"
