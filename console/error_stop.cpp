@@ -20,6 +20,11 @@ void KeyboardFiles::EndRefused(const Text& why) {
   throw ProgramEnd{kRefusedStatus};
 }
 
+void KeyboardFiles::KeepForSignalEnd(const char* program) {
+  platform::ClearSignalEndLines();  // of a run before, in the same process
+  signal_end_program_ = program;
+}
+
 void KeyboardFiles::AddRunNote(const Text& note) {
   run_notes_.push_back(note);
   if (signal_end_program_ != nullptr) {

@@ -101,6 +101,15 @@ void AddSignalEndLines(const std::string& text) {
   noted_length.store(at + text.size());
 }
 
+void ClearSignalEndLines() {
+  summary_at.store(-1);
+  noted_length.store(0);
+  if (noted_fd >= 0 && ::ftruncate(noted_fd, 0) != 0) {
+    ::close(noted_fd);  // made again at the next line
+    noted_fd = -1;
+  }
+}
+
 void SetSignalEndSummary(const std::string& text) {
   int next = summary_at.load() == 0 ? 1 : 0;
   size_t n = std::min(text.size(), sizeof summaries[next]);

@@ -69,7 +69,7 @@ class KeyboardFiles {
   void SetSummary(const Text& summary);
   // From now on the notes and the summary are kept for an end by a signal
   // too, each line after the program's name.
-  void KeepForSignalEnd(const char* program) { signal_end_program_ = program; }
+  void KeepForSignalEnd(const char* program);
 
   const Text& input_line() const { return line_; }
 

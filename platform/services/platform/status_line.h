@@ -31,5 +31,7 @@ void SetQuitNote(const std::string& note);
 // file, so that their number has no bound.
 void AddSignalEndLines(const std::string& text);
 void SetSignalEndSummary(const std::string& text);
+// Forgets the lines and the summary kept: a new run begins.
+void ClearSignalEndLines();
 
 }  // namespace platform
