@@ -700,16 +700,22 @@ Bytes Stream(const encoder::Flux& flux, const StreamForm& form) {
   return out;
 }
 
-std::string StreamsReadAs(const Source& s, const StreamForm& form, double speed) {
+// With `dropout`, each track's first revolution loses flux inside its
+// second sector's data: that sector is read from the second.
+std::string StreamsReadAs(const Source& s, const StreamForm& form, double speed,
+                          bool dropout = false) {
   encoder::Drive drive;
   drive.speed = speed;
   drive.jitter = 0.02;
   drive.revolutions = 2;
   drive.tick_ns = 1e9 / (18432000.0 * 73 / 14 / 4);
+  drive.dropout_from = (146 + 658 + 200) * 16;
+  drive.dropout_cells = dropout ? 48 : 0;
   const encoder::Layout& l = s.disk.layout;
   std::vector<platform::StreamFile> files;
   for (int c = 0; c < s.disk.cylinders; ++c) {
     for (int h = 0; h < l.heads; ++h) {
+      drive.dropout_track = c * l.heads + h;
       encoder::Flux flux = encoder::ToFlux(s.disk.tracks[size_t(c) * l.heads + h],
                                            encoder::CellNanoseconds(l), drive, c * l.heads + h);
       std::string name = "disk/track" + std::string(c < 10 ? "0" : "") + std::to_string(c) + "." +
@@ -742,6 +748,12 @@ TEST(TrackContainers, KryoFluxStreamVariants) {
       {"a sample clock of no drive", {.info = "sck=5"}},
   };
   for (const Case& c : cases) EXPECT_EQ(StreamsReadAs(two, c.form, 0.8), "") << c.what;
+  // Each revolution between two indexes, whether an index block comes once
+  // or twice: the second revolution, at its own scale (a drive 15% slow),
+  // gives what the first lost.
+  for (bool twice : {false, true}) {
+    EXPECT_EQ(StreamsReadAs(two, {.twice = twice}, 0.85, true), "") << "twice: " << twice;
+  }
 }
 
 // ---- The fields of a track ------------------------------------------
