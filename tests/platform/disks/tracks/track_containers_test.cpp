@@ -809,6 +809,43 @@ TEST(IbmFields, AfterABadFieldAndAMissingOne) {
   EXPECT_EQ(found.size(), 5u);
 }
 
+// FM kept at twice its rate, as HFE and HxC MFM keep it, has each cell's
+// transition in either half of its pair of cells, and the last cells of a
+// stream count as much as the others: a sector that ends there is read.
+TEST(IbmFields, FmAtTwiceItsRateInEitherHalfOfEachCell) {
+  encoder::Layout fm;
+  fm.fm = true;
+  fm.kbps = 250;
+  fm.sectors = 1;
+  fm.gap3 = 27;
+  encoder::Cells cells = encoder::TrackCells({{0, 0, 1, 2, Filled(1)}}, fm);
+  // The cells to the end of the data field's CRC: gap, index mark and gap
+  // (73 bytes), the ID (13), gap 2 (11), the data field (521).
+  cells.resize((73 + 13 + 11 + 521) * 16);
+  auto good = [](const encoder::Cells& twice) {
+    std::vector<platform::SectorCopy> found =
+        platform::DecodeIbmCells(platform::HalveRate(Packed(twice)), platform::Encoding::kFm);
+    return found.size() == 1 && found[0].good && found[0].data == Filled(1);
+  };
+  for (bool second_half : {false, true}) {
+    // 62 cells of nothing first, so that the stream's last 62 cells are
+    // past its last whole word of 64.
+    encoder::Cells twice(62, 0);
+    for (uint8_t c : cells) {
+      twice.push_back(second_half ? 0 : c);
+      twice.push_back(second_half ? c : 0);
+    }
+    ASSERT_EQ(twice.size() % 64, 62u);
+    EXPECT_TRUE(good(twice)) << "the transition in the " << (second_half ? "second" : "first")
+                             << " half";
+    twice.pop_back();
+    twice.pop_back();
+    if (!second_half) {
+      EXPECT_FALSE(good(twice)) << "cut by a cell";
+    }
+  }
+}
+
 // ---- The PLL's bounds ------------------------------------------------
 
 // One revolution of an HD track of 18 sectors (15 at 360 rpm) read by
