@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "base/descriptor.h"
-#include "base/little_endian.h"
 #include "base/numbers.h"
 #include "disks/spill/spill.h"
 #include "platform/errors.h"
@@ -158,16 +157,6 @@ std::string UnreadSector::Place() const {
 
 std::string UnreadSector::Sentence() const {
   return "sector " + Thousands(index) + " " + Place() + reason;
-}
-
-bool ReadFloppyLayout(const std::vector<uint8_t>& boot, FloppyLayout& layout) {
-  if (boot.size() < 512 || Le16(&boot[11]) != 512) return false;
-  int per_track = Le16(&boot[24]), heads = Le16(&boot[26]);
-  uint64_t total = Le16(&boot[19]) != 0 ? Le16(&boot[19]) : Le32(&boot[32]);
-  if (per_track < 1 || per_track > 63 || heads < 1 || heads > 2 || total == 0) return false;
-  uint64_t per_cylinder = uint64_t(per_track) * heads;
-  layout = {per_track, heads, total, (total + per_cylinder - 1) / per_cylinder};
-  return true;
 }
 
 UnreadSector SectorArray::Placed(uint64_t sector, std::string reason) const {

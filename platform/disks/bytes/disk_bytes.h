@@ -91,14 +91,6 @@ struct SectorArray {
   }
   bool IsDamaged(uint64_t sector) const { return damaged.count(sector) != 0; }
 };
-// The layout that a boot sector's parameter block gives, where its fields
-// fit a floppy: 512-byte sectors, 1 to 63 sectors a track, 1 or 2 heads, a
-// total of sectors and the cylinders it needs. False where they do not.
-struct FloppyLayout {
-  int per_track = 0, heads = 0;
-  uint64_t total = 0, cylinders = 0;
-};
-bool ReadFloppyLayout(const std::vector<uint8_t>& boot, FloppyLayout& layout);
 
 // The sectors as a disk: their bytes go into the run's spill (in memory up
 // to its bound, past it in its file; spill.h), the map of the damaged ones

@@ -105,17 +105,17 @@ bool HoldsFlux(const uint8_t* head, size_t n, uint64_t size) {
 
 bool IsHardDiskStart(const uint8_t* head, size_t n) {
   constexpr size_t kSector = 512;
-  if (n < kSector || head[510] != 0x55 || head[511] != 0xAA) return false;
+  if (n < kSector || !HasBootSignature(head)) return false;
   if (IsPartitioned(head)) {
     for (int i = 0; i < 4; ++i) {
-      const uint8_t* entry = head + 446 + 16 * i;
-      if ((entry[0] & 0x7F) == 0 && entry[4] != 0 && Le32(entry + 12) != 0) return true;
+      MbrEntry entry = ReadMbrEntry(head, i);
+      if ((entry.status & 0x7F) == 0 && entry.type != 0 && entry.sectors != 0) return true;
     }
     return false;
   }
   constexpr uint64_t kLargestFloppy = 2880 * 1024;
-  uint64_t sectors = Le16(head + 19) != 0 ? Le16(head + 19) : Le32(head + 32);
-  return sectors * Le16(head + 11) > kLargestFloppy;
+  BootParameters p;
+  return ReadBootParameters(head, p) && p.total_sectors * p.bytes_per_sector > kLargestFloppy;
 }
 
 EntryKind KindOf(const uint8_t* head, size_t n, uint64_t size) {

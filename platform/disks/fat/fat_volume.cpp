@@ -18,6 +18,7 @@
 #include "base/little_endian.h"
 #include "base/numbers.h"
 #include "disks/bytes/disk_bytes.h"
+#include "disks/fat/boot_sector.h"
 #include "disks/fat/partitions.h"
 #include "drives/short_names.h"
 #include "platform/disks.h"
@@ -36,6 +37,8 @@ struct Geometry {
   uint64_t total_sectors = 0;
   uint32_t fat_sectors = 0;
   uint32_t root_cluster = 0;  // FAT32
+  // The media byte of the parameter block; none (0) for an early floppy.
+  uint8_t media = 0;
   // The disk's layout, to name a sector's place; 0 where not given.
   uint32_t sectors_per_track = 0, heads = 0;
 };
@@ -52,28 +55,23 @@ constexpr Floppy kFloppies[] = {
     {1474560, 0xF0, 1, 9, 224}, {2949120, 0xF0, 2, 9, 240},
 };
 
+// The geometry of a boot sector's parameter block, where it is a FAT
+// volume's.
 bool ParseBpb(const uint8_t* b, Geometry& g) {
-  g.bytes_per_sector = Le16(b + 11);
-  g.sectors_per_cluster = b[13];
-  g.reserved = Le16(b + 14);
-  g.fats = b[16];
-  g.root_entries = Le16(b + 17);
-  g.total_sectors = Le16(b + 19) != 0 ? Le16(b + 19) : Le32(b + 32);
-  g.fat_sectors = Le16(b + 22) != 0 ? Le16(b + 22) : Le32(b + 36);
-  g.root_cluster = Le16(b + 22) == 0 ? Le32(b + 44) : 0;
-  g.sectors_per_track = Le16(b + 24);
-  g.heads = Le16(b + 26);
-  uint32_t bps = g.bytes_per_sector, spc = g.sectors_per_cluster;
-  if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) return false;
-  if (spc == 0 || spc > 128 || (spc & (spc - 1)) != 0) return false;
-  if (g.reserved == 0 || g.fats == 0 || g.fats > 4 || g.fat_sectors == 0) return false;
-  if (b[21] < 0xF0 && b[21] != 0) return false;
-  return g.total_sectors != 0;
-}
-
-// An MBR partition table (the types of FAT volumes are told in partitions.h).
-bool HasPartitionTable(const uint8_t* boot) {
-  return boot[510] == 0x55 && boot[511] == 0xAA;
+  BootParameters p;
+  bool fat = ReadBootParameters(b, p);
+  g.bytes_per_sector = p.bytes_per_sector;
+  g.sectors_per_cluster = p.sectors_per_cluster;
+  g.reserved = p.reserved;
+  g.fats = p.fats;
+  g.root_entries = p.root_entries;
+  g.media = p.media;
+  g.total_sectors = p.total_sectors;
+  g.fat_sectors = p.fat_sectors;
+  g.root_cluster = p.root_cluster;
+  g.sectors_per_track = p.sectors_per_track;
+  g.heads = p.heads;
+  return fat;
 }
 
 // The bytes DOS does not allow in a file name: the codes below 32 and
@@ -664,11 +662,11 @@ namespace {
 // The first FAT partition of an MBR partition table: its parameter block
 // and its start.
 bool FindFatPartition(DiskBytes& bytes, const uint8_t* boot, Geometry& g, uint64_t& base) {
-  if (!HasPartitionTable(boot)) return false;
+  if (!HasBootSignature(boot)) return false;
   for (int i = 0; i < 4; ++i) {
-    const uint8_t* p = boot + 446 + 16 * i;
-    if (!IsFatPartitionType(p[4])) continue;
-    uint64_t start = uint64_t{Le32(p + 8)} * 512;
+    MbrEntry entry = ReadMbrEntry(boot, i);
+    if (!IsFatPartitionType(entry.type)) continue;
+    uint64_t start = uint64_t{entry.first} * 512;
     uint8_t sector[512];
     if (start == 0 || bytes.ReadAt(start, sector, 512) != kOk) continue;
     if (ParseBpb(sector, g)) {
@@ -703,9 +701,9 @@ bool LooksLikeFatStart(const uint8_t* head, size_t n, uint64_t size) {
   if (n < 512) return false;
   Geometry g;
   if (ParseBpb(head, g)) return true;
-  if (HasPartitionTable(head)) {
+  if (HasBootSignature(head)) {
     for (int i = 0; i < 4; ++i) {
-      if (IsFatPartitionType(head[446 + 16 * i + 4])) return true;
+      if (IsFatPartitionType(ReadMbrEntry(head, i).type)) return true;
     }
   }
   return n >= 515 && EarlyFloppy(size, head, g);

@@ -4,7 +4,7 @@
 #include <memory>
 #include <set>
 
-#include "base/little_endian.h"
+#include "disks/fat/boot_sector.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
@@ -17,14 +17,14 @@ bool IsExtended(uint8_t type) {
   return type == 0x05 || type == 0x0F || type == 0x85;
 }
 
-// The four entries of a table sector; `base` is what their starts count from.
+// An entry of a table sector in bytes; `base` is what its start counts from.
 struct Entry {
   uint8_t type;
   uint64_t start, size;
 };
 Entry EntryOf(const uint8_t* table, int i, uint64_t base) {
-  const uint8_t* p = table + 446 + 16 * i;
-  return {p[4], base + uint64_t{Le32(p + 8)} * kSector, uint64_t{Le32(p + 12)} * kSector};
+  MbrEntry e = ReadMbrEntry(table, i);
+  return {e.type, base + uint64_t{e.first} * kSector, uint64_t{e.sectors} * kSector};
 }
 
 class PartitionDiskBytes final : public DiskBytes {
@@ -61,13 +61,9 @@ bool Partition::fat() const {
 }
 
 bool IsPartitioned(const uint8_t* boot) {
-  if (boot[510] != 0x55 || boot[511] != 0xAA) return false;
   // A FAT boot sector carries the same signature: its parameter block tells.
-  uint16_t bps = Le16(boot + 11);
-  bool parameters = (bps == 512 || bps == 1024 || bps == 2048 || bps == 4096) && boot[13] != 0 &&
-                    (boot[13] & (boot[13] - 1)) == 0 && Le16(boot + 14) != 0 && boot[16] != 0 &&
-                    (boot[21] >= 0xF0 || boot[21] == 0);
-  return !parameters;
+  BootParameters parameters;
+  return HasBootSignature(boot) && !ReadBootParameters(boot, parameters);
 }
 
 std::vector<Partition> ReadPartitions(DiskBytes& bytes, const uint8_t* boot) {
@@ -91,8 +87,7 @@ std::vector<Partition> ReadPartitions(DiskBytes& bytes, const uint8_t* boot) {
   for (int number = 5; table != 0 && number < 5 + kMostLogical; ++number) {
     uint8_t sector[kSector];
     if (!seen.insert(table).second || table >= extended + extended_size ||
-        bytes.ReadAt(table, sector, sizeof sector) != kOk || sector[510] != 0x55 ||
-        sector[511] != 0xAA) {
+        bytes.ReadAt(table, sector, sizeof sector) != kOk || !HasBootSignature(sector)) {
       break;
     }
     Entry drive = EntryOf(sector, 0, table);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "disks/bytes/disk_bytes.h"
+#include "disks/fat/boot_sector.h"
 
 namespace platform {
 

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "base/numbers.h"
+#include "disks/fat/boot_sector.h"
 #include "disks/sector_images/sector_images.h"
 #include "platform/errors.h"
 

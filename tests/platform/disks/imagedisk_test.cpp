@@ -497,8 +497,9 @@ TEST(ImageDisk, TheMapsPlaceTheSectors) {
 // A boot sector whose parameter block gives one head, 2 sectors a track and
 // 4 sectors (2 cylinders), in the total of 16 bits or of 32: sectors of
 // head 1, of a third cylinder, numbered 0 or 3 are stray, whatever the
-// tracks hold. A block whose fields fit no floppy gives no geometry: the
-// tracks' own is taken (3 cylinders, 2 heads, 2 sectors a track).
+// tracks hold. A block whose fields fit no floppy, or that is no FAT
+// volume's (no FAT in it), gives no geometry: the tracks' own is taken (3
+// cylinders, 2 heads, 2 sectors a track).
 TEST(TrackPlacement, TheBootSectorsGeometryOverTheTracks) {
   auto missing = [](int c, int h, int n) {
     return Want{Fill(0), Place(c, h, n) + "is not in the image"};
@@ -508,6 +509,7 @@ TEST(TrackPlacement, TheBootSectorsGeometryOverTheTracks) {
     int bytes_per_sector, heads, total16;
     uint32_t total32;
     bool taken;
+    int fats = 2;
   } table[] = {
       {"the total of 16 bits", 512, 1, 4, 0, true},
       {"the total of 32 bits", 512, 1, 0, 4, true},
@@ -515,6 +517,7 @@ TEST(TrackPlacement, TheBootSectorsGeometryOverTheTracks) {
       {"3 heads", 512, 3, 4, 0, false},
       {"no total", 512, 1, 0, 0, false},
       {"a total larger than any floppy", 512, 1, 0, 20000, false},
+      {"no FAT", 512, 1, 4, 0, false, 0},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);
@@ -524,6 +527,9 @@ TEST(TrackPlacement, TheBootSectorsGeometryOverTheTracks) {
     };
     le(11, uint32_t(c.bytes_per_sector), 2), le(24, 2, 2), le(26, uint32_t(c.heads), 2);
     le(19, uint32_t(c.total16), 2), le(32, c.total32, 4);
+    // The rest of a FAT volume's block: a sector a cluster, one reserved,
+    // the FATs of a sector each, media 0xF0.
+    le(13, 1, 1), le(14, 1, 2), le(16, uint32_t(c.fats), 1), le(21, 0xF0, 1), le(22, 1, 2);
     Track first = Plain(0, 0, 3);
     first.records[0].data = boot;
     first.numbers.insert(first.numbers.begin(), 0);
