@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -170,8 +171,29 @@ class FatVolume final : public Volume {
     if (fat_error_ != kOk) {
       fat_why_ = "its FAT cannot be read: " + why_;
       if (fat_error_ != kDiskMedia) return fat_error_;  // the medium is gone
+      return kOk;
+    }
+    if (!MediaAgrees(fat_[0], g_.media)) {
+      why = "its FAT begins with " + Hex(fat_[0]) +
+            (g_.media == 0 ? ", which is no media byte"
+                           : ", not with its boot sector's media byte " + Hex(g_.media)) +
+            " (probably not a DOS disk)";
+      return kDiskMedia;
     }
     return kOk;
+  }
+
+  // Whether the FAT's first byte fits the parameter block's media byte: the
+  // same, or 0xF9 or 0xF7 where the block says 0xF0 (as DOS formats some
+  // disks); any media byte where the block gives none (0).
+  static bool MediaAgrees(uint8_t fat, uint8_t media) {
+    if (media == 0) return fat >= 0xF0;
+    return fat == media || (media == 0xF0 && (fat == 0xF9 || fat == 0xF7));
+  }
+  static std::string Hex(uint8_t byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", byte);
+    return text;
   }
 
   std::string Why() const override { return why_; }
@@ -477,20 +499,25 @@ class FatVolume final : public Volume {
   int LoadDirectory(uint32_t first, Directory& dir) {
     bool fixed_root = first == 0;
     bool root = first == (fat_bits_ == 32 ? g_.root_cluster : 0);
-    ReadRoom& block = block_;
+    // Read a sector at a time: a sector past the end mark is never read,
+    // as DOS reads none, so that one that cannot be read there does not
+    // matter.
+    const uint32_t bps = g_.bytes_per_sector;
+    uint8_t* sector = block_.Take(bps);
     uint32_t cluster = first;
     size_t slots = 0;
     for (uint32_t steps = 0;; ++steps) {
-      if (fixed_root) {
-        if (int e = ReadAt(root_offset_, block.Take(root_bytes_), root_bytes_)) return e;
-      } else {
+      uint64_t offset = root_offset_, bytes = root_bytes_;
+      if (!fixed_root) {
         // A cluster of another directory's chain, a loop or an overlong
         // chain: the directory is damaged.
         if (!ValidCluster(cluster)) {
           return Damaged("a directory starts at cluster " + Thousands(cluster) +
                          ", which is not on the disk");
         }
-        if (steps >= chain_limit_) {
+        // (The first cluster is read whatever the limit: past the image's
+        // end, its read says so.)
+        if (steps > 0 && steps >= chain_limit_) {
           return Damaged("the chain of the directory at cluster " + Thousands(first) +
                          " is longer than the disk");
         }
@@ -499,21 +526,23 @@ class FatVolume final : public Volume {
                          Thousands(first) + " loops or runs into another directory at cluster " +
                          Thousands(cluster));
         }
-        if (int e = ReadAt(ClusterOffset(cluster), block.Take(cluster_bytes_), cluster_bytes_)) {
-          return e;
-        }
+        offset = ClusterOffset(cluster);
+        bytes = cluster_bytes_;
       }
-      if (steps == 0) dir.entries.reserve(block.size() / 32);  // later clusters: the vector grows
-      for (size_t off = 0; off + 32 <= block.size(); off += 32) {
-        if (++slots > kMostSlots) {
-          return Damaged("the directory at cluster " + Thousands(first) +
-                         " holds more than 65,536 entries");
+      if (steps == 0) dir.entries.reserve(bytes / 32);  // later clusters: the vector grows
+      for (uint64_t at = 0; at < bytes; at += bps) {
+        if (int e = ReadAt(offset + at, sector, bps)) return e;
+        for (size_t off = 0; off + 32 <= bps; off += 32) {
+          if (++slots > kMostSlots) {
+            return Damaged("the directory at cluster " + Thousands(first) +
+                           " holds more than 65,536 entries");
+          }
+          const uint8_t* d = sector + off;
+          if (d[0] == 0x00) return kOk;  // the end mark
+          if (d[0] == 0xE5) continue;
+          if ((d[11] & 0x3F) == 0x0F) continue;  // a piece of a long name
+          AddEntry(d, root, dir);
         }
-        const uint8_t* d = &block[off];
-        if (d[0] == 0x00) return kOk;
-        if (d[0] == 0xE5) continue;
-        if ((d[11] & 0x3F) == 0x0F) continue;  // a piece of a long name
-        AddEntry(d, root, dir);
       }
       if (fixed_root) return kOk;
       if (int e = Next(cluster, cluster)) return e;
@@ -610,7 +639,7 @@ class FatVolume final : public Volume {
   int fat_error_ = kOk;  // the FAT could not be read: every step of a chain fails so
   std::string fat_why_;
   std::unordered_map<uint32_t, Directory> directories_;
-  ReadRoom block_;                                 // a directory's cluster as it is read
+  ReadRoom block_;                                 // a directory's sector as it is read
   std::unordered_map<uint32_t, uint32_t> owners_;  // directory cluster: its first cluster
 };
 

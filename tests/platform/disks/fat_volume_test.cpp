@@ -193,9 +193,13 @@ TEST_F(FatVolumeTest, DamagedImagesAreError72) {
     return ListB(drives, d).error;
   };
 
+  // The root cut in its first sector, and after it: the sectors past the
+  // end mark are never read.
   std::string truncated = damaged("truncated.img");
-  std::filesystem::resize_file(truncated, 12 * 1024);  // the root is cut
+  std::filesystem::resize_file(truncated, 19 * 512 + 256);
   EXPECT_EQ(list(truncated, "\\"), 72);
+  std::filesystem::resize_file(truncated, 20 * 512);
+  EXPECT_EQ(list(truncated, "\\"), 0);
   std::string cut_data = damaged("cut_data.img");
   std::filesystem::resize_file(cut_data, kData + 512);  // only cluster 2 is left
   EXPECT_EQ(list(cut_data, "\\"), 0);

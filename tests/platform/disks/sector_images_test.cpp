@@ -137,7 +137,7 @@ TEST(SectorImages, AnIndependentReaderAgrees) {
 
 // A sector marked unreadable is error 72 when the FAT reader needs it, with
 // the sector and why, and nothing when it does not: the root's listing needs
-// the root, the free space the FAT.
+// the root up to its end mark, the free space the FAT.
 TEST(SectorImages, DamagedSectorsMatterOnlyWhereTheyAreRead) {
   support::TempDir dir;
   std::string raw = FilledImage(dir / "d.img", 360);  // 2 heads, 9 sectors a track
@@ -149,8 +149,9 @@ TEST(SectorImages, DamagedSectorsMatterOnlyWhereTheyAreRead) {
   } cases[] = {
       {"the root unavailable", 5, 0, 72, 0,
        "sector 5 (cylinder 0, head 0, sector 6) has no data in the image"},
-      {"the root with a data error", 6, 5, 72, 0,
-       "sector 6 (cylinder 0, head 0, sector 7) was read with a data error"},
+      {"the root with a data error", 5, 5, 72, 0,
+       "sector 5 (cylinder 0, head 0, sector 6) was read with a data error"},
+      {"the root past its end mark unavailable", 6, 0, 0, 0, ""},
       {"the FAT unavailable", 1, 0, 0, 72,
        "its FAT cannot be read: sector 1 (cylinder 0, head 0, sector 2) has no data"},
       {"file data unavailable", 700, 0, 0, 0, ""},

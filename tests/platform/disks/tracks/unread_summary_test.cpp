@@ -83,10 +83,10 @@ TEST(UnreadSummary, NamesTheSectorsReadOfEachDiskAndNoOther) {
   std::string hfe = dir / "a.hfe";
   encoder::WriteFile(hfe,
                      encoder::Hfe(encoder::EncodeDisk(bytes, fixtures::LayoutOf(720), damage), 1));
-  // The second disk: cut before the root's last sector.
+  // The second disk: cut where its root begins.
   std::string cut = dir / "b.img";
-  int root_end = RootSector(bytes) + 7;
-  encoder::WriteFile(cut, Bytes(bytes.begin(), bytes.begin() + (root_end - 1) * 512));
+  int root = RootSector(bytes);
+  encoder::WriteFile(cut, Bytes(bytes.begin(), bytes.begin() + root * 512));
 
   std::string work = dir / "run";
   support::Shell("mkdir '" + work + "'");
@@ -100,7 +100,7 @@ TEST(UnreadSummary, NamesTheSectorsReadOfEachDiskAndNoOther) {
     want.push_back("vellimore: disk 7: " + hfe + ": " + Named(deep[i]) + " fails its data CRC");
   }
   want.push_back("vellimore: disk 7: " + hfe + ": and 2 more sectors that could not be read");
-  std::string past = Named(root_end - 1) + " is not in the file, which ends at byte 6,656";
+  std::string past = Named(root) + " is not in the file, which ends at byte 3,584";
   want.push_back("vellimore: disk 12: " + cut + ": " + past);
   want.push_back("vellimore: error 72 (the disk cannot be read) while listing B: on disk 2 (" +
                  cut + "): " + past);
