@@ -341,7 +341,17 @@ TEST(TrackPlacement, SectorsInPcOrder) {
   auto missing = [](int c, int h, int n) {
     return Want{Fill(0), Place(c, h, n) + "is not in the image"};
   };
-  auto byte_of = [](int c, int h, int n) { return Want{Fill(uint8_t(Seed(c, h, n))), ""}; };
+  auto differ = [](int c, int h, int n) {
+    return Want{Fill(0), Place(c, h, n) + "cannot be read: two good copies differ"};
+  };
+  // Sector `n` alone on its track, a full record of `data`.
+  auto full = [](uint8_t c, uint8_t h, int n, std::vector<uint8_t> data) {
+    Track t;
+    t.cylinder = c, t.head = h;
+    t.numbers.push_back(uint8_t(n));
+    t.records.push_back({1, 0, std::move(data)});
+    return t;
+  };
   auto record_at = [](const std::vector<Track>& tracks, size_t i) {
     Layout l;
     Imd(tracks, &l);
@@ -383,10 +393,24 @@ TEST(TrackPlacement, SectorsInPcOrder) {
          w[0] = Good(0, 0, 1), w[255] = Good(255, 0, 1);
          return w;
        }()},
-      // A sector twice: the first good copy, else the first copy.
-      {"a track twice: the first copy",
-       {Plain(0, 0, 2), numbered(0, 0, {1, 2}, {90, 91})},
+      // A sector twice: copies that agree are one sector, two good copies
+      // that differ leave it unreadable whatever comes after them; else a
+      // good copy wins, then one with data.
+      {"a track twice whose copies agree",
+       {Plain(0, 0, 2), Plain(0, 0, 2)},
        {Good(0, 0, 1), Good(0, 0, 2)}},
+      {"a track twice whose copies differ",
+       {Plain(0, 0, 2), numbered(0, 0, {1, 2}, {90, 91})},
+       {differ(0, 0, 1), differ(0, 0, 2)}},
+      {"two copies that differ, then one like the first",
+       {Plain(0, 0, 1), numbered(0, 0, {1}, {90}), Plain(0, 0, 1)},
+       {differ(0, 0, 1)}},
+      {"a bad copy between two good ones that differ",
+       {Plain(0, 0, 1), typed(Plain(0, 0, 1), 0, 5, 90), numbered(0, 0, {1}, {90})},
+       {differ(0, 0, 1)}},
+      {"a compressed copy and a full one that agree",
+       {typed(Plain(0, 0, 1), 0, 2, 7), full(0, 0, 1, Fill(7))},
+       {{Fill(7), ""}}},
       {"a bad copy, then a good one",
        {typed(Plain(0, 0, 2), 0, 5, 90), Plain(0, 0, 1)},
        {Good(0, 0, 1), Good(0, 0, 2)}},
@@ -403,9 +427,9 @@ TEST(TrackPlacement, SectorsInPcOrder) {
        {typed(Plain(0, 0, 2), 0, 0, 90), typed(Plain(0, 0, 1), 0, 0, 90)},
        {{Fill(0), Place(0, 0, 1) + "has no data in the image (it could not be read when imaged)"},
         Good(0, 0, 2)}},
-      {"a compressed copy, then a full one",
+      {"a compressed copy, then a full one that differs",
        {typed(Plain(0, 0, 1), 0, 2, Seed(0, 0, 1)), Plain(0, 0, 1)},
-       {byte_of(0, 0, 1)}},
+       {differ(0, 0, 1)}},
       // The number of sectors a track is the most common; numbers beyond it
       // are stray and take no other sector's place.
       {"a stray number on one track of three",
@@ -510,6 +534,7 @@ TEST(TrackPlacement, TheBootSectorsGeometryOverTheTracks) {
     uint32_t total32;
     bool taken;
     int fats = 2;
+    bool boot_twice = false;
   } table[] = {
       {"the total of 16 bits", 512, 1, 4, 0, true},
       {"the total of 32 bits", 512, 1, 0, 4, true},
@@ -518,6 +543,7 @@ TEST(TrackPlacement, TheBootSectorsGeometryOverTheTracks) {
       {"no total", 512, 1, 0, 0, false},
       {"a total larger than any floppy", 512, 1, 0, 20000, false},
       {"no FAT", 512, 1, 4, 0, false, 0},
+      {"two good copies of the boot sector that differ", 512, 1, 4, 0, false, 2, true},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);
@@ -536,12 +562,20 @@ TEST(TrackPlacement, TheBootSectorsGeometryOverTheTracks) {
     first.records.insert(first.records.begin(), {1, 90});
     std::vector<Track> tracks = {first, Plain(0, 1, 2), Plain(1, 0, 3), Plain(1, 1, 2),
                                  Plain(2, 0, 2)};
+    if (c.boot_twice) {
+      Track again = Plain(0, 0, 1);
+      again.records[0].data = boot;
+      again.records[0].data[100] ^= 1;
+      tracks.push_back(again);
+    }
     std::vector<Want> want = {{boot, ""}, Good(0, 0, 2), Good(1, 0, 1), Good(1, 0, 2)};
     if (!c.taken) {
       want = {{boot, ""},    Good(0, 0, 2), Good(0, 1, 1),    Good(0, 1, 2),
               Good(1, 0, 1), Good(1, 0, 2), Good(1, 1, 1),    Good(1, 1, 2),
               Good(2, 0, 1), Good(2, 0, 2), missing(2, 1, 1), missing(2, 1, 2)};
     }
+    if (c.boot_twice)
+      want[0] = {Fill(0), Place(0, 0, 1) + "cannot be read: two good copies differ"};
     cases::ExpectSectors(Decode(Imd(tracks)), want);
   }
 }
