@@ -224,8 +224,8 @@ std::string AddPartitions(const DiskRef& ref, std::unique_ptr<DiskBytes>& bytes,
     DiskRef one = ref;
     if (fat.size() > 1) one.entry = ref.entry.empty() ? name : ref.entry + ", " + name;
     one.opened = Kept();
-    std::string why;
-    if (OpenImage(PartitionBytes(disk, part), one.opened->volume, why) != kOk) {
+    std::string why = PastTheDisk(part, disk->Size());
+    if (!why.empty() || OpenImage(PartitionBytes(disk, part), one.opened->volume, why) != kOk) {
       return "holds " + name + ", which " + why;
     }
     disks.push_back(std::move(one));

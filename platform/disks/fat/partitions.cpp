@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 
+#include "base/numbers.h"
 #include "disks/fat/boot_sector.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -29,11 +30,12 @@ Entry EntryOf(const uint8_t* table, int i, uint64_t base) {
 
 class PartitionDiskBytes final : public DiskBytes {
  public:
-  PartitionDiskBytes(std::shared_ptr<DiskBytes> disk, uint64_t start, uint64_t size)
-      : disk_(std::move(disk)), start_(start), size_(size) {}
+  PartitionDiskBytes(std::shared_ptr<DiskBytes> disk, uint64_t start, uint64_t size, bool cut)
+      : disk_(std::move(disk)), start_(start), size_(size), cut_(cut) {}
   uint64_t Size() const override { return size_; }
   int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) override {
-    if (offset > size_ || n > size_ - offset) {
+    // Past a cut partition's end, the disk says why (its file ends there).
+    if (!cut_ && (offset > size_ || n > size_ - offset)) {
       return FailAt(PastTheEnd(start_ + offset, start_ + size_, "its partition"), why);
     }
     return disk_->ReadAt(start_ + offset, buffer, n, why);
@@ -46,6 +48,7 @@ class PartitionDiskBytes final : public DiskBytes {
  private:
   std::shared_ptr<DiskBytes> disk_;
   uint64_t start_, size_;
+  bool cut_;
 };
 
 }  // namespace
@@ -80,11 +83,13 @@ std::vector<Partition> ReadPartitions(DiskBytes& bytes, const uint8_t* boot) {
   }
   // The logical drives: each table of the chain holds one drive (its start
   // counted from that table) and the next table (counted from the extended
-  // partition's start).
-  constexpr int kMostLogical = 128;
+  // partition's start). They are numbered from 5 in the order of the chain,
+  // as Linux numbers them: a table without a drive takes no number.
+  constexpr int kMostTables = 128;
   std::set<uint64_t> seen;
   uint64_t table = extended;
-  for (int number = 5; table != 0 && number < 5 + kMostLogical; ++number) {
+  int number = 5;
+  for (int walked = 0; table != 0 && walked < kMostTables; ++walked) {
     uint8_t sector[kSector];
     if (!seen.insert(table).second || table >= extended + extended_size ||
         bytes.ReadAt(table, sector, sizeof sector) != kOk || !HasBootSignature(sector)) {
@@ -92,7 +97,7 @@ std::vector<Partition> ReadPartitions(DiskBytes& bytes, const uint8_t* boot) {
     }
     Entry drive = EntryOf(sector, 0, table);
     if (drive.type != 0 && drive.size != 0 && !IsExtended(drive.type)) {
-      found.push_back({number, drive.type, drive.start, drive.size});
+      found.push_back({number++, drive.type, drive.start, drive.size});
     }
     Entry next = EntryOf(sector, 1, extended);
     table = IsExtended(next.type) && next.start != extended ? next.start : 0;
@@ -100,11 +105,19 @@ std::vector<Partition> ReadPartitions(DiskBytes& bytes, const uint8_t* boot) {
   return found;
 }
 
+std::string PastTheDisk(const Partition& part, uint64_t disk_size) {
+  if (part.start < disk_size) return "";
+  return "lies past the image's end: sectors " + Thousands(part.start / kSector) + " to " +
+         Thousands((part.start + part.size) / kSector - 1) + " of an image of " +
+         Thousands(disk_size / kSector) + " sectors";
+}
+
 std::unique_ptr<DiskBytes> PartitionBytes(std::shared_ptr<DiskBytes> disk, const Partition& part) {
   uint64_t size = disk->Size();
   uint64_t start = std::min(part.start, size);
+  bool cut = part.size > size - start;
   return std::make_unique<PartitionDiskBytes>(std::move(disk), start,
-                                              std::min(part.size, size - start));
+                                              cut ? size - start : part.size, cut);
 }
 
 }  // namespace platform

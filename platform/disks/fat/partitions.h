@@ -33,7 +33,15 @@ bool IsPartitioned(const uint8_t* boot);
 // chain ends the list there.
 std::vector<Partition> ReadPartitions(DiskBytes& bytes, const uint8_t* boot);
 
-// The bytes of one partition of a disk shared by the volumes on it.
+// Why the partition cannot be read from a disk of `disk_size` bytes, as the
+// rest of a sentence about it: it starts at or past the disk's end ("lies
+// past the image's end: sectors 40,960 to 81,919 of an image of 32,768
+// sectors"); "" where it starts inside the disk.
+std::string PastTheDisk(const Partition& part, uint64_t disk_size);
+
+// The bytes of one partition of a disk shared by the volumes on it. A
+// partition the disk's end cuts holds what lies before the end; a read past
+// it fails as a read of the disk there does.
 std::unique_ptr<DiskBytes> PartitionBytes(std::shared_ptr<DiskBytes> disk, const Partition& part);
 
 }  // namespace platform
