@@ -596,6 +596,17 @@ TEST(FatVolumeReads, DirectoryChains) {
   Listing l = List(*o.volume, "\\LONG\\");
   EXPECT_EQ(l.rc, 72);
   EXPECT_EQ(l.why, "the chain of the directory at cluster 2 is longer than the disk");
+  // A directory whose first cluster lies past the image's end: its read
+  // says where the image ends.
+  Fat past;
+  past.Make(0);
+  past.RootEntry(0, "PAST       ", kDir, 2);
+  past.Set(2, 0xFFF);
+  o = Open(past.image);
+  ASSERT_EQ(o.rc, 0) << o.why;
+  l = List(*o.volume, "\\PAST\\");
+  EXPECT_EQ(l.rc, 72);
+  EXPECT_EQ(l.why, "sector 4 is not in the image, which ends at byte 2,048");
 
   for (uint32_t clusters : {4096u, 4097u}) {
     SCOPED_TRACE(clusters);
@@ -802,6 +813,8 @@ TEST(FatChecks, TheFatBeginsWithTheMediaByte) {
       {0xF0, 0xF9, "its FAT begins with 0xF0, not with its boot sector's media byte 0xF9", 0},
       {0xF8, 0xF9, "its FAT begins with 0xF8, not with its boot sector's media byte 0xF9", 0},
       {0xF9, 0xF0, "", 1},
+      {0xF9, 0xF8, "its FAT begins with 0xF9, not with its boot sector's media byte 0xF8", 0},
+      {0xF7, 0xF9, "its FAT begins with 0xF7, not with its boot sector's media byte 0xF9", 0},
       {0xF7, 0xF0, "", 1},
       {0xF8, 0xF0, "its FAT begins with 0xF8, not with its boot sector's media byte 0xF0", 0},
       {0xFF, 0xFE, "its FAT begins with 0xFF, not with its boot sector's media byte 0xFE", 0},
