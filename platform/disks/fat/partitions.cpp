@@ -100,7 +100,9 @@ std::vector<Partition> ReadPartitions(DiskBytes& bytes, const uint8_t* boot) {
       found.push_back({number++, drive.type, drive.start, drive.size});
     }
     Entry next = EntryOf(sector, 1, extended);
-    table = IsExtended(next.type) && next.start != extended ? next.start : 0;
+    // A next table met before (an empty entry names the first) ends the
+    // walk at the top of the loop.
+    table = IsExtended(next.type) ? next.start : 0;
   }
   return found;
 }

@@ -9,6 +9,8 @@
 #include <algorithm>
 
 #include "disks/sector_images/sector_images.h"
+#include "platform/disks.h"
+#include "platform/files.h"
 #include "sector_cases.h"
 #include "support/support.h"
 
@@ -679,6 +681,61 @@ TEST(TrackPlacement, TheBootSectorGivesTheGeometry) {
     c.change(tracks);
     std::vector<uint8_t> file = Imd(tracks);
     cases::ExpectReadsAsRawTwin(Decode(file), file, want, dir / "far.imd", raw);
+  }
+}
+
+// A 360 KB disk whose first track holds its root's first sector twice:
+// both copies good and different, the root cannot be read, in either order
+// of the copies, with that reason; copies that agree list as mdir lists the
+// raw twin. The FAT, elsewhere, is read either way.
+TEST(ImageDisk, TwoGoodCopiesOfTheRootThatDiffer) {
+  support::TempDir dir;
+  std::string raw = support::MakeImage(dir / "d.img", "360", {"echo x >x; mcopy IMG x ::ONE.TXT"});
+  std::string bytes = support::ReadFile(raw);
+  const std::vector<uint8_t> want(bytes.begin(), bytes.end());
+  constexpr size_t kRoot = 5;  // cylinder 0, head 0, sector 6
+  std::vector<uint8_t> other(want.begin() + kRoot * 512, want.begin() + (kRoot + 1) * 512);
+  other[0] = 'T';  // ONE.TXT becomes TNE.TXT
+  struct Case {
+    const char* what;
+    bool first, agree;
+  } table[] = {
+      {"the other copy after", false, false},
+      {"the other copy before", true, false},
+      {"a copy that agrees", false, true},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    std::vector<Track> tracks = TracksOf(want);
+    Rec copy{
+        1, 0,
+        c.agree ? std::vector<uint8_t>(want.begin() + kRoot * 512, want.begin() + (kRoot + 1) * 512)
+                : other};
+    auto at = c.first ? 0 : tracks[0].numbers.size();
+    tracks[0].numbers.insert(tracks[0].numbers.begin() + long(at), uint8_t(kRoot + 1));
+    tracks[0].records.insert(tracks[0].records.begin() + long(at), copy);
+    cases::Decoded d = Decode(Imd(tracks));
+    ASSERT_EQ(d.rc, 0) << d.why;
+    std::unique_ptr<platform::Volume> volume;
+    std::string why;
+    ASSERT_EQ(
+        platform::OpenFatVolumeOnBytes(platform::MemoryBytes(std::move(d.sectors)), volume, &why),
+        0)
+        << why;
+    std::vector<platform::DirEntry> found;
+    int e = volume->Search(platform::ParseDosPath("\\*.*"), 0, found);
+    uint64_t free_bytes = 0;
+    EXPECT_EQ(volume->FreeSpace(free_bytes), 0);
+    EXPECT_EQ(free_bytes, support::Mdir(raw, "::").free_bytes);
+    if (c.agree) {
+      ASSERT_EQ(e, 0) << volume->Why();
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(platform::FullName(found[0]), "ONE.TXT");
+    } else {
+      EXPECT_EQ(e, 72);
+      EXPECT_EQ(volume->Why(),
+                "sector 5 (cylinder 0, head 0, sector 6) cannot be read: two good copies differ");
+    }
   }
 }
 

@@ -447,6 +447,44 @@ TEST(PartitionWalk, PartitionsPastTheImagesEnd) {
   }
 }
 
+// A partition's bytes: reads past its end fail naming where it ends; one
+// the image's end cuts holds what lies before that end, and a read past it
+// says where the image ends.
+TEST(PartitionWalk, APartitionsBytes) {
+  platform::SectorArray sectors;
+  sectors.bytes.assign(100 * kSector, 7);
+  std::shared_ptr<platform::DiskBytes> disk = platform::MemoryBytes(std::move(sectors));
+  struct Case {
+    const char* what;
+    uint64_t first, count;  // the partition's sectors
+    uint64_t size;          // the bytes it holds
+    uint64_t at;            // a read of a sector there, counted from its start
+    std::string why;        // empty: read
+  } table[] = {
+      {"inside the image: its last sector", 40, 50, 50 * kSector, 49, ""},
+      {"inside the image: past its end", 40, 50, 50 * kSector, 50,
+       "sector 90 is not in its partition, which ends at byte 46,080"},
+      {"inside the image: far past its end", 10, 20, 20 * kSector, 25,
+       "sector 35 is not in its partition, which ends at byte 15,360"},
+      {"ending with the image: past its end", 50, 50, 50 * kSector, 50,
+       "sector 100 is not in its partition, which ends at byte 51,200"},
+      {"cut by the image's end: its last sector there", 50, 60, 50 * kSector, 49, ""},
+      {"cut by the image's end: past that end", 50, 60, 50 * kSector, 50,
+       "sector 100 is not in the image, which ends at byte 51,200"},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    platform::Partition part{1, 0x01, c.first * kSector, c.count * kSector};
+    std::unique_ptr<platform::DiskBytes> bytes = platform::PartitionBytes(disk, part);
+    EXPECT_EQ(bytes->Size(), c.size);
+    uint8_t sector[kSector];
+    std::string why;
+    int e = bytes->ReadAt(c.at * kSector, sector, sizeof sector, &why);
+    EXPECT_EQ(e, c.why.empty() ? platform::kOk : platform::kDiskMedia);
+    EXPECT_EQ(why, c.why);
+  }
+}
+
 // The one boot-sector test, as each reader of a first sector sees it: a
 // FAT volume's parameter block opens as a volume, is no partition table,
 // gives a floppy its layout, and a large one tells a hard disk; one field
