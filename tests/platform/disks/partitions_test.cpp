@@ -471,6 +471,8 @@ TEST(PartitionWalk, APartitionsBytes) {
       {"cut by the image's end: its last sector there", 50, 60, 50 * kSector, 49, ""},
       {"cut by the image's end: past that end", 50, 60, 50 * kSector, 50,
        "sector 100 is not in the image, which ends at byte 51,200"},
+      {"past the image's end: nothing", 120, 10, 0, 0,
+       "sector 100 is not in the image, which ends at byte 51,200"},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);
