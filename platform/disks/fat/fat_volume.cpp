@@ -184,8 +184,8 @@ class FatVolume final : public Volume {
   }
 
   // Whether the FAT's first byte fits the parameter block's media byte: the
-  // same, or 0xF9 or 0xF7 where the block says 0xF0 (as DOS formats some
-  // disks); any media byte where the block gives none (0).
+  // same, or 0xF9 or 0xF7 where the block says 0xF0 (as mdir allows); any
+  // media byte where the block gives none (0).
   static bool MediaAgrees(uint8_t fat, uint8_t media) {
     if (media == 0) return fat >= 0xF0;
     return fat == media || (media == 0xF0 && (fat == 0xF9 || fat == 0xF7));
