@@ -361,6 +361,8 @@ TEST(TrackPlacement, SectorsInPcOrder) {
   };
   const std::vector<Track> no_data_then_error = {typed(Plain(0, 0, 2), 0, 0, 90),
                                                  typed(Plain(0, 0, 1), 0, 6, 90)};
+  const std::vector<Track> two_errors = {typed(Plain(0, 0, 2), 0, 5, 90),
+                                         typed(Plain(0, 0, 1), 0, 5, 91)};
   struct Case {
     const char* what;
     std::vector<Track> tracks;
@@ -424,6 +426,11 @@ TEST(TrackPlacement, SectorsInPcOrder) {
        no_data_then_error,
        {{Fill(90), Place(0, 0, 1) + "was read with a data error (the image says so at byte " +
                        record_at(no_data_then_error, 2) + ")"},
+        Good(0, 0, 2)}},
+      {"two bad copies with data: the first",
+       two_errors,
+       {{Pattern(90), Place(0, 0, 1) + "was read with a data error (the image says so at byte " +
+                          record_at(two_errors, 0) + ")"},
         Good(0, 0, 2)}},
       {"two bad copies without data: the first",
        {typed(Plain(0, 0, 2), 0, 0, 90), typed(Plain(0, 0, 1), 0, 0, 90)},
