@@ -255,6 +255,14 @@ class FatVolume final : public Volume {
     if (e == kDiskMedia) NoteUnread();
     return e;
   }
+  // The same, where a failure only tells that some sector of them cannot
+  // be read: its sector is neither kept nor said.
+  int QuietRead(uint64_t offset, void* buffer, size_t n) {
+    int e = bytes_->ReadAt(base_ + offset, buffer, n, nullptr);
+    UnreadSector dropped;
+    if (e == kDiskMedia) bytes_->TakeFailedSector(dropped);
+    return e;
+  }
   // Damage found in the file system's own structures, with why.
   int Damaged(std::string why) {
     why_ = std::move(why);
@@ -499,11 +507,7 @@ class FatVolume final : public Volume {
   int LoadDirectory(uint32_t first, Directory& dir) {
     bool fixed_root = first == 0;
     bool root = first == (fat_bits_ == 32 ? g_.root_cluster : 0);
-    // Read a sector at a time: a sector past the end mark is never read,
-    // as DOS reads none, so that one that cannot be read there does not
-    // matter.
     const uint32_t bps = g_.bytes_per_sector;
-    uint8_t* sector = block_.Take(bps);
     uint32_t cluster = first;
     size_t slots = 0;
     for (uint32_t steps = 0;; ++steps) {
@@ -530,8 +534,17 @@ class FatVolume final : public Volume {
         bytes = cluster_bytes_;
       }
       if (steps == 0) dir.entries.reserve(bytes / 32);  // later clusters: the vector grows
+      // The block at once; where a sector of it cannot be read, a sector at
+      // a time up to the end mark: a sector past the mark is never read, as
+      // DOS reads none, so that one that cannot be read there does not
+      // matter.
+      uint8_t* block = block_.Take(bytes);
+      bool whole = QuietRead(offset, block, bytes) == kOk;
       for (uint64_t at = 0; at < bytes; at += bps) {
-        if (int e = ReadAt(offset + at, sector, bps)) return e;
+        const uint8_t* sector = block + at;
+        if (!whole) {
+          if (int e = ReadAt(offset + at, block + at, bps)) return e;
+        }
         for (size_t off = 0; off + 32 <= bps; off += 32) {
           if (++slots > kMostSlots) {
             return Damaged("the directory at cluster " + Thousands(first) +
@@ -639,7 +652,7 @@ class FatVolume final : public Volume {
   int fat_error_ = kOk;  // the FAT could not be read: every step of a chain fails so
   std::string fat_why_;
   std::unordered_map<uint32_t, Directory> directories_;
-  ReadRoom block_;                                 // a directory's sector as it is read
+  ReadRoom block_;                                 // a directory's cluster as it is read
   std::unordered_map<uint32_t, uint32_t> owners_;  // directory cluster: its first cluster
 };
 
