@@ -860,7 +860,7 @@ TEST(FatChecks, EveryDirectoryReadStopsAtItsEndMark) {
   Fat full_root{.root_entries = 32};
   full_root.Make(4);
   for (int i = 0; i < 16; ++i)
-    full_root.RootEntry(i, "F" + std::to_string(10 + i) + "      TXT", 0, 0);
+    full_root.RootEntry(i, "F" + std::to_string(10 + i) + "     TXT", 0, 0);
   // SUB: one cluster of two sectors, its end mark in the first; the second
   // unreadable. DEEP inside it, of one cluster.
   Fat two{.spc = 2};
@@ -923,6 +923,29 @@ TEST(FatChecks, EveryDirectoryReadStopsAtItsEndMark) {
       EXPECT_TRUE(o.volume->UnreadSectors().empty());
     }
   }
+  // A cluster of four sectors whose end mark lies in the second, the third
+  // unreadable: listed after another directory of that size, whose bytes
+  // must not show through.
+  Fat four{.spc = 4};
+  four.Make(2);
+  four.RootEntry(0, "ONE        ", kDir, 2);
+  four.RootEntry(1, "TWO        ", kDir, 3);
+  four.Set(2, 0xFFF), four.Set(3, 0xFFF);
+  std::vector<std::string> names[2];
+  for (uint32_t d = 0; d < 2; ++d) {
+    std::string letter(1, char('A' + d));
+    for (int i = 0; i <= 16; ++i) {
+      std::string name = letter + std::to_string(10 + i);
+      four.Entry(four.Cluster(2 + d) + 32 * uint64_t(i), name + "     TXT", 0, 0);
+      names[d].push_back(name + ".TXT");
+    }
+  }
+  Opened o = Open(four.image, {{sector(four, four.Cluster(3)) + 2, unreadable}});
+  ASSERT_EQ(o.rc, 0) << o.why;
+  EXPECT_EQ(List(*o.volume, "\\ONE\\").names, names[0]);
+  Listing second = List(*o.volume, "\\TWO\\");
+  EXPECT_EQ(second.rc, 0) << second.why;
+  EXPECT_EQ(second.names, names[1]);
   // mdir stops there too: a 1.44 MB disk cut after its root's first sector
   // lists as mdir lists it; cut inside that sector, it is error 72.
   support::TempDir dir;
