@@ -263,6 +263,15 @@ class FatVolume final : public Volume {
     if (e == kDiskMedia) bytes_->TakeFailedSector(dropped);
     return e;
   }
+  // The bytes from `offset` of the volume to the end of its track by the
+  // parameter block's layout, no more than `most` (all of them where the
+  // block gives no layout).
+  uint64_t ToTrackEnd(uint64_t offset, uint64_t most) const {
+    uint64_t bps = g_.bytes_per_sector, spt = g_.sectors_per_track;
+    if (spt == 0) return most;
+    uint64_t left = spt - (base_ + offset) / bps % spt;
+    return std::min(most, left * bps);
+  }
   // Damage found in the file system's own structures, with why.
   int Damaged(std::string why) {
     why_ = std::move(why);
@@ -534,13 +543,17 @@ class FatVolume final : public Volume {
         bytes = cluster_bytes_;
       }
       if (steps == 0) dir.entries.reserve(bytes / 32);  // later clusters: the vector grows
-      // The block at once; where a sector of it cannot be read, a sector at
-      // a time up to the end mark: a sector past the mark is never read, as
-      // DOS reads none, so that one that cannot be read there does not
-      // matter.
+      // The block a track at a time (by the parameter block's layout), and
+      // a track of it that cannot be read whole a sector at a time, up to
+      // the end mark: no track past the mark is read, and no sector past it
+      // that cannot be read matters, as DOS reads none.
       uint8_t* block = block_.Take(bytes);
-      bool whole = QuietRead(offset, block, bytes) == kOk;
-      for (uint64_t at = 0; at < bytes; at += bps) {
+      bool whole = false;
+      for (uint64_t at = 0, piece_end = 0; at < bytes; at += bps) {
+        if (at == piece_end) {
+          piece_end = at + ToTrackEnd(offset + at, bytes - at);
+          whole = QuietRead(offset + at, block + at, piece_end - at) == kOk;
+        }
         const uint8_t* sector = block + at;
         if (!whole) {
           if (int e = ReadAt(offset + at, block + at, bps)) return e;

@@ -302,6 +302,7 @@ TEST(Scp, ABreakRequestEndsTheDecodingOfATrack) {
 TEST(Scp, CtrlCDuringTheDecodingOfATrackEndsTheRun) {
   support::TempDir dir;
   std::string raw = fixtures::FilledImage(dir / "n.img", 720, "-g 2/9");
+  support::AddFiles(raw, "::", 40);  // 40 more names: the root goes on into head 1
   encoder::CellDisk disk = encoder::EncodeDisk(encoder::ReadFile(raw), fixtures::LayoutOf(720));
   // Cylinder 0 head 1, where the root goes on: a transition every third
   // cell, 500,000 a revolution, and no mark.
