@@ -333,6 +333,36 @@ TEST(Scp, CtrlCDuringTheDecodingOfATrackEndsTheRun) {
   }
 }
 
+// A root whose names all lie on head 0: the track of noise on head 1, past
+// its end mark, is never decoded, so the listing ends well and a break
+// request made before it still waits.
+TEST(Scp, NoTrackPastTheRootsEndMarkIsDecoded) {
+  support::TempDir dir;
+  std::string raw = fixtures::FilledImage(dir / "n.img", 720, "-g 2/9");
+  encoder::CellDisk disk = encoder::EncodeDisk(encoder::ReadFile(raw), fixtures::LayoutOf(720));
+  disk.tracks[1].assign(1'500'000, 0);
+  for (size_t i = 0; i < disk.tracks[1].size(); i += 3) disk.tracks[1][i] = 1;
+  std::string scp = dir / "n.scp";
+  encoder::WriteFile(scp, encoder::Scp(disk, encoder::Drive{}));
+  platform::Drives drives;
+  drives.SetDisks({scp});
+  std::string screen = dir / "screen.txt";
+  int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int out = ::open(screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int status = -1;
+  {
+    auto session = platform::Session::OpenHeadless(in, out);
+    status = console::RunProgram("test", *session, drives, [&](console::Console& console) {
+      platform::SetBreakRequest();
+      console.ListDirectory("B:\\*.*", {});
+    });
+  }
+  ::close(in);
+  ::close(out);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(platform::TakeBreakRequest());
+}
+
 // The tracks an image gives, counted.
 class CountedReads final : public platform::TrackImage {
  public:
