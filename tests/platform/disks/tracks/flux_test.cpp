@@ -360,6 +360,7 @@ TEST(Scp, NoTrackPastTheRootsEndMarkIsDecoded) {
   ::close(in);
   ::close(out);
   EXPECT_EQ(status, 0);
+  EXPECT_FALSE(platform::TakeEndedByBreak());  // no decoding was cut short
   EXPECT_TRUE(platform::TakeBreakRequest());
 }
 
