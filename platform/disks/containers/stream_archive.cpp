@@ -165,7 +165,8 @@ class EntryData {
       la_int64_t offset;
       int r = Lib().read_data_block(a_, &block, &block_size_, &offset);
       if (r == ARCHIVE_EOF) return 0;
-      if (r < ARCHIVE_WARN || offset < 0 || static_cast<uint64_t>(offset) < at_) return -1;
+      // A warning here is a check that failed: a 7z or zip entry's CRC.
+      if (r != ARCHIVE_OK || offset < 0 || static_cast<uint64_t>(offset) < at_) return -1;
       block_ = static_cast<const uint8_t*>(block);
       hole_ = static_cast<uint64_t>(offset) - at_;
     }
@@ -225,6 +226,7 @@ struct Pass {
   uint64_t& total;       // the bytes of its images, with those of the archives around it,
                          // hard disks left out
   uint64_t& hard_disks;  // the same of hard-disk images
+  uint64_t packed;       // the archive's own bytes, which bound what it may unpack
   uint64_t zeros = 0;    // the bytes of its hard disks that came as pieces of zeros
   std::string full;      // why the spill cannot take them, once it cannot
   std::string Damaged() const { return DamagedArchive(a, source); }
@@ -244,7 +246,7 @@ std::string UnpackRest(Pass& pass, EntryData& data, const std::string& name, Spi
     size += n;
     counted += n;
     if (size > kLargestEntry && !large.empty()) return large;
-    std::string over = OverLimits(name, size, pass.total, kind, pass.hard_disks);
+    std::string over = OverLimits(name, size, pass.total, kind, pass.hard_disks, pass.packed);
     if (!over.empty()) return over;
     if (pass.full.empty()) pass.full = bytes.Append(piece, n);
     if (kind == EntryKind::kHardDisk && IsAllZeros(piece, n)) pass.zeros += n;
@@ -259,8 +261,8 @@ std::string TakeEntry(Pass& pass, archive_entry* entry, const std::string& name)
   bool sized = Lib().entry_size_is_set(entry);
   uint64_t size = sized ? static_cast<uint64_t>(Lib().entry_size(entry)) : 0;
   if (sized) {
-    std::string over =
-        OverLimits(name, size, pass.total, EntryKind::kHardDisk, pass.hard_disks + size);
+    std::string over = OverLimits(name, size, pass.total, EntryKind::kHardDisk,
+                                  pass.hard_disks + size, pass.packed);
     if (!over.empty()) return over;
   }
   EntryData data(pass.a);
@@ -275,7 +277,7 @@ std::string TakeEntry(Pass& pass, archive_entry* entry, const std::string& name)
   if (sized) {
     if (size > kLargestEntry && !large.empty()) return large;
     std::string over = OverLimits(name, size, pass.total + (hard_disk ? 0 : size), kind,
-                                  pass.hard_disks + (hard_disk ? size : 0));
+                                  pass.hard_disks + (hard_disk ? size : 0), pass.packed);
     if (!over.empty()) return over;
   }
   if (!archive &&
@@ -312,7 +314,8 @@ std::string OpenStreamArchive(const std::string& path, DiskBytes& file,
   if (!a && !source.failure.empty()) return "cannot be read: " + source.failure;
   if (!a) return "is not an archive that can be read";
   uint64_t before = counted.bytes, hard_disks_before = counted.hard_disks;
-  Pass pass{a.get(), source, spill, images, passed_over, counted.bytes, counted.hard_disks, 0, ""};
+  Pass pass{a.get(),     source, spill, images, passed_over, counted.bytes, counted.hard_disks,
+            file.Size(), 0,      ""};
   uint64_t memory = spill->MemoryFree();  // what memory can take of them
   for (;;) {
     archive_entry* entry;
