@@ -27,9 +27,23 @@ bool ReadAll(DiskBytes& file, uint64_t offset, uint8_t* buffer, size_t n) {
   return file.ReadAt(offset, buffer, n) == kOk;
 }
 
-// The CRC-32 of `n` more bytes after `crc`.
+// The CRC-32 of `n` more bytes after `crc`. A floppy is mostly zeros: a
+// block of them is told at the speed of memory and goes into the CRC by
+// zlib's combination with the CRC of such a block, computed once.
 uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t n) {
-  return static_cast<uint32_t>(crc32_z(crc, data, n));
+  constexpr size_t kZeroBlock = 4096;
+  static const uint8_t kZeros[kZeroBlock] = {};
+  static const uLong zeros_crc = crc32_z(0, kZeros, kZeroBlock);
+  static const uLong zeros_op = crc32_combine_gen(kZeroBlock);
+  uLong c = crc;
+  while (n > 0) {
+    size_t k = std::min(n, kZeroBlock);
+    c = k == kZeroBlock && IsAllZeros(data, k) ? crc32_combine_op(c, zeros_crc, zeros_op)
+                                               : crc32_z(c, data, k);
+    data += k;
+    n -= k;
+  }
+  return static_cast<uint32_t>(c);
 }
 
 std::string Hex32(uint32_t value) {
