@@ -9,6 +9,7 @@
 #include "base/little_endian.h"
 #include "base/numbers.h"
 #include "disks/codecs/deflate64.h"
+#include "disks/codecs/whole_inflate.h"
 #include "disks/containers/archive.h"
 #include "disks/formats.h"
 #include "disks/spill/spill.h"
@@ -133,6 +134,9 @@ class ZipEntryBytes final : public DiskBytes {
   // What a packed entry kept in memory holds at least once it is checked:
   // the start of a disk, which its cataloguing reads.
   static constexpr uint64_t kKept = 64 * 1024;
+  // The largest deflated entry checked whole in memory at once: a floppy's
+  // image, with room.
+  static constexpr uint64_t kWhole = 4 << 20;
 
   void StartInflater() {
     if (entry_.method == 8) {
@@ -167,6 +171,7 @@ class ZipEntryBytes final : public DiskBytes {
   // there as it is read). Sets damage_ when it does not hold.
   void Check(uint64_t wanted) {
     checked_ = true;
+    if (CheckWhole(wanted)) return;
     uint32_t crc = 0;
     uint64_t got = 0;
     auto chunk = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
@@ -189,6 +194,39 @@ class ZipEntryBytes final : public DiskBytes {
       EndInflater();
       StartInflater();
     }
+  }
+
+  // The same for a deflated entry of a floppy's size kept in memory, at
+  // once from memory into memory (InflateWhole): false where it cannot
+  // tell, and the streaming inflater is to check it.
+  bool CheckWhole(uint64_t wanted) {
+    if (entry_.method != 8 || spilled_ || entry_.size > kWhole || entry_.compressed > kWhole) {
+      return false;
+    }
+    size_t compressed = static_cast<size_t>(entry_.compressed);
+    size_t size = static_cast<size_t>(entry_.size);
+    auto in = std::make_unique_for_overwrite<uint8_t[]>(compressed);
+    if (file_->ReadAt(data_, in.get(), compressed, &read_failure_) != kOk) return false;
+    auto out = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(size, 1));
+    size_t got = 0;
+    WholeInflate r = InflateWhole(in.get(), compressed, out.get(), size, got);
+    if (r == WholeInflate::kUnavailable || r == WholeInflate::kFailed) return false;
+    uint32_t crc = r == WholeInflate::kDone ? Crc32(0, out.get(), got) : 0;
+    if (r == WholeInflate::kTooLarge) {
+      damage_ = "it unpacks to more than the " + Thousands(size) + " bytes the archive says";
+    } else if (got < size) {
+      damage_ =
+          "it unpacks to " + Thousands(got) + " bytes, where the archive says " + Thousands(size);
+    } else if (crc != entry_.crc) {
+      damage_ = CrcWords(crc);
+    }
+    size_t kept = static_cast<size_t>(std::min<uint64_t>(got, std::max(wanted, kKept)));
+    out_.assign(out.get(), out.get() + kept);
+    // Read on from the start, should more be asked for.
+    EndInflater();
+    StartInflater();
+    read_failure_.clear();
+    return true;
   }
 
   // Unpacks into the spill up to `wanted`, a chunk at a time.
@@ -228,10 +266,11 @@ class ZipEntryBytes final : public DiskBytes {
                                             Thousands(entry_.size) + " of its bytes";
       }
     }
-    if (crc != entry_.crc) {
-      return "its CRC-32 is " + Hex32(crc) + ", where the archive says " + Hex32(entry_.crc);
-    }
+    if (crc != entry_.crc) return CrcWords(crc);
     return "";
+  }
+  std::string CrcWords(uint32_t crc) const {
+    return "its CRC-32 is " + Hex32(crc) + ", where the archive says " + Hex32(entry_.crc);
   }
 
   // The next compressed bytes, up to `n`: 0 at their end or when they
