@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# One zip of 1,000 floppies (1.4 GB unpacked when they are all 1.44 MB;
-# make_images.sh makes a third of them 720 KB, so FLOPPIES=1000 gives about
-# 1.2 GB), catalogued in one headless run of the optimised vellimore with
+# One zip of 1,000 floppies of 1.44 MB (FLOPPIES; 1.47 GB unpacked),
+# catalogued in one headless run of the optimised vellimore with
 # every entry's CRC-32 checked, against unzip of the whole and `mdir -/` of
 # each image. The zip, past the 1 GiB that archives unpacked in one pass may
 # take, is read lazily. The images and the zip lie in a temporary folder
@@ -12,7 +11,7 @@ build_optimised vellimore
 count=${FLOPPIES:-1000}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-bash "$root/bench/make_images.sh" "$work/images" "$count"
+ONLY_1440=1 bash "$root/bench/make_images.sh" "$work/images" "$count"
 (cd "$work/images" && zip -q "$work/disks.zip" disk*.img)
 images=("$work/images"/disk*.img)
 keys=$'\nY\n\n\n0\n'$(printf 'Y%.0s' $(seq 2 "$count"))N

@@ -25,14 +25,15 @@ zips=()
 for n in $(seq 1 "$count"); do zips+=("../zips/z$(printf '%05d' "$n").zip"); done
 keys=$'\nY\n\n\n0\n'$(printf 'Y%.0s' $(seq 2 "$count"))N
 mkdir -p "$work/run"
+status=0
 t0=$(now)
 (cd "$work/run" && ulimit -n 1024 &&
   /usr/bin/time -f %M -o "$work/peak" "$root/build/bin/vellimore" "${zips[@]}" \
-    <<<"$keys" >screen.txt 2>"$work/err.txt") || true
+    <<<"$keys" >screen.txt 2>"$work/err.txt") || status=$?
 t1=$(now)
-ended=$(head -1 "$work/run/screen.txt" 2>/dev/null || true)
-lines=$(wc -l <"$work/run/CAT.CAT" 2>/dev/null || echo 0)
-disks=$(awk -F'"' '{ print $2 }' "$work/run/CAT.CAT" 2>/dev/null | sort -u | wc -l || echo 0)
+# The disks in the catalogue: the number after each line's backslash.
+disks=$(awk -F'\\' '{ print $2 + 0 }' "$work/run/CAT.CAT" 2>/dev/null | sort -un | wc -l)
+peak=$(tail -1 "$work/peak" 2>/dev/null || echo 0)
 # The peer on a sample of 500 zips, a disk at a time.
 sample=500
 t2=$(now)
@@ -41,10 +42,15 @@ for ((i = 0; i < sample; i++)); do
   mdir -/ -i "$work/peer"/*.img :: >/dev/null
 done
 t3=$(now)
-echo "run ended: ${ended:-no screen} (status line of the last screen); $(head -3 "$work/err.txt")"
-awk -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" -v n="$count" -v s="$sample" -v l="$lines" \
-  -v peak="$(cat "$work/peak" 2>/dev/null || echo 0)" 'BEGIN {
-  printf "vellimore, %d one-disk zips: %.3f s, %.3f ms a disk; catalogue lines: %d\n", n, b - a, (b - a) * 1000 / n, l
+if ((status == 0 && disks == count)); then
+  echo "all $count disks catalogued"
+else
+  echo "NOT all catalogued: status $status, $disks of $count disks in the catalogue; its last words:"
+  grep -v "deeper than one level" "$work/err.txt" | tail -2
+fi
+awk -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" -v n="$count" -v s="$sample" -v k="$disks" \
+  -v peak="$peak" 'BEGIN {
+  printf "vellimore, %d one-disk zips: %.3f s, %.3f ms a disk catalogued\n", n, b - a, k ? (b - a) * 1000 / k : 0
   printf "unzip + mdir -/ a disk:      %.3f ms (%d sampled)\n", (d - c) * 1000 / s, s
-  printf "ratio:                       %.3f (goal: at most 0.05)\n", ((b - a) / n) / ((d - c) / s)
+  if (k) printf "ratio:                       %.3f (goal: at most 0.05)\n", ((b - a) / k) / ((d - c) / s)
   printf "vellimore peak memory:       %.1f MiB (goal: at most 64 MiB)\n", peak / 1024 }'
