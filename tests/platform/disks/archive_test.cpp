@@ -1019,11 +1019,12 @@ TEST_F(ArchiveRun, EveryZipEntryIsCheckedWhateverItsMethod) {
       << r.err;
 }
 
-// The streams' own checks, as libarchive verifies them while it unpacks:
-// bzip2's stream CRC, xz's check, zstd's checksum, a 7z's CRC of its file,
-// and the CRC-32 of a zip entry that the library reads (one packed by
-// bzip2); the last two are the library's warnings, taken as damage. (Its
-// gzip reader does not compare gzip's trailer.) Each made by its tool and damaged in its
+// The streams' own checks: gzip's CRC-32 and size, which zlib compares here
+// (libarchive's gzip reader does not), and, as libarchive verifies them
+// while it unpacks, bzip2's stream CRC, xz's check, zstd's checksum, a 7z's
+// CRC of its file, and the CRC-32 of a zip entry that the library reads
+// (one packed by bzip2); the last two are the library's warnings, taken as
+// damage. Each made by its tool and damaged in its
 // check alone, with the tool's own test as the witness.
 TEST_F(ArchiveRun, TheStreamsOwnChecksHold) {
   std::string d = dir.path();
@@ -1035,6 +1036,12 @@ TEST_F(ArchiveRun, TheStreamsOwnChecksHold) {
     // Where the check lies, from the file's bytes.
     std::function<size_t(const std::string&)> check;
   } cases[] = {
+      {"d.img.gz", "gzip -kc Disk1.img >d.img.gz", "gzip -t d.img.gz",
+       [](const std::string& f) { return f.size() - 8; }},
+      {"size.img.gz", "gzip -kc Disk1.img >size.img.gz", "gzip -t size.img.gz",
+       [](const std::string& f) { return f.size() - 4; }},
+      {"d.tar.gz", "tar czf d.tar.gz Disk1.img", "gzip -t d.tar.gz",
+       [](const std::string& f) { return f.size() - 8; }},
       {"d.img.bz2", "bzip2 -kc Disk1.img >d.img.bz2", "bzip2 -t d.img.bz2",
        [](const std::string& f) { return f.size() - 3; }},
       {"d.img.xz", "xz -kc -C crc64 Disk1.img >d.img.xz", "xz -t d.img.xz",
@@ -1065,6 +1072,22 @@ TEST_F(ArchiveRun, TheStreamsOwnChecksHold) {
     EXPECT_TRUE(o.images.empty());
     EXPECT_EQ(o.why.rfind("is a damaged archive: ", 0), 0u) << o.why;
   }
+  // gzip's words for each, and members one after another read as one
+  // stream, whatever follows the last.
+  support::Shell("(cd '" + d +
+                 "' && head -c 100000 Disk1.img | gzip >two.img.gz && tail -c +100001 " +
+                 "Disk1.img | gzip >>two.img.gz && printf '\\0\\0\\0' >>two.img.gz && " +
+                 "gzip -kc Disk1.img | head -c 200 >cut.img.gz)");
+  ASSERT_EQ(std::filesystem::file_size(d + "/cut.img.gz"), 200u);
+  Opened two = OpenAs(d + "/two.img.gz");
+  ASSERT_EQ(two.images, std::vector<std::string>{"two.img"}) << two.why;
+  EXPECT_TRUE(two.contents[0] == support::ReadFile(img));
+  EXPECT_EQ(OpenAs(d + "/d.img.gz").why,
+            "is a damaged archive: its gzip data is damaged (incorrect data check)");
+  EXPECT_EQ(OpenAs(d + "/size.img.gz").why,
+            "is a damaged archive: its gzip data is damaged (incorrect length check)");
+  std::string cut = OpenAs(d + "/cut.img.gz").why;
+  EXPECT_EQ(cut.rfind("is a damaged archive: its gzip data ends early, after ", 0), 0u) << cut;
 }
 
 // Archives inside archives, made with zip, tar and 7zz: each inner archive's
