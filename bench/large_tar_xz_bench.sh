@@ -3,9 +3,10 @@
 # headless run of the optimised vellimore, against `tar -xJf` and `mdir -/`
 # of each image, both sides pinned to one processor (CORE, 3 by default).
 # The floppies are one image of 20 to 40 files made by make_images.sh,
-# copied with its volume label and one file of 64 KiB of random bytes of its
-# own put on each copy (so that xz packs the set about 20 times, not
-# thousands of times, and every disk differs); the archive is
+# copied with a volume label and one file of 4 KiB of random bytes of its
+# own put on each copy: mostly repeated data, as a collection's floppies
+# are, which xz packs about 300 times (within the 16,384 times an archive
+# may unpack), and every disk differs. The archive is
 # 2,780 x 1,474,560 = 4.1 GB unpacked. Everything lies in a temporary folder
 # (TMPDIR, which also takes vellimore's spill: about 4 GB), deleted at the
 # end. Prints the times, the ratio (goal: at most 0.4) and vellimore's peak
@@ -21,7 +22,7 @@ mkdir -p "$work/images"
 for n in $(seq -w 1 "$count"); do
   img="$work/images/disk$n.img"
   cp "$work/one/disk1.img" "$img"
-  head -c 65536 /dev/urandom >"$work/own.dat"
+  head -c 4096 /dev/urandom >"$work/own.dat"
   mcopy -i "$img" "$work/own.dat" ::OWN.DAT
   mlabel -i "$img" "::DISK$n"
 done
