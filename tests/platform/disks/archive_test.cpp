@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "base/numbers.h"
 #include "disks/containers/stream_archive.h"
 #include "disks/containers/zip_directory.h"
 #include "platform/disks.h"
@@ -48,6 +49,7 @@ struct Member {
   std::string name;
   std::string contents;
   bool deflate = false;
+  bool unfinished = false;  // deflated to a flush, without its last block
 };
 struct ZipOptions {
   // The sizes as ZIP64 markers, the real ones in an extra field.
@@ -77,7 +79,7 @@ uint16_t Le16At(const std::string& s, size_t at) {
   return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8);
 }
 
-std::string Deflate(const std::string& data) {
+std::string Deflate(const std::string& data, bool unfinished = false) {
   z_stream z{};
   deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&z, data.size()), '\0');
@@ -85,7 +87,7 @@ std::string Deflate(const std::string& data) {
   z.avail_in = static_cast<uInt>(data.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
+  deflate(&z, unfinished ? Z_FULL_FLUSH : Z_FINISH);
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
@@ -95,7 +97,7 @@ Zip WriteZip(const std::vector<Member>& members, const ZipOptions& o = {}) {
   Zip zip;
   std::vector<std::string> centrals;
   for (const Member& m : members) {
-    std::string data = m.deflate ? Deflate(m.contents) : m.contents;
+    std::string data = m.deflate ? Deflate(m.contents, m.unfinished) : m.contents;
     uint32_t crc = static_cast<uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(m.contents.data()), uInt(m.contents.size())));
     std::string extra;
@@ -917,19 +919,26 @@ TEST_F(ArchiveRun, Deflate64EntriesReadAsDeflatedOnes) {
 // a byte of it is trusted, whatever its method, with `unzip -t` as the
 // witness of each damage: one byte of a stored image's root directory
 // flipped (which would otherwise be catalogued as a name that is not its
-// own), a CRC-32 that is not the entry's, and sizes one sector short or
-// long. The start refuses the zip naming the entry and the reason.
+// own), a CRC-32 that is not the entry's, and sizes a byte and a sector
+// short or long. A floppy's deflated entry is inflated whole at once, a
+// larger one (a hard disk's image) as it streams: both are checked. The
+// start refuses the zip naming the entry and the reason.
 TEST_F(ArchiveRun, EveryZipEntryIsCheckedWhateverItsMethod) {
   std::string d = dir.path();
   support::MakeImage(d + "/Disk.img", "360", {"echo read me >x; mcopy IMG x ::README"});
-  std::string raw = support::ReadFile(d + "/Disk.img");
+  support::MakeImage(d + "/Large.img", "5120", {"echo read me >x; mcopy IMG x ::README"});
   struct Method {
     const char* what;
-    std::string make;  // writes zip.zip from Disk.img
-  } methods[] = {{"stored", "zip -q -0 zip.zip Disk.img"},
-                 {"deflated", "zip -q -9 zip.zip Disk.img"},
-                 {"Deflate64", "7zz a -bd -bso0 -tzip -mm=Deflate64 zip.zip Disk.img"}};
-  constexpr size_t kLocalCrc = 14, kCentralCrc = 16, kSizeAfterCrc = 8;
+    std::string image;
+    std::string make;  // writes zip.zip from the image
+  } methods[] = {
+      {"stored", "Disk.img", "zip -q -0 zip.zip Disk.img"},
+      {"deflated", "Disk.img", "zip -q -9 zip.zip Disk.img"},
+      {"deflated, larger than a floppy", "Large.img", "zip -q -9 zip.zip Large.img"},
+      {"Deflate64", "Disk.img", "7zz a -bd -bso0 -tzip -mm=Deflate64 zip.zip Disk.img"},
+  };
+  constexpr size_t kLocalCrc = 14, kCentralCrc = 16;
+  std::string raw;
   struct Damage {
     const char* what;
     // The zip's bytes, its local and central header: patched in place.
@@ -953,30 +962,32 @@ TEST_F(ArchiveRun, EveryZipEntryIsCheckedWhateverItsMethod) {
          Set(zip, central + kCentralCrc, crc, 4);
        },
        "its CRC-32 is "},
-      {"sizes a sector short",
-       [&](std::string& zip, size_t local, size_t central) {
-         bool stored = Le16At(zip, central + 10) == 0;
-         for (size_t at : {local + kLocalCrc + 4, central + kCentralCrc + 4}) {
-           if (stored) Set(zip, at, raw.size() - 512, 4);
-           Set(zip, at + 4, raw.size() - 512, 4);
-         }
-       },
-       ""},
-      {"sizes a sector long",
-       [&](std::string& zip, size_t local, size_t central) {
-         for (size_t at : {local + kLocalCrc + 4, central + kCentralCrc + 4}) {
-           Set(zip, at + 4, raw.size() + 512, 4);
-         }
-       },
-       "", false, true},
   };
-  (void)kSizeAfterCrc;
+  // The sizes: a stored entry's both (its data then ends early), a packed
+  // one's unpacked size alone.
+  for (int64_t by : {-512, -1, 1, 512}) {
+    auto patch = [&raw, by](std::string& zip, size_t local, size_t central) {
+      bool stored = Le16At(zip, central + 10) == 0;
+      for (size_t at : {local + kLocalCrc + 4, central + kCentralCrc + 4}) {
+        if (stored) Set(zip, at, raw.size() + by, 4);
+        Set(zip, at + 4, raw.size() + by, 4);
+      }
+    };
+    static const char* const kWhat[] = {"sizes a sector short", "sizes a byte short",
+                                        "sizes a byte long", "sizes a sector long"};
+    damages.push_back({kWhat[by == -512 ? 0
+                             : by == -1 ? 1
+                             : by == 1  ? 2
+                                        : 3],
+                       patch, "", by < 0, true});
+  }
   for (const Method& m : methods) {
     SCOPED_TRACE(m.what);
+    raw = support::ReadFile(d + "/" + m.image);
     std::filesystem::remove(d + "/zip.zip");
     support::Shell("cd '" + d + "' && " + m.make + " && unzip -tq zip.zip >/dev/null");
     Opened good = OpenAs(d + "/zip.zip");
-    ASSERT_EQ(good.images, std::vector<std::string>{"Disk.img"}) << good.why;
+    ASSERT_EQ(good.images, std::vector<std::string>{m.image}) << good.why;
     EXPECT_TRUE(good.contents[0] == raw);
     std::string bytes = support::ReadFile(d + "/zip.zip");
     size_t central = bytes.rfind(std::string("PK\1\2", 4));
@@ -995,28 +1006,41 @@ TEST_F(ArchiveRun, EveryZipEntryIsCheckedWhateverItsMethod) {
       EXPECT_EQ(witness != 0, stored || !damage.why.empty()) << "unzip -t: " << witness;
       Opened o = OpenAs(path);
       EXPECT_TRUE(o.images.empty());
-      std::string want = "holds Disk.img, which is damaged: " + damage.why;
+      std::string want = "holds " + m.image + ", which is damaged: " + damage.why;
       EXPECT_EQ(o.why.rfind(want, 0), 0u) << o.why;
-      if (damage.why.empty()) {
-        // The sizes: the words of the inflater, or those of the sizes themselves.
+      if (damage.why.empty() && !stored) {
+        // The sizes of a packed entry: the words of the inflater, or those of
+        // the sizes themselves.
         EXPECT_TRUE(o.why.find("unpacks to") != std::string::npos ||
-                    o.why.find("past") != std::string::npos ||
-                    o.why.find("CRC-32") != std::string::npos)
+                    o.why.find(" past the ") != std::string::npos ||
+                    o.why.find("ends after ") != std::string::npos)
             << o.why;
       }
     }
   }
   // The flipped byte, which a catalogue would show as XEADME: refused at start.
-  std::string zip = support::ReadFile(d + "/zip.zip");
   std::filesystem::remove(d + "/zip.zip");
   support::Shell("cd '" + d + "' && zip -q -0 zip.zip Disk.img");
-  zip = support::ReadFile(d + "/zip.zip");
+  std::string zip = support::ReadFile(d + "/zip.zip");
   zip[zip.find("README     ")] = 'X';
   support::WriteFile(d + "/zip.zip", zip);
   support::RunResult r = Catalogue({d + "/zip.zip"}, 1);
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("holds Disk.img, which is damaged: its CRC-32 is "), std::string::npos)
       << r.err;
+}
+
+// A deflated entry whose data holds every byte but never ends (cut after a
+// flush, before its last block): damage, whichever inflater reads it.
+TEST_F(ZipTest, ADeflatedEntryThatNeverEndsIsDamaged) {
+  Zip zip = WriteZip({{"DISK1.IMG", one_, true, true}});
+  std::string path = Write(zip.bytes);
+  int witness = std::system(("unzip -tq '" + path + "' >/dev/null 2>&1").c_str());
+  EXPECT_NE(witness, 0);
+  Opened o = OpenAs(path);
+  EXPECT_TRUE(o.images.empty());
+  EXPECT_EQ(o.why, "holds DISK1.IMG, which is damaged: its compressed data ends early, after all " +
+                       platform::Thousands(one_.size()) + " of its bytes");
 }
 
 // The streams' own checks: gzip's CRC-32 and size, which zlib compares here
