@@ -81,7 +81,7 @@ class ZipEntryBytes final : public DiskBytes {
       if (spilled_->Size() < offset + n && !InflateToSpill(offset + n)) {
         return FailAt(
             {sector, -1, -1, -1,
-             unkept_.empty() ? "cannot be unpacked from the archive again: " + read_failure_
+             unkept_.empty() ? "cannot be unpacked from the archive again: " + AgainWords()
                              : "cannot be kept: the disk needs room in " +
                                    RunSpill()->FolderWords() + ", " + unkept_},
             why);
@@ -89,13 +89,17 @@ class ZipEntryBytes final : public DiskBytes {
       return spilled_->ReadAt(offset, buffer, n, why);
     }
     if (out_.size() < offset + n && !UnpackAgain(offset + n)) {
-      return FailAt({sector, -1, -1, -1,
-                     "cannot be unpacked from the archive again: " +
-                         (read_failure_.empty() ? std::string("its file changed") : read_failure_)},
-                    why);
+      return FailAt(
+          {sector, -1, -1, -1, "cannot be unpacked from the archive again: " + AgainWords()}, why);
     }
     std::copy_n(out_.data() + offset, n, static_cast<uint8_t*>(buffer));
     return kOk;
+  }
+
+  // Why what was checked does not unpack again: the file no longer reads,
+  // or no longer holds what it held.
+  std::string AgainWords() const {
+    return read_failure_.empty() ? "its file changed" : read_failure_;
   }
 
   // The first `n` bytes, unchecked (see PeekZipEntry): "" or why not.
