@@ -1340,3 +1340,25 @@ TEST_F(NestedArchives, ANestedBombMeetsTheLimitsOfTheWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream archive may unpack past 1 GiB where its packed bytes are enough:
+// 19 images of 60 MiB of zeros, 1.1 GiB in all, in a .tar.gz that packs
+// them about 220 times are read; the same in a .tar.zst that packs them
+// about 29,000 times, past the 16,384 an archive may, are refused at 1 GiB.
+TEST(StreamArchiveLimits, PastOneGiBWithinItsRatio) {
+  support::TempDir dir;
+  support::Shell("cd '" + dir.path() + "' && for i in $(seq -w 1 19); do truncate -s 60M d$i.img;" +
+                 " done && tar cf - d*.img | gzip -1 >d.tar.gz && tar cf - d*.img | zstd -q -3 " +
+                 ">d.tar.zst && rm d*.img");
+  std::vector<platform::ArchiveImage> images;
+  std::vector<std::string> passed_over;
+  EXPECT_EQ(platform::OpenArchive(dir / "d.tar.gz", images, passed_over), "");
+  EXPECT_EQ(images.size(), 19u);
+  images.clear();
+  EXPECT_EQ(platform::OpenArchive(dir / "d.tar.zst", images, passed_over),
+            "would need more than 1 GiB unpacked");
+}
+
+}  // namespace
