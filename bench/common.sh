@@ -5,14 +5,16 @@ set -euo pipefail
 export PATH="$PATH:/usr/sbin:/sbin"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/deps.sh" test
-export MTOOLS_SKIP_CHECK=1
+# mtools stamps the images with SOURCE_DATE_EPOCH in place of the time of
+# day (1993-06-01 12:00 UTC), so that they are the same in every run.
+export MTOOLS_SKIP_CHECK=1 SOURCE_DATE_EPOCH=738936000 TZ=UTC
 
 now() { date +%s.%N; }
 
 # build_optimised TARGET...: the Release build in build/, as it is measured.
 build_optimised() {
   cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$root/build" -j"$(nproc)" --target "$@" >/dev/null
+  cmake --build "$root/build" -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" --target "$@" >/dev/null
 }
 
 # floppy_images N: makes N floppy images once and lists them in `images`.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "console/messages.h"
 #include "console/program.h"
@@ -29,13 +30,22 @@ std::optional<bool> NaturalOrder(const std::string& value) {
   return std::nullopt;
 }
 
+// Why a disk is refused when checking it at start ran out of memory.
+const char* const kNoMemoryToCheck =
+    "cannot be checked: there is not enough memory to open it (error 7, out of memory)";
+
 // Checks each disk path given, in turn, and puts the disks it stands for
 // in the list; 2 after a refused one.
 std::optional<int> ExpandDisks(const std::vector<std::string>& paths, const ProgramInfo& program,
                                CommandLine& line) {
   for (const std::string& path : paths) {
     std::vector<std::string> notes;
-    std::string why = platform::ExpandDisk(path, line.disks, notes);
+    std::string why;
+    try {
+      why = platform::ExpandDisk(path, line.disks, notes);
+    } catch (const std::bad_alloc&) {
+      why = kNoMemoryToCheck;
+    }
     if (!why.empty()) {
       Say(program.name, "disk '" + path + "' " + why);
       return 2;
@@ -45,17 +55,26 @@ std::optional<int> ExpandDisks(const std::vector<std::string>& paths, const Prog
   return std::nullopt;
 }
 
-// Every sector of every disk read, and each that cannot be read named.
-void ReportUnreadableSectors(const CommandLine& line, const ProgramInfo& program) {
+// Every sector of every disk read, and each that cannot be read named; 2
+// when there is not the memory for it.
+std::optional<int> ReportUnreadableSectors(const CommandLine& line, const ProgramInfo& program) {
   for (const platform::DiskRef& disk : line.disks) {
     std::vector<std::string> unreadable;
-    if (!platform::UnreadableSectors(disk, unreadable)) continue;
+    try {
+      if (!platform::UnreadableSectors(disk, unreadable)) continue;
+    } catch (const std::bad_alloc&) {
+      Say(program.name, "disk '" + disk.Shown() +
+                            "' cannot be checked sector by sector: there is not enough memory to "
+                            "decode it (error 7, out of memory)");
+      return 2;
+    }
     for (const std::string& sector : unreadable) {
       Say(program.name, "disk '" + disk.Shown() + "': " + sector);
     }
     if (unreadable.empty())
       Say(program.name, "disk '" + disk.Shown() + "': every sector can be read");
   }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -104,7 +123,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
   }
   if (natural) std::stable_sort(paths.begin(), paths.end(), platform::NaturalOrderLess);
   if (auto status = ExpandDisks(paths, program, line)) return status;
-  if (line.check_sectors) ReportUnreadableSectors(line, program);
+  if (line.check_sectors) return ReportUnreadableSectors(line, program);
   return std::nullopt;
 }
 

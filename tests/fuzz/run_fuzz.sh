@@ -9,7 +9,8 @@
 # hfe, scp, kryoflux, dfi, f86, hxcmfm or dmk (the track and flux readers)
 # or pll (the PLL and the sector decoder), SECONDS 60 by default. The seeds are small
 # images made with mkfs.fat, mtools and dsktrans, and the hostile images of
-# hostile_images.py. Each input has a limit of 10 seconds and 1 GiB, so that
+# hostile_images.py. Each input has a limit of 10 seconds and 1 GiB (the
+# track and flux readers: inputs of up to 4 MiB, 512 MiB), so that
 # slowness and memory growth are findings like crashes. A case found is
 # copied into tests/fuzz/regressions/TARGET/, which the suite replays.
 set -euo pipefail
@@ -32,20 +33,22 @@ bash "$root/scripts/deps.sh" test clang libclang-rt-14-dev python3
 build="$root/build-fuzz"
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DFUZZ=ON \
   -DBUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "$binary" >/dev/null
-[[ -n ${tracks:-} ]] && cmake --build "$build" -j"$(nproc)" --target track_seeds >/dev/null
+cmake --build "$build" -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" --target "$binary" >/dev/null
+[[ -n ${tracks:-} ]] && cmake --build "$build" -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" --target track_seeds >/dev/null
 
 corpus="$build/corpus-$target"
 mkdir -p "$corpus"
-export MTOOLS_SKIP_CHECK=1
+# mtools stamps the seeds with SOURCE_DATE_EPOCH in place of the time of
+# day (1993-06-01 12:00 UTC), and mkfs.fat --invariant fixes its own.
+export MTOOLS_SKIP_CHECK=1 SOURCE_DATE_EPOCH=738936000 TZ=UTC
 if [[ -z "$(ls -A "$corpus")" ]]; then
   if [[ $target == fat ]]; then
     # A FAT12 floppy cut to its first clusters, and the start of a FAT16
     # volume, both with a subdirectory and a file.
     echo hello >"$build/hello.txt"
     rm -f "$build/seed12.img" "$build/seed16.img"
-    mkfs.fat -C -F 12 "$build/seed12.img" 160 >/dev/null
-    mkfs.fat -C -F 16 -s 1 "$build/seed16.img" 4200 >/dev/null
+    mkfs.fat --invariant -C -F 12 "$build/seed12.img" 160 >/dev/null
+    mkfs.fat --invariant -C -F 16 -s 1 "$build/seed16.img" 4200 >/dev/null
     for bits in 12 16; do
       img="$build/seed$bits.img"
       mmd -i "$img" ::DIR
@@ -58,7 +61,7 @@ if [[ -z "$(ls -A "$corpus")" ]]; then
     # The first cylinder of a 160 KB floppy in the target's container.
     echo hello >"$build/hello.txt"
     rm -f "$build/seed160.img"
-    mkfs.fat -C -g 1/8 -f 2 -r 64 -s 1 "$build/seed160.img" 160 >/dev/null
+    mkfs.fat --invariant -C -g 1/8 -f 2 -r 64 -s 1 "$build/seed160.img" 160 >/dev/null
     mcopy -i "$build/seed160.img" "$build/hello.txt" ::HELLO.TXT
     "$build/bin/track_seeds" "$build/seed160.img" "$build/track-seeds"
     cp "$build/track-seeds/$target"/* "$corpus/"
@@ -86,10 +89,17 @@ status=0
 # A file of fields may cross the reader's first block.
 max_len=65536
 [[ $target == fields ]] && max_len=140000
-# A seed of flux holds a whole track.
-[[ -n ${tracks:-} ]] && max_len=131072
+# The track and flux readers take inputs of up to 4 MiB (a seed of flux
+# holds a whole track), under 512 MiB: whatever a file says, a track costs
+# no more than a drive's capture of it.
+rss_limit_mb=1024
+if [[ -n ${tracks:-} ]]; then
+  max_len=$((4 << 20))
+  rss_limit_mb=512
+fi
 "./bin/$binary" "$corpus" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
-  -rss_limit_mb=1024 -artifact_prefix="$build/$target-" || status=$?
+  -rss_limit_mb="$rss_limit_mb" -malloc_limit_mb="$rss_limit_mb" \
+  -artifact_prefix="$build/$target-" || status=$?
 for found in "$build/$target"-crash-* "$build/$target"-timeout-* "$build/$target"-oom-* \
   "$build/$target"-slow-unit-*; do
   [[ -e "$found" ]] || continue
