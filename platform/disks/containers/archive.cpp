@@ -72,7 +72,7 @@ bool IsImageEntry(const std::string& name, const uint8_t* head, size_t n, uint64
 }
 
 std::string OverLimits(const std::string& name, uint64_t size, uint64_t total, EntryKind kind,
-                       uint64_t hard_disks) {
+                       uint64_t hard_disks, uint64_t packed) {
   struct Limit {
     uint64_t most;
     const char* words;
@@ -81,8 +81,19 @@ std::string OverLimits(const std::string& name, uint64_t size, uint64_t total, E
                 : kind == EntryKind::kFlux   ? Limit{kLargestFluxFile, "512 MiB"}
                                              : Limit{kLargestEntry, "64 MiB"};
   if (size > limit.most) return "holds " + name + ", larger than " + limit.words + " unpacked";
-  if (total > kLargestArchive) return "would need more than 1 GiB unpacked";
-  if (total + hard_disks > kLargestUnpacked) return "would need more than 16 GiB unpacked";
+  uint64_t ratio = packed > ~uint64_t{0} / kMostRatio ? ~uint64_t{0} : packed * kMostRatio;
+  if (total > std::max(kLargestArchive, ratio)) {
+    return ratio > kLargestArchive
+               ? "would need more than " + RoomWords(ratio, false) + " unpacked, " +
+                     Thousands(kMostRatio) + " times its packed bytes"
+               : "would need more than 1 GiB unpacked";
+  }
+  if (total + hard_disks > std::max(kLargestUnpacked, ratio)) {
+    return ratio > kLargestUnpacked
+               ? "would need more than " + RoomWords(ratio, false) + " unpacked, " +
+                     Thousands(kMostRatio) + " times its packed bytes"
+               : "would need more than 16 GiB unpacked";
+  }
   return "";
 }
 
@@ -134,6 +145,13 @@ std::string LargeWithoutFat(const std::string& name, const uint8_t* head, size_t
 
 namespace {
 
+// An entry whose bytes do not hold what the archive says of them: "holds
+// Disk1.img, which is damaged: its CRC-32 is 605f11fd, where the archive
+// says 0d3119ee".
+std::string Damaged(const std::string& entry, const std::string& damage) {
+  return "holds " + entry + ", which is damaged: " + damage;
+}
+
 // A deflated zip inside a zip, whose directory and entries are read at
 // random: unpacked once into the run's spill, where they read it. "" or why
 // the archive cannot serve.
@@ -142,15 +160,17 @@ std::string UnpackOnce(const std::shared_ptr<DiskBytes>& file, const ZipEntry& e
   const std::shared_ptr<Spill>& spill = RunSpill();
   auto spilled = std::make_unique<SpilledBytes>(spill);
   std::string room = spilled->Reserve(entry.size);
-  bool whole = room.empty() && UnpackZipEntry(file, entry, [&](const uint8_t* piece, size_t n) {
-                 room = spilled->Append(piece, n);
-                 return room.empty();
-               });
+  std::string damage = room.empty() ? UnpackZipEntry(file, entry,
+                                                     [&](const uint8_t* piece, size_t n) {
+                                                       room = spilled->Append(piece, n);
+                                                       return room.empty();
+                                                     })
+                                    : "";
   if (!room.empty()) {
     return "holds " + entry.name + ", an archive that needs " + RoomWords(entry.size, true) +
            " of room in " + spill->FolderWords() + ", " + room;
   }
-  if (!whole) return "is a damaged archive: " + entry.name;
+  if (!damage.empty()) return Damaged(entry.name, damage);
   bytes = std::move(spilled);
   return "";
 }
@@ -169,13 +189,11 @@ std::string OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vec
     if (entry.directory) continue;  // its files are entries of their own
     // The largest limit first, a hard disk's; the entry's own once its
     // first bytes tell what it holds.
-    std::string over =
-        OverLimits(entry.name, entry.size, total, EntryKind::kHardDisk, hard_disks + entry.size);
+    std::string over = OverLimits(entry.name, entry.size, total, EntryKind::kHardDisk, hard_disks);
     if (!over.empty()) return over;
     // An entry that cannot be unpacked here is passed over, unless it is a
     // disk image by its name or size: an encrypted one refuses the set.
     if (!entry.readable()) {
-      total += entry.size;
       std::string why = entry.encrypted ? "encrypted"
                                         : "packed by method " + std::to_string(entry.method) +
                                               ", which is not unpacked here";
@@ -188,7 +206,11 @@ std::string OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vec
     std::unique_ptr<DiskBytes> bytes = OpenZipEntryBytes(file, entry);
     uint8_t head[kHeadToIdentify];
     size_t n = static_cast<size_t>(std::min<uint64_t>(entry.size, sizeof head));
-    if (!bytes || bytes->ReadAt(0, head, n) != kOk) return "is a damaged archive: " + entry.name;
+    if (!bytes) return "is a damaged archive: " + entry.name;
+    // Told by its first bytes before the limits let it be unpacked whole.
+    if (std::string damage = PeekZipEntry(file, entry, head, n); !damage.empty()) {
+      return Damaged(entry.name, damage);
+    }
     if (std::string why = LargeWithoutFat(entry.name, head, n, entry.size); !why.empty()) {
       return why;
     }
@@ -196,19 +218,30 @@ std::string OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vec
     // meet the limits of theirs.
     bool archive = HoldsArchive(head, n, entry.size);
     EntryKind kind = archive ? EntryKind::kFlux : KindOf(head, n, entry.size);
-    (kind == EntryKind::kHardDisk ? hard_disks : total) += entry.size;
+    // Only what is unpacked in one pass counts against the archive's
+    // total: a deflated archive inside.
+    if (archive && entry.method != 0) total += entry.size;
     over = OverLimits(entry.name, entry.size, total, kind, hard_disks);
     if (!over.empty()) return over;
+    // An image or an archive inside is checked whole before anything
+    // trusts its bytes (a deflated archive inside as it is unpacked once).
+    auto checked = [&]() -> std::string {
+      std::string failed;
+      if (bytes->ReadAt(0, head, n, &failed) == kOk) return "";
+      std::string damage = ZipEntryDamage(*bytes);
+      return damage.empty() ? "holds " + entry.name + ", whose " + failed
+                            : Damaged(entry.name, damage);
+    };
     if (archive) {
-      if (entry.method != 0) {
-        if (std::string why = UnpackOnce(file, entry, bytes); !why.empty()) return why;
-      }
+      std::string why = entry.method != 0 ? UnpackOnce(file, entry, bytes) : checked();
+      if (!why.empty()) return why;
       images.push_back({entry.name, std::move(bytes), true});
     } else if (IsImageEntry(entry.name, head, n, entry.size, passed_over)) {
       // A hard disk is read all over: what is unpacked of it is kept in the
       // spill, so that a read behind the last never unpacks it again.
       if (kind == EntryKind::kHardDisk) bytes = OpenZipEntryBytes(file, entry, true);
       if (!bytes) return "is a damaged archive: " + entry.name;
+      if (std::string why = checked(); !why.empty()) return why;
       images.push_back({entry.name, std::move(bytes)});
     }
   }
