@@ -1,7 +1,6 @@
 #include "disks/disk_chain.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +15,6 @@
 #include "disks/formats.h"
 #include "disks/spill/spill.h"
 #include "disks/tracks/track_formats.h"
-#include "platform/drives.h"
 #include "platform/errors.h"
 
 namespace platform {
@@ -27,9 +25,17 @@ std::string WithArticle(std::string_view name) {
   return std::string(vowel ? "an " : "a ") + std::string(name);
 }
 
-// A sector image: the whole file decoded once into the disk's sectors.
-int OpenSectorImage(const Format& format, std::unique_ptr<DiskBytes> bytes,
-                    std::unique_ptr<Volume>& volume, std::string& why) {
+// The format that the first bytes of `bytes` tell; none for bytes no row
+// knows, or whose start cannot be read (the FAT volume then says why).
+const Format* TellFormat(DiskBytes& bytes) {
+  uint8_t head[kHeadToIdentify];
+  size_t n = static_cast<size_t>(std::min<uint64_t>(bytes.Size(), sizeof head));
+  return bytes.ReadAt(0, head, n) == kOk ? Identify(head, n, bytes.Size()) : nullptr;
+}
+
+// A sector image: the whole file decoded into the disk's sectors.
+int DecodeSectorImage(const Format& format, std::unique_ptr<DiskBytes> bytes, OpenedSectors& opened,
+                      std::string& why) {
   std::string image = "is " + WithArticle(format.name) + " image that cannot be read: ";
   if (bytes->Size() > kLargestImageFile) {
     why = image + "it is larger than 64 MiB, more than any floppy's image";
@@ -41,73 +47,254 @@ int OpenSectorImage(const Format& format, std::unique_ptr<DiskBytes> bytes,
     why = "cannot be read: " + failure;
     return e;
   }
+  bytes.reset();
   SectorArray sectors;
   if (int e = format.decode(file, sectors, failure)) {
     why = image + failure;
     return e;
   }
-  file = {};
   // A decoder may read a file it has a doubt about (a checksum that does not
   // match): the doubt is told, and the disk read as far as it can be.
-  std::string doubt = std::move(failure);
-  failure.clear();
-  if (int e = OpenFatVolumeOnBytes(MemoryBytes(std::move(sectors)), volume, &failure)) {
-    why = "is not a disk image that can be read: " + failure;
-    return e;
+  if (!failure.empty()) {
+    opened.doubt = "is " + WithArticle(format.name) + " image read as it is, though " + failure;
   }
-  if (!doubt.empty())
-    why = "is " + WithArticle(format.name) + " image read as it is, though " + doubt;
-  return kOk;
-}
-
-// The FAT volume on a disk of tracks that an opener gave (`opened` its
-// result, with why it failed in `failure`); `what` names the image.
-int TrackVolume(const std::string& what, int opened, std::unique_ptr<DiskBytes> disk,
-                std::string failure, std::unique_ptr<Volume>& volume, std::string& why) {
-  if (opened != kOk) {
-    why = "is " + what + " that cannot be read: " + failure;
-    return opened;
-  }
-  if (int e = OpenFatVolumeOnBytes(std::move(disk), volume, &failure)) {
-    why = "is not a disk image that can be read: " + failure;
-    return e;
-  }
+  file = {};
+  opened.sectors = MemoryBytes(std::move(sectors));
   return kOk;
 }
 
 // A track or flux image: its container read as far as its header, the
 // tracks decoded when the FAT volume reads them.
-int OpenTrackImage(const Format& format, std::unique_ptr<DiskBytes> bytes,
-                   std::unique_ptr<Volume>& volume, std::string& why) {
-  std::string what = WithArticle(format.name) + " image";
+int OpenTrackImage(const Format& format, std::unique_ptr<DiskBytes> bytes, OpenedSectors& opened,
+                   std::string& why) {
+  std::string what = "is " + WithArticle(format.name) + " image that cannot be read: ";
   if (bytes->Size() > kLargestFluxFile) {
-    why = "is " + what +
-          " that cannot be read: it is larger than 512 MiB, more than any "
-          "floppy's capture";
+    why = what + "it is larger than 512 MiB, more than any floppy's capture";
     return kDiskMedia;
   }
-  std::unique_ptr<DiskBytes> disk;
   std::string failure;
-  int e = format.open(std::move(bytes), disk, failure);
-  return TrackVolume(what, e, std::move(disk), failure, volume, why);
+  if (int e = format.open(std::move(bytes), opened.sectors, failure)) {
+    why = what + failure;
+    return e;
+  }
+  return kOk;
 }
 
-// A folder of KryoFlux stream files as one disk.
-int OpenKryoFluxDisk(const std::string& folder, std::unique_ptr<Volume>& volume, std::string& why) {
-  std::unique_ptr<DiskBytes> disk;
-  std::string failure;
-  int e = OpenKryoFluxFolder(folder, disk, failure);
-  return TrackVolume("a KryoFlux stream folder", e, std::move(disk), failure, volume, why);
+// The sectors of an image's bytes by its format (told here where the start
+// check did not tell it): a sector image decoded, a track image's disk, or
+// the raw bytes of a FAT image.
+int SectorsByFormat(const Format* format, std::unique_ptr<DiskBytes> bytes, OpenedSectors& opened,
+                    std::string& why) {
+  if (format == nullptr) format = TellFormat(*bytes);
+  opened.format = format;
+  if (format != nullptr && format->kind == FormatKind::kSectorImage) {
+    return DecodeSectorImage(*format, std::move(bytes), opened, why);
+  }
+  if (format != nullptr && format->open != nullptr) {
+    return OpenTrackImage(*format, std::move(bytes), opened, why);
+  }
+  if (format != nullptr && format->kind != FormatKind::kFileSystem) {
+    why = format->kind == FormatKind::kArchive ? "is an archive inside an archive"
+                                               : RefusalOf(*format);
+    return kDiskMedia;
+  }
+  opened.sectors = std::move(bytes);
+  return kOk;
 }
+
+int KryoFluxFolderSectors(const std::string& folder, OpenedSectors& opened, std::string& why) {
+  std::string failure;
+  if (int e = OpenKryoFluxFolder(folder, opened.sectors, failure)) {
+    why = "is a KryoFlux stream folder that cannot be read: " + failure;
+    return e;
+  }
+  return kOk;
+}
+
+// A disk looked at afresh: a folder (a host folder, or a folder of KryoFlux
+// stream files), an image file, or a device read as it is.
+int LookAgain(const std::string& path, OpenedSectors& opened, std::string& why) {
+  struct stat st;
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    int err = errno;
+    if (::stat(path.c_str(), &st) != 0) return kDriveNotReady;  // the medium is gone
+    if (!S_ISDIR(st.st_mode)) return err == ENOMEDIUM ? kDriveNotReady : ErrnoToDos(err);
+  } else if (::fstat(fd.get(), &st) != 0) {
+    return ErrnoToDos(errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (IsKryoFluxFolder(path)) return KryoFluxFolderSectors(path, opened, why);
+    opened.host_folder = true;
+    return kOk;
+  }
+  // A file may hold a sector image; a device is read as it is.
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return kDiskMedia;
+  ::fcntl(fd.get(), F_SETFL, 0);
+  if (S_ISBLK(st.st_mode)) {
+    opened.device = true;
+    opened.sectors = FileBytes(fd.Release());
+    return kOk;
+  }
+  return SectorsByFormat(nullptr, FileBytes(fd.Release(), kHeadToCatalogue, st.st_size), opened,
+                         why);
+}
+
+// Is the file open at `fd` the one the start check saw?
+bool Unchanged(const DiskRef& disk, const DiskLocation& where, int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  FileIdentity now{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return disk.file && *disk.file == now && static_cast<uint64_t>(st.st_size) == where.size &&
+         st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec == where.changed_ns;
+}
+
+// The file given, as the start check saw it: 0 and its bytes, or why not.
+int OpenFileGiven(const DiskRef& disk, const DiskLocation& where, std::shared_ptr<DiskBytes>& bytes,
+                  std::string& why) {
+  Descriptor fd(::open(disk.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    int err = errno;
+    struct stat st;
+    if (::stat(disk.path.c_str(), &st) != 0) return kDriveNotReady;  // gone since
+    why = std::string("cannot be read: ") + std::strerror(err);
+    return ErrnoToDos(err);
+  }
+  if (!Unchanged(disk, where, fd.get())) {
+    why = "cannot be read: it has changed since the start check";
+    return kDiskMedia;
+  }
+  ::fcntl(fd.get(), F_SETFL, 0);
+  bytes = FileBytes(fd.Release(), kHeadToCatalogue, static_cast<int64_t>(where.size));
+  return kOk;
+}
+
+// The bytes at the end of a way through archives, from `file` (the file
+// given, opened once for all the ways of a disk) or from what the spill
+// keeps.
+int FollowWay(const BytesWay& way, const std::shared_ptr<DiskBytes>& file,
+              std::unique_ptr<DiskBytes>& bytes, std::string& why) {
+  std::shared_ptr<DiskBytes> at = way.kept ? way.kept : file;
+  for (size_t i = 0; i < way.entries.size(); ++i) {
+    bool last = i + 1 == way.entries.size();
+    std::unique_ptr<DiskBytes> inner = OpenZipEntryBytes(at, way.entries[i], last && way.hard_disk);
+    if (!inner) {
+      why = "is a damaged archive: " + way.entries[i].name;
+      return kDiskMedia;
+    }
+    at = std::move(inner);
+  }
+  bytes = SharedBytes(std::move(at));
+  return kOk;
+}
+
+// The bytes of a disk inside archives: its image's, or its KryoFlux
+// streams' disk.
+int ArchiveSectors(const DiskRef& disk, const DiskLocation& where, std::unique_ptr<DiskBytes>& raw,
+                   OpenedSectors& opened, std::string& why) {
+  std::shared_ptr<DiskBytes> file;
+  auto needs_file = [](const BytesWay& way) { return !way.kept; };
+  bool from_file = where.streams.empty()
+                       ? needs_file(where.image)
+                       : std::any_of(where.streams.begin(), where.streams.end(),
+                                     [&](const auto& s) { return needs_file(s.second); });
+  if (!raw && from_file) {
+    if (int e = OpenFileGiven(disk, where, file, why)) return e;
+  }
+  if (where.streams.empty()) {
+    if (!raw) {
+      if (int e = FollowWay(where.image, file, raw, why)) return e;
+    }
+    return kOk;
+  }
+  std::vector<StreamFile> streams;
+  for (const auto& [name, way] : where.streams) {
+    std::unique_ptr<DiskBytes> bytes;
+    if (int e = FollowWay(way, file, bytes, why)) return e;
+    streams.push_back({name, std::move(bytes)});
+  }
+  std::string failure;
+  if (int e = OpenKryoFluxStreams(std::move(streams), opened.sectors, failure)) {
+    why = "is a KryoFlux stream folder that cannot be read: " + failure;
+    return e;
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int OpenDiskSectors(const DiskRef& disk, OpenedSectors& opened, std::string& why,
+                    std::unique_ptr<DiskBytes> raw) {
+  opened = {};
+  if (!disk.where || disk.where->place == DiskLocation::Place::kLookAgain) {
+    return LookAgain(disk.path, opened, why);
+  }
+  const DiskLocation& where = *disk.where;
+  bool given = raw != nullptr;
+  switch (where.place) {
+    case DiskLocation::Place::kKryoFluxFolder:
+      return KryoFluxFolderSectors(disk.path, opened, why);
+    case DiskLocation::Place::kFile:
+      if (!raw) {
+        std::shared_ptr<DiskBytes> file;
+        if (int e = OpenFileGiven(disk, where, file, why)) return e;
+        raw = SharedBytes(std::move(file));
+      }
+      break;
+    case DiskLocation::Place::kArchive:
+      if (int e = ArchiveSectors(disk, where, raw, opened, why)) return e;
+      if (opened.sectors) return kOk;  // a KryoFlux folder
+      break;
+    case DiskLocation::Place::kLookAgain:
+      break;
+  }
+  if (where.partition && !given) {
+    raw = PartitionBytes(std::shared_ptr<DiskBytes>(std::move(raw)), *where.partition);
+  }
+  return SectorsByFormat(where.format, std::move(raw), opened, why);
+}
+
+namespace {
+
+// The FAT volume on the sectors that the opener gave.
+int OpenVolume(OpenedSectors& sectors, OpenedDisk& opened, std::string& why) {
+  if (sectors.host_folder) {
+    opened.host_folder = true;
+    return kOk;
+  }
+  std::string failure;
+  if (int e = OpenFatVolumeOnBytes(std::move(sectors.sectors), opened.volume, &failure)) {
+    // A device says only what its FAT volume says.
+    why = sectors.device ? failure : "is not a disk image that can be read: " + failure;
+    return e;
+  }
+  return kOk;
+}
+
+// The one opener with the bytes of the disk already open, as the start check
+// has them (`raw`, none: opened here), and the doubt of its reader.
+int OpenChecked(const DiskRef& disk, OpenedDisk& opened, std::string& why,
+                std::unique_ptr<DiskBytes> raw, std::string* doubt) {
+  opened = {};
+  OpenedSectors sectors;
+  if (int e = OpenDiskSectors(disk, sectors, why, std::move(raw))) return e;
+  if (doubt) *doubt = sectors.doubt;
+  return OpenVolume(sectors, opened, why);
+}
+
+}  // namespace
+
+int OpenGivenDisk(const DiskRef& disk, OpenedDisk& opened, std::string& why) {
+  return OpenChecked(disk, opened, why, nullptr, nullptr);
+}
+
+namespace {
 
 // Is the image a KryoFlux stream file, by its name and its first bytes?
 bool IsStreamImage(ArchiveImage& image) {
   int cylinder, head;
   if (!IsStreamName(image.name, cylinder, head)) return false;
-  uint8_t head_bytes[kHeadToIdentify];
-  size_t n = static_cast<size_t>(std::min<uint64_t>(image.bytes->Size(), sizeof head_bytes));
-  if (image.bytes->ReadAt(0, head_bytes, n) != kOk) return false;
-  const Format* format = Identify(head_bytes, n, image.bytes->Size());
+  const Format* format = TellFormat(*image.bytes);
   return format != nullptr && format->open == OpenKryoFlux;
 }
 
@@ -125,8 +312,8 @@ std::string FolderOf(const std::string& name) {
 // of its folders.
 struct ArchiveDisk {
   std::string entry;
-  std::unique_ptr<DiskBytes> image;
-  std::vector<StreamFile> streams;
+  ArchiveImage image;
+  std::vector<ArchiveImage> streams;
 };
 
 // The disks of an archive's images in their order, a folder's stream files
@@ -136,50 +323,16 @@ std::vector<ArchiveDisk> DisksOf(std::vector<ArchiveImage>& images) {
   std::map<std::string, size_t> folders;  // the disk of each folder's stream files
   for (ArchiveImage& image : images) {
     if (!IsStreamImage(image)) {
-      disks.push_back({image.name, std::move(image.bytes), {}});
+      std::string name = image.name;
+      disks.push_back({name, std::move(image), {}});
       continue;
     }
     std::string folder = FolderOf(image.name);
     auto [it, fresh] = folders.try_emplace(folder, disks.size());
-    if (fresh) disks.push_back({folder + "*.raw", nullptr, {}});
-    disks[it->second].streams.push_back({image.name, std::move(image.bytes)});
+    if (fresh) disks.push_back({folder + "*.raw", {}, {}});
+    disks[it->second].streams.push_back(std::move(image));
   }
   return disks;
-}
-
-int OpenArchiveDisk(ArchiveDisk& disk, std::unique_ptr<Volume>& volume, std::string& why) {
-  if (disk.streams.empty()) return OpenImage(std::move(disk.image), volume, why);
-  std::unique_ptr<DiskBytes> bytes;
-  std::string failure;
-  int e = OpenKryoFluxStreams(std::move(disk.streams), bytes, failure);
-  return TrackVolume("a KryoFlux stream folder", e, std::move(bytes), failure, volume, why);
-}
-
-// The disks the start check keeps open for the drive, and how many it may:
-// each may hold a descriptor, and half of what the process may open is left
-// for the rest of the run. Past that a long set's disks are opened when they
-// go in.
-size_t kept = 0;
-size_t MostKept() {
-  static const bool raised = [] {
-    rlimit limit;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    limit.rlim_cur = std::max(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 65536));
-    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-  }();
-  (void)raised;
-  rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;
-  return static_cast<size_t>(limit.rlim_cur / 2);
-}
-
-// A disk kept for the drive, counted while it lives.
-std::shared_ptr<OpenedDisk> Kept() {
-  ++kept;
-  return std::shared_ptr<OpenedDisk>(new OpenedDisk, [](OpenedDisk* disk) {
-    --kept;
-    delete disk;
-  });
 }
 
 // The line that names what an archive holds besides its images: the first
@@ -192,40 +345,59 @@ std::string PassedOver(const std::string& path, const std::vector<std::string>& 
   return note;
 }
 
-// The disks of a partitioned image: each FAT partition, primary or
-// logical, a disk of its own in the order of the table; the others named
-// as passed over. None when the image is not partitioned or has no FAT
-// partition (it is then opened as it is, and says why it cannot be).
-std::string AddPartitions(const DiskRef& ref, std::unique_ptr<DiskBytes>& bytes,
-                          std::vector<DiskRef>& disks, std::vector<std::string>& notes,
-                          bool& added) {
-  added = false;
+// Checks one disk through the opener, with the bytes the start check has
+// open: "" and the disk in `disks`, or why it cannot be read.
+std::string CheckOne(DiskRef disk, std::unique_ptr<DiskBytes> raw, std::vector<DiskRef>& disks,
+                     std::vector<std::string>& notes) {
+  OpenedDisk opened;
+  std::string why, doubt;
+  int e = OpenChecked(disk, opened, why, std::move(raw), &doubt);
+  if (e == kDiskMedia) return why;
+  if (e != kOk) return "cannot be read (error " + std::to_string(e) + ")";
+  if (!doubt.empty()) notes.push_back("disk '" + disk.Shown() + "' " + doubt);
+  disks.push_back(std::move(disk));
+  return "";
+}
+
+// The disks of an image: each FAT partition of a partitioned one, primary
+// or logical, a disk of its own in the order of the table (the others named
+// as passed over), or else the image itself. "" or why it cannot be read, as
+// a refusal words it.
+std::string AddImage(const DiskRef& ref, DiskLocation where, std::unique_ptr<DiskBytes> bytes,
+                     std::vector<DiskRef>& disks, std::vector<std::string>& notes) {
   uint8_t boot[512];
-  if (bytes->Size() < sizeof boot || bytes->ReadAt(0, boot, sizeof boot) != kOk ||
-      !IsPartitioned(boot)) {
-    return "";
-  }
-  std::vector<Partition> parts = ReadPartitions(*bytes, boot);
   std::vector<Partition> fat;
   std::vector<std::string> others;
-  for (const Partition& part : parts) {
-    if (part.fat()) {
-      fat.push_back(part);
-    } else {
-      char type[8];
-      std::snprintf(type, sizeof type, "0x%02X", part.type);
-      others.push_back("partition " + std::to_string(part.number) + " (type " + type + ")");
+  if (bytes->Size() >= sizeof boot && bytes->ReadAt(0, boot, sizeof boot) == kOk &&
+      IsPartitioned(boot)) {
+    for (const Partition& part : ReadPartitions(*bytes, boot)) {
+      if (part.fat()) {
+        fat.push_back(part);
+      } else {
+        char type[8];
+        std::snprintf(type, sizeof type, "0x%02X", part.type);
+        others.push_back("partition " + std::to_string(part.number) + " (type " + type + ")");
+      }
     }
   }
-  if (fat.empty()) return "";
-  std::shared_ptr<DiskBytes> disk(std::move(bytes));
+  if (fat.empty()) {
+    DiskRef disk = ref;
+    where.format = TellFormat(*bytes);
+    disk.where = std::make_shared<DiskLocation>(std::move(where));
+    return CheckOne(std::move(disk), std::move(bytes), disks, notes);
+  }
+  std::shared_ptr<DiskBytes> shared(std::move(bytes));
   for (const Partition& part : fat) {
     std::string name = "partition " + std::to_string(part.number);
     DiskRef one = ref;
     if (fat.size() > 1) one.entry = ref.entry.empty() ? name : ref.entry + ", " + name;
-    one.opened = Kept();
-    std::string why;
-    if (OpenImage(PartitionBytes(disk, part), one.opened->volume, why) != kOk) {
+    std::unique_ptr<DiskBytes> raw = PartitionBytes(shared, part);
+    DiskLocation at = where;
+    at.partition = part;
+    at.format = TellFormat(*raw);
+    one.where = std::make_shared<DiskLocation>(std::move(at));
+    std::vector<DiskRef> checked;
+    if (std::string why = CheckOne(one, std::move(raw), checked, notes); !why.empty()) {
       return "holds " + name + ", which " + why;
     }
     disks.push_back(std::move(one));
@@ -235,83 +407,52 @@ std::string AddPartitions(const DiskRef& ref, std::unique_ptr<DiskBytes>& bytes,
     for (size_t i = 0; i < others.size(); ++i) note += (i ? ", " : " ") + others[i];
     notes.push_back(note);
   }
-  added = true;
+  return "";
+}
+
+// The disks of an archive, each checked through the opener.
+std::string AddArchive(const DiskRef& ref, const DiskLocation& file,
+                       std::unique_ptr<DiskBytes> bytes, std::vector<DiskRef>& disks,
+                       std::vector<std::string>& notes) {
+  std::vector<ArchiveImage> images;
+  std::vector<std::string> passed_over;
+  std::string why = OpenArchive(ref.path, std::move(bytes), images, passed_over);
+  if (!passed_over.empty()) notes.push_back(PassedOver(ref.path, passed_over));
+  if (!why.empty()) return why;
+  size_t first = disks.size();
+  for (ArchiveDisk& image : DisksOf(images)) {
+    DiskRef disk = ref;
+    disk.entry = image.entry;
+    DiskLocation where = file;
+    where.place = DiskLocation::Place::kArchive;
+    // An image that cannot be read refuses the whole set, naming it: the
+    // disks after it would otherwise take numbers that are not theirs.
+    if (image.streams.empty()) {
+      where.image = std::move(image.image.way);
+      why = AddImage(disk, std::move(where), std::move(image.image.bytes), disks, notes);
+    } else {
+      for (ArchiveImage& stream : image.streams) {
+        where.streams.emplace_back(stream.name, std::move(stream.way));
+      }
+      image.streams.clear();
+      disk.where = std::make_shared<DiskLocation>(std::move(where));
+      why = CheckOne(std::move(disk), nullptr, disks, notes);
+    }
+    // One the temporary folder cannot take is counted with the rest.
+    if (!why.empty() && RunSpill()->Unkept().empty()) {
+      disks.erase(disks.begin() + static_cast<long>(first), disks.end());
+      return "holds " + image.entry + ", which " + why;
+    }
+  }
+  // Decoded images that the temporary folder cannot take stop the start.
+  if (std::string unkept = RunSpill()->Unkept(); !unkept.empty()) {
+    disks.erase(disks.begin() + static_cast<long>(first), disks.end());
+    return "is an archive whose images " + unkept;
+  }
   return "";
 }
 
 }  // namespace
-
-// Adds the disk (or the disks of its partitions) that an image holds: ""
-// or why it cannot be read, as a refusal words it.
-std::string AddDisk(const DiskRef& ref, std::unique_ptr<DiskBytes> bytes,
-                    std::vector<DiskRef>& disks, std::vector<std::string>& notes) {
-  bool added = false;
-  std::string why = AddPartitions(ref, bytes, disks, notes, added);
-  if (added || !why.empty()) return why;
-  DiskRef disk = ref;
-  disk.opened = Kept();
-  int e = OpenImage(std::move(bytes), disk.opened->volume, why);
-  if (e == kDiskMedia) return why;
-  if (e != kOk) return "cannot be read (error " + std::to_string(e) + ")";
-  if (!why.empty()) notes.push_back("disk '" + ref.Shown() + "' " + why);
-  disks.push_back(std::move(disk));
-  return "";
-}
-
-int OpenImage(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume, std::string& why) {
-  uint8_t head[kHeadToIdentify];
-  size_t n = static_cast<size_t>(std::min<uint64_t>(bytes->Size(), sizeof head));
-  std::string failure;
-  // An unreadable start tells no format: the FAT volume says why.
-  const Format* format =
-      bytes->ReadAt(0, head, n, &failure) == kOk ? Identify(head, n, bytes->Size()) : nullptr;
-  if (format != nullptr && format->kind == FormatKind::kSectorImage) {
-    return OpenSectorImage(*format, std::move(bytes), volume, why);
-  }
-  if (format != nullptr && format->open != nullptr) {
-    return OpenTrackImage(*format, std::move(bytes), volume, why);
-  }
-  if (format != nullptr && format->kind != FormatKind::kFileSystem) {
-    why = format->kind == FormatKind::kArchive ? "is an archive inside an archive"
-                                               : RefusalOf(*format);
-    return kDiskMedia;
-  }
-  if (int e = OpenFatVolumeOnBytes(std::move(bytes), volume, &failure)) {
-    why = "is not a disk image that can be read: " + failure;
-    return e;
-  }
-  return kOk;
-}
-
-int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume, std::string* why) {
-  std::string ignored;
-  std::string& reason = why ? *why : ignored;
-  struct stat st;
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) {
-    int err = errno;
-    if (::stat(path.c_str(), &st) != 0) return kDriveNotReady;  // the medium is gone
-    if (S_ISDIR(st.st_mode)) {
-      if (IsKryoFluxFolder(path)) return OpenKryoFluxDisk(path, volume, reason);
-      volume = MakeFolderVolume(path);
-      return kOk;
-    }
-    return err == ENOMEDIUM ? kDriveNotReady : ErrnoToDos(err);
-  }
-  if (::fstat(fd.get(), &st) != 0) return ErrnoToDos(errno);
-  if (S_ISDIR(st.st_mode)) {
-    if (IsKryoFluxFolder(path)) return OpenKryoFluxDisk(path, volume, reason);
-    volume = MakeFolderVolume(path);
-    return kOk;
-  }
-  // A file may hold a sector image; a device is read as it is.
-  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return kDiskMedia;
-  ::fcntl(fd.get(), F_SETFL, 0);
-  if (S_ISREG(st.st_mode)) {
-    return OpenImage(FileBytes(fd.Release(), kHeadToCatalogue, st.st_size), volume, reason);
-  }
-  return OpenFatVolumeOnBytes(FileBytes(fd.Release()), volume, &reason);
-}
 
 std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
                        std::vector<std::string>& notes) {
@@ -328,14 +469,13 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
   if (S_ISCHR(st.st_mode)) return "is a character device, not a disk";
   if (S_ISDIR(st.st_mode)) {
     if (::access(path.c_str(), R_OK | X_OK) != 0) return unreadable(errno);
-    // A folder of KryoFlux stream files is one disk, opened now.
+    // A folder of KryoFlux stream files is one disk.
     if (IsKryoFluxFolder(path)) {
       DiskRef disk{path, ""};
-      disk.opened = Kept();
-      std::string why;
-      if (OpenKryoFluxDisk(path, disk.opened->volume, why) != kOk) return why;
-      disks.push_back(std::move(disk));
-      return "";
+      DiskLocation where;
+      where.place = DiskLocation::Place::kKryoFluxFolder;
+      disk.where = std::make_shared<DiskLocation>(std::move(where));
+      return CheckOne(std::move(disk), nullptr, disks, notes);
     }
     // A folder or mount point: the floppy may be mounted there only before
     // it goes in, so it is opened then.
@@ -362,131 +502,45 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
   }
   if (!S_ISREG(st.st_mode)) return "is neither a folder, a file nor a device";
   if (st.st_size == 0) return "is an empty file, not a disk image";
-  if (kept >= MostKept()) {
-    disks.push_back({path, "", file});  // opened, and checked, when it goes in
-    return "";
-  }
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return unreadable(errno);
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return "is neither a folder, a file nor a device";  // swapped since it was looked at
   }
   ::fcntl(fd.get(), F_SETFL, 0);
+  DiskRef ref{path, "",
+              FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}};
+  DiskLocation where;
+  where.place = DiskLocation::Place::kFile;
+  where.size = static_cast<uint64_t>(st.st_size);
+  where.changed_ns = st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec;
   std::unique_ptr<DiskBytes> bytes = FileBytes(fd.Release(), kHeadToCatalogue, st.st_size);
-  uint8_t head[kHeadToIdentify];
-  size_t n = static_cast<size_t>(std::min<uint64_t>(bytes->Size(), sizeof head));
-  const Format* format =
-      bytes->ReadAt(0, head, n) == kOk ? Identify(head, n, bytes->Size()) : nullptr;
+  const Format* format = TellFormat(*bytes);
   if (format != nullptr && format->kind == FormatKind::kArchive) {
-    std::vector<ArchiveImage> images;
-    std::vector<std::string> passed_over;
-    std::string why = OpenArchive(path, std::move(bytes), images, passed_over);
-    if (!passed_over.empty()) notes.push_back(PassedOver(path, passed_over));
-    if (!why.empty()) return why;
-    size_t first = disks.size();
-    for (ArchiveDisk& image : DisksOf(images)) {
-      // An image that cannot be read refuses the whole set, naming it: the
-      // disks after it would otherwise take numbers that are not theirs.
-      if (image.streams.empty()) {
-        why = AddDisk({path, image.entry, file}, std::move(image.image), disks, notes);
-      } else {
-        DiskRef disk{path, image.entry, file};
-        disk.opened = Kept();
-        if (OpenArchiveDisk(image, disk.opened->volume, why) == kOk) {
-          why.clear();
-          disks.push_back(std::move(disk));
-        }
-      }
-      // One the temporary folder cannot take is counted with the rest.
-      if (!why.empty() && RunSpill()->Unkept().empty()) {
-        disks.erase(disks.begin() + static_cast<long>(first), disks.end());
-        return "holds " + image.entry + ", which " + why;
-      }
-    }
-    // Decoded images that the temporary folder cannot take stop the start.
-    if (std::string unkept = RunSpill()->Unkept(); !unkept.empty()) {
-      disks.erase(disks.begin() + static_cast<long>(first), disks.end());
-      return "is an archive whose images " + unkept;
-    }
-    return "";
+    return AddArchive(ref, where, std::move(bytes), disks, notes);
   }
-  return AddDisk({path, "", file}, std::move(bytes), disks, notes);
+  return AddImage(ref, std::move(where), std::move(bytes), disks, notes);
 }
-
-namespace {
-
-// The sectors of an image as the FAT volume would read them: a sector image
-// decoded, a track or flux image's disk, or the raw bytes.
-std::unique_ptr<DiskBytes> SectorsOf(std::unique_ptr<DiskBytes> bytes, std::string& why) {
-  uint8_t head[kHeadToIdentify];
-  size_t n = static_cast<size_t>(std::min<uint64_t>(bytes->Size(), sizeof head));
-  const Format* format =
-      bytes->ReadAt(0, head, n, &why) == kOk ? Identify(head, n, bytes->Size()) : nullptr;
-  std::unique_ptr<DiskBytes> disk;
-  if (format != nullptr && format->open != nullptr) {
-    if (format->open(std::move(bytes), disk, why) != kOk) return nullptr;
-    return disk;
-  }
-  if (format != nullptr && format->decode != nullptr && bytes->Size() <= kLargestImageFile) {
-    std::vector<uint8_t> file(static_cast<size_t>(bytes->Size()));
-    SectorArray sectors;
-    if (bytes->ReadAt(0, file.data(), file.size(), &why) != kOk ||
-        format->decode(file, sectors, why) != kOk) {
-      return nullptr;
-    }
-    return MemoryBytes(std::move(sectors));
-  }
-  return bytes;
-}
-
-// The sectors of a disk given, opened again from its path.
-std::unique_ptr<DiskBytes> SectorsOf(const DiskRef& disk, std::string& why) {
-  std::unique_ptr<DiskBytes> sectors;
-  if (disk.entry.empty()) {
-    struct stat st;
-    if (::stat(disk.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      if (IsKryoFluxFolder(disk.path)) OpenKryoFluxFolder(disk.path, sectors, why);
-      return sectors;
-    }
-    int fd = ::open(disk.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      why = std::strerror(errno);
-      return nullptr;
-    }
-    return SectorsOf(FileBytes(fd), why);
-  }
-  std::vector<ArchiveImage> images;
-  std::vector<std::string> passed_over;
-  why = OpenArchive(disk.path, images, passed_over);
-  for (ArchiveDisk& image : DisksOf(images)) {
-    if (image.entry != disk.entry) continue;
-    if (image.streams.empty()) return SectorsOf(std::move(image.image), why);
-    OpenKryoFluxStreams(std::move(image.streams), sectors, why);
-    return sectors;
-  }
-  if (why.empty()) why = "its image is no longer in the archive";
-  return nullptr;
-}
-
-}  // namespace
 
 bool UnreadableSectors(const DiskRef& disk, std::vector<std::string>& unreadable) {
   std::string why;
-  std::unique_ptr<DiskBytes> sectors = SectorsOf(disk, why);
-  if (!sectors) {
-    if (why.empty()) return false;  // a host folder
+  OpenedSectors opened;
+  int e = OpenDiskSectors(disk, opened, why);
+  if (e == kOk && opened.host_folder) return false;
+  if (e != kOk) {
     unreadable = {"cannot be opened: " + why};
     return true;
   }
+  DiskBytes& sectors = *opened.sectors;
   uint8_t sector[SectorArray::kSectorSize];
-  for (uint64_t at = 0; at + sizeof sector <= sectors->Size(); at += sizeof sector) {
+  for (uint64_t at = 0; at + sizeof sector <= sectors.Size(); at += sizeof sector) {
     std::string failure;
-    int e = sectors->ReadAt(at, sector, sizeof sector, &failure);
-    if (e == kDriveNotReady) {
+    int r = sectors.ReadAt(at, sector, sizeof sector, &failure);
+    if (r == kDriveNotReady) {
       unreadable = {"cannot be read: there is no medium in the drive"};
       return true;
     }
-    if (e != kOk) unreadable.push_back(failure);
+    if (r != kOk) unreadable.push_back(failure);
   }
   return true;
 }

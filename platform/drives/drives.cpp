@@ -43,18 +43,12 @@ void Drives::SetDisks(const std::vector<std::string>& paths) {
 }
 
 int Drives::OpenDiskInDrive(DiskRef& disk, std::unique_ptr<Volume>& volume) {
-  // The disk the start check opened goes in as it is, once; a disk whose
-  // medium may change since is opened again.
-  if (disk.opened && (disk.opened->volume || disk.opened->error)) {
-    int e = disk.opened->error;
-    drive_b_why_ = disk.opened->why;
-    volume = std::move(disk.opened->volume);
-    disk.opened.reset();
-    return e;
-  }
   drive_b_why_.clear();
-  if (!disk.entry.empty()) return kDiskMedia;  // never opened: its archive could not be
-  return OpenDisk(disk.path, volume, &drive_b_why_);
+  OpenedDisk opened;
+  if (int e = OpenGivenDisk(disk, opened, drive_b_why_)) return e;
+  // A host folder's volume is the drive table's own.
+  volume = opened.host_folder ? MakeFolderVolume(disk.path) : std::move(opened.volume);
+  return kOk;
 }
 
 void Drives::WrapVolumes(VolumeWrapper wrap) {

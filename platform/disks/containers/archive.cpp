@@ -160,7 +160,8 @@ std::string UnpackOnce(const std::shared_ptr<DiskBytes>& file, const ZipEntry& e
 // far as it is read. Every entry reads from the one open file; an entry that
 // is not an image keeps nothing.
 std::string OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vector<ZipEntry>& zip,
-                          ArchiveCount& count, std::vector<ArchiveImage>& images,
+                          const BytesWay& way, ArchiveCount& count,
+                          std::vector<ArchiveImage>& images,
                           std::vector<std::string>& passed_over) {
   uint64_t& total = count.bytes;
   uint64_t& hard_disks = count.hard_disks;
@@ -199,17 +200,23 @@ std::string OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vec
     (kind == EntryKind::kHardDisk ? hard_disks : total) += entry.size;
     over = OverLimits(entry.name, entry.size, total, kind, hard_disks);
     if (!over.empty()) return over;
+    BytesWay to = way;
+    to.entries.push_back(entry);
     if (archive) {
       if (entry.method != 0) {
         if (std::string why = UnpackOnce(file, entry, bytes); !why.empty()) return why;
+        std::shared_ptr<DiskBytes> kept(std::move(bytes));
+        to = {kept, {}, false};
+        bytes = SharedBytes(std::move(kept));
       }
-      images.push_back({entry.name, std::move(bytes), true});
+      images.push_back({entry.name, std::move(bytes), true, std::move(to)});
     } else if (IsImageEntry(entry.name, head, n, entry.size, passed_over)) {
       // A hard disk is read all over: what is unpacked of it is kept in the
       // spill, so that a read behind the last never unpacks it again.
-      if (kind == EntryKind::kHardDisk) bytes = OpenZipEntryBytes(file, entry, true);
+      to.hard_disk = kind == EntryKind::kHardDisk;
+      if (to.hard_disk) bytes = OpenZipEntryBytes(file, entry, true);
       if (!bytes) return "is a damaged archive: " + entry.name;
-      images.push_back({entry.name, std::move(bytes)});
+      images.push_back({entry.name, std::move(bytes), false, std::move(to)});
     }
   }
   return "";
@@ -255,8 +262,8 @@ std::string Within(const std::string& name, const std::string& why) {
 // One archive of a tree, at `level` (the outer one is 1): its images in
 // natural order, an archive among them opened in turn and its images in
 // its place, named by the path through it.
-std::string OpenLevel(const std::string& path, std::shared_ptr<DiskBytes> file, int level,
-                      ArchiveCount& count, std::vector<ArchiveImage>& images,
+std::string OpenLevel(const std::string& path, std::shared_ptr<DiskBytes> file, const BytesWay& way,
+                      int level, ArchiveCount& count, std::vector<ArchiveImage>& images,
                       std::vector<std::string>& passed_over) {
   std::vector<ZipEntry> zip;
   if (std::string need = DecoderNeed(*file); !need.empty()) return need;
@@ -268,9 +275,16 @@ std::string OpenLevel(const std::string& path, std::shared_ptr<DiskBytes> file, 
         return !entry.encrypted && !entry.readable() && LooksLikeImage(entry.name, entry.size);
       });
   std::vector<ArchiveImage> found;
-  std::string why = plain ? OpenZipImages(file, zip, count, found, passed_over)
+  std::string why = plain ? OpenZipImages(file, zip, way, count, found, passed_over)
                           : OpenStreamArchive(path, *file, RunSpill(), found, passed_over, &count);
   if (!why.empty()) return why;
+  // What a stream archive unpacked stays in the spill, where its disks read it.
+  for (ArchiveImage& entry : found) {
+    if (plain) continue;
+    std::shared_ptr<DiskBytes> kept(std::move(entry.bytes));
+    entry.way = {kept, {}, false};
+    entry.bytes = SharedBytes(std::move(kept));
+  }
   std::stable_sort(found.begin(), found.end(), [](const ArchiveImage& a, const ArchiveImage& b) {
     return NaturalOrderLess(a.name, b.name);
   });
@@ -287,7 +301,8 @@ std::string OpenLevel(const std::string& path, std::shared_ptr<DiskBytes> file, 
     }
     std::vector<ArchiveImage> inner;
     std::vector<std::string> inner_passed;
-    why = OpenLevel(entry.name, std::move(entry.bytes), level + 1, count, inner, inner_passed);
+    why = OpenLevel(entry.name, std::move(entry.bytes), entry.way, level + 1, count, inner,
+                    inner_passed);
     if (!why.empty()) return Within(entry.name, why);
     // One without images is named once, not by each of its files.
     if (inner.empty()) {
@@ -309,7 +324,7 @@ std::string OpenLevel(const std::string& path, std::shared_ptr<DiskBytes> file, 
 std::string OpenArchive(const std::string& path, std::shared_ptr<DiskBytes> file,
                         std::vector<ArchiveImage>& images, std::vector<std::string>& passed_over) {
   ArchiveCount count;
-  std::string why = OpenLevel(path, std::move(file), 1, count, images, passed_over);
+  std::string why = OpenLevel(path, std::move(file), BytesWay{}, 1, count, images, passed_over);
   if (why.empty() && images.empty()) why = "is an archive without a disk image in it";
   if (!why.empty()) images.clear();  // what was found before the refusal serves no one
   return why;

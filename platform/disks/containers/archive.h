@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "disks/bytes/disk_bytes.h"
+#include "disks/containers/zip_directory.h"
 
 namespace platform {
 
@@ -30,13 +31,25 @@ constexpr uint64_t kMostEntries = 1ull << 18;
 // The outer archive is the first level; an archive at a fourth is refused.
 constexpr int kArchiveLevels = 3;
 
-// One disk image found in an archive: its name there, and its bytes. The
-// readers of one archive give the entries that are archives in turn too
-// (`archive`), which OpenArchive opens in their place.
+// The way from a file given to the bytes of one entry inside archives: the
+// bytes it starts from (a stream archive's entry, kept in the run's spill;
+// none: the file given itself), then the zip entries from there, outer to
+// inner, each found in the central directory of the one before. A disk
+// inside archives is opened again by this way each time it goes in.
+struct BytesWay {
+  std::shared_ptr<DiskBytes> kept;
+  std::vector<ZipEntry> entries;
+  bool hard_disk = false;  // what is unpacked of the last entry is kept in the spill
+};
+
+// One disk image found in an archive: its name there, its bytes, and the way
+// to them. The readers of one archive give the entries that are archives in
+// turn too (`archive`), which OpenArchive opens in their place.
 struct ArchiveImage {
   std::string name;
   std::unique_ptr<DiskBytes> bytes;
   bool archive = false;
+  BytesWay way = {};
 };
 
 // What the archives of one tree (an archive and those inside it) count

@@ -27,25 +27,16 @@ class DiskBytes;
 // in it").
 int OpenFatVolumeOnBytes(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume,
                          std::string* why = nullptr);
-// Opens what a disk path names: a folder, or an image (a raw one or a
-// sector image) or device. With 72, `why` (where given) gets the words
-// after the disk's name that say why.
-int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume, std::string* why = nullptr);
 // Do the first bytes of a raw image (`head`, at least the first sector)
 // start a FAT volume, an MBR disk with a FAT partition, or an early floppy
 // of `size` bytes?
 bool LooksLikeFatStart(const uint8_t* head, size_t n, uint64_t size);
 
-// A disk opened by the start check and kept for the drive, which takes it
-// when the disk goes in: its volume, or why it cannot be read.
-struct OpenedDisk {
-  std::unique_ptr<Volume> volume;
-  int error = 0;
-  std::string why;  // the words after the disk's name, as a refusal gives them
-};
+struct DiskLocation;  // where a disk lies, as the start check found it (disks/disk_chain.h)
 
-// A disk as the drive takes it: a folder, an image file or a device, or a
-// disk image inside an archive.
+// A disk as the start check describes it, and the drive opens it when it
+// goes in: a folder, an image file or a device, or a disk image inside an
+// archive or a partition. It holds nothing of the disk open.
 struct DiskRef {
   std::string path;   // the folder, file or device given
   std::string entry;  // the image's name inside the archive `path`; empty for none
@@ -55,11 +46,23 @@ struct DiskRef {
   // A folder or a device, whose medium may be changed while it stays in the
   // drive: it is opened again each time it goes in.
   bool changes = false;
-  // What the start check opened, taken by the drive the first time the disk
-  // goes in; none where it was not opened (a device, a disk never checked).
-  std::shared_ptr<OpenedDisk> opened = nullptr;
+  // Where the start check found the disk; none for a path that was not
+  // checked, which is looked at when it is opened.
+  std::shared_ptr<const DiskLocation> where = nullptr;
   std::string Shown() const { return entry.empty() ? path : path + ": " + entry; }
 };
+
+// A disk opened: its FAT volume, or for a host folder none (the drive table
+// makes a folder's volume).
+struct OpenedDisk {
+  std::unique_ptr<Volume> volume;
+  bool host_folder = false;
+};
+// The one opener of a disk given, whether by the start check, by the drive
+// or by --check-sectors. Gives 0, or the error with, in `why`, the words
+// after the disk's name that say why where there are some.
+int OpenGivenDisk(const DiskRef& disk, OpenedDisk& opened, std::string& why);
+
 // The disks that a path given by the user stands for: the path itself, or
 // each disk image inside an archive (and inside the archives in it, to three
 // levels), in natural name order. Gives "" or why
@@ -67,11 +70,10 @@ struct DiskRef {
 // entries of an archive that were passed over).
 std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
                        std::vector<std::string>& notes);
-// Reads every sector of a disk that ExpandDisk gave, decoding every track of
-// a track or flux image, and gives in `unreadable` for each sector that
-// cannot be read the sentence that says which and why ("sector 14
-// (cylinder 0, head 1, sector 6) fails its data CRC"), or why the disk
-// cannot be opened. False for a disk without sectors: a host folder.
+// Reads every sector of a disk that ExpandDisk gave, opened by the one opener, decoding every track
+// of a track or flux image, and gives in `unreadable` for each sector that cannot be read the
+// sentence that says which and why ("sector 14 (cylinder 0, head 1, sector 6) fails its data CRC"),
+// or why the disk cannot be opened. False for a disk without sectors: a host folder.
 bool UnreadableSectors(const DiskRef& disk, std::vector<std::string>& unreadable);
 // Why a disk path cannot serve as a disk, in words for the user: it does
 // not exist, cannot be read, is an empty file or a file without a FAT file

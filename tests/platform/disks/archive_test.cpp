@@ -746,10 +746,11 @@ int OpensOf(const std::string& trace, const std::string& path) {
   return n;
 }
 
-// The start check and the drive together open each kind of archive once:
-// its file is read by the one descriptor the start check opened, which the
-// archive's images share until the drive has catalogued them.
-TEST_F(ArchiveRun, EachKindOfArchiveIsOpenedOnce) {
+// A stream archive is opened once: the start check unpacks its images into
+// the spill, where the drive reads them. A zip is opened by the start check
+// once for all its images, and again by each of its disks when it goes in,
+// which lets it go when the next is in.
+TEST_F(ArchiveRun, EachKindOfArchiveIsOpenedOnceAtStart) {
   std::string d = dir.path();
   support::Shell("cd '" + d + "' && xz -kc Disk1.img >one.img.xz && " +
                  "zip -q three.zip Disk1.img Disk2.img Disk10.img && " +
@@ -776,7 +777,8 @@ TEST_F(ArchiveRun, EachKindOfArchiveIsOpenedOnce) {
                 std::string::npos)
           << cat;
     }
-    EXPECT_EQ(OpensOf(trace, archive), 1);
+    bool zip = std::string(c.archive).ends_with(".zip");
+    EXPECT_EQ(OpensOf(trace, archive), zip ? 1 + c.disks : 1);
   }
 }
 
@@ -800,8 +802,8 @@ TEST_F(ArchiveRun, FoldersArePassedOverInSilence) {
 
 // A temporary folder that cannot take the images past the spill's memory is
 // a refusal at start that names the folder and the room needed, for a
-// stream archive's images and for sector images decoded from a zip; an
-// archive within memory, or a zip of raw images, needs no temporary folder.
+// stream archive's images; an archive within memory, a zip of raw images or
+// a zip of sector images needs no temporary folder.
 TEST_F(ArchiveRun, ATemporaryFolderThatCannotTakeTheImages) {
   std::string d = dir.path();
   support::MakeImage(d + "/big.img", "-F 16 40960", {"echo x >x; mcopy IMG x ::BIG.TXT"});
@@ -815,7 +817,9 @@ TEST_F(ArchiveRun, ATemporaryFolderThatCannotTakeTheImages) {
                        "/big.tar.xz' is an archive whose images need 8 MiB of room in the "
                        "temporary folder " +
                        d + "/none (TMPDIR), which does not exist\n");
-  // Sector images decoded past memory, from a zip: the start stops there too.
+  // Sector images decoded from a zip are decoded one disk at a time, each
+  // let go once the next is in: 25 of them, more than memory takes
+  // together, need no temporary folder.
   std::string floppy =
       support::MakeImage(d + "/floppy.img", "1440", {"echo x >x; mcopy IMG x ::F.TXT"});
   FillFreeRoom(floppy);
@@ -823,14 +827,8 @@ TEST_F(ArchiveRun, ATemporaryFolderThatCannotTakeTheImages) {
   support::Shell("cd '" + d + "' && mkdir imds && for i in $(seq 1 25); do cp floppy.imd " +
                  "imds/disk$i.imd; done && zip -qr imds.zip imds");
   support::RunResult sectors = Catalogue({d + "/imds.zip"}, 25);
-  EXPECT_EQ(sectors.status, 2);
-  EXPECT_EQ(
-      sectors.err.rfind("vellimore: disk '" + d + "/imds.zip' is an archive whose images need ", 0),
-      0u)
-      << sectors.err;
-  EXPECT_NE(sectors.err.find(" MiB of room in the temporary folder " + d +
-                             "/none (TMPDIR), which does not exist\n"),
-            std::string::npos)
+  EXPECT_EQ(sectors.status, 0) << sectors.err;
+  EXPECT_NE(sectors.err.find("disk 25: " + d + "/imds.zip: imds/disk25.imd"), std::string::npos)
       << sectors.err;
   for (const char* fits : {"small.tar.xz", "big.zip"}) {
     SCOPED_TRACE(fits);

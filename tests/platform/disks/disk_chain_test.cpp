@@ -79,9 +79,9 @@ class OpenWatch {
   int opens_ = 0;
 };
 
-// The start check and the drive together open each disk once, and decode a
-// sector image once: the disk checked is the disk that goes in.
-TEST(DiskChain, EachKindOfDiskIsOpenedOnce) {
+// The start check opens each disk once and lets it go; the drive opens it
+// once more when it goes in, and a single disk stays in the drive as it is.
+TEST(DiskChain, EachKindOfDiskIsOpenedOnceAtStartAndOnceInTheDrive) {
   support::TempDir dir;
   support::WriteFile(dir / "NOTE.TXT", "a note\r\n");
   std::string raw = support::MakeImage(
@@ -112,49 +112,43 @@ TEST(DiskChain, EachKindOfDiskIsOpenedOnce) {
     EXPECT_EQ(drives.FreeSpace("B:", bytes), 0);
     drives.NextDisk();  // a single image stays in the drive as it is
     EXPECT_EQ(drives.Search("B:\\*.*", 0, found), 0);
-    EXPECT_EQ(watch.Take(), 1);
+    EXPECT_EQ(watch.Take(), 2);
   }
 }
 
-// With room to keep 10 disks open (a limit of 20 descriptors), a set of 14
-// is catalogued whole: the last four are opened when they go in, and one of
-// them that holds no FAT file system is error 72 then, with its reason.
-TEST(DiskChain, ALongSetIsOpenedAsItGoesIn) {
+// Under a limit of 20 descriptors a set of 40 disks is checked and
+// catalogued whole: nothing of a disk stays open once it is checked, nor
+// once the next is in. One of them that holds no FAT file system is refused
+// at start with its reason.
+TEST(DiskChain, ALongSetUnderALowLimitOfDescriptors) {
   support::TempDir dir;
   std::string image = support::MakeImage(dir / "disk.img", "360", {"mmd IMG ::SUB"});
-  rlimit limit{20, 20};
+  std::string zeros = dir / "zeros.img";
+  support::WriteFile(zeros, std::string(368640, '\0'));
+  rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit limit{20, old.rlim_max};
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
   std::vector<platform::DiskRef> disks;
   std::vector<std::string> notes;
-  for (int i = 1; i <= 14; ++i) {
+  for (int i = 1; i <= 40; ++i) {
     std::string path = dir / ("d" + std::to_string(i) + ".img");
-    if (i == 13) {
-      support::WriteFile(path, std::string(368640, '\0'));
-    } else {
-      std::filesystem::copy_file(image, path);
-    }
+    std::filesystem::copy_file(image, path);
     ASSERT_EQ(platform::ExpandDisk(path, disks, notes), "") << i;
   }
-  int kept = 0;
-  for (const platform::DiskRef& disk : disks) kept += disk.opened != nullptr;
-  EXPECT_EQ(kept, 10);
+  EXPECT_EQ(platform::ExpandDisk(zeros, disks, notes),
+            "is not a disk image that can be read: no FAT file system in it");
+  ASSERT_EQ(disks.size(), 40u);
   platform::Drives drives;
   drives.SetExpandedDisks(std::move(disks));
-  for (int i = 1; i <= 14; ++i) {
+  for (int i = 1; i <= 40; ++i) {
     std::vector<platform::DirEntry> found;
-    int e = drives.Search("B:\\*.*", platform::attribute::kDirectory, found);
-    if (i == 13) {
-      EXPECT_EQ(e, 72);
-      EXPECT_EQ(drives.DiskNote(e), " on disk 13 (" + dir / "d13.img" +
-                                        "): is not a disk image that can be read: no FAT file "
-                                        "system in it");
-    } else {
-      EXPECT_EQ(e, 0) << i;
-      ASSERT_EQ(found.size(), 1u) << i;
-      EXPECT_EQ(found[0].name, "SUB");
-    }
+    ASSERT_EQ(drives.Search("B:\\*.*", platform::attribute::kDirectory, found), 0) << i;
+    ASSERT_EQ(found.size(), 1u) << i;
+    EXPECT_EQ(found[0].name, "SUB");
     drives.NextDisk();
   }
+  ::setrlimit(RLIMIT_NOFILE, &old);
 }
 
 }  // namespace
