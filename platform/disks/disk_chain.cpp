@@ -33,72 +33,60 @@ const Format* TellFormat(DiskBytes& bytes) {
   return bytes.ReadAt(0, head, n) == kOk ? Identify(head, n, bytes.Size()) : nullptr;
 }
 
-// A sector image: the whole file decoded into the disk's sectors.
-int DecodeSectorImage(const Format& format, std::unique_ptr<DiskBytes> bytes, OpenedSectors& opened,
-                      std::string& why) {
-  std::string image = "is " + WithArticle(format.name) + " image that cannot be read: ";
-  if (bytes->Size() > kLargestImageFile) {
-    why = image + "it is larger than 64 MiB, more than any floppy's image";
-    return kDiskMedia;
-  }
-  std::vector<uint8_t> file(static_cast<size_t>(bytes->Size()));
-  std::string failure;
-  if (int e = bytes->ReadAt(0, file.data(), file.size(), &failure)) {
-    why = "cannot be read: " + failure;
+// The bytes a reader reads, and whether a read of them failed: a sector
+// image that cannot be read whole says so, not that it cannot be decoded.
+class WatchedBytes final : public DiskBytes {
+ public:
+  WatchedBytes(std::unique_ptr<DiskBytes> bytes, bool& failed)
+      : bytes_(std::move(bytes)), failed_(failed) {}
+  uint64_t Size() const override { return bytes_->Size(); }
+  int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) override {
+    int e = bytes_->ReadAt(offset, buffer, n, why);
+    failed_ = failed_ || e != kOk;
     return e;
   }
-  bytes.reset();
-  SectorArray sectors;
-  if (int e = format.decode(file, sectors, failure)) {
-    why = image + failure;
-    return e;
-  }
-  // A decoder may read a file it has a doubt about (a checksum that does not
-  // match): the doubt is told, and the disk read as far as it can be.
-  if (!failure.empty()) {
-    opened.doubt = "is " + WithArticle(format.name) + " image read as it is, though " + failure;
-  }
-  file = {};
-  opened.sectors = MemoryBytes(std::move(sectors));
-  return kOk;
-}
+  bool TakeFailedSector(UnreadSector& sector) override { return bytes_->TakeFailedSector(sector); }
 
-// A track or flux image: its container read as far as its header, the
-// tracks decoded when the FAT volume reads them.
-int OpenTrackImage(const Format& format, std::unique_ptr<DiskBytes> bytes, OpenedSectors& opened,
-                   std::string& why) {
-  std::string what = "is " + WithArticle(format.name) + " image that cannot be read: ";
-  if (bytes->Size() > kLargestFluxFile) {
-    why = what + "it is larger than 512 MiB, more than any floppy's capture";
-    return kDiskMedia;
-  }
-  std::string failure;
-  if (int e = format.open(std::move(bytes), opened.sectors, failure)) {
-    why = what + failure;
-    return e;
-  }
-  return kOk;
-}
+ private:
+  std::unique_ptr<DiskBytes> bytes_;
+  bool& failed_;
+};
 
-// The sectors of an image's bytes by its format (told here where the start
-// check did not tell it): a sector image decoded, a track image's disk, or
-// the raw bytes of a FAT image.
+// The sectors of an image's bytes through its row of the table (told here
+// where the start check did not tell it): a sector image decoded, a track
+// image's disk, or the raw bytes of a FAT image.
 int SectorsByFormat(const Format* format, std::unique_ptr<DiskBytes> bytes, OpenedSectors& opened,
                     std::string& why) {
   if (format == nullptr) format = TellFormat(*bytes);
   opened.format = format;
-  if (format != nullptr && format->kind == FormatKind::kSectorImage) {
-    return DecodeSectorImage(*format, std::move(bytes), opened, why);
+  if (format == nullptr) {
+    opened.sectors = std::move(bytes);  // the FAT volume says why it cannot be read
+    return kOk;
   }
-  if (format != nullptr && format->open != nullptr) {
-    return OpenTrackImage(*format, std::move(bytes), opened, why);
-  }
-  if (format != nullptr && format->kind != FormatKind::kFileSystem) {
+  if (!ReadsAsDisk(format)) {
     why = format->kind == FormatKind::kArchive ? "is an archive inside an archive"
                                                : RefusalOf(*format);
     return kDiskMedia;
   }
-  opened.sectors = std::move(bytes);
+  bool sectors = format->kind == FormatKind::kSectorImage;
+  std::string image = "is " + WithArticle(format->name) + " image";
+  if (format->largest != 0 && bytes->Size() > format->largest) {
+    why = image + " that cannot be read: it is larger than " +
+          std::to_string(format->largest >> 20) + " MiB, more than any floppy's " +
+          (sectors ? "image" : "capture");
+    return kDiskMedia;
+  }
+  bool unread = false;
+  std::string failure;
+  int e = format->open(std::make_unique<WatchedBytes>(std::move(bytes), unread), opened.sectors,
+                       failure);
+  if (e != kOk) {
+    why = (sectors && unread ? "cannot be read: " : image + " that cannot be read: ") + failure;
+    return e;
+  }
+  // A decoder may read a file it has a doubt about (a checksum that does not
+  // match): the doubt is told, and the disk read as far as it can be.
+  if (sectors && !failure.empty()) opened.doubt = image + " read as it is, though " + failure;
   return kOk;
 }
 
@@ -383,8 +371,18 @@ std::string AddImage(const DiskRef& ref, DiskLocation where, std::unique_ptr<Dis
   if (fat.empty()) {
     DiskRef disk = ref;
     where.format = TellFormat(*bytes);
+    // A name that says a format whose bytes are not there: so the refusal
+    // says, rather than that no FAT file system is in it.
+    const Format* named = FormatByExtension(ref.entry.empty() ? ref.path : ref.entry);
+    bool misnamed = (where.format == nullptr || where.format->kind == FormatKind::kFileSystem) &&
+                    ReadsAsDisk(named) && named->kind != FormatKind::kFileSystem;
     disk.where = std::make_shared<DiskLocation>(std::move(where));
-    return CheckOne(std::move(disk), std::move(bytes), disks, notes);
+    std::string why = CheckOne(std::move(disk), std::move(bytes), disks, notes);
+    if (!why.empty() && misnamed) {
+      why = "is not a disk image that can be read: its name says it is " +
+            WithArticle(named->name) + " image, but its first bytes are not one's";
+    }
+    return why;
   }
   std::shared_ptr<DiskBytes> shared(std::move(bytes));
   for (const Partition& part : fat) {

@@ -17,41 +17,14 @@
 #include "disks/fat/partitions.h"
 #include "disks/formats.h"
 #include "disks/spill/spill.h"
-#include "platform/drives.h"
+#include "platform/disks.h"
 #include "platform/errors.h"
 
 namespace platform {
 
-namespace {
-
-// Does the name end as a disk image's does (".img", ".ima", ".dsk", ...)?
-bool HasImageName(const std::string& name) {
-  static constexpr const char* kExtensions[] = {".img", ".ima", ".dsk", ".vfd", ".flp",
-                                                ".imd", ".td0", ".cqm", ".dmf", ".xdf"};
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return false;
-  std::string extension = name.substr(dot);
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* e : kExtensions) {
-    if (extension == e) return true;
-  }
-  return false;
-}
-
-// Is it the size of a standard floppy's image?
-bool IsFloppySize(uint64_t size) {
-  static constexpr uint64_t kSizes[] = {160, 180, 320, 360, 720, 1200, 1440, 1680, 1720, 2880};
-  for (uint64_t kib : kSizes) {
-    if (size == kib * 1024) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 // Is the entry a disk image by its name or its size, whatever its bytes?
 bool LooksLikeImage(const std::string& name, uint64_t size) {
-  return HasImageName(name) || IsFloppySize(size);
+  return ReadsAsDisk(FormatByExtension(name)) || IsFloppySize(size);
 }
 
 bool IsImageEntry(const std::string& name, const uint8_t* head, size_t n, uint64_t size,
@@ -233,10 +206,11 @@ std::string DecoderNeed(DiskBytes& file) {
   size_t n = static_cast<size_t>(std::min<uint64_t>(file.Size(), sizeof head));
   std::string kind;
   if (file.ReadAt(0, head, n) != kOk) return "";
-  uint64_t need = 0;
-  if (IsSevenZip(head, n)) {
-    kind = "7z";
-    need = SevenZipMemory(file);
+  const Format* format = Identify(head, n, file.Size());
+  if (format == nullptr || format->kind != FormatKind::kArchive) return "";
+  uint64_t need = SevenZipMemory(file);  // 0 for any other archive
+  if (need != 0) {
+    kind = format->name;
   } else {
     need = DecoderMemory(head, n, kind);
   }

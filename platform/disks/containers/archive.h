@@ -79,7 +79,8 @@ std::string OpenArchive(const std::string& path, std::shared_ptr<DiskBytes> file
 std::string OpenArchive(const std::string& path, std::vector<ArchiveImage>& images,
                         std::vector<std::string>& passed_over);
 
-// Is the entry a disk image by its name (".img", ".dsk", ...) or by a
+// Is the entry a disk image by its name (an extension that a row of the
+// table of formats read as a disk gives: ".img", ".hfe", ...) or by a
 // floppy's size, whatever its bytes hold?
 bool LooksLikeImage(const std::string& name, uint64_t size);
 // For the readers of archives: is the entry `name` a disk image, told by its

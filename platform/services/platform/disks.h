@@ -32,6 +32,11 @@ int OpenFatVolumeOnBytes(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volum
 // of `size` bytes?
 bool LooksLikeFatStart(const uint8_t* head, size_t n, uint64_t size);
 
+// Natural name order, in which an archive's images and, when asked, the
+// disks given are taken: digits by their value, letters without regard to
+// case ("Disk2" before "Disk10").
+bool NaturalOrderLess(const std::string& a, const std::string& b);
+
 struct DiskLocation;  // where a disk lies, as the start check found it (disks/disk_chain.h)
 
 // A disk as the start check describes it, and the drive opens it when it

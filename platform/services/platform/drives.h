@@ -18,9 +18,6 @@ namespace platform {
 std::unique_ptr<Volume> MakeHostVolume();
 // A host folder as a whole disk.
 std::unique_ptr<Volume> MakeFolderVolume(const std::string& folder);
-// Natural name order: digits by their value, letters without regard to case
-// ("Disk2" before "Disk10").
-bool NaturalOrderLess(const std::string& a, const std::string& b);
 
 // The drive table: the default drive (the host's file system) and drive B:.
 class Drives {

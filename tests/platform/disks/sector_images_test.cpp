@@ -91,10 +91,22 @@ constexpr int kGeometries[] = {160, 180, 320, 360, 720, 1200, 1440, 2880};
 // Decodes a sector image of a format the table tells: "" or why not.
 std::string Decode(const std::vector<uint8_t>& file, platform::SectorArray& sectors) {
   const platform::Format* format = platform::Identify(file.data(), file.size(), file.size());
-  if (format == nullptr || format->decode == nullptr) return "not a sector image";
-  std::string why;
-  if (format->decode(file, sectors, why) != 0) return why.empty() ? "no reason given" : why;
-  return "";
+  if (format == nullptr || format->kind != platform::FormatKind::kSectorImage) {
+    return "not a sector image";
+  }
+  using Decoder = int (*)(const std::vector<uint8_t>&, platform::SectorArray&, std::string&);
+  const std::pair<std::string_view, Decoder> decoders[] = {
+      {"ImageDisk", platform::DecodeImageDisk},   {"Teledisk", platform::DecodeTeledisk},
+      {"CopyQM", platform::DecodeCopyQm},         {"DiskCopy 4.2", platform::DecodeDiskCopy42},
+      {"IBM SaveDskF", platform::DecodeSaveDskF},
+  };
+  for (const auto& [name, decode] : decoders) {
+    if (name != format->name) continue;
+    std::string why;
+    if (decode(file, sectors, why) != 0) return why.empty() ? "no reason given" : why;
+    return "";
+  }
+  return "no decoder for " + std::string(format->name);
 }
 
 TEST(SectorImages, DecodeToTheirRawImageByteForByte) {
