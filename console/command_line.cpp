@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/disk_failures.h"
 #include "console/messages.h"
 #include "console/program.h"
 #include "platform/disks.h"
@@ -35,9 +36,8 @@ std::optional<int> ExpandDisks(const std::vector<std::string>& paths, const Prog
                                CommandLine& line) {
   for (const std::string& path : paths) {
     std::vector<std::string> notes;
-    std::string why = platform::ExpandDisk(path, line.disks, notes);
-    if (!why.empty()) {
-      Say(program.name, "disk '" + path + "' " + why);
+    if (platform::DiskFailure why = platform::ExpandDisk(path, line.disks, notes)) {
+      Say(program.name, "disk '" + path + "' " + DiskFailureWords(why));
       return 2;
     }
     for (const std::string& note : notes) Say(program.name, note);
@@ -49,7 +49,15 @@ std::optional<int> ExpandDisks(const std::vector<std::string>& paths, const Prog
 void ReportUnreadableSectors(const CommandLine& line, const ProgramInfo& program) {
   for (const platform::DiskRef& disk : line.disks) {
     std::vector<std::string> unreadable;
-    if (!platform::UnreadableSectors(disk, unreadable)) continue;
+    platform::DiskFailure failure;
+    if (!platform::UnreadableSectors(disk, unreadable, failure)) continue;
+    if (failure) {
+      // A disk that cannot be opened, and one without a medium, says why.
+      bool medium = failure.reason == platform::DiskFailure::Reason::kNoMedium;
+      Say(program.name, "disk '" + disk.Shown() + "': " + (medium ? "" : "cannot be opened: ") +
+                            DiskFailureWords(failure));
+      continue;
+    }
     for (const std::string& sector : unreadable) {
       Say(program.name, "disk '" + disk.Shown() + "': " + sector);
     }

@@ -20,9 +20,18 @@
 namespace platform {
 namespace {
 
+using Reason = DiskFailure::Reason;
+
 std::string WithArticle(std::string_view name) {
   bool vowel = !name.empty() && std::strchr("AEIOUaeiou", name[0]) != nullptr;
   return std::string(vowel ? "an " : "a ") + std::string(name);
+}
+
+// A failure of a reader of `format`.
+DiskFailure Failed(Reason reason, const Format& format, std::string detail = "") {
+  DiskFailure failure(reason, std::move(detail));
+  failure.format = std::string(format.name);
+  return failure;
 }
 
 // The format that the first bytes of `bytes` tell; none for bytes no row
@@ -56,7 +65,7 @@ class WatchedBytes final : public DiskBytes {
 // where the start check did not tell it): a sector image decoded, a track
 // image's disk, or the raw bytes of a FAT image.
 int SectorsByFormat(const Format* format, std::unique_ptr<DiskBytes> bytes, OpenedSectors& opened,
-                    std::string& why) {
+                    DiskFailure& why) {
   if (format == nullptr) format = TellFormat(*bytes);
   opened.format = format;
   if (format == nullptr) {
@@ -64,16 +73,15 @@ int SectorsByFormat(const Format* format, std::unique_ptr<DiskBytes> bytes, Open
     return kOk;
   }
   if (!ReadsAsDisk(format)) {
-    why = format->kind == FormatKind::kArchive ? "is an archive inside an archive"
-                                               : RefusalOf(*format);
+    why = format->kind == FormatKind::kArchive ? DiskFailure(Reason::kArchiveInside)
+                                               : Failed(Reason::kNotSectors, *format);
     return kDiskMedia;
   }
   bool sectors = format->kind == FormatKind::kSectorImage;
   std::string image = "is " + WithArticle(format->name) + " image";
   if (format->largest != 0 && bytes->Size() > format->largest) {
-    why = image + " that cannot be read: it is larger than " +
-          std::to_string(format->largest >> 20) + " MiB, more than any floppy's " +
-          (sectors ? "image" : "capture");
+    why = Failed(sectors ? Reason::kTooLarge : Reason::kCaptureTooLarge, *format);
+    why.limit = format->largest;
     return kDiskMedia;
   }
   bool unread = false;
@@ -81,7 +89,8 @@ int SectorsByFormat(const Format* format, std::unique_ptr<DiskBytes> bytes, Open
   int e = format->open(std::make_unique<WatchedBytes>(std::move(bytes), unread), opened.sectors,
                        failure);
   if (e != kOk) {
-    why = (sectors && unread ? "cannot be read: " : image + " that cannot be read: ") + failure;
+    why = sectors && unread ? DiskFailure(Reason::kCannotRead, failure)
+                            : Failed(Reason::kUndecodable, *format, failure);
     return e;
   }
   // A decoder may read a file it has a doubt about (a checksum that does not
@@ -90,10 +99,10 @@ int SectorsByFormat(const Format* format, std::unique_ptr<DiskBytes> bytes, Open
   return kOk;
 }
 
-int KryoFluxFolderSectors(const std::string& folder, OpenedSectors& opened, std::string& why) {
+int KryoFluxFolderSectors(const std::string& folder, OpenedSectors& opened, DiskFailure& why) {
   std::string failure;
   if (int e = OpenKryoFluxFolder(folder, opened.sectors, failure)) {
-    why = "is a KryoFlux stream folder that cannot be read: " + failure;
+    why = DiskFailure(Reason::kKryoFluxFolder, failure);
     return e;
   }
   return kOk;
@@ -101,7 +110,7 @@ int KryoFluxFolderSectors(const std::string& folder, OpenedSectors& opened, std:
 
 // A disk looked at afresh: a folder (a host folder, or a folder of KryoFlux
 // stream files), an image file, or a device read as it is.
-int LookAgain(const std::string& path, OpenedSectors& opened, std::string& why) {
+int LookAgain(const std::string& path, OpenedSectors& opened, DiskFailure& why) {
   struct stat st;
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
@@ -139,17 +148,18 @@ bool Unchanged(const DiskRef& disk, const DiskLocation& where, int fd) {
 
 // The file given, as the start check saw it: 0 and its bytes, or why not.
 int OpenFileGiven(const DiskRef& disk, const DiskLocation& where, std::shared_ptr<DiskBytes>& bytes,
-                  std::string& why) {
+                  DiskFailure& why) {
   Descriptor fd(::open(disk.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
     int err = errno;
     struct stat st;
     if (::stat(disk.path.c_str(), &st) != 0) return kDriveNotReady;  // gone since
-    why = std::string("cannot be read: ") + std::strerror(err);
+    why = DiskFailure(Reason::kUnreadable, std::strerror(err));
+    why.error = err;
     return ErrnoToDos(err);
   }
   if (!Unchanged(disk, where, fd.get())) {
-    why = "cannot be read: it has changed since the start check";
+    why = DiskFailure(Reason::kChanged);
     return kDiskMedia;
   }
   ::fcntl(fd.get(), F_SETFL, 0);
@@ -161,13 +171,14 @@ int OpenFileGiven(const DiskRef& disk, const DiskLocation& where, std::shared_pt
 // given, opened once for all the ways of a disk) or from what the spill
 // keeps.
 int FollowWay(const BytesWay& way, const std::shared_ptr<DiskBytes>& file,
-              std::unique_ptr<DiskBytes>& bytes, std::string& why) {
+              std::unique_ptr<DiskBytes>& bytes, DiskFailure& why) {
   std::shared_ptr<DiskBytes> at = way.kept ? way.kept : file;
   for (size_t i = 0; i < way.entries.size(); ++i) {
     bool last = i + 1 == way.entries.size();
     std::unique_ptr<DiskBytes> inner = OpenZipEntryBytes(at, way.entries[i], last && way.hard_disk);
     if (!inner) {
-      why = "is a damaged archive: " + way.entries[i].name;
+      why = DiskFailure(Reason::kDamagedArchive);
+      why.entry = way.entries[i].name;
       return kDiskMedia;
     }
     at = std::move(inner);
@@ -179,7 +190,7 @@ int FollowWay(const BytesWay& way, const std::shared_ptr<DiskBytes>& file,
 // The bytes of a disk inside archives: its image's, or its KryoFlux
 // streams' disk.
 int ArchiveSectors(const DiskRef& disk, const DiskLocation& where, std::unique_ptr<DiskBytes>& raw,
-                   OpenedSectors& opened, std::string& why) {
+                   OpenedSectors& opened, DiskFailure& why) {
   std::shared_ptr<DiskBytes> file;
   auto needs_file = [](const BytesWay& way) { return !way.kept; };
   bool from_file = where.streams.empty()
@@ -203,7 +214,7 @@ int ArchiveSectors(const DiskRef& disk, const DiskLocation& where, std::unique_p
   }
   std::string failure;
   if (int e = OpenKryoFluxStreams(std::move(streams), opened.sectors, failure)) {
-    why = "is a KryoFlux stream folder that cannot be read: " + failure;
+    why = DiskFailure(Reason::kKryoFluxFolder, failure);
     return e;
   }
   return kOk;
@@ -211,7 +222,7 @@ int ArchiveSectors(const DiskRef& disk, const DiskLocation& where, std::unique_p
 
 }  // namespace
 
-int OpenDiskSectors(const DiskRef& disk, OpenedSectors& opened, std::string& why,
+int OpenDiskSectors(const DiskRef& disk, OpenedSectors& opened, DiskFailure& why,
                     std::unique_ptr<DiskBytes> raw) {
   opened = {};
   if (!disk.where || disk.where->place == DiskLocation::Place::kLookAgain) {
@@ -245,7 +256,7 @@ int OpenDiskSectors(const DiskRef& disk, OpenedSectors& opened, std::string& why
 namespace {
 
 // The FAT volume on the sectors that the opener gave.
-int OpenVolume(OpenedSectors& sectors, OpenedDisk& opened, std::string& why) {
+int OpenVolume(OpenedSectors& sectors, OpenedDisk& opened, DiskFailure& why) {
   if (sectors.host_folder) {
     opened.host_folder = true;
     return kOk;
@@ -253,7 +264,7 @@ int OpenVolume(OpenedSectors& sectors, OpenedDisk& opened, std::string& why) {
   std::string failure;
   if (int e = OpenFatVolumeOnBytes(std::move(sectors.sectors), opened.volume, &failure)) {
     // A device says only what its FAT volume says.
-    why = sectors.device ? failure : "is not a disk image that can be read: " + failure;
+    why = DiskFailure(sectors.device ? Reason::kDeviceFileSystem : Reason::kNoFileSystem, failure);
     return e;
   }
   return kOk;
@@ -261,7 +272,7 @@ int OpenVolume(OpenedSectors& sectors, OpenedDisk& opened, std::string& why) {
 
 // The one opener with the bytes of the disk already open, as the start check
 // has them (`raw`, none: opened here), and the doubt of its reader.
-int OpenChecked(const DiskRef& disk, OpenedDisk& opened, std::string& why,
+int OpenChecked(const DiskRef& disk, OpenedDisk& opened, DiskFailure& why,
                 std::unique_ptr<DiskBytes> raw, std::string* doubt) {
   opened = {};
   OpenedSectors sectors;
@@ -272,7 +283,7 @@ int OpenChecked(const DiskRef& disk, OpenedDisk& opened, std::string& why,
 
 }  // namespace
 
-int OpenGivenDisk(const DiskRef& disk, OpenedDisk& opened, std::string& why) {
+int OpenGivenDisk(const DiskRef& disk, OpenedDisk& opened, DiskFailure& why) {
   return OpenChecked(disk, opened, why, nullptr, nullptr);
 }
 
@@ -334,24 +345,28 @@ std::string PassedOver(const std::string& path, const std::vector<std::string>& 
 }
 
 // Checks one disk through the opener, with the bytes the start check has
-// open: "" and the disk in `disks`, or why it cannot be read.
-std::string CheckOne(DiskRef disk, std::unique_ptr<DiskBytes> raw, std::vector<DiskRef>& disks,
+// open: no failure and the disk in `disks`, or why it cannot be read.
+DiskFailure CheckOne(DiskRef disk, std::unique_ptr<DiskBytes> raw, std::vector<DiskRef>& disks,
                      std::vector<std::string>& notes) {
   OpenedDisk opened;
-  std::string why, doubt;
+  DiskFailure why;
+  std::string doubt;
   int e = OpenChecked(disk, opened, why, std::move(raw), &doubt);
   if (e == kDiskMedia) return why;
-  if (e != kOk) return "cannot be read (error " + std::to_string(e) + ")";
+  if (e != kOk) {
+    why.dos_error = e;  // another error than damage, said with its number
+    return why;
+  }
   if (!doubt.empty()) notes.push_back("disk '" + disk.Shown() + "' " + doubt);
   disks.push_back(std::move(disk));
-  return "";
+  return {};
 }
 
 // The disks of an image: each FAT partition of a partitioned one, primary
 // or logical, a disk of its own in the order of the table (the others named
-// as passed over), or else the image itself. "" or why it cannot be read, as
-// a refusal words it.
-std::string AddImage(const DiskRef& ref, DiskLocation where, std::unique_ptr<DiskBytes> bytes,
+// as passed over), or else the image itself. No failure, or why it cannot be
+// read.
+DiskFailure AddImage(const DiskRef& ref, DiskLocation where, std::unique_ptr<DiskBytes> bytes,
                      std::vector<DiskRef>& disks, std::vector<std::string>& notes) {
   uint8_t boot[512];
   std::vector<Partition> fat;
@@ -377,11 +392,8 @@ std::string AddImage(const DiskRef& ref, DiskLocation where, std::unique_ptr<Dis
     bool misnamed = (where.format == nullptr || where.format->kind == FormatKind::kFileSystem) &&
                     ReadsAsDisk(named) && named->kind != FormatKind::kFileSystem;
     disk.where = std::make_shared<DiskLocation>(std::move(where));
-    std::string why = CheckOne(std::move(disk), std::move(bytes), disks, notes);
-    if (!why.empty() && misnamed) {
-      why = "is not a disk image that can be read: its name says it is " +
-            WithArticle(named->name) + " image, but its first bytes are not one's";
-    }
+    DiskFailure why = CheckOne(std::move(disk), std::move(bytes), disks, notes);
+    if (why && misnamed) why = Failed(Reason::kMisnamed, *named);
     return why;
   }
   std::shared_ptr<DiskBytes> shared(std::move(bytes));
@@ -395,8 +407,9 @@ std::string AddImage(const DiskRef& ref, DiskLocation where, std::unique_ptr<Dis
     at.format = TellFormat(*raw);
     one.where = std::make_shared<DiskLocation>(std::move(at));
     std::vector<DiskRef> checked;
-    if (std::string why = CheckOne(one, std::move(raw), checked, notes); !why.empty()) {
-      return "holds " + name + ", which " + why;
+    if (DiskFailure why = CheckOne(one, std::move(raw), checked, notes)) {
+      why.partition = part.number;
+      return why;
     }
     disks.push_back(std::move(one));
   }
@@ -405,26 +418,29 @@ std::string AddImage(const DiskRef& ref, DiskLocation where, std::unique_ptr<Dis
     for (size_t i = 0; i < others.size(); ++i) note += (i ? ", " : " ") + others[i];
     notes.push_back(note);
   }
-  return "";
+  return {};
 }
 
-// The disks of an archive, each checked through the opener.
-std::string AddArchive(const DiskRef& ref, const DiskLocation& file,
+// The disks of an archive, each checked through the opener. Every image
+// that cannot be read is named, the first 20 and how many more: any one
+// refuses the archive, since the disks after it would otherwise take
+// numbers that are not theirs.
+DiskFailure AddArchive(const DiskRef& ref, const DiskLocation& file,
                        std::unique_ptr<DiskBytes> bytes, std::vector<DiskRef>& disks,
                        std::vector<std::string>& notes) {
+  constexpr size_t kNamed = 20;
   std::vector<ArchiveImage> images;
   std::vector<std::string> passed_over;
-  std::string why = OpenArchive(ref.path, std::move(bytes), images, passed_over);
+  DiskFailure why = OpenArchive(ref.path, std::move(bytes), images, passed_over);
   if (!passed_over.empty()) notes.push_back(PassedOver(ref.path, passed_over));
-  if (!why.empty()) return why;
+  if (why) return why;
   size_t first = disks.size();
+  DiskFailure refused;
   for (ArchiveDisk& image : DisksOf(images)) {
     DiskRef disk = ref;
     disk.entry = image.entry;
     DiskLocation where = file;
     where.place = DiskLocation::Place::kArchive;
-    // An image that cannot be read refuses the whole set, naming it: the
-    // disks after it would otherwise take numbers that are not theirs.
     if (image.streams.empty()) {
       where.image = std::move(image.image.way);
       why = AddImage(disk, std::move(where), std::move(image.image.bytes), disks, notes);
@@ -437,34 +453,38 @@ std::string AddArchive(const DiskRef& ref, const DiskLocation& file,
       why = CheckOne(std::move(disk), nullptr, disks, notes);
     }
     // One the temporary folder cannot take is counted with the rest.
-    if (!why.empty() && RunSpill()->Unkept().empty()) {
-      disks.erase(disks.begin() + static_cast<long>(first), disks.end());
-      return "holds " + image.entry + ", which " + why;
+    if (!why || !RunSpill()->Unkept().empty()) continue;
+    why = std::move(why).Inside(image.entry);
+    if (!refused) {
+      refused = std::move(why);
+    } else if (refused.also.size() + 1 < kNamed) {
+      refused.also.push_back(std::move(why));
+    } else {
+      ++refused.more;
     }
   }
   // Decoded images that the temporary folder cannot take stop the start.
   if (std::string unkept = RunSpill()->Unkept(); !unkept.empty()) {
-    disks.erase(disks.begin() + static_cast<long>(first), disks.end());
-    return "is an archive whose images " + unkept;
+    refused = DiskFailure(Reason::kImagesNeedRoom, unkept);
   }
-  return "";
+  if (refused) disks.erase(disks.begin() + static_cast<long>(first), disks.end());
+  return refused;
 }
 
 }  // namespace
 
-std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
+DiskFailure ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
                        std::vector<std::string>& notes) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == EACCES) return "cannot be reached: permission denied on a folder on its way";
-    return "does not exist";
+    return DiskFailure(errno == EACCES ? Reason::kUnreachable : Reason::kMissing);
   }
   auto unreadable = [](int err) {
-    std::string why = std::string("cannot be read: ") + std::strerror(err);
-    if (err == EACCES) why += " (you need read permission on it)";
+    DiskFailure why(Reason::kUnreadable, std::strerror(err));
+    why.error = err;
     return why;
   };
-  if (S_ISCHR(st.st_mode)) return "is a character device, not a disk";
+  if (S_ISCHR(st.st_mode)) return DiskFailure(Reason::kCharacterDevice);
   if (S_ISDIR(st.st_mode)) {
     if (::access(path.c_str(), R_OK | X_OK) != 0) return unreadable(errno);
     // A folder of KryoFlux stream files is one disk.
@@ -480,30 +500,27 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
     DiskRef disk{path, ""};
     disk.changes = true;
     disks.push_back(std::move(disk));
-    return "";
+    return {};
   }
   FileIdentity file{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   if (S_ISBLK(st.st_mode)) {
     // The drive may be empty until a floppy goes in: it is opened then, and
     // only its permission is looked at now.
     if (::access(path.c_str(), R_OK) != 0) {
-      if (errno == EACCES) {
-        return "cannot be read: permission denied (a floppy device is read by the members of its "
-               "group, as a rule the group disk)";
-      }
+      if (errno == EACCES) return DiskFailure(Reason::kDevicePermission);
       return unreadable(errno);
     }
     DiskRef disk{path, "", file};
     disk.changes = true;
     disks.push_back(std::move(disk));
-    return "";
+    return {};
   }
-  if (!S_ISREG(st.st_mode)) return "is neither a folder, a file nor a device";
-  if (st.st_size == 0) return "is an empty file, not a disk image";
+  if (!S_ISREG(st.st_mode)) return DiskFailure(Reason::kNotAFileOrDevice);
+  if (st.st_size == 0) return DiskFailure(Reason::kEmptyFile);
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return unreadable(errno);
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return "is neither a folder, a file nor a device";  // swapped since it was looked at
+    return DiskFailure(Reason::kNotAFileOrDevice);  // swapped since it was looked at
   }
   ::fcntl(fd.get(), F_SETFL, 0);
   DiskRef ref{path, "",
@@ -520,30 +537,31 @@ std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
   return AddImage(ref, std::move(where), std::move(bytes), disks, notes);
 }
 
-bool UnreadableSectors(const DiskRef& disk, std::vector<std::string>& unreadable) {
-  std::string why;
+bool UnreadableSectors(const DiskRef& disk, std::vector<std::string>& unreadable,
+                       DiskFailure& failure) {
   OpenedSectors opened;
-  int e = OpenDiskSectors(disk, opened, why);
+  int e = OpenDiskSectors(disk, opened, failure);
   if (e == kOk && opened.host_folder) return false;
   if (e != kOk) {
-    unreadable = {"cannot be opened: " + why};
+    if (e != kDiskMedia) failure.dos_error = e;
     return true;
   }
   DiskBytes& sectors = *opened.sectors;
   uint8_t sector[SectorArray::kSectorSize];
   for (uint64_t at = 0; at + sizeof sector <= sectors.Size(); at += sizeof sector) {
-    std::string failure;
-    int r = sectors.ReadAt(at, sector, sizeof sector, &failure);
+    std::string why;
+    int r = sectors.ReadAt(at, sector, sizeof sector, &why);
     if (r == kDriveNotReady) {
-      unreadable = {"cannot be read: there is no medium in the drive"};
+      unreadable.clear();
+      failure = DiskFailure(Reason::kNoMedium);
       return true;
     }
-    if (r != kOk) unreadable.push_back(failure);
+    if (r != kOk) unreadable.push_back(why);
   }
   return true;
 }
 
-std::string CheckDisk(const std::string& path) {
+DiskFailure CheckDisk(const std::string& path) {
   std::vector<DiskRef> disks;
   std::vector<std::string> notes;
   return ExpandDisk(path, disks, notes);

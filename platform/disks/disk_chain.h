@@ -56,10 +56,10 @@ struct OpenedSectors {
 };
 
 // The one opener below the FAT volume: the sectors of a disk given. Gives 0,
-// or the error with why in words for the user after the disk's name. `raw`,
+// or the error with why. `raw`,
 // where given, is the disk's bytes as its location gives them (its partition
 // taken), which the start check has open already.
-int OpenDiskSectors(const DiskRef& disk, OpenedSectors& opened, std::string& why,
+int OpenDiskSectors(const DiskRef& disk, OpenedSectors& opened, DiskFailure& why,
                     std::unique_ptr<DiskBytes> raw = nullptr);
 
 }  // namespace platform

@@ -22,6 +22,23 @@
 
 namespace platform {
 
+using Reason = DiskFailure::Reason;
+
+namespace {
+
+// A failure at the entry `name` of an archive.
+DiskFailure AtEntry(Reason reason, const std::string& name, std::string detail = "") {
+  return DiskFailure(reason, std::move(detail)).Inside(name);
+}
+
+DiskFailure Damaged(const std::string& entry) {
+  DiskFailure failure(Reason::kDamagedArchive);
+  failure.entry = entry;
+  return failure;
+}
+
+}  // namespace
+
 // Is the entry a disk image by its name or its size, whatever its bytes?
 bool LooksLikeImage(const std::string& name, uint64_t size) {
   return ReadsAsDisk(FormatByExtension(name)) || IsFloppySize(size);
@@ -44,19 +61,23 @@ bool IsImageEntry(const std::string& name, const uint8_t* head, size_t n, uint64
   return false;
 }
 
-std::string OverLimits(const std::string& name, uint64_t size, uint64_t total, EntryKind kind,
+DiskFailure OverLimits(const std::string& name, uint64_t size, uint64_t total, EntryKind kind,
                        uint64_t hard_disks) {
-  struct Limit {
-    uint64_t most;
-    const char* words;
-  };
-  Limit limit = kind == EntryKind::kHardDisk ? Limit{kLargestHardDisk, "8 GiB"}
-                : kind == EntryKind::kFlux   ? Limit{kLargestFluxFile, "512 MiB"}
-                                             : Limit{kLargestEntry, "64 MiB"};
-  if (size > limit.most) return "holds " + name + ", larger than " + limit.words + " unpacked";
-  if (total > kLargestArchive) return "would need more than 1 GiB unpacked";
-  if (total + hard_disks > kLargestUnpacked) return "would need more than 16 GiB unpacked";
-  return "";
+  uint64_t most = kind == EntryKind::kHardDisk ? kLargestHardDisk
+                  : kind == EntryKind::kFlux   ? kLargestFluxFile
+                                               : kLargestEntry;
+  DiskFailure over;
+  if (size > most) {
+    over = AtEntry(Reason::kEntryTooLarge, name);
+    over.limit = most;
+  } else if (total > kLargestArchive) {
+    over = DiskFailure(Reason::kTreeTooLarge);
+    over.limit = kLargestArchive;
+  } else if (total + hard_disks > kLargestUnpacked) {
+    over = DiskFailure(Reason::kTreeTooLarge);
+    over.limit = kLargestUnpacked;
+  }
+  return over;
 }
 
 bool HoldsArchive(const uint8_t* head, size_t n, uint64_t size) {
@@ -64,10 +85,13 @@ bool HoldsArchive(const uint8_t* head, size_t n, uint64_t size) {
   return format != nullptr && format->kind == FormatKind::kArchive;
 }
 
-std::string OverEntries(uint64_t entries) {
-  if (entries <= kMostEntries) return "";
-  return "would hold more than " + Thousands(kMostEntries) +
-         " entries, with those of the archives inside it";
+DiskFailure OverEntries(uint64_t entries) {
+  DiskFailure over;
+  if (entries > kMostEntries) {
+    over = DiskFailure(Reason::kTooManyEntries);
+    over.limit = kMostEntries;
+  }
+  return over;
 }
 
 bool HoldsFlux(const uint8_t* head, size_t n, uint64_t size) {
@@ -97,20 +121,49 @@ EntryKind KindOf(const uint8_t* head, size_t n, uint64_t size) {
   return EntryKind::kOther;
 }
 
-std::string LargeWithoutFat(const std::string& name, const uint8_t* head, size_t n, uint64_t size) {
+DiskFailure LargeWithoutFat(const std::string& name, const uint8_t* head, size_t n, uint64_t size) {
   if (size <= kLargestEntry || IsHardDiskStart(head, n) || Identify(head, n, size) != nullptr ||
       !LooksLikeImage(name, size)) {
-    return "";
+    return {};
   }
-  return "holds " + name + ", which is not a disk image that can be read: no FAT file system in it";
+  return AtEntry(Reason::kNoFileSystem, name, "no FAT file system in it");
 }
 
 namespace {
 
+// An image entry of a zip as the start check leaves it: nothing of it
+// unpacked, and no inflater held, until it is read, so that a zip of many
+// images holds none of them at once.
+class UnreadEntryBytes final : public DiskBytes {
+ public:
+  UnreadEntryBytes(std::shared_ptr<DiskBytes> file, const ZipEntry& entry, bool spilled)
+      : file_(std::move(file)), entry_(entry), spilled_(spilled) {}
+  uint64_t Size() const override { return entry_.size; }
+  int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) override {
+    if (!bytes_) bytes_ = OpenZipEntryBytes(file_, entry_, spilled_);
+    if (!bytes_) {
+      return FailAt({0, -1, -1, -1,
+                     "cannot be unpacked from the archive: its local header is "
+                     "damaged"},
+                    why);
+    }
+    return bytes_->ReadAt(offset, buffer, n, why);
+  }
+  bool TakeFailedSector(UnreadSector& sector) override {
+    return DiskBytes::TakeFailedSector(sector) || (bytes_ && bytes_->TakeFailedSector(sector));
+  }
+
+ private:
+  std::shared_ptr<DiskBytes> file_;
+  ZipEntry entry_;
+  bool spilled_;
+  std::unique_ptr<DiskBytes> bytes_;
+};
+
 // A deflated zip inside a zip, whose directory and entries are read at
 // random: unpacked once into the run's spill, where they read it. "" or why
 // the archive cannot serve.
-std::string UnpackOnce(const std::shared_ptr<DiskBytes>& file, const ZipEntry& entry,
+DiskFailure UnpackOnce(const std::shared_ptr<DiskBytes>& file, const ZipEntry& entry,
                        std::unique_ptr<DiskBytes>& bytes) {
   const std::shared_ptr<Spill>& spill = RunSpill();
   auto spilled = std::make_unique<SpilledBytes>(spill);
@@ -120,32 +173,33 @@ std::string UnpackOnce(const std::shared_ptr<DiskBytes>& file, const ZipEntry& e
                  return room.empty();
                });
   if (!room.empty()) {
-    return "holds " + entry.name + ", an archive that needs " + RoomWords(entry.size, true) +
-           " of room in " + spill->FolderWords() + ", " + room;
+    return AtEntry(
+        Reason::kArchiveNeedsRoom, entry.name,
+        RoomWords(entry.size, true) + " of room in " + spill->FolderWords() + ", " + room);
   }
-  if (!whole) return "is a damaged archive: " + entry.name;
+  if (!whole) return Damaged(entry.name);
   bytes = std::move(spilled);
-  return "";
+  return {};
 }
 
 // A plain zip through its central directory, read once: only the first
 // bytes of each entry are unpacked to tell it, and an image further only as
 // far as it is read. Every entry reads from the one open file; an entry that
 // is not an image keeps nothing.
-std::string OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vector<ZipEntry>& zip,
+DiskFailure OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vector<ZipEntry>& zip,
                           const BytesWay& way, ArchiveCount& count,
                           std::vector<ArchiveImage>& images,
                           std::vector<std::string>& passed_over) {
   uint64_t& total = count.bytes;
   uint64_t& hard_disks = count.hard_disks;
-  if (std::string over = OverEntries(count.entries += zip.size()); !over.empty()) return over;
+  if (DiskFailure over = OverEntries(count.entries += zip.size())) return over;
   for (const ZipEntry& entry : zip) {
     if (entry.directory) continue;  // its files are entries of their own
     // The largest limit first, a hard disk's; the entry's own once its
     // first bytes tell what it holds.
-    std::string over =
+    DiskFailure over =
         OverLimits(entry.name, entry.size, total, EntryKind::kHardDisk, hard_disks + entry.size);
-    if (!over.empty()) return over;
+    if (over) return over;
     // An entry that cannot be unpacked here is passed over, unless it is a
     // disk image by its name or size: an encrypted one refuses the set.
     if (!entry.readable()) {
@@ -154,7 +208,7 @@ std::string OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vec
                                         : "packed by method " + std::to_string(entry.method) +
                                               ", which is not unpacked here";
       if (entry.encrypted && LooksLikeImage(entry.name, entry.size)) {
-        return "holds " + entry.name + ", which is encrypted";
+        return AtEntry(Reason::kEncrypted, entry.name);
       }
       passed_over.push_back(entry.name + " (" + why + ")");
       continue;
@@ -162,22 +216,20 @@ std::string OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vec
     std::unique_ptr<DiskBytes> bytes = OpenZipEntryBytes(file, entry);
     uint8_t head[kHeadToIdentify];
     size_t n = static_cast<size_t>(std::min<uint64_t>(entry.size, sizeof head));
-    if (!bytes || bytes->ReadAt(0, head, n) != kOk) return "is a damaged archive: " + entry.name;
-    if (std::string why = LargeWithoutFat(entry.name, head, n, entry.size); !why.empty()) {
-      return why;
-    }
+    if (!bytes || bytes->ReadAt(0, head, n) != kOk) return Damaged(entry.name);
+    if (DiskFailure why = LargeWithoutFat(entry.name, head, n, entry.size)) return why;
     // An archive inside may be as large as a capture: its own entries
     // meet the limits of theirs.
     bool archive = HoldsArchive(head, n, entry.size);
     EntryKind kind = archive ? EntryKind::kFlux : KindOf(head, n, entry.size);
     (kind == EntryKind::kHardDisk ? hard_disks : total) += entry.size;
     over = OverLimits(entry.name, entry.size, total, kind, hard_disks);
-    if (!over.empty()) return over;
+    if (over) return over;
     BytesWay to = way;
     to.entries.push_back(entry);
     if (archive) {
       if (entry.method != 0) {
-        if (std::string why = UnpackOnce(file, entry, bytes); !why.empty()) return why;
+        if (DiskFailure why = UnpackOnce(file, entry, bytes)) return why;
         std::shared_ptr<DiskBytes> kept(std::move(bytes));
         to = {kept, {}, false};
         bytes = SharedBytes(std::move(kept));
@@ -187,12 +239,11 @@ std::string OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vec
       // A hard disk is read all over: what is unpacked of it is kept in the
       // spill, so that a read behind the last never unpacks it again.
       to.hard_disk = kind == EntryKind::kHardDisk;
-      if (to.hard_disk) bytes = OpenZipEntryBytes(file, entry, true);
-      if (!bytes) return "is a damaged archive: " + entry.name;
+      bytes = std::make_unique<UnreadEntryBytes>(file, entry, to.hard_disk);
       images.push_back({entry.name, std::move(bytes), false, std::move(to)});
     }
   }
-  return "";
+  return {};
 }
 
 }  // namespace
@@ -201,46 +252,39 @@ namespace {
 
 // A compressed stream or a 7z archive whose headers ask for more memory than
 // any decoder is given is refused before its decoder takes it: "" or why.
-std::string DecoderNeed(DiskBytes& file) {
+DiskFailure DecoderNeed(DiskBytes& file) {
   uint8_t head[64];
   size_t n = static_cast<size_t>(std::min<uint64_t>(file.Size(), sizeof head));
   std::string kind;
-  if (file.ReadAt(0, head, n) != kOk) return "";
+  if (file.ReadAt(0, head, n) != kOk) return {};
   const Format* format = Identify(head, n, file.Size());
-  if (format == nullptr || format->kind != FormatKind::kArchive) return "";
+  if (format == nullptr || format->kind != FormatKind::kArchive) return {};
   uint64_t need = SevenZipMemory(file);  // 0 for any other archive
   if (need != 0) {
     kind = format->name;
   } else {
     need = DecoderMemory(head, n, kind);
   }
-  if (need <= kMostDecoderMemory) return "";
-  return "is a compressed stream (" + kind + ") whose decoder would need " +
-         Thousands((need + (1 << 20) - 1) >> 20) + " MiB of memory, more than the " +
-         Thousands(kMostDecoderMemory >> 20) + " MiB it may take";
+  if (need <= kMostDecoderMemory) return {};
+  DiskFailure failure(Reason::kDecoderMemory);
+  failure.format = kind;
+  failure.number = (need + (1 << 20) - 1) >> 20;
+  failure.limit = kMostDecoderMemory;
+  return failure;
 }
 
 }  // namespace
 
 namespace {
 
-// Why an archive inside, `name`, cannot serve, as the archive around it
-// says it: "holds set1.zip: Disk2.img, larger than ...", "holds set1.zip,
-// which is a damaged archive: ..."; the limit of the whole tree as it is.
-std::string Within(const std::string& name, const std::string& why) {
-  if (why.rfind("holds ", 0) == 0) return "holds " + name + ": " + why.substr(6);
-  if (why.rfind("would ", 0) == 0) return why;
-  return "holds " + name + ", which " + why;
-}
-
 // One archive of a tree, at `level` (the outer one is 1): its images in
 // natural order, an archive among them opened in turn and its images in
 // its place, named by the path through it.
-std::string OpenLevel(const std::string& path, std::shared_ptr<DiskBytes> file, const BytesWay& way,
+DiskFailure OpenLevel(const std::string& path, std::shared_ptr<DiskBytes> file, const BytesWay& way,
                       int level, ArchiveCount& count, std::vector<ArchiveImage>& images,
                       std::vector<std::string>& passed_over) {
   std::vector<ZipEntry> zip;
-  if (std::string need = DecoderNeed(*file); !need.empty()) return need;
+  if (DiskFailure need = DecoderNeed(*file)) return need;
   // A zip whose images are packed by a method of its own goes whole to the
   // archive library, which unpacks more of them.
   bool plain =
@@ -249,9 +293,9 @@ std::string OpenLevel(const std::string& path, std::shared_ptr<DiskBytes> file, 
         return !entry.encrypted && !entry.readable() && LooksLikeImage(entry.name, entry.size);
       });
   std::vector<ArchiveImage> found;
-  std::string why = plain ? OpenZipImages(file, zip, way, count, found, passed_over)
+  DiskFailure why = plain ? OpenZipImages(file, zip, way, count, found, passed_over)
                           : OpenStreamArchive(path, *file, RunSpill(), found, passed_over, &count);
-  if (!why.empty()) return why;
+  if (why) return why;
   // What a stream archive unpacked stays in the spill, where its disks read it.
   for (ArchiveImage& entry : found) {
     if (plain) continue;
@@ -270,14 +314,13 @@ std::string OpenLevel(const std::string& path, std::shared_ptr<DiskBytes> file, 
     // An archive deeper down may hold disks as well as any: passed over,
     // it would shift the numbers of the disks after it.
     if (level == kArchiveLevels) {
-      return "holds " + entry.name + ", which is an archive at a fourth level: archives inside " +
-             "archives are opened to three levels";
+      return AtEntry(Reason::kFourthLevel, entry.name);
     }
     std::vector<ArchiveImage> inner;
     std::vector<std::string> inner_passed;
     why = OpenLevel(entry.name, std::move(entry.bytes), entry.way, level + 1, count, inner,
                     inner_passed);
-    if (!why.empty()) return Within(entry.name, why);
+    if (why) return std::move(why).Inside(entry.name);
     // One without images is named once, not by each of its files.
     if (inner.empty()) {
       passed_over.push_back(entry.name + " (an archive without a disk image in it)");
@@ -290,24 +333,24 @@ std::string OpenLevel(const std::string& path, std::shared_ptr<DiskBytes> file, 
       images.push_back(std::move(image));
     }
   }
-  return "";
+  return {};
 }
 
 }  // namespace
 
-std::string OpenArchive(const std::string& path, std::shared_ptr<DiskBytes> file,
+DiskFailure OpenArchive(const std::string& path, std::shared_ptr<DiskBytes> file,
                         std::vector<ArchiveImage>& images, std::vector<std::string>& passed_over) {
   ArchiveCount count;
-  std::string why = OpenLevel(path, std::move(file), BytesWay{}, 1, count, images, passed_over);
-  if (why.empty() && images.empty()) why = "is an archive without a disk image in it";
-  if (!why.empty()) images.clear();  // what was found before the refusal serves no one
+  DiskFailure why = OpenLevel(path, std::move(file), BytesWay{}, 1, count, images, passed_over);
+  if (!why && images.empty()) why = DiskFailure(Reason::kNoImages);
+  if (why) images.clear();  // what was found before the refusal serves no one
   return why;
 }
 
-std::string OpenArchive(const std::string& path, std::vector<ArchiveImage>& images,
+DiskFailure OpenArchive(const std::string& path, std::vector<ArchiveImage>& images,
                         std::vector<std::string>& passed_over) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::string("cannot be read: ") + std::strerror(errno);
+  if (fd < 0) return DiskFailure(Reason::kCannotRead, std::strerror(errno));
   return OpenArchive(path, FileBytes(fd), images, passed_over);
 }
 

@@ -13,6 +13,7 @@
 
 #include "disks/bytes/disk_bytes.h"
 #include "disks/containers/zip_directory.h"
+#include "platform/disks.h"
 
 namespace platform {
 
@@ -73,10 +74,10 @@ struct ArchiveCount {
 // The files passed over are named in `passed_over` (a refused image format
 // with its refusal); folders are passed over without a word. Gives "" or why
 // the archive cannot serve, in words for the user.
-std::string OpenArchive(const std::string& path, std::shared_ptr<DiskBytes> file,
+DiskFailure OpenArchive(const std::string& path, std::shared_ptr<DiskBytes> file,
                         std::vector<ArchiveImage>& images, std::vector<std::string>& passed_over);
 // The same for the archive at `path`, opened here.
-std::string OpenArchive(const std::string& path, std::vector<ArchiveImage>& images,
+DiskFailure OpenArchive(const std::string& path, std::vector<ArchiveImage>& images,
                         std::vector<std::string>& passed_over);
 
 // Is the entry a disk image by its name (an extension that a row of the
@@ -93,8 +94,8 @@ enum class EntryKind { kOther, kFlux, kHardDisk };
 // The limits on an entry of `size` bytes unpacked that holds `kind`:
 // `total` the bytes of the archive's images so far with it, hard-disk images
 // left out, and `hard_disks` those of its hard-disk images so far (with it,
-// when it is one). "" when it passes, else why not.
-std::string OverLimits(const std::string& name, uint64_t size, uint64_t total,
+// when it is one). No failure when it passes, else why not.
+DiskFailure OverLimits(const std::string& name, uint64_t size, uint64_t total,
                        EntryKind kind = EntryKind::kOther, uint64_t hard_disks = 0);
 // What an entry that begins with `head` holds: a track or flux image, a
 // hard-disk image, or anything else.
@@ -102,9 +103,9 @@ EntryKind KindOf(const uint8_t* head, size_t n, uint64_t size);
 // Does an entry that begins with `head` hold an archive or a compressed
 // file, to be opened in turn?
 bool HoldsArchive(const uint8_t* head, size_t n, uint64_t size);
-// The limit on the entries of a tree with `entries` of them so far: "" or
-// why not.
-std::string OverEntries(uint64_t entries);
+// The limit on the entries of a tree with `entries` of them so far: no
+// failure, or why not.
+DiskFailure OverEntries(uint64_t entries);
 // Does an entry that begins with `head` hold a track or flux image?
 bool HoldsFlux(const uint8_t* head, size_t n, uint64_t size);
 // Is an image that begins with `head` (its first sector at least) a hard
@@ -115,7 +116,7 @@ bool IsHardDiskStart(const uint8_t* head, size_t n);
 // An entry larger than kLargestEntry, with no format that its first bytes
 // tell and no hard disk's start, that is an image by its name or size: it
 // holds no FAT file system that could be read. Refused as the start check
-// refuses such a file: "" when the entry is not one.
-std::string LargeWithoutFat(const std::string& name, const uint8_t* head, size_t n, uint64_t size);
+// refuses such a file: no failure when the entry is not one.
+DiskFailure LargeWithoutFat(const std::string& name, const uint8_t* head, size_t n, uint64_t size);
 
 }  // namespace platform

@@ -32,6 +32,77 @@ int OpenFatVolumeOnBytes(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volum
 // of `size` bytes?
 bool LooksLikeFatStart(const uint8_t* head, size_t n, uint64_t size);
 
+// Why a disk given cannot serve, as a value: where it happened (the entries
+// through the archives and the partition, from the disk given down), the
+// format, the reason, and what the reader met in its own words. The
+// console puts it into words (console/disk_failures.cpp); no code reads the
+// words back.
+struct DiskFailure {
+  enum class Reason {
+    kNone,
+    // The path given.
+    kMissing,           // it does not exist
+    kUnreachable,       // a folder on its way cannot be entered
+    kUnreadable,        // `detail` the system's words; `error` the errno
+    kDevicePermission,  // a device the user may not read
+    kCharacterDevice,
+    kNotAFileOrDevice,
+    kEmptyFile,
+    kChanged,   // the file is no longer the one the start check saw
+    kNoMedium,  // a device without a medium
+    // A disk's bytes.
+    kNoFileSystem,      // `detail` the FAT volume's words
+    kDeviceFileSystem,  // the same of a device, said as the FAT volume says it
+    kUndecodable,       // `format`'s reader could not read it: `detail`
+    kKryoFluxFolder,    // a folder of KryoFlux streams that cannot be read: `detail`
+    kTooLarge,          // larger than `limit`, the `format`'s limit
+    kCaptureTooLarge,   // the same of a track or flux image
+    kCannotRead,        // its bytes cannot be read: `detail`
+    kNotSectors,        // a track image of `format` that no reader here reads
+    kArchiveInside,     // an archive where a disk image was wanted
+    kMisnamed,          // its name says `format`, its bytes say nothing
+    kEncrypted,
+    // Archives: the entries and the tree of archives they form.
+    kEntryTooLarge,     // more than `limit` bytes unpacked
+    kTreeTooLarge,      // the tree would need more than `limit` bytes unpacked
+    kTooManyEntries,    // the tree would hold more than `limit` entries
+    kDamagedArchive,    // at the entry `entry`, or in its data (`detail`)
+    kArchiveNeedsRoom,  // an archive inside needs room in the temporary folder: `detail`
+    kImagesNeedRoom,    // the images need room in the temporary folder: `detail`
+    kDecoderMemory,     // `format`'s decoder would need `number` MiB, past `limit`
+    kFourthLevel,       // an archive inside at a fourth level
+    kNoImages,          // no disk image in it
+    kNotAnArchive,      // libarchive cannot read it
+    kNoArchiveLibrary,  // libarchive is not installed
+  };
+  Reason reason = Reason::kNone;
+  std::vector<std::string> within;  // the entries, outer to inner
+  int partition = 0;                // the partition where it happened; 0 for none
+  std::string format;               // as users know it
+  std::string detail;               // the reader's own words
+  std::string entry;                // the entry a damaged archive broke at
+  uint64_t number = 0;              // a need (kDecoderMemory: MiB; kArchiveNeedsRoom: bytes)
+  uint64_t limit = 0;               // the limit passed, in bytes, or in entries for kTooManyEntries
+  int error = 0;                    // kUnreadable: the system's error number
+  // Another DOS error than 72 that the disk failed with, said with its
+  // number before the reason ("cannot be read (error 71)"); 0 for none.
+  int dos_error = 0;
+  // More images of one archive that cannot be read beside this one, and
+  // how many past those.
+  std::vector<DiskFailure> also;
+  size_t more = 0;
+
+  DiskFailure() = default;
+  explicit DiskFailure(Reason r, std::string words = "") : reason(r), detail(std::move(words)) {}
+  explicit operator bool() const { return reason != Reason::kNone || dos_error != 0; }
+  // The same failure found inside the entry `name`, seen from the archive
+  // around it.
+  DiskFailure Inside(const std::string& name) && {
+    within.insert(within.begin(), name);
+    return std::move(*this);
+  }
+};
+
 // Natural name order, in which an archive's images and, when asked, the
 // disks given are taken: digits by their value, letters without regard to
 // case ("Disk2" before "Disk10").
@@ -64,26 +135,29 @@ struct OpenedDisk {
   bool host_folder = false;
 };
 // The one opener of a disk given, whether by the start check, by the drive
-// or by --check-sectors. Gives 0, or the error with, in `why`, the words
-// after the disk's name that say why where there are some.
-int OpenGivenDisk(const DiskRef& disk, OpenedDisk& opened, std::string& why);
+// or by --check-sectors. Gives 0, or the error with why in `why` where it
+// can say.
+int OpenGivenDisk(const DiskRef& disk, OpenedDisk& opened, DiskFailure& why);
 
 // The disks that a path given by the user stands for: the path itself, or
 // each disk image inside an archive (and inside the archives in it, to three
-// levels), in natural name order. Gives "" or why
-// the path cannot serve as a disk; `notes` gets lines for the user (the
-// entries of an archive that were passed over).
-std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
+// levels), in natural name order. Gives no failure, or why the path cannot
+// serve as a disk; `notes` gets lines for the user (the entries of an archive
+// that were passed over).
+DiskFailure ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
                        std::vector<std::string>& notes);
-// Reads every sector of a disk that ExpandDisk gave, opened by the one opener, decoding every track
-// of a track or flux image, and gives in `unreadable` for each sector that cannot be read the
-// sentence that says which and why ("sector 14 (cylinder 0, head 1, sector 6) fails its data CRC"),
-// or why the disk cannot be opened. False for a disk without sectors: a host folder.
-bool UnreadableSectors(const DiskRef& disk, std::vector<std::string>& unreadable);
-// Why a disk path cannot serve as a disk, in words for the user: it does
-// not exist, cannot be read, is an empty file or a file without a FAT file
-// system, a character device, or neither a folder, a file nor a block
-// device. Empty when it can; a block device without a medium can.
-std::string CheckDisk(const std::string& path);
+// Reads every sector of a disk that ExpandDisk gave, opened by the one
+// opener, decoding every track of a track or flux image, and gives in
+// `unreadable` for each sector that cannot be read the sentence that says
+// which and why ("sector 14 (cylinder 0, head 1, sector 6) fails its data
+// CRC"), or in `failure` why the disk cannot be opened. False for a disk
+// without sectors: a host folder.
+bool UnreadableSectors(const DiskRef& disk, std::vector<std::string>& unreadable,
+                       DiskFailure& failure);
+// Why a disk path cannot serve as a disk: it does not exist, cannot be read,
+// is an empty file or a file without a FAT file system, a character device,
+// or neither a folder, a file nor a block device. None when it can; a block
+// device without a medium can.
+DiskFailure CheckDisk(const std::string& path);
 
 }  // namespace platform

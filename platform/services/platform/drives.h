@@ -45,9 +45,13 @@ class Drives {
   std::string FolderDiskHolding(const std::string& folder) const;
   // Why drive B: is empty, in words for the user.
   std::string EmptyDriveReason() const;
-  // For a message about a failure `error` on drive B:: " on disk 2 (x.img)",
-  // or why the drive is empty after error 71.
-  std::string DiskNote(int error) const;
+  // Why the disk in drive B: failed its last read, as its volume says it
+  // ("sector 14 (cylinder 0, head 1, sector 6) fails its data CRC"); empty
+  // for none.
+  std::string DiskWhy() const;
+  // Why the disk that went into drive B: could not be opened; none when it
+  // could.
+  const DiskFailure& OpenFailure() const { return drive_b_failure_; }
   // The sectors of the disk in drive B: that were read and could not be
   // read (see Volume::UnreadSectors), less those a call before gave.
   std::vector<UnreadSector> TakeUnreadSectors();
@@ -79,14 +83,14 @@ class Drives {
 
  private:
   int Resolve(const DosPath& path, Volume*& volume);
-  int OpenDiskInDrive(DiskRef& disk, std::unique_ptr<Volume>& volume);
+  int OpenDiskInDrive(const DiskRef& disk, std::unique_ptr<Volume>& volume);
 
   std::unique_ptr<Volume> default_drive_;
   std::vector<DiskRef> disks_;
   std::vector<FileIdentity> disk_files_;  // the disks that are files or devices
   size_t disk_ = 0;
   std::unique_ptr<Volume> drive_b_;  // the disk in the drive, once opened
-  std::string drive_b_why_;          // why the disk in the drive could not be opened
+  DiskFailure drive_b_failure_;      // why the disk in the drive could not be opened
   size_t unread_taken_ = 0;          // of the sectors of drive_b_ that could not be read
   VolumeWrapper wrap_;
 };

@@ -181,7 +181,7 @@ Opened OpenAs(const std::string& path) {
   std::vector<platform::ZipEntry> entries;
   o.plain = platform::ReadZipDirectory(*OpenFile(path), entries);
   std::vector<platform::ArchiveImage> images;
-  o.why = platform::OpenArchive(path, images, o.passed_over);
+  o.why = support::Words(platform::OpenArchive(path, images, o.passed_over));
   for (platform::ArchiveImage& image : images) {
     o.images.push_back(image.name);
     std::string bytes(image.bytes->Size(), '\0');
@@ -533,7 +533,9 @@ TEST_F(ZipTest, TheLimitsOnEachSide) {
        "would need more than 16 GiB unpacked"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(platform::OverLimits("e", c.size, c.total, c.kind, c.hard_disks), c.why) << c.size;
+    EXPECT_EQ(support::Words(platform::OverLimits("e", c.size, c.total, c.kind, c.hard_disks)),
+              c.why)
+        << c.size;
   }
 }
 
@@ -596,7 +598,7 @@ TEST_F(ZipTest, EveryEntryReadsFromOneDescriptor) {
   {
     std::vector<platform::ArchiveImage> images;
     std::vector<std::string> passed_over;
-    ASSERT_EQ(platform::OpenArchive(path, images, passed_over), "");
+    ASSERT_EQ(support::Words(platform::OpenArchive(path, images, passed_over)), "");
     ASSERT_EQ(images.size(), 3u);
     EXPECT_EQ(passed_over, std::vector<std::string>{"README.TXT"});
     EXPECT_EQ(OpenDescriptors(), before + 1);
@@ -625,8 +627,8 @@ class StreamArchive : public ::testing::Test {
   std::string Open(uint64_t memory, std::vector<platform::ArchiveImage>& found) {
     spill = std::make_shared<platform::Spill>(memory, dir / "spill", "TMPDIR");
     std::vector<std::string> passed_over;
-    return platform::OpenStreamArchive(dir / "three.tar.xz", *OpenFile(dir / "three.tar.xz"), spill,
-                                       found, passed_over);
+    return support::Words(platform::OpenStreamArchive(
+        dir / "three.tar.xz", *OpenFile(dir / "three.tar.xz"), spill, found, passed_over));
   }
   // The size of the spill's file, found among this process's descriptors.
   int64_t SpillFileSize() {
@@ -905,7 +907,7 @@ class NestedArchives : public ::testing::Test {
   void Make(const std::string& command) { support::Shell("cd '" + dir.path() + "' && " + command); }
   std::string Expand(const std::string& archive, std::vector<platform::DiskRef>& disks,
                      std::vector<std::string>& notes) {
-    return platform::ExpandDisk(dir / archive, disks, notes);
+    return support::ExpandDisk(dir / archive, disks, notes);
   }
   support::TempDir dir;
   std::map<std::string, std::string> raw;  // the raw images by name
@@ -995,7 +997,9 @@ TEST_F(NestedArchives, ThreeLevelsAndNoMore) {
   EXPECT_EQ(disks[0].Shown(), dir / "l1.zip" + ": l2.zip: l3.tar.xz: Disk1.img");
   // Found again by that path when its sectors are checked.
   std::vector<std::string> unreadable;
-  EXPECT_TRUE(platform::UnreadableSectors(disks[0], unreadable));
+  platform::DiskFailure failure;
+  EXPECT_TRUE(platform::UnreadableSectors(disks[0], unreadable, failure));
+  EXPECT_EQ(support::Words(failure), "");
   EXPECT_EQ(unreadable, std::vector<std::string>{});
   EXPECT_EQ(support::DriveListing(dir / "l1.zip", "::").entries,
             support::Mdir(raw["Disk1"], "::").entries);

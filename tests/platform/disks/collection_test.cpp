@@ -26,7 +26,8 @@ struct Measured {
 };
 
 // Runs vellimore on `args` in `cwd` with `keys` as its input and at most
-// `files` open files, and measures the child's peak memory.
+// `files` open files (as `ulimit -n` sets it), and measures the child's peak
+// memory.
 Measured RunMeasured(const std::vector<std::string>& args, const std::string& keys,
                      const std::string& cwd, rlim_t files) {
   std::string program = support::ProgramPath("VELLIMORE");
@@ -105,6 +106,11 @@ class Collection : public ::testing::Test {
       encoder::WriteFile(dir / "disk.scp", encoder::Scp(cells, encoder::Drive{}));
       return Links(dir / "disk.scp", kind, n, ".scp");
     }
+    if (kind == "zips") {
+      // One-disk zips, each a file of its own.
+      support::Shell("cd '" + dir.path() + "' && zip -q one.zip disk.img");
+      return Links(dir / "one.zip", kind, n, ".zip");
+    }
     if (kind == "zip" || kind == "tar.xz") {
       // One archive of `n` images.
       std::vector<std::string> images = Links(raw, kind + "-images", n, ".img");
@@ -149,14 +155,15 @@ class Collection : public ::testing::Test {
 // stream archive are kept in the run's spill, whose memory part has a bound
 // of its own (32 MiB); any other kind keeps nothing of a disk that is out.
 TEST_F(Collection, TwoHundredDisksOfEveryKindUnderALowLimitWithMemoryFlat) {
-  constexpr long kSlackKib = 4 * 1024;
+  constexpr long kSlackKib = 2 * 1024;
   struct Case {
     const char* kind;
     long kept_kib;  // what the run may keep of its disks, bounded by the spill
   } cases[] = {
-      {"raw", 0},      {"zip", 0}, {"tar.xz", static_cast<long>(platform::kSpillMemory >> 10)},
-      {"imd", 0},      {"hfe", 0}, {"scp", 0},
-      {"kryoflux", 0},
+      {"raw", 0}, {"zips", 0},
+      {"zip", 0}, {"tar.xz", static_cast<long>(platform::kSpillMemory >> 10)},
+      {"imd", 0}, {"hfe", 0},
+      {"scp", 0}, {"kryoflux", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);

@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "base/numbers.h"
+#include "console/disk_failures.h"
 #include "disks/sector_images/sector_images.h"
 #include "platform/disks.h"
 #include "platform/drives.h"
@@ -48,7 +49,7 @@ TEST(DiskChain, RefusalsSayWhatCannotBeReadAndWhy) {
                      std::to_string(first_track) + " has mode 9 (0 to 5 are known)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(platform::CheckDisk(c.path), c.why) << c.path;
+    EXPECT_EQ(support::CheckDisk(c.path), c.why) << c.path;
   }
 }
 
@@ -97,7 +98,7 @@ TEST(DiskChain, EachKindOfDiskIsOpenedOnceAtStartAndOnceInTheDrive) {
     OpenWatch watch(disk);
     std::vector<platform::DiskRef> disks;
     std::vector<std::string> notes;
-    ASSERT_EQ(platform::ExpandDisk(disk, disks, notes), "");
+    ASSERT_EQ(support::ExpandDisk(disk, disks, notes), "");
     EXPECT_EQ(watch.Take(), 1);
     platform::Drives drives;
     drives.SetExpandedDisks(std::move(disks));
@@ -134,9 +135,9 @@ TEST(DiskChain, ALongSetUnderALowLimitOfDescriptors) {
   for (int i = 1; i <= 40; ++i) {
     std::string path = dir / ("d" + std::to_string(i) + ".img");
     std::filesystem::copy_file(image, path);
-    ASSERT_EQ(platform::ExpandDisk(path, disks, notes), "") << i;
+    ASSERT_EQ(support::ExpandDisk(path, disks, notes), "") << i;
   }
-  EXPECT_EQ(platform::ExpandDisk(zeros, disks, notes),
+  EXPECT_EQ(support::ExpandDisk(zeros, disks, notes),
             "is not a disk image that can be read: no FAT file system in it");
   ASSERT_EQ(disks.size(), 40u);
   platform::Drives drives;
@@ -168,7 +169,7 @@ TEST(DiskChain, PassedOverNamesStopAfterTwenty) {
   support::Shell("cd '" + dir.path() + "' && zip -q set.zip " + files);
   std::vector<platform::DiskRef> disks;
   std::vector<std::string> notes;
-  ASSERT_EQ(platform::ExpandDisk(dir / "set.zip", disks, notes), "");
+  ASSERT_EQ(support::ExpandDisk(dir / "set.zip", disks, notes), "");
   ASSERT_EQ(disks.size(), 1u);
   ASSERT_EQ(notes.size(), 1u);
   std::string named;
@@ -191,7 +192,7 @@ TEST(DiskChain, TwoEntriesOfOneNameAreTwoDisks) {
   support::Shell("cd '" + dir.path() + "' && tar -rf set.tar disk.img");
   std::vector<platform::DiskRef> disks;
   std::vector<std::string> notes;
-  ASSERT_EQ(platform::ExpandDisk(dir / "set.tar", disks, notes), "");
+  ASSERT_EQ(support::ExpandDisk(dir / "set.tar", disks, notes), "");
   ASSERT_EQ(disks.size(), 2u);
   platform::Drives drives;
   drives.SetExpandedDisks(std::move(disks));
@@ -238,7 +239,7 @@ TEST(DiskChain, AnImageOfASetThatCannotBeReadRefusesTheSet) {
   support::Shell("cd '" + dir.path() + "' && zip -q set.zip Disk1.img Disk2.imd Disk3.img");
   std::vector<platform::DiskRef> disks;
   std::vector<std::string> notes;
-  EXPECT_EQ(platform::ExpandDisk(dir / "set.zip", disks, notes),
+  EXPECT_EQ(support::ExpandDisk(dir / "set.zip", disks, notes),
             "holds Disk2.imd, which is an ImageDisk image that cannot be read: the track record "
             "at byte " +
                 std::to_string(first_track) + " has mode 9 (0 to 5 are known)");
@@ -283,7 +284,7 @@ TEST(DiskChain, EveryFatPartitionIsADisk) {
   }
   std::vector<platform::DiskRef> disks;
   std::vector<std::string> notes;
-  ASSERT_EQ(platform::ExpandDisk(image, disks, notes), "");
+  ASSERT_EQ(support::ExpandDisk(image, disks, notes), "");
   ASSERT_EQ(disks.size(), 3u);
   EXPECT_EQ(disks[0].Shown(), image + ": partition 1");
   EXPECT_EQ(disks[2].Shown(), image + ": partition 6");
@@ -327,13 +328,13 @@ TEST(DiskChain, ADirectoryPastTheCutSaysWhichSectorAndWhy) {
   support::WriteFile(td0, bytes.substr(0, cut));
   std::vector<platform::DiskRef> disks;
   std::vector<std::string> notes;
-  ASSERT_EQ(platform::ExpandDisk(td0, disks, notes), "");
+  ASSERT_EQ(support::ExpandDisk(td0, disks, notes), "");
   platform::Drives drives;
   drives.SetExpandedDisks(std::move(disks));
   std::vector<platform::DirEntry> found;
   ASSERT_EQ(drives.Search("B:\\*.*", platform::attribute::kDirectory, found), 0);
   EXPECT_EQ(drives.Search("B:\\DOCS\\*.*", 0, found), 72);
-  std::string note = drives.DiskNote(72);
+  std::string note = console::DiskNote(drives, 72);
   EXPECT_TRUE(std::regex_match(
       note, std::regex(" on disk 1 \\(" + td0 +
                        "\\): sector [0-9]{3} \\(cylinder [0-9]+, head [01], sector [1-9]\\) is "
@@ -357,13 +358,12 @@ TEST(DiskChain, EncryptedEntries) {
   support::Shell("cd '" + dir.path() + "' && zip -q -P pw b.zip disk.img");
   std::vector<platform::DiskRef> disks;
   std::vector<std::string> notes;
-  ASSERT_EQ(platform::ExpandDisk(dir / "a.zip", disks, notes), "");
+  ASSERT_EQ(support::ExpandDisk(dir / "a.zip", disks, notes), "");
   EXPECT_EQ(disks.size(), 1u);
   EXPECT_EQ(notes, (std::vector<std::string>{"in '" + dir / "a.zip" +
                                              "', passed over what is not a disk image: notes.txt "
                                              "(encrypted)"}));
-  EXPECT_EQ(platform::ExpandDisk(dir / "b.zip", disks, notes),
-            "holds disk.img, which is encrypted");
+  EXPECT_EQ(support::ExpandDisk(dir / "b.zip", disks, notes), "holds disk.img, which is encrypted");
 }
 
 }  // namespace

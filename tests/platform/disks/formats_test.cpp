@@ -196,7 +196,7 @@ TEST(Formats, ADamagedImageBetweenTwoGoodOnesRefusesTheZip) {
                    " Disk3.img");
     std::vector<platform::DiskRef> disks;
     std::vector<std::string> notes;
-    std::string why = platform::ExpandDisk(zip, disks, notes);
+    std::string why = support::ExpandDisk(zip, disks, notes);
     EXPECT_EQ(why.rfind("holds " + std::string(c.name) + ", " + c.why, 0), 0u) << why;
     EXPECT_TRUE(disks.empty());
     std::filesystem::remove(dir / c.name);

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "base/numbers.h"
+#include "console/disk_failures.h"
 #include "disks/containers/archive.h"
 #include "disks/formats.h"
 #include "platform/disks.h"
@@ -193,7 +194,7 @@ TEST(SectorImages, DamagedSectorsMatterOnlyWhereTheyAreRead) {
       EXPECT_EQ(e, c.free_space);
     }
     if (e != 0) {
-      std::string note = drives.DiskNote(e);
+      std::string note = console::DiskNote(drives, e);
       EXPECT_NE(note.find(std::string(": ") + c.why), std::string::npos) << note;
     }
   }
@@ -225,7 +226,7 @@ TEST(SectorImages, TrackAndFluxImagesAreRefusedByTheirMagic) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
-    std::string why = platform::CheckDisk(c.path);
+    std::string why = support::CheckDisk(c.path);
     EXPECT_NE(why.find(c.format), std::string::npos) << why;
     // A format with an opener is read; these headers hold no disk.
     std::string bytes = support::ReadFile(c.path);
@@ -239,7 +240,7 @@ TEST(SectorImages, TrackAndFluxImagesAreRefusedByTheirMagic) {
         << why;
   }
   // A raw image whose first bytes happen to look like nothing is a raw image.
-  EXPECT_EQ(platform::CheckDisk(MakeImage(dir / "plain.img", "360")), "");
+  EXPECT_EQ(support::CheckDisk(MakeImage(dir / "plain.img", "360")), "");
 }
 
 TEST(SectorImages, NaturalNameOrder) {

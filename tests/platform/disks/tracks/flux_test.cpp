@@ -251,7 +251,7 @@ TEST(KryoFlux, AFolderOrAZipOfOneIsOneDisk) {
          encoder::KryoFlux(encoder::EncodeDisk(encoder::ReadFile(raw), d.layout), d.drive)) {
       encoder::WriteFile(folder + "/disk/" + name, bytes);
     }
-    EXPECT_EQ(platform::CheckDisk(folder + "/disk"), "");
+    EXPECT_EQ(support::CheckDisk(folder + "/disk"), "");
     EXPECT_EQ(fixtures::Listing(folder + "/disk"), fixtures::MdirListing(raw));
     support::Shell("cd '" + folder + "' && zip -qr disk.zip disk && tar -czf disk.tgz disk");
     for (const char* archive : {"/disk.zip", "/disk.tgz"}) {
@@ -265,13 +265,13 @@ TEST(KryoFlux, AFolderOrAZipOfOneIsOneDisk) {
                      " && zip -q two.zip a.zip b.zip");
       std::vector<platform::DiskRef> disks;
       std::vector<std::string> notes;
-      ASSERT_EQ(platform::ExpandDisk(folder + "/two.zip", disks, notes), "");
+      ASSERT_EQ(support::ExpandDisk(folder + "/two.zip", disks, notes), "");
       ASSERT_EQ(disks.size(), 2u);
       EXPECT_EQ(disks[1].Shown(), folder + "/two.zip: b.zip: *.raw");
       EXPECT_EQ(fixtures::Listing(folder + "/two.zip"), fixtures::MdirListing(raw));
     }
     // One stream file alone is one side of one track.
-    std::string one = platform::CheckDisk(folder + "/disk/track00.0.raw");
+    std::string one = support::CheckDisk(folder + "/disk/track00.0.raw");
     EXPECT_NE(one.find("single stream file"), std::string::npos) << one;
   }
 }
@@ -293,7 +293,7 @@ TEST(Scp, FilesUpTo512MiBAreRead) {
     SCOPED_TRACE(size);
     encoder::WriteFile(dir / "c.scp", scp);
     ASSERT_EQ(::truncate((dir / "c.scp").c_str(), static_cast<off_t>(size)), 0);
-    std::string why = platform::CheckDisk(dir / "c.scp");
+    std::string why = support::CheckDisk(dir / "c.scp");
     EXPECT_EQ(why,
               size > (uint64_t{512} << 20)
                   ? "is a SuperCard Pro (SCP) image that cannot be read: it is larger than 512 "
@@ -340,7 +340,7 @@ TEST(Scp, AFileThatCannotBeDecodedIsRefusedWithWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     encoder::WriteFile(dir / "bad.scp", c.file);
-    std::string why = platform::CheckDisk(dir / "bad.scp");
+    std::string why = support::CheckDisk(dir / "bad.scp");
     EXPECT_EQ(why.rfind("is a SuperCard Pro (SCP) image that cannot be read: ", 0), 0u) << why;
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
   }
