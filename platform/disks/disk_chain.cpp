@@ -368,6 +368,7 @@ DiskFailure CheckOne(DiskRef disk, std::unique_ptr<DiskBytes> raw, std::vector<D
 // read.
 DiskFailure AddImage(const DiskRef& ref, DiskLocation where, std::unique_ptr<DiskBytes> bytes,
                      std::vector<DiskRef>& disks, std::vector<std::string>& notes) {
+  if (bytes->Size() == 0) return DiskFailure(Reason::kEmptyFile);  // an archive's empty entry
   uint8_t boot[512];
   std::vector<Partition> fat;
   std::vector<std::string> others;

@@ -245,6 +245,38 @@ TEST(DiskChain, AnImageOfASetThatCannotBeReadRefusesTheSet) {
                 std::to_string(first_track) + " has mode 9 (0 to 5 are known)");
 }
 
+// An archive refused at start names every image in it that cannot be read,
+// each with its reason: the first 20, and how many more.
+TEST(DiskChain, AnArchiveRefusedNamesEveryImageThatCannotBeRead) {
+  support::TempDir dir;
+  support::MakeImage(dir / "Disk1.img", "360");
+  support::WriteFile(dir / "Disk2.img", "");
+  std::string files = "Disk1.img Disk2.img";
+  for (int i = 3; i <= 24; ++i) {
+    std::string name = "Disk" + std::to_string(i) + ".img";
+    support::WriteFile(dir / name, std::string(1000, 'x'));
+    files += " " + name;
+  }
+  support::Shell("cd '" + dir.path() + "' && zip -q set.zip " + files);
+  std::vector<platform::DiskRef> disks;
+  std::vector<std::string> notes;
+  std::string why = support::ExpandDisk(dir / "set.zip", disks, notes);
+  std::string named =
+      "holds 23 images that cannot be read: Disk2.img, which is an empty file, "
+      "not a disk image";
+  for (int i = 3; i <= 21; ++i) {
+    named += "; Disk" + std::to_string(i) +
+             ".img, which is not a disk image that can be read: no FAT file system in it";
+  }
+  EXPECT_EQ(why, named + "; and 3 more");
+  EXPECT_TRUE(disks.empty());
+  // One alone is named as it always was.
+  support::Shell("cd '" + dir.path() + "' && zip -q one.zip Disk1.img Disk3.img");
+  EXPECT_EQ(support::ExpandDisk(dir / "one.zip", disks, notes),
+            "holds Disk3.img, which is not a disk image that can be read: no FAT file system in "
+            "it");
+}
+
 }  // namespace
 
 namespace {
