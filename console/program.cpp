@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <new>
+#include <utility>
 
 #include "console/command_line.h"
 #include "console/listing.h"
@@ -132,7 +133,7 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
   CommandLine line;
   if (auto status = ParseCommandLine(argc, argv, program, line)) return *status;
   platform::Drives drives;
-  drives.SetExpandedDisks(line.disks);
+  drives.SetExpandedDisks(std::move(line.disks));
   for (const std::string& name : program.own_files) {
     if (drives.IsDiskFile(name)) {
       Say(program.name, "a disk given is the file " + name + " that " + program.name +
@@ -141,7 +142,7 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
     }
   }
   if (int status = CheckOwnFiles(program, drives)) return status;
-  if (int status = CheckAtStart(program, drives, line.disks)) return status;
+  if (int status = CheckAtStart(program, drives, drives.Disks())) return status;
   std::string refusal;
   auto session = platform::Session::Open(refusal);
   if (!session) {

@@ -530,7 +530,7 @@ DiskFailure ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
   where.place = DiskLocation::Place::kFile;
   where.size = static_cast<uint64_t>(st.st_size);
   where.changed_ns = st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec;
-  std::unique_ptr<DiskBytes> bytes = FileBytes(fd.Release(), kHeadToCatalogue, st.st_size);
+  std::unique_ptr<DiskBytes> bytes = FileBytes(fd.Release(), kHeadToCheck, st.st_size);
   const Format* format = TellFormat(*bytes);
   if (format != nullptr && format->kind == FormatKind::kArchive) {
     return AddArchive(ref, where, std::move(bytes), disks, notes);

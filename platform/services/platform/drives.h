@@ -59,6 +59,8 @@ class Drives {
   // The disks that go into drive B: one after another; the first is in the
   // drive from now on. With none the drive is empty.
   void SetExpandedDisks(std::vector<DiskRef> disks);
+  // The disks given, in their order.
+  const std::vector<DiskRef>& Disks() const { return disks_; }
   // The same for paths, each expanded as ExpandDisk does.
   void SetDisks(const std::vector<std::string>& paths);
   // Puts every volume behind `wrap` from now on: the default drive at once,
