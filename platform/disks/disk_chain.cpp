@@ -86,8 +86,8 @@ int SectorsByFormat(const Format* format, std::unique_ptr<DiskBytes> bytes, Open
   }
   bool unread = false;
   std::string failure;
-  int e = format->open(std::make_unique<WatchedBytes>(std::move(bytes), unread), opened.sectors,
-                       failure);
+  if (sectors) bytes = std::make_unique<WatchedBytes>(std::move(bytes), unread);
+  int e = format->open(std::move(bytes), opened.sectors, failure);
   if (e != kOk) {
     why = sectors && unread ? DiskFailure(Reason::kCannotRead, failure)
                             : Failed(Reason::kUndecodable, *format, failure);
@@ -147,7 +147,7 @@ bool Unchanged(const DiskRef& disk, const DiskLocation& where, int fd) {
 }
 
 // The file given, as the start check saw it: 0 and its bytes, or why not.
-int OpenFileGiven(const DiskRef& disk, const DiskLocation& where, std::shared_ptr<DiskBytes>& bytes,
+int OpenFileGiven(const DiskRef& disk, const DiskLocation& where, std::unique_ptr<DiskBytes>& bytes,
                   DiskFailure& why) {
   Descriptor fd(::open(disk.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
@@ -158,11 +158,11 @@ int OpenFileGiven(const DiskRef& disk, const DiskLocation& where, std::shared_pt
     why.error = err;
     return ErrnoToDos(err);
   }
+  // A regular file, whose reads O_NONBLOCK does not change.
   if (!Unchanged(disk, where, fd.get())) {
     why = DiskFailure(Reason::kChanged);
     return kDiskMedia;
   }
-  ::fcntl(fd.get(), F_SETFL, 0);
   bytes = FileBytes(fd.Release(), kHeadToCatalogue, static_cast<int64_t>(where.size));
   return kOk;
 }
@@ -198,7 +198,9 @@ int ArchiveSectors(const DiskRef& disk, const DiskLocation& where, std::unique_p
                        : std::any_of(where.streams.begin(), where.streams.end(),
                                      [&](const auto& s) { return needs_file(s.second); });
   if (!raw && from_file) {
-    if (int e = OpenFileGiven(disk, where, file, why)) return e;
+    std::unique_ptr<DiskBytes> given;
+    if (int e = OpenFileGiven(disk, where, given, why)) return e;
+    file = std::move(given);
   }
   if (where.streams.empty()) {
     if (!raw) {
@@ -235,9 +237,7 @@ int OpenDiskSectors(const DiskRef& disk, OpenedSectors& opened, DiskFailure& why
       return KryoFluxFolderSectors(disk.path, opened, why);
     case DiskLocation::Place::kFile:
       if (!raw) {
-        std::shared_ptr<DiskBytes> file;
-        if (int e = OpenFileGiven(disk, where, file, why)) return e;
-        raw = SharedBytes(std::move(file));
+        if (int e = OpenFileGiven(disk, where, raw, why)) return e;
       }
       break;
     case DiskLocation::Place::kArchive:
@@ -523,7 +523,7 @@ DiskFailure ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return DiskFailure(Reason::kNotAFileOrDevice);  // swapped since it was looked at
   }
-  ::fcntl(fd.get(), F_SETFL, 0);
+  // A regular file, whose reads O_NONBLOCK does not change.
   DiskRef ref{path, "",
               FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}};
   DiskLocation where;

@@ -159,7 +159,9 @@ std::string Drives::FolderDiskHolding(const std::string& folder) const {
   std::free(real);
   for (const DiskRef& disk : disks_) {
     struct stat st;
-    if (!disk.entry.empty() || ::stat(disk.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    // Only a folder given may hold the current folder: an image is not looked at.
+    if (!disk.changes || !disk.entry.empty() || ::stat(disk.path.c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode)) {
       continue;
     }
     char* outer = ::realpath(disk.path.c_str(), nullptr);
