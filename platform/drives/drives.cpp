@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "drives/enclosing_folder.h"
 #include "platform/disks.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -21,12 +22,20 @@ Drives::~Drives() = default;
 void Drives::SetExpandedDisks(std::vector<DiskRef> disks) {
   disks_ = std::move(disks);
   disk_files_.clear();
-  for (const DiskRef& disk : disks_) {
+  folder_disks_.clear();
+  folder_disk_places_.clear();
+  for (size_t i = 0; i < disks_.size(); ++i) {
+    const DiskRef& disk = disks_[i];
     struct stat st;
     if (disk.file) {
       disk_files_.push_back(*disk.file);  // looked at when the disk was checked
-    } else if (::stat(disk.path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    } else if (::stat(disk.path.c_str(), &st) != 0) {
+      continue;
+    } else if (!S_ISDIR(st.st_mode)) {
       disk_files_.push_back({st.st_dev, st.st_ino});
+    } else if (disk.entry.empty()) {
+      folder_disks_.push_back({st.st_dev, st.st_ino});
+      folder_disk_places_.push_back(i);
     }
   }
   disk_ = 0;
@@ -100,6 +109,7 @@ int Drives::OpenOutput(const std::string& path, bool append, const std::vector<F
   if (p.drive == 'B') return kWriteProtected;
   std::vector<FileIdentity> all = busy;
   all.insert(all.end(), disk_files_.begin(), disk_files_.end());
+  all.insert(all.end(), folder_disks_.begin(), folder_disks_.end());
   return v->OpenOutput(p, append, all, file);
 }
 
@@ -131,8 +141,10 @@ int Drives::DeleteFiles(const std::string& pattern) {
   if (int e = v->Search(p, 0, found)) return e;
   if (found.empty()) return kFileNotFound;
   if (p.drive == 'B') return kWriteProtected;
+  std::vector<FileIdentity> busy = disk_files_;
+  busy.insert(busy.end(), folder_disks_.begin(), folder_disks_.end());
   for (const DirEntry& entry : found) {
-    if (int e = v->Delete(p, entry, disk_files_)) return e;
+    if (int e = v->Delete(p, entry, busy)) return e;
   }
   return kOk;
 }
@@ -153,24 +165,8 @@ std::optional<FileIdentity> Drives::IdentityOf(const std::string& path) {
 }
 
 std::string Drives::FolderDiskHolding(const std::string& folder) const {
-  char* real = ::realpath(folder.c_str(), nullptr);
-  if (real == nullptr) return "";
-  std::string inner = real;
-  std::free(real);
-  for (const DiskRef& disk : disks_) {
-    struct stat st;
-    // Only a folder given may hold the current folder: an image is not looked at.
-    if (!disk.changes || !disk.entry.empty() || ::stat(disk.path.c_str(), &st) != 0 ||
-        !S_ISDIR(st.st_mode)) {
-      continue;
-    }
-    char* outer = ::realpath(disk.path.c_str(), nullptr);
-    if (outer == nullptr) continue;
-    std::string root = outer;
-    std::free(outer);
-    if (root == "/" || inner == root || inner.rfind(root + "/", 0) == 0) return disk.path;
-  }
-  return "";
+  std::optional<size_t> place = EnclosingFolder(folder, folder_disks_);
+  return place ? disks_[folder_disk_places_[*place]].path : "";
 }
 
 bool Drives::IsDiskFile(const std::string& path) {

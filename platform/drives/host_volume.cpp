@@ -2,8 +2,10 @@
 // the process's current directory) or a folder as the disk in drive B:. Every
 // host name has an 8.3 name; a path component is found by its exact name, by
 // its 8.3 name or without regard to case (FolderNames), in the names of its
-// folder read once. New files are created under the name as given, without
-// blanks at its end (the console layer gives it in upper case).
+// folder read once; in the current folder a plain 8.3 name is found without
+// reading the folder, in the host names that can hold it (HostNamesToTry).
+// New files are created under the name as given, without blanks at its end
+// (the console layer gives it in upper case).
 //
 // A folder disk is a closed room: every path on it is resolved beneath the
 // folder (openat2 with RESOLVE_BENEATH), so a link that leads out of the
@@ -24,6 +26,7 @@
 #include <utility>
 
 #include "base/descriptor.h"
+#include "drives/enclosing_folder.h"
 #include "drives/short_names.h"
 #include "platform/drives.h"
 #include "platform/errors.h"
@@ -138,6 +141,7 @@ class HostVolume final : public Volume {
     StartOperation();
     std::string host;
     if (int e = ResolveFile(path, host, false)) return e;
+    if (!folder_ && EnclosingFolder(FolderWritten(host), busy)) return kWriteProtected;
     int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
     Descriptor fd(Open(host, flags, 0666));
     if (!fd.valid()) return ErrnoToDos(Absent(errno), kPathNotFound);
@@ -158,6 +162,11 @@ class HostVolume final : public Volume {
     std::string dir;
     bool at_root = false;
     if (int e = ResolveDirectory(path, dir, &at_root)) return e;
+    SearchFilter filter(path, attributes);
+    if (!folder_ && filter.needs_key()) {
+      std::vector<std::string> tries = HostNamesToTry(path.last);
+      if (!tries.empty()) return VisitOne(dir, tries, filter, visit);
+    }
     Folder folder(nullptr, ::closedir);
     std::vector<std::string> names;
     if (int e = ReadFolder(dir, folder, names)) return e;
@@ -177,7 +186,6 @@ class HostVolume final : public Volume {
     }
     // The names read replace the folder's index, if it has one.
     if (auto known = folders_.find(dir); known != folders_.end()) known->second = std::move(index);
-    SearchFilter filter(path, attributes);
     for (const DirEntry& entry : all) {
       std::string key = filter.needs_key() ? FullName(entry) : std::string();
       if (filter.Finds(entry.name, entry.extension, entry.attributes, key)) {
@@ -203,12 +211,20 @@ class HostVolume final : public Volume {
     StartOperation();
     std::string dir;
     if (int e = ResolveDirectory(path, dir, nullptr)) return e;
+    // The entry that a search of one name found in the current folder is
+    // the first of the host names tried that exists; any other by its 8.3
+    // name.
+    std::vector<std::string> tries =
+        folder_ ? std::vector<std::string>() : HostNamesToTry(path.last);
     std::string host;
-    if (int e = FindHostName(dir, FullName(entry), host)) return e;
+    int found =
+        tries.empty() ? FindHostName(dir, FullName(entry), host) : FindAmong(dir, tries, host);
+    if (found != kOk) return found;
     std::string full = Join(dir, host);
     struct stat st;
     if (Stat(full, st, true) != 0) return ErrnoToDos(Absent(errno));
     if (IsBusy(busy, st)) return kAccessDenied;
+    if (!folder_ && EnclosingFolder(dir, busy)) return kWriteProtected;
     Descriptor parent(Open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!parent.valid()) return ErrnoToDos(Absent(errno), kPathNotFound);
     if (::faccessat(parent.get(), host.c_str(), W_OK, 0) != 0 && errno == EACCES) {
@@ -391,10 +407,63 @@ class HostVolume final : public Volume {
     return true;
   }
 
+  // Opens the host folder `dir` for reading, as a listing of it would be:
+  // a name in another case is found only in a folder that can be listed.
+  int OpenToList(const std::string& dir, Descriptor& fd) const {
+    fd = Descriptor(Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.valid() ? kOk : ErrnoToDos(Absent(errno), kPathNotFound);
+  }
+
+  // The first of the host names `tries` (see HostNamesToTry) that the
+  // folder `dir` holds: each is looked up by its name, the folder is not
+  // read.
+  int FindAmong(const std::string& dir, const std::vector<std::string>& tries,
+                std::string& found) const {
+    Descriptor fd;
+    if (int e = OpenToList(dir, fd)) return e;
+    for (const std::string& host : tries) {
+      struct stat st;
+      if (::fstatat(fd.get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        found = host;
+        return kOk;
+      }
+      if (errno != ENOENT) return ErrnoToDos(errno);
+    }
+    return kFileNotFound;
+  }
+
+  // A search of one plain 8.3 name in the current folder, without reading
+  // the folder: the first of the host names `tries` that exists holds the
+  // 8.3 name, and it is visited when the filter takes it.
+  int VisitOne(const std::string& dir, const std::vector<std::string>& tries,
+               const SearchFilter& filter, const EntryVisitor& visit) const {
+    Descriptor fd;
+    if (int e = OpenToList(dir, fd)) return e;
+    for (const std::string& host : tries) {
+      struct stat st;
+      if (::fstatat(fd.get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        continue;
+      }
+      uint8_t attr = 0;
+      if (!EntryAttributes(fd.get(), dir, host, attr)) return kOk;
+      std::string key = ComponentName(host);
+      size_t dot = key.find('.');
+      std::string_view name = std::string_view(key).substr(0, dot);
+      std::string_view extension =
+          dot == std::string::npos ? std::string_view() : std::string_view(key).substr(dot + 1);
+      if (filter.Finds(name, extension, attr, key)) visit({name, extension, attr});
+      return kOk;
+    }
+    return kOk;
+  }
+
   // The host name in `dir` for a path component, as FolderNames finds it.
   // Gives 53 when there is none, or the error that kept the folder from
   // being searched. Without an index of the folder the exact name is tried
-  // first: the folder is read only when a name needs it.
+  // first. In the current folder, which other programs share and which may
+  // hold any number of files, a plain 8.3 name is then looked for in the
+  // forms HostNamesToTry gives; the folder is read only for a name that
+  // needs its listing (a generated short name, a long name in another case).
   int FindHostName(const std::string& dir, const std::string& component, std::string& found) {
     auto index = folders_.find(dir);
     if (index == folders_.end()) {
@@ -406,6 +475,10 @@ class HostVolume final : public Volume {
           return kOk;
         }
         if (errno != ENOENT && errno != ENAMETOOLONG) return ErrnoToDos(Absent(errno));
+      }
+      if (!folder_) {
+        std::vector<std::string> tries = HostNamesToTry(component);
+        if (!tries.empty()) return FindAmong(dir, tries, found);
       }
       Folder folder(nullptr, ::closedir);
       std::vector<std::string> names;

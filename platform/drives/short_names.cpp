@@ -182,6 +182,31 @@ const std::string* FolderNames::Find(std::string_view component) {
   return in(folded_, Folded(name));
 }
 
+std::vector<std::string> HostNamesToTry(std::string_view component) {
+  std::string key = ComponentName(std::string(component));
+  std::string name, extension;
+  bool ascii = std::all_of(key.begin(), key.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 128; });
+  if (!ascii || !SplitValid(key, name, extension) || name.find('~') != std::string::npos) {
+    return {};
+  }
+  auto forms = [](const std::string& part) {
+    std::string lower = part;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string capital = lower;
+    if (!capital.empty())
+      capital[0] = static_cast<char>(DosUpper(static_cast<uint8_t>(capital[0])));
+    return std::array<std::string, 3>{part, lower, capital};
+  };
+  std::set<std::string> names;
+  for (const std::string& n : forms(name)) {
+    for (const std::string& e : forms(extension)) names.insert(FullName(n, e));
+  }
+  std::string given(WithoutTrailingBlanks(component));
+  if (Upper(given) == key) names.insert(given);
+  return {names.begin(), names.end()};
+}
+
 std::string ComponentName(const std::string& component) {
   if (component == "." || component == "..") return component;
   std::string_view c = component, name, extension;

@@ -50,6 +50,16 @@ class FolderNames {
   bool tables_made_ = false;
 };
 
+// The host names that may hold the 8.3 name of `component`, for a lookup
+// that does not read the folder: for a plain 8.3 name of ASCII characters
+// with no "~" in its name part (so that no generated name can be it), the
+// name with each of its two parts in upper case, in lower case and with a
+// capital first letter, and the component itself when it is one of the
+// name's forms in another mix of cases; in byte order, each once. Of those
+// that exist, the first holds the 8.3 name, as ShortNames gives it. Empty
+// for any other component, which only the folder's names can tell.
+std::vector<std::string> HostNamesToTry(std::string_view component);
+
 // Upper case of a code page 437 character, as DOS gives it.
 uint8_t DosUpper(uint8_t c);
 

@@ -2,7 +2,10 @@
 // with mkfs.fat and mtools: the files it writes compared byte for byte with
 // what the disks hold, and the screens a user sees.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -800,6 +803,52 @@ TEST_F(CataloguerTest, RefusedInsideTheFolderDiskOrWhenItsFilesAreOne) {
             "vellimore: CAT.CAT and FREE.SPC in this folder are one file; start vellimore in "
             "another folder\n");
   EXPECT_EQ(ReadFile(work + "/free.spc"), "keep\r\n");
+}
+
+// The same whatever path names the folder disk and the current folder: a
+// bind mount of the disk, a link to it or its real path, in any pairing, as
+// root and as an unprivileged user (the bind mount made beforehand by root).
+TEST_F(CataloguerTest, RefusedInsideTheFolderDiskByAnyPathToIt) {
+  // A mount namespace of the test's own: the bind mount goes with it.
+  ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  std::string disk = Folder("disk", {"A.TXT", "SUB/", "SUB/IN.TXT"});
+  std::string bound = dir / "bound", link = dir / "link";
+  std::filesystem::create_directory(bound);
+  ASSERT_EQ(::mount(disk.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(::symlink(disk.c_str(), link.c_str()), 0);
+  std::filesystem::copy_file(vellimore, dir / "vellimore");
+  vellimore = dir / "vellimore";
+  struct Case {
+    std::string given, cwd;
+  } cases[] = {
+      {bound, disk + "/SUB"}, {disk, bound + "/SUB"}, {bound, bound},
+      {link, bound + "/SUB"}, {bound, link + "/SUB"}, {link + "/SUB/..", disk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given + " from " + c.cwd);
+    for (bool as_root : {true, false}) {
+      SCOPED_TRACE(as_root ? "as root" : "as an unprivileged user");
+      auto run = [&] {
+        support::RunResult r =
+            support::Run(vellimore, {"--disk", c.given}, Keys("", "", "", "1\nN"), c.cwd);
+        support::WriteFile(dir / "err.txt", r.err);
+        return r.status;
+      };
+      EXPECT_EQ(as_root ? run() : support::AsNobody(dir.path(), run), 2);
+      EXPECT_EQ(ReadFile(dir / "err.txt"),
+                "vellimore: the current folder is, or lies inside, the folder disk '" + c.given +
+                    "' given; start vellimore in a folder outside it\n");
+      EXPECT_FALSE(support::FileExists(disk + "/CAT.CAT"));
+      EXPECT_FALSE(support::FileExists(disk + "/SUB/CAT.CAT"));
+    }
+  }
+  // Beside the disk, by any path, the run goes on.
+  support::RunResult r = support::Run(vellimore, {"--disk", bound}, Keys("", "", "", "1\nN"), work);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Cat(),
+            Lines({"A       .TXT\\    1", "SUB         \\    1", "IN      .TXT\\SUB         1"}));
+  ::umount(bound.c_str());
 }
 
 }  // namespace

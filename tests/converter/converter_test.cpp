@@ -1,9 +1,12 @@
 // The converter run as a program, headless: keys from standard input, the
 // last screen on standard output.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "support/images.h"
@@ -136,6 +139,60 @@ TEST_F(ConverterTest, DiskFilesAreNeverAnOutput) {
     EXPECT_TRUE(std::regex_match(ErrorRow(r), std::regex("Error 75  at pgm-ctr: [0-9]+")));
     EXPECT_EQ(ReadFile(dir / "d.img"), image);
   }
+}
+
+// A folder given as a disk is only ever read, through drive B: and through
+// the current folder alike: an output inside it is error 70, by whatever
+// path the folder or the output is named (its real path, a bind mount of it,
+// a link to it), as root and as an unprivileged user (the bind mount made
+// beforehand by root).
+TEST_F(ConverterTest, NoOutputInsideAFolderDisk) {
+  // A mount namespace of the test's own: the bind mount goes with it.
+  ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  std::string fdir = dir / "fdir", bound = dir / "bound", link = dir / "link";
+  std::filesystem::create_directories(fdir + "/sub");
+  std::filesystem::create_directory(bound);
+  WriteFile(fdir + "/CAT.CAT", std::string(20, 'z') + "\r\n");
+  ASSERT_EQ(::mount(fdir.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(::symlink("fdir", link.c_str()), 0);
+  std::filesystem::copy_file(korvel, dir / "korvel");
+  korvel = dir / "korvel";
+  struct Case {
+    std::string given, cwd, output;
+    int status;
+  } cases[] = {
+      {"fdir", dir.path(), "fdir\\out.cat", 70},
+      {"fdir", dir.path(), "link\\sub\\out.cat", 70},
+      {bound, dir.path(), "fdir\\sub\\out.cat", 70},
+      {fdir, bound + "/sub", "out.cat", 70},
+      {link, dir.path(), "bound\\out.cat", 70},
+      {dir / "link/sub/..", fdir, "..\\bound\\out.cat", 70},
+      {"fdir", dir.path(), "out.cat", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given + " from " + c.cwd + ": " + c.output);
+    for (bool as_root : {true, false}) {
+      SCOPED_TRACE(as_root ? "as root" : "as an unprivileged user");
+      std::filesystem::remove(dir / "OUT.CAT");
+      auto run = [&] {
+        support::RunResult r =
+            support::Run(korvel, {"--disk", c.given}, "b:\\cat.cat\n" + c.output + "\n", c.cwd);
+        WriteFile(dir / "err.txt", r.err);
+        return r.status;
+      };
+      EXPECT_EQ(as_root ? run() : support::AsNobody(dir.path(), run), c.status);
+      std::string upper = c.output;
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      EXPECT_EQ(ReadFile(dir / "err.txt"),
+                c.status ? "korvel: error 70 (the disk is write-protected): " + upper + "\n" : "");
+      EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(fdir),
+                              std::filesystem::recursive_directory_iterator()),
+                2);
+      EXPECT_EQ(support::FileExists(dir / "OUT.CAT"), c.status == 0);
+    }
+  }
+  ::umount(bound.c_str());
 }
 
 // A file-size limit is a full disk: error 61 with whole lines in the output

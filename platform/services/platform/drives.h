@@ -40,8 +40,9 @@ class Drives {
   // The identity of the existing file that `path` names; none when there
   // is no such file.
   std::optional<FileIdentity> IdentityOf(const std::string& path);
-  // The folder disk given that the host folder `folder` is, or lies inside
-  // (links resolved), as it was given; empty for none.
+  // The folder disk given that the host folder `folder` is, or lies inside,
+  // as it was given; empty for none. Told by devices and inodes, so that
+  // neither links nor bind mounts hide it.
   std::string FolderDiskHolding(const std::string& folder) const;
   // Why drive B: is empty, in words for the user.
   std::string EmptyDriveReason() const;
@@ -90,6 +91,10 @@ class Drives {
   std::unique_ptr<Volume> default_drive_;
   std::vector<DiskRef> disks_;
   std::vector<FileIdentity> disk_files_;  // the disks that are files or devices
+  // The disks that are host folders, never written through the default
+  // drive either, and their places in disks_.
+  std::vector<FileIdentity> folder_disks_;
+  std::vector<size_t> folder_disk_places_;
   size_t disk_ = 0;
   std::unique_ptr<Volume> drive_b_;  // the disk in the drive, once opened
   DiskFailure drive_b_failure_;      // why the disk in the drive could not be opened

@@ -127,6 +127,9 @@ class Volume {
  public:
   virtual ~Volume() = default;
   virtual int OpenInput(const DosPath& path, std::unique_ptr<InputFile>& file) = 0;
+  // Opens a file for writing, unless it is one of the `busy` files (75) or
+  // lies in a host folder that is, or lies inside, one of them (70: a
+  // folder given as a disk is only ever read).
   virtual int OpenOutput(const DosPath& path, bool append, const std::vector<FileIdentity>& busy,
                          std::unique_ptr<OutputFile>& file) = 0;
   // Visits, in their order, the entries of the directory of `path` whose
@@ -142,7 +145,7 @@ class Volume {
     return Visit(path, attribute::kDirectory, [](const DirEntryView&) {});
   }
   // Deletes the entry found by a search in the directory of `path`, unless
-  // it is one of the `busy` files (75).
+  // it is one of the `busy` files (75) or lies inside a busy folder (70).
   virtual int Delete(const DosPath& path, const DirEntry& entry,
                      const std::vector<FileIdentity>& busy) = 0;
   virtual int FreeSpace(uint64_t& bytes) = 0;

@@ -1,5 +1,7 @@
 // Host folders as disks: 8.3 names for every host name, their order, hidden
 // and special entries.
+#include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -17,6 +19,18 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "support/support.h"
+
+// How many host folders were opened to be read: the volume reads a folder
+// through fdopendir, counted here on its way to the C library.
+namespace {
+int folders_read = 0;
+}
+extern "C" DIR* fdopendir(int fd) {
+  using Real = DIR* (*)(int);
+  static Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "fdopendir"));
+  ++folders_read;
+  return real(fd);
+}
 
 namespace {
 
@@ -188,39 +202,92 @@ TEST(FolderVolume, LookupsSeeWhatTheVolumeCreatesAndDeletes) {
   std::filesystem::create_directories(disk + "/sub");
   support::WriteFile(disk + "/README", "upper");
   support::WriteFile(disk + "/readme", "lower");
-  platform::Drives drives;
-  drives.SetDisks({disk});
-  EXPECT_EQ(Contents(drives, "DISK\\README~1"), "lower");
-  EXPECT_EQ(Contents(drives, "DISK\\readme   "), "lower");
-  EXPECT_EQ(Contents(drives, "DISK\\SUB      \\NONE.TXT"), "E53");
+  platform::Drives current;
+  EXPECT_EQ(Contents(current, "DISK\\README~1"), "lower");
+  EXPECT_EQ(Contents(current, "DISK\\readme   "), "lower");
+  EXPECT_EQ(Contents(current, "DISK\\SUB      \\NONE.TXT"), "E53");
 
   for (const char* created : {"DISK\\Later Notes.txt", "DISK\\SUB\\NEW.TXT   "}) {
     std::unique_ptr<platform::OutputFile> out;
-    ASSERT_EQ(drives.OpenOutput(created, false, {}, out), 0) << created;
+    ASSERT_EQ(current.OpenOutput(created, false, {}, out), 0) << created;
     EXPECT_EQ(out->WriteLine("new\r\n", 5), 0);
   }
   EXPECT_TRUE(support::FileExists(disk + "/sub/NEW.TXT"));  // created without the blanks
-  EXPECT_EQ(Contents(drives, "DISK\\LATERN~1.TXT"), "new\r\n");
-  EXPECT_EQ(Contents(drives, "DISK\\SUB      \\NEW.TXT"), "new\r\n");
-  EXPECT_EQ(Listing(drives, "DISK\\*.*"),
+  EXPECT_EQ(Contents(current, "DISK\\LATERN~1.TXT"), "new\r\n");
+  EXPECT_EQ(Contents(current, "DISK\\SUB      \\NEW.TXT"), "new\r\n");
+  EXPECT_EQ(Listing(current, "DISK\\*.*"),
             (std::vector<std::string>{"./", "../", "LATERN~1.TXT", "README", "README~1", "SUB/"}));
 
+  // The folder given as a disk sees them.
+  platform::Drives drives;
+  drives.SetDisks({disk});
+  EXPECT_EQ(Contents(drives, "B:\\LATERN~1.TXT"), "new\r\n");
+  EXPECT_EQ(Contents(drives, "B:\\README~1"), "lower");
+
   // With README gone, readme takes its 8.3 name.
-  EXPECT_EQ(drives.DeleteFiles("DISK\\README"), 0);
-  EXPECT_EQ(Contents(drives, "DISK\\README"), "lower");
-  EXPECT_EQ(Contents(drives, "DISK\\README~1"), "E53");
-  EXPECT_EQ(drives.DeleteFiles("DISK\\SUB\\NEW.TXT"), 0);
-  EXPECT_EQ(Contents(drives, "DISK\\SUB\\new.txt"), "E53");
-  EXPECT_EQ(Listing(drives, "DISK\\*.*"),
+  EXPECT_EQ(current.DeleteFiles("DISK\\README"), 0);
+  EXPECT_EQ(Contents(current, "DISK\\README"), "lower");
+  EXPECT_EQ(Contents(current, "DISK\\README~1"), "E53");
+  EXPECT_EQ(current.DeleteFiles("DISK\\SUB\\NEW.TXT"), 0);
+  EXPECT_EQ(Contents(current, "DISK\\SUB\\new.txt"), "E53");
+  EXPECT_EQ(Listing(current, "DISK\\*.*"),
             (std::vector<std::string>{"./", "../", "LATERN~1.TXT", "README", "SUB/"}));
-  EXPECT_EQ(Listing(drives, "DISK\\SUB\\*.*"), (std::vector<std::string>{"./", "../"}));
+  EXPECT_EQ(Listing(current, "DISK\\SUB\\*.*"), (std::vector<std::string>{"./", "../"}));
 
   // The folder disk in drive B: is read again when it goes in again.
-  EXPECT_EQ(Contents(drives, "B:\\README~1"), "E53");
+  EXPECT_EQ(Contents(drives, "B:\\README~1"), "lower");
   support::WriteFile(disk + "/Other Name.txt", "other");
   drives.NextDisk();
+  EXPECT_EQ(Contents(drives, "B:\\README~1"), "E53");
   EXPECT_EQ(Contents(drives, "B:\\OTHERN~1.TXT"), "other");
   EXPECT_EQ(Contents(drives, "B:\\LATERN~1.TXT"), "new\r\n");
+}
+
+// Nothing inside a folder given as a disk is written or deleted through the
+// current folder either, by whichever path it is reached: the folder's
+// device and inode tell it.
+TEST(FolderVolume, NoFileInsideAFolderDiskIsWrittenThroughTheCurrentFolder) {
+  support::TempDir dir;
+  std::string disk = dir / "disk";
+  std::filesystem::create_directories(disk + "/sub");
+  std::filesystem::create_directories(dir / "elsewhere");
+  support::WriteFile(disk + "/sub/OLD.TXT", "old\r\n");
+  ASSERT_EQ(::symlink("disk/sub", (dir / "via").c_str()), 0);
+  ASSERT_EQ(::symlink((disk + "/sub/OLD.TXT").c_str(), (dir / "OLD.TXT").c_str()), 0);
+  ASSERT_EQ(::symlink((disk + "/NEW.TXT").c_str(), (dir / "NEW.TXT").c_str()), 0);
+  ASSERT_EQ(::symlink("../disk/sub/OLD.TXT", (dir / "elsewhere/REL.TXT").c_str()), 0);
+  platform::Drives drives;
+  drives.SetDisks({dir / "via/.."});
+  struct Case {
+    std::string path;
+    int error;
+  } writes[] = {
+      {"DISK\\W.TXT", 70},       {"DISK\\SUB\\W.TXT", 70},
+      {"VIA\\W.TXT", 70},        {"DISK\\SUB\\OLD.TXT", 70},
+      {"OLD.TXT", 70},            // a link to a file inside
+      {"NEW.TXT", 70},            // a link to a file inside that is not there yet
+      {"ELSEWH~1\\REL.TXT", 70},  // a relative link from another folder
+      {"ELSEWH~1\\W.TXT", 0},    {"W.TXT", 0},
+  };
+  for (const Case& c : writes) {
+    SCOPED_TRACE(c.path);
+    for (bool append : {false, true}) {
+      std::unique_ptr<platform::OutputFile> out;
+      EXPECT_EQ(drives.OpenOutput(c.path, append, {}, out), c.error);
+    }
+  }
+  EXPECT_EQ(drives.DeleteFiles("DISK\\SUB\\OLD.TXT"), 70);
+  EXPECT_EQ(drives.DeleteFiles("VIA\\*.TXT"), 70);
+  EXPECT_EQ(drives.DeleteFiles("OLD.TXT"), 0);  // the link, which lies outside
+  EXPECT_EQ(support::ReadFile(disk + "/sub/OLD.TXT"), "old\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(disk),
+                          std::filesystem::recursive_directory_iterator()),
+            2);
+  EXPECT_TRUE(support::FileExists(dir / "W.TXT"));
+  EXPECT_EQ(drives.FolderDiskHolding(disk + "/sub"), dir / "via/..");
+  EXPECT_EQ(drives.FolderDiskHolding(dir / "via"), dir / "via/..");
+  EXPECT_EQ(drives.FolderDiskHolding(dir / "elsewhere"), "");
+  EXPECT_EQ(drives.FolderDiskHolding(dir.path()), "");
 }
 
 // The current folder is shared with other programs: the default drive sees
@@ -237,6 +304,132 @@ TEST(FolderVolume, TheDefaultDriveSeesChangesMadeByOthers) {
   // A link that leads out of the current folder is followed.
   ::symlink("..", (dir / "up").c_str());
   EXPECT_EQ(Listing(drives, "*.*"), (std::vector<std::string>{"./", "../", "SECOND~1.TXT", "UP/"}));
+}
+
+// In the current folder a plain 8.3 name is looked up by the host names
+// that can hold it, never by reading the folder; the answer is the one the
+// folder's 8.3 names give. A generated name, which depends on every name of
+// the folder, is looked up in them.
+TEST(FolderVolume, TheCurrentFolderFindsAPlainNameAsItsListingWould) {
+  struct Case {
+    std::vector<std::string> hosts;
+    std::string name;
+    const char* opens;                // the host file that the name opens; nullptr: none
+    std::vector<std::string> search;  // what a search of the name finds, as "NAME.EXT=host"
+  } cases[] = {
+      {{"cat.cat"}, "CAT.CAT", "cat.cat", {"CAT.CAT=cat.cat"}},
+      {{"Cat.Cat"}, "cat.cat", "Cat.Cat", {"CAT.CAT=Cat.Cat"}},
+      {{"Readme.txt"}, "README.TXT", "Readme.txt", {"README.TXT=Readme.txt"}},
+      {{"readme.TXT"}, "ReadMe.Txt", "readme.TXT", {"README.TXT=readme.TXT"}},
+      {{"makefile"}, "MAKEFILE", "makefile", {"MAKEFILE=makefile"}},
+      // The exact name opens; the 8.3 name is the first in byte order's.
+      {{"CAT.CAT", "cat.cat"}, "CAT.CAT", "CAT.CAT", {"CAT.CAT=CAT.CAT"}},
+      {{"CAT.CAT", "cat.cat"}, "cat.cat", "cat.cat", {"CAT.CAT=CAT.CAT"}},
+      {{"Cat.cat", "cat.cat"}, "CAT.CAT", "Cat.cat", {"CAT.CAT=Cat.cat"}},
+      {{"cat.cat", "cat.CAT"}, "Cat.Cat", "cat.CAT", {"CAT.CAT=cat.CAT"}},
+      // A host name in another mix of cases is found by that name only.
+      {{"cAT.cAT"}, "cAT.cAT", "cAT.cAT", {"CAT.CAT=E53"}},
+      // Names that only look like it are none of its forms.
+      {{"cat.cat.cat", "cat.ca", "cat.catalogue", "cat_cat", "cat"}, "CAT.CAT", nullptr, {}},
+      {{"catalogue.cat"}, "CATALOGU.CAT", nullptr, {}},
+      {{"x+y.c"}, "X_Y.C", nullptr, {}},
+      {{"a.b.c"}, "A.B", nullptr, {}},
+      // Generated names: the folder's names decide.
+      {{"catalogue.cat"}, "CATALO~1.CAT", "catalogue.cat", {"CATALO~1.CAT=catalogue.cat"}},
+      {{"foo .txt"}, "FOO~1.TXT", "foo .txt", {"FOO~1.TXT=foo .txt"}},
+      {{"foo~1.txt", "foo .txt"}, "FOO~1.TXT", "foo~1.txt", {"FOO~1.TXT=foo~1.txt"}},
+      {{"foo~1.txt", "foo .txt"}, "FOO~2.TXT", "foo .txt", {"FOO~2.TXT=foo .txt"}},
+      {{"README", "readme"}, "README~1", "readme", {"README~1=readme"}},
+      {{"x+y.c"}, "X_Y~1.C", "x+y.c", {"X_Y~1.C=x+y.c"}},
+      // Folders on the way are found in the same way.
+      {{"Sub/File.txt"}, "SUB\\FILE.TXT", "Sub/File.txt", {"FILE.TXT=Sub/File.txt"}},
+      {{"Long Name/File.txt"},
+       "LONGNA~1\\FILE.TXT",
+       "Long Name/File.txt",
+       {"FILE.TXT=Long Name/File.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.hosts) + " " + c.name);
+    support::TempDir dir;
+    for (const std::string& host : c.hosts) {
+      std::filesystem::create_directories(std::filesystem::path(dir / host).parent_path());
+      support::WriteFile(dir / host, host);
+    }
+    platform::Drives drives;
+    EXPECT_EQ(Contents(drives, c.name), c.opens ? c.opens : "E53");
+    std::vector<platform::DirEntry> found;
+    ASSERT_EQ(drives.Search(c.name, 0, found), 0);
+    std::vector<std::string> search;
+    for (const auto& f : found) {
+      // Which host file the entry is: the one its 8.3 name opens.
+      size_t slash = c.name.rfind('\\');
+      std::string in = slash == std::string::npos ? "" : c.name.substr(0, slash + 1);
+      search.push_back(platform::FullName(f) + "=" + Contents(drives, in + platform::FullName(f)));
+    }
+    EXPECT_EQ(search, c.search);
+    // Appending to the name appends to the file it opens, or creates it
+    // under the name given.
+    std::unique_ptr<platform::OutputFile> out;
+    ASSERT_EQ(drives.OpenOutput(c.name, true, {}, out), 0);
+    ASSERT_EQ(out->WriteLine("+", 1), 0);
+    out.reset();
+    EXPECT_EQ(Contents(drives, c.name), c.opens ? std::string(c.opens) + "+" : "+");
+    size_t files = 0;
+    for (auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+      files += e.is_regular_file();
+    }
+    EXPECT_EQ(files, c.hosts.size() + (c.opens ? 0 : 1));
+  }
+}
+
+// A delete of one name deletes the file that holds its 8.3 name, which may
+// be another than the one the name opens.
+TEST(FolderVolume, TheCurrentFolderDeletesTheHolderOfTheName) {
+  support::TempDir dir;
+  for (const char* host : {"CAT.CAT", "cat.cat", "Free.spc", "free.spc", "lABELS.dAT"}) {
+    support::WriteFile(dir / host, host);
+  }
+  platform::Drives drives;
+  EXPECT_EQ(drives.DeleteFiles("cat.cat"), 0);
+  EXPECT_EQ(drives.DeleteFiles("lABELS.dAT"), 0);
+  EXPECT_EQ(drives.DeleteFiles("FREE.SPC"), 0);
+  EXPECT_EQ(drives.DeleteFiles("NONE.TXT"), 53);
+  EXPECT_FALSE(support::FileExists(dir / "CAT.CAT"));
+  EXPECT_TRUE(support::FileExists(dir / "cat.cat"));
+  EXPECT_FALSE(support::FileExists(dir / "Free.spc"));
+  EXPECT_TRUE(support::FileExists(dir / "free.spc"));
+  EXPECT_EQ(Listing(drives, "*.*"), (std::vector<std::string>{"./", "../", "CAT.CAT", "FREE.SPC"}));
+}
+
+// What a program does with its own files in the current folder reads no
+// folder, however many files it holds: only wildcards and generated names
+// need the folder's names.
+TEST(FolderVolume, OwnFilesAreFoundWithoutReadingTheFolder) {
+  support::TempDir dir;
+  std::filesystem::create_directories(dir / "Sub");
+  for (const char* host : {"cat.cat", "Other.txt", "Long Name.txt", "Sub/Inner.txt"}) {
+    support::WriteFile(dir / host, "x");
+  }
+  platform::Drives drives;
+  folders_read = 0;
+  std::unique_ptr<platform::OutputFile> out;
+  ASSERT_EQ(drives.OpenOutput("FREE.SPC", true, {}, out), 0);
+  out.reset();
+  EXPECT_EQ(Contents(drives, "CAT.CAT"), "x");
+  EXPECT_EQ(Contents(drives, "LABELS.DAT"), "E53");
+  EXPECT_EQ(Contents(drives, "SUB\\INNER.TXT"), "x");
+  EXPECT_TRUE(drives.IdentityOf("cat.cat").has_value());
+  EXPECT_FALSE(drives.IdentityOf("labels.dat").has_value());
+  std::vector<platform::DirEntry> found;
+  EXPECT_EQ(drives.Search("OTHER.TXT", 0, found), 0);
+  EXPECT_EQ(found.size(), 1u);
+  EXPECT_EQ(drives.DeleteFiles("FREE.SPC"), 0);
+  EXPECT_EQ(drives.DeleteFiles("FREE.SPC"), 53);
+  EXPECT_EQ(folders_read, 0);
+  EXPECT_EQ(Contents(drives, "LONGNA~1.TXT"), "x");
+  EXPECT_EQ(folders_read, 1);
+  EXPECT_EQ(drives.Search("*.TXT", 0, found), 0);
+  EXPECT_EQ(folders_read, 2);
 }
 
 // A listing tells a link by what it leads to, resolved beneath the folder
