@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "base/numbers.h"
@@ -243,6 +244,57 @@ TEST(DiskChain, AnImageOfASetThatCannotBeReadRefusesTheSet) {
             "holds Disk2.imd, which is an ImageDisk image that cannot be read: the track record "
             "at byte " +
                 std::to_string(first_track) + " has mode 9 (0 to 5 are known)");
+}
+
+// A disk file put in another's place after the start check, or changed in
+// place, is error 72 when it goes in, saying so: the description the start
+// check made of it no longer holds. One left as it was goes in.
+TEST(DiskChain, AFileChangedSinceTheStartCheckIsRefusedWhenItGoesIn) {
+  support::TempDir dir;
+  std::string image = support::MakeImage(dir / "disk.img", "360", {"mmd IMG ::SUB"});
+  std::string other = support::MakeImage(dir / "other.img", "720", {"mmd IMG ::OTHER"});
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> change;
+  } cases[] = {
+      {"left as it was", [](const std::string&) {}},
+      {"replaced",
+       [&](const std::string& path) {
+         std::filesystem::copy_file(other, path + ".new");
+         std::filesystem::rename(path + ".new", path);
+       }},
+      {"written over in place",
+       [&](const std::string& path) {
+         std::string bytes = support::ReadFile(other);
+         FILE* f = std::fopen(path.c_str(), "r+b");
+         ASSERT_NE(f, nullptr);
+         std::fwrite(bytes.data(), 1, bytes.size(), f);
+         std::fclose(f);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = dir / "given.img";
+    std::filesystem::remove(path);
+    std::filesystem::copy_file(image, path);
+    std::vector<platform::DiskRef> disks;
+    std::vector<std::string> notes;
+    ASSERT_EQ(support::ExpandDisk(path, disks, notes), "");
+    c.change(path);
+    platform::Drives drives;
+    drives.SetExpandedDisks(std::move(disks));
+    std::vector<platform::DirEntry> found;
+    int e = drives.Search("B:\\*.*", platform::attribute::kDirectory, found);
+    if (std::string(c.what) == "left as it was") {
+      ASSERT_EQ(e, 0);
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(found[0].name, "SUB");
+    } else {
+      EXPECT_EQ(e, 72);
+      EXPECT_EQ(console::DiskNote(drives, e),
+                " on disk 1 (" + path + "): cannot be read: it has changed since the start check");
+    }
+  }
 }
 
 // An archive refused at start names every image in it that cannot be read,
