@@ -45,8 +45,9 @@ std::optional<int> ExpandDisks(const std::vector<std::string>& paths, const Prog
   return std::nullopt;
 }
 
-// Every sector of every disk read, and each that cannot be read named.
-void ReportUnreadableSectors(const CommandLine& line, const ProgramInfo& program) {
+// Every sector of every disk read, and each that cannot be read named, now
+// and again at the end of the run (in `line.sector_notes`).
+void ReportUnreadableSectors(CommandLine& line, const ProgramInfo& program) {
   for (const platform::DiskRef& disk : line.disks) {
     std::vector<std::string> unreadable;
     platform::DiskFailure failure;
@@ -54,12 +55,16 @@ void ReportUnreadableSectors(const CommandLine& line, const ProgramInfo& program
     if (failure) {
       // A disk that cannot be opened, and one without a medium, says why.
       bool medium = failure.reason == platform::DiskFailure::Reason::kNoMedium;
-      Say(program.name, "disk '" + disk.Shown() + "': " + (medium ? "" : "cannot be opened: ") +
-                            DiskFailureWords(failure));
+      std::string note = "disk '" + disk.Shown() + "': " + (medium ? "" : "cannot be opened: ") +
+                         DiskFailureWords(failure);
+      Say(program.name, note);
+      line.sector_notes.push_back(note);
       continue;
     }
     for (const std::string& sector : unreadable) {
-      Say(program.name, "disk '" + disk.Shown() + "': " + sector);
+      std::string note = "disk '" + disk.Shown() + "': " + sector;
+      Say(program.name, note);
+      line.sector_notes.push_back(note);
     }
     if (unreadable.empty())
       Say(program.name, "disk '" + disk.Shown() + "': every sector can be read");

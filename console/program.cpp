@@ -149,12 +149,14 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
     Say(program.name, refusal);
     return 2;
   }
-  return RunProgram(program.name, *session, drives, flow);
+  return RunProgram(program.name, *session, drives, flow, line.sector_notes);
 }
 
 int RunProgram(const char* program, platform::Session& session, platform::Drives& drives,
-               const Flow& flow) {
+               const Flow& flow, const std::vector<Text>& start_notes) {
   Console console(program, session, drives);
+  // What the start found, said then, is named again at the end.
+  for (const Text& note : start_notes) console.files.AddRunNote(note);
   platform::SetQuitNote(std::string(program) + ": ended by Ctrl+\\ (quit)");
   platform::Session::WatchGrid(&console.screen.grid());
   // The flow returns at its end; a failure, Ctrl+Break or the end of the

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "base/descriptor.h"
+#include "base/numbers.h"
 #include "disks/containers/archive.h"
 #include "disks/fat/partitions.h"
 #include "disks/formats.h"
@@ -548,16 +549,32 @@ bool UnreadableSectors(const DiskRef& disk, std::vector<std::string>& unreadable
     return true;
   }
   DiskBytes& sectors = *opened.sectors;
-  uint8_t sector[SectorArray::kSectorSize];
-  for (uint64_t at = 0; at + sizeof sector <= sectors.Size(); at += sizeof sector) {
+  constexpr uint64_t kSector = SectorArray::kSectorSize;
+  uint64_t held = (sectors.Size() + kSector - 1) / kSector;
+  // Every sector of the geometry the boot sector gives, those past the
+  // file's end too.
+  uint64_t count = held;
+  std::vector<uint8_t> boot(kSector);
+  FloppyLayout layout;
+  if (sectors.Size() >= kSector && sectors.ReadAt(0, boot.data(), kSector) == kOk &&
+      ReadFloppyLayout(boot, layout)) {
+    count = std::max(count, layout.total);
+  }
+  uint8_t sector[kSector];
+  for (uint64_t at = 0; at < std::min(count, held); ++at) {
     std::string why;
-    int r = sectors.ReadAt(at, sector, sizeof sector, &why);
+    int r = sectors.ReadAt(at * kSector, sector, kSector, &why);
     if (r == kDriveNotReady) {
       unreadable.clear();
       failure = DiskFailure(Reason::kNoMedium);
       return true;
     }
     if (r != kOk) unreadable.push_back(why);
+  }
+  if (count > held) {
+    unreadable.push_back("sectors " + Thousands(held) + " to " + Thousands(count - 1) + " of its " +
+                         Thousands(count) + " are not in the file, which ends at byte " +
+                         Thousands(sectors.Size()));
   }
   return true;
 }

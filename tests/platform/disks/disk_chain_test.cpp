@@ -297,6 +297,33 @@ TEST(DiskChain, AFileChangedSinceTheStartCheckIsRefusedWhenItGoesIn) {
   }
 }
 
+// --check-sectors reads every sector of the geometry the boot sector gives:
+// a 1.44 MB image cut to 720 KB lacks the second half, which is named, at
+// start and again at the end of the run.
+TEST(DiskChain, CheckSectorsNamesTheSectorsPastACutFilesEnd) {
+  support::TempDir dir;
+  std::string image = support::MakeImage(dir / "cut.img", "1440", {"mmd IMG ::SUB"});
+  std::filesystem::resize_file(image, 737280);
+  std::vector<platform::DiskRef> disks;
+  std::vector<std::string> notes;
+  ASSERT_EQ(support::ExpandDisk(image, disks, notes), "");
+  std::vector<std::string> unreadable;
+  platform::DiskFailure failure;
+  ASSERT_TRUE(platform::UnreadableSectors(disks[0], unreadable, failure));
+  EXPECT_FALSE(failure);
+  const std::string past =
+      "sectors 1,440 to 2,879 of its 2,880 are not in the file, which ends at byte 737,280";
+  EXPECT_EQ(unreadable, std::vector<std::string>{past});
+  std::string work = dir / "work";
+  std::filesystem::create_directories(work);
+  support::RunResult r = support::Run(support::ProgramPath("VELLIMORE"), {"--check-sectors", image},
+                                      "\nY\n\n\n0\nN", work);
+  std::string line = "vellimore: disk '" + image + "': " + past + "\n";
+  size_t first = r.err.find(line);
+  ASSERT_NE(first, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(line, first + line.size()), std::string::npos) << r.err;
+}
+
 // An archive refused at start names every image in it that cannot be read,
 // each with its reason: the first 20, and how many more.
 TEST(DiskChain, AnArchiveRefusedNamesEveryImageThatCannotBeRead) {
