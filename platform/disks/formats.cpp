@@ -203,9 +203,7 @@ const Format* FormatNamed(std::string_view name) {
 
 const Format* FormatByExtension(std::string_view name) {
   size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) {
-    return nullptr;
-  }
+  if (dot == std::string_view::npos) return nullptr;  // a folder's dot leaves no row's name
   std::string extension(name.substr(dot));
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const Format& format : kFormats) {

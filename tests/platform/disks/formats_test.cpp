@@ -152,6 +152,25 @@ TEST(Formats, NamesLeadToTheirRow) {
   }
 }
 
+// A file no longer than its signature is told by it; a format without one
+// (DMK) is told only where its size fits its header exactly.
+TEST(Formats, TheEdgesOfSignaturesAndSizes) {
+  auto told = [](const Bytes& file) {
+    const platform::Format* format = platform::Identify(file.data(), file.size(), file.size());
+    return format ? std::string(format->name) : "";
+  };
+  EXPECT_EQ(told(Bytes{'S', 'C', 'P'}), "SuperCard Pro (SCP)");
+  EXPECT_EQ(told(Bytes{'8', '6', 'B', 'F'}), "86Box 86F");
+  EXPECT_EQ(told(Bytes{'S', 'C'}), "");
+  Bytes raw(368640, 0);
+  Bytes dmk = encoder::Dmk(raw, fixtures::LayoutOf(360));
+  EXPECT_EQ(told(dmk), "DMK");
+  dmk.push_back(0);
+  EXPECT_EQ(told(dmk), "");
+  dmk.resize(dmk.size() - 2);
+  EXPECT_EQ(told(dmk), "");
+}
+
 // A damaged image of each kind between two good ones in a zip refuses the
 // zip at start, naming it, so that the disk after it never takes its number:
 // one whose first bytes no longer say its format is told by its name.
