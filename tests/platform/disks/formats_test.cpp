@@ -128,6 +128,7 @@ TEST(Formats, NamesLeadToTheirRow) {
     const char* row;  // "" for none
   } cases[] = {
       {"Disk1.IMG", "FAT image"},
+      {"x.dsk", "FAT image"},
       {"a.ima", "FAT image"},
       {"x.TD0", "Teledisk"},
       {"x.imd", "ImageDisk"},
@@ -169,6 +170,26 @@ TEST(Formats, TheEdgesOfSignaturesAndSizes) {
   EXPECT_EQ(told(dmk), "");
   dmk.resize(dmk.size() - 2);
   EXPECT_EQ(told(dmk), "");
+}
+
+// A format no reader here reads is no disk: given, it is refused with what
+// to do; in an archive beside an image it is passed over, named with that.
+TEST(Formats, AFormatWithoutAReaderIsNoDisk) {
+  support::TempDir dir;
+  support::MakeImage(dir / "Disk1.img", "360");
+  support::WriteFile(dir / "x.psi", "PSI " + std::string(1000, '\0'));
+  const std::string refusal =
+      "is a PCE PSI track or flux image, which cannot be read as sectors; convert it to a sector "
+      "image (.img) with the tool that made it";
+  EXPECT_EQ(support::CheckDisk(dir / "x.psi"), refusal);
+  support::Shell("cd '" + dir.path() + "' && zip -q set.zip Disk1.img x.psi");
+  std::vector<platform::DiskRef> disks;
+  std::vector<std::string> notes;
+  ASSERT_EQ(support::ExpandDisk(dir / "set.zip", disks, notes), "");
+  EXPECT_EQ(disks.size(), 1u);
+  EXPECT_EQ(notes, std::vector<std::string>{"in '" + dir / "set.zip" +
+                                            "', passed over what is not a disk image: x.psi (" +
+                                            refusal + ")"});
 }
 
 // A damaged image of each kind between two good ones in a zip refuses the
