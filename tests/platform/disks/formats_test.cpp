@@ -192,6 +192,33 @@ TEST(Formats, AFormatWithoutAReaderIsNoDisk) {
                                             refusal + ")"});
 }
 
+// Each row's size limit, on a file one byte past it (sparse, so that it
+// takes no room): refused before it is read, naming the limit.
+TEST(Formats, EachRowsLimit) {
+  support::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string start;
+    uint64_t size;
+    std::string why;
+  } cases[] = {
+      {"big.imd", "IMD 1.18", (64ull << 20) + 1,
+       "is an ImageDisk image that cannot be read: it is larger than 64 MiB, more than any "
+       "floppy's image"},
+      {"big.hfe", "HXCPICFE", (512ull << 20) + 1,
+       "is a HxC HFE image that cannot be read: it is larger than 512 MiB, more than any "
+       "floppy's capture"},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir / c.name;
+    support::WriteFile(path, c.start);
+    std::filesystem::resize_file(path, c.size);
+    EXPECT_EQ(support::CheckDisk(path), c.why) << c.name;
+    std::filesystem::resize_file(path, c.size - 1);
+    EXPECT_EQ(support::CheckDisk(path).find("it is larger than"), std::string::npos) << c.name;
+  }
+}
+
 // A damaged image of each kind between two good ones in a zip refuses the
 // zip at start, naming it, so that the disk after it never takes its number:
 // one whose first bytes no longer say its format is told by its name.
