@@ -5,7 +5,9 @@ set -euo pipefail
 export PATH="$PATH:/usr/sbin:/sbin"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/deps.sh" test
-export MTOOLS_SKIP_CHECK=1
+# mtools stamps the images with SOURCE_DATE_EPOCH in place of the time of
+# day (1993-06-01 12:00 UTC), so that they are the same in every run.
+export MTOOLS_SKIP_CHECK=1 SOURCE_DATE_EPOCH=738936000 TZ=UTC
 
 now() { date +%s.%N; }
 

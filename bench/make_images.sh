@@ -7,7 +7,8 @@ set -euo pipefail
 export PATH="$PATH:/usr/sbin:/sbin"
 out=$1
 count=${2:-200}
-export MTOOLS_SKIP_CHECK=1
+# mtools stamps with SOURCE_DATE_EPOCH in place of the time of day.
+export MTOOLS_SKIP_CHECK=1 SOURCE_DATE_EPOCH=738936000 TZ=UTC
 mkdir -p "$out"
 files=$(mktemp -d)
 trap 'rm -rf "$files"' EXIT

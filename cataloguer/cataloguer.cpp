@@ -46,6 +46,7 @@ const Text kDefaultLabel = "Misc";
 // --- Main flow -------------------------------------------------------------
 
 void Cataloguer::RunCataloguer() {
+  NoteSummary();
   screen_.ClearScreen();
   ShowTitleScreen();
   AskSwitches();
@@ -125,6 +126,8 @@ void Cataloguer::OpenOutputFiles() {
   io_.OpenFile("cat.cat", "A", kCatalogueFile, kRecordLength);
   io_.OpenFile("free.spc", "A", kFreeSpaceFile, kRecordLength);
   if (LabelsOn > 0) io_.OpenFile("LABELS.DAT", "A", kLabelFile, kRecordLength);
+  FilesWritten = Written::kWithFreeSpace;
+  NoteSummary();
 }
 
 void Cataloguer::StartDisk() {
@@ -233,12 +236,8 @@ void Cataloguer::Shutdown() {
   io_.DeleteFiles("FREE.SPC");
   screen_.PrintText(kEnd);
   screen_.EndLine();
-  Text summary = std::to_string(DisksCatalogued) + (DisksCatalogued == 1 ? " disk" : " disks") +
-                 " and " + std::to_string(EntriesCatalogued) +
-                 (EntriesCatalogued == 1 ? " entry" : " entries") +
-                 " catalogued; written: CAT.CAT" + (LabelsOn > 0 ? ", LABELS.DAT" : "");
-  if (DeeperEntries > 0) summary += "\n" + DeeperWords(DeeperEntries, DeeperCountComplete);
-  io_.SetEndNote(summary);
+  FilesWritten = Written::kCatalogue;
+  NoteSummary();
   io_.EndProgram();
 }
 
@@ -249,6 +248,25 @@ Text Cataloguer::DeeperWords(long count, bool complete) {
   return Text(complete ? "" : "at least ") + std::to_string(count) +
          (count == 1 ? " entry deeper than one level is" : " entries deeper than one level are") +
          " not in the catalogue";
+}
+
+// The summary of the run so far, which ends the notes at any end: "2 disks
+// and 19 entries catalogued; written: CAT.CAT", and the entries deeper than
+// one level left out. It counts the disks done; FREE.SPC is named where the
+// run would keep it.
+void Cataloguer::NoteSummary() {
+  Text summary = std::to_string(DisksCatalogued) + (DisksCatalogued == 1 ? " disk" : " disks") +
+                 " and " + std::to_string(EntriesBeforeDisk) +
+                 (EntriesBeforeDisk == 1 ? " entry" : " entries") + " catalogued";
+  if (FilesWritten == Written::kNothing) {
+    summary += "; nothing written";
+  } else {
+    summary += "; written: CAT.CAT";
+    if (FilesWritten == Written::kWithFreeSpace) summary += ", FREE.SPC";
+    if (LabelsOn > 0) summary += ", LABELS.DAT";
+  }
+  if (DeeperEntries > 0) summary += "\n" + DeeperWords(DeeperEntries, DeeperCountComplete);
+  io_.SetSummary(summary);
 }
 
 // The disk number as the notes show it: without its blanks, or "(no
@@ -273,6 +291,7 @@ void Cataloguer::NoteDisk() {
   DeeperCountComplete = DeeperCountComplete && DiskDeeperComplete;
   DiskDeeperEntries = 0;
   DiskDeeperComplete = true;
+  NoteSummary();
 }
 
 // --- Screen read-back ------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "console/disk_failures.h"
 #include "console/messages.h"
@@ -30,14 +31,26 @@ std::optional<bool> NaturalOrder(const std::string& value) {
   return std::nullopt;
 }
 
+// Why a disk is refused when checking it at start ran out of memory.
+const char* const kNoMemoryToCheck =
+    "cannot be checked: there is not enough memory to open it (error 7, out of memory)";
+
 // Checks each disk path given, in turn, and puts the disks it stands for
 // in the list; 2 after a refused one.
 std::optional<int> ExpandDisks(const std::vector<std::string>& paths, const ProgramInfo& program,
                                CommandLine& line) {
   for (const std::string& path : paths) {
     std::vector<std::string> notes;
-    if (platform::DiskFailure why = platform::ExpandDisk(path, line.disks, notes)) {
-      Say(program.name, "disk '" + path + "' " + DiskFailureWords(why));
+    std::string why;
+    try {
+      if (platform::DiskFailure failure = platform::ExpandDisk(path, line.disks, notes)) {
+        why = DiskFailureWords(failure);
+      }
+    } catch (const std::bad_alloc&) {
+      why = kNoMemoryToCheck;
+    }
+    if (!why.empty()) {
+      Say(program.name, "disk '" + path + "' " + why);
       return 2;
     }
     for (const std::string& note : notes) Say(program.name, note);
@@ -46,12 +59,20 @@ std::optional<int> ExpandDisks(const std::vector<std::string>& paths, const Prog
 }
 
 // Every sector of every disk read, and each that cannot be read named, now
-// and again at the end of the run (in `line.sector_notes`).
-void ReportUnreadableSectors(CommandLine& line, const ProgramInfo& program) {
+// and again at the end of the run (in `line.sector_notes`); 2 when there is
+// not the memory for it.
+std::optional<int> ReportUnreadableSectors(CommandLine& line, const ProgramInfo& program) {
   for (const platform::DiskRef& disk : line.disks) {
     std::vector<std::string> unreadable;
     platform::DiskFailure failure;
-    if (!platform::UnreadableSectors(disk, unreadable, failure)) continue;
+    try {
+      if (!platform::UnreadableSectors(disk, unreadable, failure)) continue;
+    } catch (const std::bad_alloc&) {
+      Say(program.name, "disk '" + disk.Shown() +
+                            "' cannot be checked sector by sector: there is not enough memory to "
+                            "decode it (error 7, out of memory)");
+      return 2;
+    }
     if (failure) {
       // A disk that cannot be opened, and one without a medium, says why.
       bool medium = failure.reason == platform::DiskFailure::Reason::kNoMedium;
@@ -69,6 +90,7 @@ void ReportUnreadableSectors(CommandLine& line, const ProgramInfo& program) {
     if (unreadable.empty())
       Say(program.name, "disk '" + disk.Shown() + "': every sector can be read");
   }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -117,7 +139,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
   }
   if (natural) std::stable_sort(paths.begin(), paths.end(), platform::NaturalOrderLess);
   if (auto status = ExpandDisks(paths, program, line)) return status;
-  if (line.check_sectors) ReportUnreadableSectors(line, program);
+  if (line.check_sectors) return ReportUnreadableSectors(line, program);
   return std::nullopt;
 }
 

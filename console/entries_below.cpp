@@ -16,7 +16,10 @@ EntriesBelow CountEntriesBelow(platform::Drives& drives, const std::vector<Text>
   std::vector<std::pair<Text, int>> waiting;
   for (const Text& directory : directories) waiting.emplace_back(directory, 0);
   while (!waiting.empty()) {
-    auto [directory, depth] = std::move(waiting.back());
+    // Plain variables, not a structured binding: the lambda below captures
+    // them, which clang 14 does not allow of a binding.
+    Text directory = std::move(waiting.back().first);
+    const int depth = waiting.back().second;
     waiting.pop_back();
     if (directory.back() != '\\' && directory.back() != ':') directory += '\\';
     auto count = [&](const platform::DirEntryView& entry) {

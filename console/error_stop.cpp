@@ -1,7 +1,9 @@
 // The end of the program: the normal end, the end by Ctrl+Break or by the
-// end of the keys, a refusal, and the error stop with its row.
+// end of the keys, a refusal, and the error stop with its row; what the run
+// noted for standard error, whatever its end.
 #include "console/keyboard_files.h"
 #include "console/messages.h"
+#include "platform/status_line.h"
 
 namespace console {
 
@@ -13,8 +15,28 @@ void KeyboardFiles::EndByBreak(const Text& why) {
 
 void KeyboardFiles::EndRefused(const Text& why) {
   end_note_ = why;
+  refused_ = true;
   EndProgram(kRefusedStatus);
   throw ProgramEnd{kRefusedStatus};
+}
+
+void KeyboardFiles::KeepForSignalEnd(const char* program) {
+  platform::ClearSignalEndLines();  // of a run before, in the same process
+  signal_end_program_ = program;
+}
+
+void KeyboardFiles::AddRunNote(const Text& note) {
+  run_notes_.push_back(note);
+  if (signal_end_program_ != nullptr) {
+    platform::AddSignalEndLines(SaidLine(signal_end_program_, note));
+  }
+}
+
+void KeyboardFiles::SetSummary(const Text& summary) {
+  summary_ = summary;
+  if (signal_end_program_ != nullptr) {
+    platform::SetSignalEndSummary(SaidLines(signal_end_program_, summary));
+  }
 }
 
 void KeyboardFiles::EndProgram(int status) {

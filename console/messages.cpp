@@ -1,5 +1,6 @@
 #include "console/messages.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/errors.h"
@@ -18,9 +19,22 @@ std::string ErrorLine(int number, const std::string& context) {
   return "error " + std::to_string(number) + " (" + ErrorMeaning(number) + ")" + context;
 }
 
+std::string SaidLine(const char* program, const std::string& text) {
+  return std::string(program) + ": " + platform::SafeText(text) + "\n";
+}
+
 void Say(const char* program, const std::string& text) {
-  std::string line = std::string(program) + ": " + platform::SafeText(text) + "\n";
-  std::fputs(line.c_str(), stderr);
+  std::fputs(SaidLine(program, text).c_str(), stderr);
+}
+
+std::string SaidLines(const char* program, const std::string& text) {
+  std::string lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = std::min(text.find('\n', at), text.size());
+    lines += SaidLine(program, text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
 }
 
 }  // namespace console

@@ -126,38 +126,14 @@ int CheckOwnFiles(const ProgramInfo& program, platform::Drives& drives) {
   return 0;
 }
 
-}  // namespace
-
-int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
-  OpenStandardDescriptors();
-  CommandLine line;
-  if (auto status = ParseCommandLine(argc, argv, program, line)) return *status;
-  platform::Drives drives;
-  drives.SetExpandedDisks(std::move(line.disks));
-  for (const std::string& name : program.own_files) {
-    if (drives.IsDiskFile(name)) {
-      Say(program.name, "a disk given is the file " + name + " that " + program.name +
-                            " writes in this folder; start " + program.name + " in another folder");
-      return 2;
-    }
-  }
-  if (int status = CheckOwnFiles(program, drives)) return status;
-  if (int status = CheckAtStart(program, drives, drives.Disks())) return status;
-  std::string refusal;
-  auto session = platform::Session::Open(refusal);
-  if (!session) {
-    Say(program.name, refusal);
-    return 2;
-  }
-  return RunProgram(program.name, *session, drives, flow, line.sector_notes);
-}
-
-int RunProgram(const char* program, platform::Session& session, platform::Drives& drives,
-               const Flow& flow, const std::vector<Text>& start_notes) {
+// The flow on the console, and what it leaves on standard error.
+int RunFlow(const char* program, platform::Session& session, platform::Drives& drives,
+            const Flow& flow, const std::vector<Text>& start_notes) {
   Console console(program, session, drives);
   // What the start found, said then, is named again at the end.
   for (const Text& note : start_notes) console.files.AddRunNote(note);
   platform::SetQuitNote(std::string(program) + ": ended by Ctrl+\\ (quit)");
+  console.files.KeepForSignalEnd(program);
   platform::Session::WatchGrid(&console.screen.grid());
   // The flow returns at its end; a failure, Ctrl+Break or the end of the
   // keys unwinds it from where it was met.
@@ -175,17 +151,71 @@ int RunProgram(const char* program, platform::Session& session, platform::Drives
   int status = console.files.status();
   session.Close(console.screen.grid(), console.screen.cursor());
   platform::Session::WatchGrid(nullptr);
-  for (const Text& note : console.files.run_notes()) {
-    Say(program, note);
-  }
-  // The end line may be several, each after the program's name.
-  const Text& end = console.files.end_note();
-  for (size_t at = 0; at < end.size();) {
-    size_t line_end = std::min(end.find('\n', at), end.size());
-    Say(program, end.substr(at, line_end - at));
-    at = line_end + 1;
-  }
+  std::string lines;
+  for (const Text& note : console.files.run_notes()) lines += SaidLine(program, note);
+  // The summary and the end line may be several lines, each after the
+  // program's name. A refusal is its one line.
+  if (!console.files.refused()) lines += SaidLines(program, console.files.summary());
+  lines += SaidLines(program, console.files.end_note());
+  std::fputs(lines.c_str(), stderr);
   return status;
+}
+
+// Says, without asking for memory, that `program` ran out of it, and `when`.
+void SayOutOfMemory(const char* program, const char* when) {
+  std::fputs(program, stderr);
+  std::fputs(": there is not enough memory ", stderr);
+  std::fputs(when, stderr);
+  std::fputs(" (error 7, out of memory)\n", stderr);
+}
+
+}  // namespace
+
+int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
+  OpenStandardDescriptors();
+  // Out of memory before the run is a refusal: the checks of the disks
+  // name the disk that needed it, and anything else says when. The run
+  // itself ends with error 7.
+  try {
+    CommandLine line;
+    if (auto status = ParseCommandLine(argc, argv, program, line)) return *status;
+    platform::Drives drives;
+    drives.SetExpandedDisks(std::move(line.disks));
+    for (const std::string& name : program.own_files) {
+      if (drives.IsDiskFile(name)) {
+        Say(program.name, "a disk given is the file " + name + " that " + program.name +
+                              " writes in this folder; start " + program.name +
+                              " in another folder");
+        return 2;
+      }
+    }
+    if (int status = CheckOwnFiles(program, drives)) return status;
+    if (int status = CheckAtStart(program, drives, drives.Disks())) return status;
+    std::string refusal;
+    auto session = platform::Session::Open(refusal);
+    if (!session) {
+      Say(program.name, refusal);
+      return 2;
+    }
+    return RunProgram(program.name, *session, drives, flow, line.sector_notes);
+  } catch (const std::bad_alloc&) {
+    SayOutOfMemory(program.name, "to start");
+    return 2;
+  }
+}
+
+int RunProgram(const char* program, platform::Session& session, platform::Drives& drives,
+               const Flow& flow, const std::vector<Text>& start_notes) {
+  // Out of memory in the flow is the error stop with error 7; around it
+  // (the screen made, the lines said at the end), the same error, said
+  // without asking for more.
+  try {
+    return RunFlow(program, session, drives, flow, start_notes);
+  } catch (const std::bad_alloc&) {
+    platform::Session::WatchGrid(nullptr);
+    SayOutOfMemory(program, "to go on");
+    return platform::kOutOfMemory;
+  }
 }
 
 }  // namespace console

@@ -55,14 +55,20 @@ std::string WhyFolderUnreadable(const platform::DiskRef& disk) {
     return "";  // the folder itself: refused when it was given
   }
   std::string unreadable;
+  size_t count = 0;
   for (const std::string& name : subfolders) {
     int e = volume->CanList(platform::ParseDosPath("\\" + name + "\\*.*"));
     if (e == platform::kOk) continue;
     unreadable += (unreadable.empty() ? "" : ", ") + name + " (" + ErrorMeaning(e) + ")";
+    ++count;
   }
   if (unreadable.empty()) return "";
-  return "has subfolders in its root that cannot be read, and every one is catalogued: " +
-         unreadable;
+  // The catalogue lists every subfolder of the root: one that cannot be
+  // listed would end the run half-way.
+  return std::string(
+             "cannot be catalogued, since a catalogue lists every subfolder of the root "
+             "and ") +
+         (count == 1 ? "this one cannot be read: " : "these cannot be read: ") + unreadable;
 }
 
 }  // namespace console

@@ -5,7 +5,8 @@ set -euo pipefail
 # mkfs.fat lives in /usr/sbin, which a normal user's PATH may lack.
 export PATH="$PATH:/usr/sbin:/sbin"
 cd "$(dirname "$0")"
-export MTOOLS_SKIP_CHECK=1
+# mtools stamps with SOURCE_DATE_EPOCH in place of the time of day.
+export MTOOLS_SKIP_CHECK=1 SOURCE_DATE_EPOCH=738936000 TZ=UTC
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 note() { printf '%s\r\n' "$@" >"$work/$1.tmp"; }

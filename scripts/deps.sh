@@ -18,8 +18,10 @@ run=(cmake make g++ pkg-config libncurses-dev libarchive-dev zlib1g-dev)
 # of a disk, and GNU time the benchmarks' peak memory; dmktools writes DMK
 # files for the track images' tests.
 test=(libgtest-dev tmux dosfstools mtools libdsk-utils mame-tools zip unzip 7zip xz-utils zstd
-  bzip2 mandoc clang-format debhelper lintian strace time dmktools fdisk)
-package=(debhelper)
+  bzip2 mandoc clang-format debhelper build-essential lintian strace time dmktools fdisk)
+# dpkg-buildpackage refuses to start without build-essential, which debhelper
+# only recommends.
+package=(debhelper build-essential)
 usage() {
   echo "usage: deps.sh [--list] run|test|package [PACKAGE...]" >&2
   exit 2

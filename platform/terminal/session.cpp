@@ -1,8 +1,12 @@
 #include "platform/session.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 
 #include "drives/cp437.h"
@@ -16,6 +20,14 @@ EmergencyEnd emergency_end = nullptr;
 // The words of an end by SIGQUIT, kept where a signal handler can write them.
 char quit_note[256];
 volatile sig_atomic_t quit_note_length = 0;
+// The lines the run noted, in a memory file, and how many bytes of it are
+// whole; the summary in one of two buffers, the other one written while the
+// handler may read the first.
+int noted_fd = -1;
+std::atomic<uint64_t> noted_length{0};
+char summaries[2][1024];
+std::atomic<size_t> summary_lengths[2];
+std::atomic<int> summary_at{-1};
 
 void WriteAll(int fd, const char* data, size_t n) {
   while (n > 0) {
@@ -32,9 +44,26 @@ constexpr int kEndSignals[] = {SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,   SI
                                SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,  SIGSTKFLT, SIGSEGV, SIGBUS,
                                SIGFPE,  SIGILL,  SIGABRT, SIGTRAP, SIGSYS};
 
+// The noted lines and the summary, as an end by a signal leaves them.
+void WriteSignalEndLines() {
+  static char chunk[4096];
+  uint64_t length = noted_length.load();
+  for (uint64_t at = 0; noted_fd >= 0 && at < length;) {
+    ssize_t r =
+        ::pread(noted_fd, chunk, static_cast<size_t>(std::min<uint64_t>(sizeof chunk, length - at)),
+                static_cast<off_t>(at));
+    if (r <= 0) break;
+    WriteAll(STDERR_FILENO, chunk, static_cast<size_t>(r));
+    at += static_cast<uint64_t>(r);
+  }
+  int s = summary_at.load();
+  if (s >= 0) WriteAll(STDERR_FILENO, summaries[s], summary_lengths[s].load());
+}
+
 void OnEndSignal(int sig) {
   static char text[kScreenTextSize];
   if (emergency_end != nullptr) emergency_end(watched_grid, text);
+  WriteSignalEndLines();
   if (sig == SIGQUIT) WriteAll(STDERR_FILENO, quit_note, static_cast<size_t>(quit_note_length));
   if (sig == SIGTERM || sig == SIGHUP) _exit(128 + sig);
   // End the way the signal ends a program, so that the parent sees it.
@@ -57,6 +86,36 @@ void SetQuitNote(const std::string& note) {
   quit_note_length = 0;  // no half-written note meanwhile
   std::memcpy(quit_note, line.data(), line.size());
   quit_note_length = static_cast<sig_atomic_t>(line.size());
+}
+
+void AddSignalEndLines(const std::string& text) {
+  if (noted_fd < 0) noted_fd = ::memfd_create("end-lines", MFD_CLOEXEC);
+  if (noted_fd < 0) return;  // a signal's end then names no disks
+  uint64_t at = noted_length.load();
+  for (size_t done = 0; done < text.size();) {
+    ssize_t w =
+        ::pwrite(noted_fd, text.data() + done, text.size() - done, static_cast<off_t>(at + done));
+    if (w <= 0) return;  // the part written is not counted
+    done += static_cast<size_t>(w);
+  }
+  noted_length.store(at + text.size());
+}
+
+void ClearSignalEndLines() {
+  summary_at.store(-1);
+  noted_length.store(0);
+  if (noted_fd >= 0 && ::ftruncate(noted_fd, 0) != 0) {
+    ::close(noted_fd);  // made again at the next line
+    noted_fd = -1;
+  }
+}
+
+void SetSignalEndSummary(const std::string& text) {
+  int next = summary_at.load() == 0 ? 1 : 0;
+  size_t n = std::min(text.size(), sizeof summaries[next]);
+  std::memcpy(summaries[next], text.data(), n);
+  summary_lengths[next].store(n);
+  summary_at.store(next);
 }
 
 void Session::WatchGrid(const Grid* grid) {

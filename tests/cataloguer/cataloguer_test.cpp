@@ -380,9 +380,14 @@ TEST_F(CataloguerTest, FailuresKeepEverythingWrittenBefore) {
         error_row, std::regex("Error " + std::to_string(c.status) + "  at pgm-ctr: [0-9]+")))
         << error_row;
     EXPECT_TRUE(support::FileExists(work + "/FREE.SPC"));
-    // The disk catalogued before the failure is named first.
+    // The disk catalogued before the failure is named first, then the
+    // summary of the disks done, then the failure.
     std::string notes = c.disks.empty() ? "" : "vellimore: disk 1: " + good + ", 1 entry\n";
-    EXPECT_EQ(r.err, notes + c.err);
+    std::string summary = c.disks.empty() ? "0 disks and 0 entries" : "1 disk and 1 entry";
+    std::string err = c.err;
+    size_t error_line = err.rfind("vellimore: error");
+    err.insert(error_line, "vellimore: " + summary + " catalogued; written: CAT.CAT, FREE.SPC\n");
+    EXPECT_EQ(r.err, notes + err);
     if (c.disks.empty()) {
       EXPECT_EQ(Cat(), "");
     } else {
@@ -536,14 +541,27 @@ TEST_F(CataloguerTest, StartRefusesWhatWouldFailLate) {
        plain,
        2,
        "vellimore: disk '" + locked +
-           "' has subfolders in its root that cannot be read, and every one is catalogued: SHUT "
-           "(access denied)",
+           "' cannot be catalogued, since a catalogue lists every subfolder of the root and "
+           "this one cannot be read: SHUT (access denied)",
+       {}},
+      {"two subfolders of the root that cannot be read",
+       [&] {
+         ::chmod((locked + "/OPEN").c_str(), 0);
+         ::chmod((locked + "/SHUT").c_str(), 0);
+       },
+       locked,
+       plain,
+       2,
+       "vellimore: disk '" + locked +
+           "' cannot be catalogued, since a catalogue lists every subfolder of the root and "
+           "these cannot be read: OPEN (access denied), SHUT (access denied)",
        {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(work);
     std::filesystem::create_directory(work);
+    ::chmod((locked + "/OPEN").c_str(), 0755);
     ::chmod((locked + "/SHUT").c_str(), 0755);
     int status = support::AsNobody(dir.path(), [&] {
       c.setup();
@@ -610,6 +628,70 @@ TEST_F(CataloguerTest, HelpNamesTheFilesAndEveryFormOfADisk) {
   }
 }
 
+// Every end of a run writes the summary after the disks' lines: the normal
+// end, an error, Ctrl+C, the end of the keys, and the signals that end the
+// program, Ctrl+\ among them; an end before the files are open has
+// catalogued and written nothing.
+TEST_F(CataloguerTest, EverySortOfEndWritesTheSummary) {
+  std::string one = Folder("one", {"A.ONE"}), two = Folder("two", {"B.TWO", "C.TWO"});
+  const std::string both =
+      "vellimore: disk 1: " + one + ", 1 entry\nvellimore: disk 2: " + two + ", 2 entries\n";
+  const std::string kept =
+      "vellimore: 2 disks and 3 entries catalogued; written: CAT.CAT, FREE.SPC\n";
+  const std::string keys_ended = "vellimore: ended at the end of its input: no more keys came\n";
+  struct Case {
+    std::string what;
+    std::string keys;
+    const char* signal;  // sent once the run waits at the last question
+    int status;
+    std::string err;
+  } cases[] = {
+      {"normal end", Keys("Y", "", "", "0\nYN"), nullptr, 0,
+       both + "vellimore: 2 disks and 3 entries catalogued; written: CAT.CAT\n"},
+      {"error 71: one Y too many", Keys("Y", "", "", "0\nYY"), nullptr, 71,
+       both + kept +
+           "vellimore: error 71 (the drive is not ready) while listing B: (drive B: is empty: all "
+           "2 disks given have been catalogued)\n"},
+      {"Ctrl+C, met at the next disk's listing", Keys("Y", "", "", "0\n\x03Y"), nullptr, 130,
+       "vellimore: disk 1: " + one +
+           ", 1 entry\nvellimore: 1 disk and 1 entry catalogued; written: CAT.CAT, FREE.SPC\n"
+           "vellimore: ended by Ctrl+C (the Ctrl+Break key)\n"},
+      {"the end of the keys", Keys("Y", "", "", "0\nY"), nullptr, 130, both + kept + keys_ended},
+      {"the end of the keys before the files are open", "\n", nullptr, 130,
+       "vellimore: 0 disks and 0 entries catalogued; nothing written\n" + keys_ended},
+      {"Ctrl+\\", Keys("Y", "", "", "0\nY"), "QUIT", 131,
+       both + kept + "vellimore: ended by Ctrl+\\ (quit)\n"},
+      {"SIGTERM", Keys("Y", "", "", "0\nY"), "TERM", 143, both + kept},
+      {"SIGHUP", Keys("Y", "", "", "0\nY"), "HUP", 129, both + kept},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(work + "/CAT.CAT");
+    std::filesystem::remove(work + "/FREE.SPC");
+    support::RunResult r;
+    if (c.signal == nullptr) {
+      r = Catalogue({one, two}, c.keys);
+    } else {
+      // The keys come through a pipe that stays open; the signal comes once
+      // the run waits for the next key (in poll), for at most 20 s.
+      support::WriteFile(dir / "keys", c.keys);
+      std::filesystem::remove(dir / "fifo");
+      ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+      r = support::Run("/bin/sh",
+                       {"-c",
+                        "\"$0\" --disk \"$1\" --disk \"$2\" <../fifo 2>../err & p=$!; "
+                        "exec 3>../fifo; "
+                        "cat ../keys >&3; n=0; until [ \"$(cat /proc/$p/wchan)\" = do_sys_poll ] "
+                        "|| [ $n -gt 1000 ]; do sleep 0.02; n=$((n+1)); done; kill -$3 $p; wait $p",
+                        vellimore, one, two, c.signal},
+                       "", work);
+      r.err = ReadFile(dir / "err");  // without what the shell says of the signal
+    }
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 // The line after error 71 says why the drive is empty.
 TEST_F(CataloguerTest, EmptyDriveIsExplainedForItsCase) {
   std::string one = Folder("one", {"A.ONE"}), two = Folder("two", {"B.TWO"});
@@ -626,10 +708,13 @@ TEST_F(CataloguerTest, EmptyDriveIsExplainedForItsCase) {
     SCOPED_TRACE(c.reason);
     support::RunResult r = Catalogue(c.disks, c.keys);
     EXPECT_EQ(r.status, 71);
-    // A line for each disk catalogued, then the one that says why.
-    ASSERT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.disks.size() + 1) << r.err;
+    // A line for each disk catalogued, the summary of them all, then the
+    // one that says why.
+    ASSERT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.disks.size() + 2) << r.err;
     std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
     EXPECT_NE(last.find(c.reason), std::string::npos) << r.err;
+    std::string disks = std::to_string(c.disks.size()) + (c.disks.size() == 1 ? " disk" : " disks");
+    EXPECT_NE(r.err.find("vellimore: " + disks + " and "), std::string::npos) << r.err;
   }
 }
 

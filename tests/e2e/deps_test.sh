@@ -47,3 +47,16 @@ for use in run test package; do
   done
 done
 echo "deps by use, as the README says: ok"
+
+# dpkg-buildpackage checks the Build-Depends of debian/control and
+# build-essential (which debhelper only recommends): scripts/package.sh, and
+# scripts/test.sh with its package test, install each of them.
+build_deps=$(sed -n '/^Build-Depends:/,/^[A-Z]/p' "$source_dir/debian/control" |
+  sed 's/^Build-Depends://; /^[A-Z]/d' | tr ',' '\n' | sed 's/(.*)//; s/ //g; /^$/d' |
+  sed 's/^debhelper-compat$/debhelper/')
+[[ -n $build_deps ]] || fail "no Build-Depends read from debian/control"
+for p in build-essential $build_deps; do
+  grep -qx "$p" <<<"$package_list" || fail "scripts/package.sh does not install $p"
+  grep -qx "$p" <<<"$test_list" || fail "scripts/test.sh does not install $p"
+done
+echo "deps of the package build: ok"

@@ -15,6 +15,17 @@ for page in vellimore korvel; do
   grep -q "^\.TH .* \"$page ${version#vellimore }\" " "$build/man/$page.1" || fail "$page.1: not $version"
 done
 grep -qx ".SH A REAL FLOPPY DRIVE" "$build/man/vellimore.1" || fail "vellimore.1: no floppy drive"
+# Each long option of the synopsis heads a paragraph of its own under
+# OPTIONS: as the page is shown, its tag begins a line at the tags' indent.
+for page in vellimore korvel; do
+  options=$(sed -n '/^\.SH SYNOPSIS/,/^\.SH /p' "$build/man/$page.1" |
+    grep -o '\\-\\-[a-z\\-]*' | sed 's/\\//g' | sort -u)
+  shown=$(mandoc -T ascii "$build/man/$page.1" | sed 's/.\x08//g' | sed -n '/^OPTIONS/,/^[A-Z]/p')
+  for option in $options; do
+    grep -qE -- "^       (-[a-zA-Z], )?$option( |,|=|\$)" <<<"$shown" ||
+      fail "$page.1: $option has no paragraph of its own under OPTIONS"
+  done
+done
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT

@@ -37,15 +37,17 @@ cmake --build "$build" -j"$(nproc)" --target "$binary" >/dev/null
 
 corpus="$build/corpus-$target"
 mkdir -p "$corpus"
-export MTOOLS_SKIP_CHECK=1
+# mtools stamps the seeds with SOURCE_DATE_EPOCH in place of the time of
+# day (1993-06-01 12:00 UTC), and mkfs.fat --invariant fixes its own.
+export MTOOLS_SKIP_CHECK=1 SOURCE_DATE_EPOCH=738936000 TZ=UTC
 if [[ -z "$(ls -A "$corpus")" ]]; then
   if [[ $target == fat ]]; then
     # A FAT12 floppy cut to its first clusters, and the start of a FAT16
     # volume, both with a subdirectory and a file.
     echo hello >"$build/hello.txt"
     rm -f "$build/seed12.img" "$build/seed16.img"
-    mkfs.fat -C -F 12 "$build/seed12.img" 160 >/dev/null
-    mkfs.fat -C -F 16 -s 1 "$build/seed16.img" 4200 >/dev/null
+    mkfs.fat --invariant -C -F 12 "$build/seed12.img" 160 >/dev/null
+    mkfs.fat --invariant -C -F 16 -s 1 "$build/seed16.img" 4200 >/dev/null
     for bits in 12 16; do
       img="$build/seed$bits.img"
       mmd -i "$img" ::DIR
@@ -58,7 +60,7 @@ if [[ -z "$(ls -A "$corpus")" ]]; then
     # The first cylinder of a 160 KB floppy in the target's container.
     echo hello >"$build/hello.txt"
     rm -f "$build/seed160.img"
-    mkfs.fat -C -g 1/8 -f 2 -r 64 -s 1 "$build/seed160.img" 160 >/dev/null
+    mkfs.fat --invariant -C -g 1/8 -f 2 -r 64 -s 1 "$build/seed160.img" 160 >/dev/null
     mcopy -i "$build/seed160.img" "$build/hello.txt" ::HELLO.TXT
     "$build/bin/track_seeds" "$build/seed160.img" "$build/track-seeds"
     cp "$build/track-seeds/$target"/* "$corpus/"

@@ -7,7 +7,8 @@
 # SaveDskF's three forms, cut files), and small archives of images: zips
 # stored, deflated and Deflate64, tar, 7z and gzip, and archives inside zips.
 set -euo pipefail
-export PATH="$PATH:/usr/sbin:/sbin" MTOOLS_SKIP_CHECK=1
+# mtools stamps with SOURCE_DATE_EPOCH in place of the time of day.
+export PATH="$PATH:/usr/sbin:/sbin" MTOOLS_SKIP_CHECK=1 SOURCE_DATE_EPOCH=738936000 TZ=UTC
 out=$(mkdir -p "$1" && cd "$1" && pwd)
 mkdir -p "$out/imd" "$out/td0" "$out/cqm" "$out/dc42" "$out/skf" "$out/zip"
 work=$(mktemp -d)
@@ -15,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 seq 1 200 >TEXT.TXT
 printf 'abababababababababababababab%.0s' $(seq 1 20) >RUNS.DAT
-mkfs.fat -C -g 1/8 small.img 160 >/dev/null
+mkfs.fat --invariant -C -g 1/8 small.img 160 >/dev/null
 mmd -i small.img ::SUB
 mcopy -i small.img TEXT.TXT RUNS.DAT ::/
 mcopy -i small.img TEXT.TXT ::SUB/

@@ -17,10 +17,12 @@
 namespace support {
 
 void Shell(const std::string& command) {
-  // mkfs.fat lives in /usr/sbin, which a normal user's PATH may lack.
-  std::string full =
-      "export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0 PATH=\"$PATH:/usr/sbin:/sbin\"; " + command +
-      " >/dev/null 2>&1";
+  // mkfs.fat lives in /usr/sbin, which a normal user's PATH may lack. mtools
+  // stamps what it writes with SOURCE_DATE_EPOCH, when set, in place of the
+  // time of day, so that a fixture's bytes are the same in every run.
+  std::string full = "export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0 SOURCE_DATE_EPOCH=" +
+                     std::to_string(kFixtureTime) + " TZ=UTC PATH=\"$PATH:/usr/sbin:/sbin\"; " +
+                     command + " >/dev/null 2>&1";
   int rc = std::system(full.c_str());
   if (rc != 0) {
     // The test stops here: the fixture it needs was not made.
@@ -32,7 +34,7 @@ void Shell(const std::string& command) {
 std::string MakeImage(const std::string& path, const std::string& mkfs,
                       const std::vector<std::string>& mtools) {
   std::remove(path.c_str());
-  Shell("mkfs.fat -C " + path + " " + mkfs);
+  Shell("mkfs.fat --invariant -C " + path + " " + mkfs);
   for (std::string c : mtools) {
     for (size_t p; (p = c.find("IMG")) != std::string::npos;) c.replace(p, 3, "-i '" + path + "'");
     Shell(c);
@@ -107,6 +109,18 @@ namespace support {
 std::string Dsktrans(const std::string& raw, const std::string& type, const std::string& out) {
   std::remove(out.c_str());
   Shell("dsktrans -itype raw -otype " + type + " '" + raw + "' '" + out + "'");
+  // dsktrans writes the time of day into an ImageDisk header
+  // ("IMD LibDsk 1.5.9: 04/01/2027 06:34:13"): the fixture's time instead.
+  if (type == "imd") {
+    std::string bytes = ReadFile(out);
+    size_t colon = bytes.find(": ");
+    const std::string fixed = "01/06/1993 12:00:00";
+    if (bytes.rfind("IMD ", 0) == 0 && colon != std::string::npos && colon < 64 &&
+        bytes.size() > colon + 2 + fixed.size()) {
+      bytes.replace(colon + 2, fixed.size(), fixed);
+      WriteFile(out, bytes);
+    }
+  }
   return out;
 }
 

@@ -10,9 +10,13 @@
 
 namespace support {
 
-// Runs a shell command with MTOOLS_SKIP_CHECK set; when it does not
-// succeed, the test fails and stops (by an exception, so that no caller
-// goes on without its fixture).
+// The time that fixtures are stamped with: 1993-06-01 12:00:00 UTC.
+constexpr long kFixtureTime = 738936000;
+
+// Runs a shell command with MTOOLS_SKIP_CHECK set, and mtools' time of day
+// fixed at kFixtureTime (mkfs.fat takes --invariant for its own); when it
+// does not succeed, the test fails and stops (by an exception, so that no
+// caller goes on without its fixture).
 void Shell(const std::string& command);
 
 // Makes a FAT image: `mkfs` are the mkfs.fat options and the size in KiB

@@ -33,6 +33,7 @@ class Cataloguer {
   void Shutdown();
   // The run's notes on standard error.
   void NoteDisk();
+  void NoteSummary();
   Text ShownDiskNumber() const;
   void CountDeeperEntries();
   static Text DeeperWords(long count, bool complete);
@@ -90,7 +91,11 @@ class Cataloguer {
   bool FirstPage = true;
   std::vector<Text> FreeSpaceLines = std::vector<Text>(11);
   int FreeSpaceIndex = 1;
-  // For the summary at the end of the run.
+  // For the summary at the end of the run: the disks done, and which files
+  // the run has written (none before they are opened; FREE.SPC is kept
+  // unless the run ends normally).
+  enum class Written { kNothing, kWithFreeSpace, kCatalogue };
+  Written FilesWritten = Written::kNothing;
   long DisksCatalogued = 0;
   long EntriesCatalogued = 0;
   long EntriesBeforeDisk = 0;

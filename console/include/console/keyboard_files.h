@@ -51,6 +51,7 @@ class KeyboardFiles {
   // standard error); ProgramEnd unwinds the flow.
   [[noreturn]] void EndRefused(const Text& why);
   bool ended() const { return ended_; }
+  bool refused() const { return refused_; }
   int status() const { return status_; }
 
   // The line for standard error once the run has ended: how it ended (an
@@ -59,9 +60,16 @@ class KeyboardFiles {
   const Text& end_note() const { return end_note_; }
   void SetEndNote(const Text& note) { end_note_ = note; }
   // Lines for standard error before that one, whatever the end: what the
-  // program noted as it went ("disk 16: disk5.img, 6 entries").
+  // program noted as it went ("disk 16: disk5.img, 6 entries"), then its
+  // summary of the run as it last set it (lines apart by '\n'), which a
+  // refusal leaves out.
   const std::vector<Text>& run_notes() const { return run_notes_; }
-  void AddRunNote(const Text& note) { run_notes_.push_back(note); }
+  void AddRunNote(const Text& note);
+  const Text& summary() const { return summary_; }
+  void SetSummary(const Text& summary);
+  // From now on the notes and the summary are kept for an end by a signal
+  // too, each line after the program's name.
+  void KeepForSignalEnd(const char* program);
 
   const Text& input_line() const { return line_; }
 
@@ -107,7 +115,10 @@ class KeyboardFiles {
   std::array<std::array<OpenFileRecord*, 2>, kNumbersAtHand> at_hand_{};
   Text end_note_;
   std::vector<Text> run_notes_;
+  Text summary_;
+  const char* signal_end_program_ = nullptr;
   bool ended_ = false;
+  bool refused_ = false;
   int status_ = 0;
 };
 

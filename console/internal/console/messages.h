@@ -17,5 +17,10 @@ std::string ErrorLine(int number, const std::string& context);
 // Writes one line on standard error, "PROGRAM: TEXT": the text made safe
 // for the terminal first (names may hold any bytes; see platform::SafeText).
 void Say(const char* program, const std::string& text);
+// The line Say writes.
+std::string SaidLine(const char* program, const std::string& text);
+// The lines of `text` (apart by '\n') as Say writes them, each after the
+// program's name and made safe; "" for an empty text.
+std::string SaidLines(const char* program, const std::string& text);
 
 }  // namespace console

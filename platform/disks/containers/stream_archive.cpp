@@ -206,7 +206,9 @@ int ReadHead(EntryData& data, Head& head) {
     int r = data.Next(piece, n);
     if (r <= 0) return r;
     size_t k = std::min(n, sizeof head.bytes - head.n);
-    std::memcpy(head.bytes + head.n, piece, k);
+    // An empty piece may point nowhere (an empty entry of a zip read
+    // without its central directory).
+    if (k > 0) std::memcpy(head.bytes + head.n, piece, k);
     head.n += k;
     head.rest = piece + k;
     head.rest_size = n - k;

@@ -24,4 +24,14 @@ class StatusLine {
 // is given back, before the program ends ("vellimore: ended by Ctrl+\ (quit)").
 void SetQuitNote(const std::string& note);
 
+// What a signal that ends the program (Ctrl+\, SIGTERM, SIGHUP, ...) leaves
+// on standard error before that line: the lines the run noted so far, then
+// its summary as last set, each a whole line ending in a newline. They are
+// kept where the signal handler can write them: the noted lines in a memory
+// file, so that their number has no bound.
+void AddSignalEndLines(const std::string& text);
+void SetSignalEndSummary(const std::string& text);
+// Forgets the lines and the summary kept: a new run begins.
+void ClearSignalEndLines();
+
 }  // namespace platform

@@ -389,7 +389,7 @@ TEST(DiskChain, EveryFatPartitionIsADisk) {
   PartitionEntry(image, 22528, 0, 0x01, 2048, 8192);  // logical drive 6
   const uint64_t starts[] = {2048, 14336, 24576};
   for (uint64_t start : starts) {
-    support::Shell("mkfs.fat -F 12 --offset=" + std::to_string(start) + " '" + image +
+    support::Shell("mkfs.fat --invariant -F 12 --offset=" + std::to_string(start) + " '" + image +
                    "' 4096 >/dev/null && mmd -i '" + image + "@@" + std::to_string(start * 512) +
                    "' ::AT" + std::to_string(start));
   }

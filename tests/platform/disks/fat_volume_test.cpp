@@ -105,8 +105,8 @@ TEST_F(FatVolumeTest, FloppiesAndLargerVolumesListAsMdirDoes) {
 
 TEST_F(FatVolumeTest, FirstFatPartitionOfAnMbrDisk) {
   std::string disk = dir / "disk.img";
-  support::Shell("truncate -s 40M " + disk + " && mkfs.fat -F 16 --offset 2048 " + disk +
-                 " 39936 && export MTOOLS_SKIP_CHECK=1 && echo a >x && mcopy -i " + disk +
+  support::Shell("truncate -s 40M " + disk + " && mkfs.fat --invariant -F 16 --offset 2048 " +
+                 disk + " 39936 && export MTOOLS_SKIP_CHECK=1 && echo a >x && mcopy -i " + disk +
                  "@@1M x ::PART.TXT && mmd -i " + disk + "@@1M ::PD");
   // The partition table: one FAT16 partition from sector 2048.
   uint32_t start = 2048, count = 79872;

@@ -30,7 +30,7 @@ std::string MakeHardDisk(const std::string& image) {
   std::filesystem::resize_file(image, 200 * kMiB);
   std::string at = image + "@@" + std::to_string(kPartition);
   support::Shell("printf 'label: dos\\nstart=2048, size=65536, type=6\\n' | sfdisk -q '" + image +
-                 "' && mkfs.fat -F 16 --offset=2048 '" + image + "' 32768");
+                 "' && mkfs.fat --invariant -F 16 --offset=2048 '" + image + "' 32768");
   support::Shell("cd '" + std::filesystem::path(image).parent_path().string() +
                  "' && yes HARD-DISK | head -c 12582912 >BIG.DAT && mmd -i '" + at +
                  "' ::DOCS ::DOCS/OLD && mcopy -i '" + at + "' BIG.DAT ::");
@@ -58,7 +58,7 @@ TEST(HardDiskImages, BareZippedAndInATarXzListedAsMdirListsThem) {
   std::string volume = dir / "volume.img";
   support::WriteFile(volume, "");
   std::filesystem::resize_file(volume, 80 * kMiB);
-  support::Shell("mkfs.fat -F 16 '" + volume + "' && mmd -i '" + volume + "' ::TOP");
+  support::Shell("mkfs.fat --invariant -F 16 '" + volume + "' && mmd -i '" + volume + "' ::TOP");
   support::AddFiles(volume, "::TOP", 3);
   support::Shell("cd '" + dir.path() +
                  "' && zip -q hd.zip hd.img && tar -cJf hd.tar.xz hd.img && zip -q volume.zip "

@@ -7,6 +7,7 @@
 #include "disks/sector_images/sector_images.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
@@ -108,6 +109,27 @@ std::string Decode(const std::vector<uint8_t>& file, platform::SectorArray& sect
     return "";
   }
   return "no decoder for " + std::string(format->name);
+}
+
+// The fixtures made with mkfs.fat, mtools and dsktrans take fixed times: two
+// made a FAT time step (2 s) apart are the same bytes, so that no test
+// depends on the time of day it runs at.
+TEST(SectorImages, FixturesAreTheSameBytesAtAnyTime) {
+  support::TempDir dir;
+  std::vector<std::string> made[2];
+  for (int i = 0; i < 2; ++i) {
+    if (i == 1) ::sleep(2);
+    std::string raw = support::MakeImage(
+        dir / ("disk" + std::to_string(i) + ".img"), "-n LABEL 360",
+        {"mmd IMG ::SUB",
+         "echo hi >'" + dir / "x" + "' && mcopy IMG '" + dir / "x" + "' ::SUB/X.TXT",
+         "mlabel IMG ::AGAIN"});
+    made[i] = {support::ReadFile(raw),
+               support::ReadFile(
+                   support::Dsktrans(raw, "imd", dir / ("disk" + std::to_string(i) + ".imd")))};
+  }
+  EXPECT_TRUE(made[0][0] == made[1][0]) << "the raw images differ";
+  EXPECT_TRUE(made[0][1] == made[1][1]) << "the ImageDisk images differ";
 }
 
 TEST(SectorImages, DecodeToTheirRawImageByteForByte) {

@@ -102,6 +102,9 @@ TEST(UnreadSummary, NamesTheSectorsReadOfEachDiskAndNoOther) {
   want.push_back("vellimore: disk 7: " + hfe + ": and 2 more sectors that could not be read");
   std::string past = Named(root_end - 1) + " is not in the file, which ends at byte 6,656";
   want.push_back("vellimore: disk 12: " + cut + ": " + past);
+  // The summary counts the disk done, and names FREE.SPC, which an error keeps.
+  want.push_back("vellimore: 1 disk and 25 entries catalogued; written: CAT.CAT, FREE.SPC");
+  want.push_back("vellimore: at least 1 entry deeper than one level is not in the catalogue");
   want.push_back("vellimore: error 72 (the disk cannot be read) while listing B: on disk 2 (" +
                  cut + "): " + past);
   EXPECT_EQ(Lines(r.err), want);
@@ -131,7 +134,7 @@ TEST(UnreadSummary, SectorImageInBothPrograms) {
                                       "\nN\n\n\n3\n", work);
   EXPECT_EQ(r.status, 72) << r.err;
   std::vector<std::string> lines = Lines(r.err);
-  ASSERT_EQ(lines.size(), 6u) << r.err;
+  ASSERT_EQ(lines.size(), 7u) << r.err;
   // The two lines of --check-sectors, in the order of the sectors.
   std::string check = "vellimore: disk '" + imd + "': ";
   ASSERT_EQ(lines[0].rfind(check + Named(1) + " was read with a data error", 0), 0u) << r.err;
@@ -141,7 +144,8 @@ TEST(UnreadSummary, SectorImageInBothPrograms) {
   EXPECT_EQ(lines[2], lines[0]);
   EXPECT_EQ(lines[3], lines[1]);
   EXPECT_EQ(lines[4], "vellimore: disk 3: " + imd + ": " + fat);
-  EXPECT_EQ(lines[5], "vellimore: error 72 (the disk cannot be read) while listing B: on disk 1 (" +
+  EXPECT_EQ(lines[5], "vellimore: 0 disks and 0 entries catalogued; written: CAT.CAT, FREE.SPC");
+  EXPECT_EQ(lines[6], "vellimore: error 72 (the disk cannot be read) while listing B: on disk 1 (" +
                           imd + "): its FAT cannot be read: " + fat);
 
   support::RunResult k =
