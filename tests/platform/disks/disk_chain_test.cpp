@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -252,7 +253,15 @@ TEST(DiskChain, AnImageOfASetThatCannotBeReadRefusesTheSet) {
 TEST(DiskChain, AFileChangedSinceTheStartCheckIsRefusedWhenItGoesIn) {
   support::TempDir dir;
   std::string image = support::MakeImage(dir / "disk.img", "360", {"mmd IMG ::SUB"});
+  std::string same = support::MakeImage(dir / "same.img", "360", {"mmd IMG ::SAME"});
   std::string other = support::MakeImage(dir / "other.img", "720", {"mmd IMG ::OTHER"});
+  auto write_over = [](const std::string& path, const std::string& with) {
+    std::string bytes = support::ReadFile(with);
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
   struct Case {
     const char* what;
     std::function<void(const std::string&)> change;
@@ -263,13 +272,19 @@ TEST(DiskChain, AFileChangedSinceTheStartCheckIsRefusedWhenItGoesIn) {
          std::filesystem::copy_file(other, path + ".new");
          std::filesystem::rename(path + ".new", path);
        }},
-      {"written over in place",
+      // The same size, a new time.
+      {"written over by a disk of its size",
        [&](const std::string& path) {
-         std::string bytes = support::ReadFile(other);
-         FILE* f = std::fopen(path.c_str(), "r+b");
-         ASSERT_NE(f, nullptr);
-         std::fwrite(bytes.data(), 1, bytes.size(), f);
-         std::fclose(f);
+         auto time = std::filesystem::last_write_time(path);
+         write_over(path, same);
+         std::filesystem::last_write_time(path, time + std::chrono::seconds(1));
+       }},
+      // A new size, the time it had.
+      {"written over with its time kept",
+       [&](const std::string& path) {
+         auto time = std::filesystem::last_write_time(path);
+         write_over(path, other);
+         std::filesystem::last_write_time(path, time);
        }},
   };
   for (const Case& c : cases) {
