@@ -194,13 +194,6 @@ const Format* Identify(const uint8_t* head, size_t n, uint64_t size) {
   return best;
 }
 
-const Format* FormatNamed(std::string_view name) {
-  for (const Format& format : kFormats) {
-    if (format.name == name) return &format;
-  }
-  return nullptr;
-}
-
 const Format* FormatByExtension(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return nullptr;  // a folder's dot leaves no row's name

@@ -65,9 +65,6 @@ constexpr size_t kHeadToIdentify = 1024;
 // bytes no row bids on.
 const Format* Identify(const uint8_t* head, size_t n, uint64_t size);
 
-// The row of a format by its name in the table; none for a name no row has.
-const Format* FormatNamed(std::string_view name);
-
 // The row whose extensions hold the last one of `name` (case ignored); none.
 const Format* FormatByExtension(std::string_view name);
 

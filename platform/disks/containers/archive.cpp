@@ -347,11 +347,4 @@ DiskFailure OpenArchive(const std::string& path, std::shared_ptr<DiskBytes> file
   return why;
 }
 
-DiskFailure OpenArchive(const std::string& path, std::vector<ArchiveImage>& images,
-                        std::vector<std::string>& passed_over) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return DiskFailure(Reason::kCannotRead, std::strerror(errno));
-  return OpenArchive(path, FileBytes(fd), images, passed_over);
-}
-
 }  // namespace platform

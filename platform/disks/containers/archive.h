@@ -76,9 +76,6 @@ struct ArchiveCount {
 // the archive cannot serve, in words for the user.
 DiskFailure OpenArchive(const std::string& path, std::shared_ptr<DiskBytes> file,
                         std::vector<ArchiveImage>& images, std::vector<std::string>& passed_over);
-// The same for the archive at `path`, opened here.
-DiskFailure OpenArchive(const std::string& path, std::vector<ArchiveImage>& images,
-                        std::vector<std::string>& passed_over);
 
 // Is the entry a disk image by its name (an extension that a row of the
 // table of formats read as a disk gives: ".img", ".hfe", ...) or by a

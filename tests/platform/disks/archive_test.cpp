@@ -181,7 +181,7 @@ Opened OpenAs(const std::string& path) {
   std::vector<platform::ZipEntry> entries;
   o.plain = platform::ReadZipDirectory(*OpenFile(path), entries);
   std::vector<platform::ArchiveImage> images;
-  o.why = support::Words(platform::OpenArchive(path, images, o.passed_over));
+  o.why = support::Words(platform::OpenArchive(path, OpenFile(path), images, o.passed_over));
   for (platform::ArchiveImage& image : images) {
     o.images.push_back(image.name);
     std::string bytes(image.bytes->Size(), '\0');
@@ -598,7 +598,7 @@ TEST_F(ZipTest, EveryEntryReadsFromOneDescriptor) {
   {
     std::vector<platform::ArchiveImage> images;
     std::vector<std::string> passed_over;
-    ASSERT_EQ(support::Words(platform::OpenArchive(path, images, passed_over)), "");
+    ASSERT_EQ(support::Words(platform::OpenArchive(path, OpenFile(path), images, passed_over)), "");
     ASSERT_EQ(images.size(), 3u);
     EXPECT_EQ(passed_over, std::vector<std::string>{"README.TXT"});
     EXPECT_EQ(OpenDescriptors(), before + 1);

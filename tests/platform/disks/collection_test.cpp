@@ -19,6 +19,12 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 struct Measured {
   int status = -1;
   std::string err;
@@ -181,6 +187,11 @@ TEST_F(Collection, TwoHundredDisksOfEveryKindUnderALowLimitWithMemoryFlat) {
       EXPECT_EQ(notes, n) << m.err;
       peak[run] = m.peak_kib;
     }
+    // AddressSanitizer's allocator keeps what it maps, so that a resident
+    // set under it says nothing of what the program holds: the bound is
+    // checked in a build without it (and collection_bench.sh measures the
+    // optimised program's peak).
+    if (kSanitized) continue;
     EXPECT_LE(peak[1], peak[0] + kSlackKib + c.kept_kib)
         << "20 disks: " << peak[0] << " KiB, 200 disks: " << peak[1] << " KiB";
   }

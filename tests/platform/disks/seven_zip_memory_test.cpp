@@ -172,7 +172,10 @@ TEST_F(SevenZip, AnArchiveThatAsksTooMuchIsRefusedAtStart) {
     EXPECT_EQ(support::CheckDisk(archive), "");
     std::vector<platform::ArchiveImage> images;
     std::vector<std::string> passed_over;
-    ASSERT_EQ(support::Words(platform::OpenArchive(archive, images, passed_over)), "");
+    ASSERT_EQ(support::Words(platform::OpenArchive(
+                  archive, platform::FileBytes(::open(archive.c_str(), O_RDONLY | O_CLOEXEC)),
+                  images, passed_over)),
+              "");
     ASSERT_EQ(images.size(), 1u);
     std::string bytes(images[0].bytes->Size(), '\0');
     ASSERT_EQ(images[0].bytes->ReadAt(0, bytes.data(), bytes.size()), 0);
