@@ -14,14 +14,10 @@
 
 namespace platform {
 
-// The FAT file system in a disk image or on a block device, read only.
-// Gives 0, 71 (no medium) or 72 (no FAT file system, a damaged one, a read
-// error).
-int OpenFatVolume(const std::string& path, std::unique_ptr<Volume>& volume);
-// The same on an open descriptor, which the volume takes over.
-int OpenFatVolumeOn(int fd, std::unique_ptr<Volume>& volume);
 class DiskBytes;
-// The same on the bytes of a disk from any source. With 72, `why` (where
+// The FAT file system on the bytes of a disk from any source, read only.
+// Gives 0, 71 (no medium) or 72 (no FAT file system, a damaged one, a read
+// error). With 72, `why` (where
 // given) says whether the boot sector cannot be read or holds no FAT, and
 // why ("its boot sector cannot be read: sector 0 ...", "no FAT file system
 // in it").
