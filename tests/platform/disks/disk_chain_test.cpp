@@ -339,6 +339,21 @@ TEST(DiskChain, CheckSectorsNamesTheSectorsPastACutFilesEnd) {
   EXPECT_NE(r.err.find(line, first + line.size()), std::string::npos) << r.err;
 }
 
+// A track image cut inside its header is refused as that format's image,
+// with the reason its reader gives.
+TEST(DiskChain, ATrackImageCutInItsHeaderSaysItsFormat) {
+  support::TempDir dir;
+  support::WriteFile(dir / "short.hfe", "HXCPICFE" + std::string(100, '\0'));
+  std::string why = support::CheckDisk(dir / "short.hfe");
+  EXPECT_EQ(why.rfind("is a HxC HFE image that cannot be read: ", 0), 0u) << why;
+  // Its header whole, its track list past the file's end.
+  std::string header = "HXCPICFE" + std::string(504, '\0');
+  header[9] = 80, header[10] = 2, header[18] = 100;
+  support::WriteFile(dir / "list.hfe", header);
+  why = support::CheckDisk(dir / "list.hfe");
+  EXPECT_EQ(why.rfind("is a HxC HFE image that cannot be read: ", 0), 0u) << why;
+}
+
 // An archive refused at start names every image in it that cannot be read,
 // each with its reason: the first 20, and how many more.
 TEST(DiskChain, AnArchiveRefusedNamesEveryImageThatCannotBeRead) {
@@ -436,6 +451,28 @@ TEST(DiskChain, EveryFatPartitionIsADisk) {
 }  // namespace
 
 namespace {
+
+// A hard-disk image of one FAT partition is one disk, named as the image
+// is; a FAT partition that holds no FAT refuses the image, naming it.
+TEST(DiskChain, OnePartitionIsTheDiskAndABadOneIsNamed) {
+  support::TempDir dir;
+  std::string image = dir / "one.img";
+  support::WriteFile(image, "");
+  std::filesystem::resize_file(image, 16384 * 512);
+  PartitionEntry(image, 0, 0, 0x01, 2048, 8192);
+  support::Shell("mkfs.fat -F 12 --offset=2048 '" + image + "' 4096 >/dev/null");
+  std::vector<platform::DiskRef> disks;
+  std::vector<std::string> notes;
+  ASSERT_EQ(support::ExpandDisk(image, disks, notes), "");
+  ASSERT_EQ(disks.size(), 1u);
+  EXPECT_EQ(disks[0].Shown(), image);
+  // A second FAT partition with nothing in it.
+  PartitionEntry(image, 0, 1, 0x06, 10240, 4096);
+  disks.clear();
+  EXPECT_EQ(support::ExpandDisk(image, disks, notes),
+            "holds partition 2, which is not a disk image that can be read: no FAT file system in "
+            "it");
+}
 
 // A Teledisk file cut short: the disk is catalogued as far as the file
 // reaches, and a directory past the cut is error 72 that names the sector
