@@ -14,7 +14,7 @@ now() { date +%s.%N; }
 # build_optimised TARGET...: the Release build in build/, as it is measured.
 build_optimised() {
   cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$root/build" -j"$(nproc)" --target "$@" >/dev/null
+  cmake --build "$root/build" -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" --target "$@" >/dev/null
 }
 
 # floppy_images N: makes N floppy images once and lists them in `images`.

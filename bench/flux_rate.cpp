@@ -3,7 +3,9 @@
 // PLL, the sync search and the CRCs at the disk's own rate (MFM, 500 kbit/s
 // for 1.44 MB). Prints the transitions decoded, the good sectors, the time
 // of the decoding alone and its rate, and the time with the reading of the
-// file: flux_rate FILE.scp [CELL_NS].
+// file: flux_rate FILE.scp [CELL_NS] [all]. With "all", every revolution
+// of every track is decoded, as one stream (the whole-disk decoder the
+// benchmark of --check-sectors measures against).
 #include <fcntl.h>
 
 #include <chrono>
@@ -17,10 +19,11 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: flux_rate FILE.scp [CELL_NS]\n");
+    std::fprintf(stderr, "usage: flux_rate FILE.scp [CELL_NS] [all]\n");
     return 2;
   }
   double cell_ns = argc > 2 ? std::atof(argv[2]) : 1000;
+  bool every_revolution = argc > 3 && std::string(argv[3]) == "all";
   using Clock = std::chrono::steady_clock;
   Clock::time_point start = Clock::now();
   int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
@@ -36,8 +39,11 @@ int main(int argc, char** argv) {
     for (int h = 0; h < image->Heads(); ++h) {
       platform::Track track;
       if (image->Read(c, h, track, why) != 0 || track.revolutions.empty()) continue;
-      track.flux.resize(track.revolutions[0].first + track.revolutions[0].count);
-      track.revolutions.resize(1);
+      if (!every_revolution) {
+        track.flux.resize(track.revolutions[0].first + track.revolutions[0].count);
+        track.revolutions.resize(1);
+        track.unread = 0;
+      }
       Clock::time_point t0 = Clock::now();
       platform::CellStream cells = platform::FluxToCells(track, cell_ns, platform::kUsualPll);
       platform::SectorChoice choice;

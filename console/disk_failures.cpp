@@ -88,7 +88,15 @@ std::string Said(const platform::DiskFailure& f) {
     case Reason::kEntryTooLarge:
       return "larger than " + Size(f.limit) + " unpacked";
     case Reason::kTreeTooLarge:
+      if (f.number != 0) {
+        return "would need more than " + f.detail + " unpacked, " + Thousands(f.number) +
+               " times its packed bytes";
+      }
       return "would need more than " + Size(f.limit) + " unpacked";
+    case Reason::kEntryDamaged:
+      return "is damaged: " + f.detail;
+    case Reason::kEntryReadFails:
+      return "whose " + f.detail;
     case Reason::kTooManyEntries:
       return "would hold more than " + Thousands(f.limit) +
              " entries, with those of the archives inside it";
@@ -131,7 +139,8 @@ bool OfTheTree(Reason r) {
 // A reason said of an entry as a phrase after its name ("Disk2.img, larger
 // than 64 MiB unpacked"), not as a clause of its own.
 bool AfterTheName(Reason r) {
-  return r == Reason::kEntryTooLarge || r == Reason::kArchiveNeedsRoom;
+  return r == Reason::kEntryTooLarge || r == Reason::kArchiveNeedsRoom ||
+         r == Reason::kEntryReadFails;
 }
 
 // The words of a failure from the place where it happened: "Disk2.img,

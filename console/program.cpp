@@ -140,7 +140,15 @@ int RunFlow(const char* program, platform::Session& session, platform::Drives& d
   try {
     flow(console);
   } catch (const Failure& failure) {
-    console.files.ErrorStop(failure);
+    // A failure of work that Ctrl+C cut short (the decoding of a track)
+    // ends the program as the break does.
+    if (platform::TakeEndedByBreak()) {
+      try {
+        console.screen.PrintText(Text());
+      } catch (const ProgramEnd&) {
+      }
+    }
+    if (!console.files.ended()) console.files.ErrorStop(failure);
   } catch (const std::bad_alloc&) {
     console.files.ErrorStop(Failure{platform::kOutOfMemory, 0});
   } catch (const ProgramEnd&) {

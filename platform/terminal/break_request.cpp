@@ -6,6 +6,17 @@
 namespace platform {
 namespace {
 volatile sig_atomic_t break_requested = 0;
+bool ended_by_break = false;
+}  // namespace
+
+void NoteEndedByBreak() {
+  ended_by_break = true;
+}
+
+bool TakeEndedByBreak() {
+  bool ended = ended_by_break;
+  ended_by_break = false;
+  return ended;
 }
 
 void SetBreakRequest() {

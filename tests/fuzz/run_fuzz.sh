@@ -9,7 +9,8 @@
 # hfe, scp, kryoflux, dfi, f86, hxcmfm or dmk (the track and flux readers)
 # or pll (the PLL and the sector decoder), SECONDS 60 by default. The seeds are small
 # images made with mkfs.fat, mtools and dsktrans, and the hostile images of
-# hostile_images.py. Each input has a limit of 10 seconds and 1 GiB, so that
+# hostile_images.py. Each input has a limit of 10 seconds and 1 GiB (the
+# track and flux readers: inputs of up to 4 MiB, 512 MiB), so that
 # slowness and memory growth are findings like crashes. A case found is
 # copied into tests/fuzz/regressions/TARGET/, which the suite replays.
 set -euo pipefail
@@ -32,8 +33,8 @@ bash "$root/scripts/deps.sh" test clang libclang-rt-14-dev python3
 build="$root/build-fuzz"
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DFUZZ=ON \
   -DBUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "$binary" >/dev/null
-[[ -n ${tracks:-} ]] && cmake --build "$build" -j"$(nproc)" --target track_seeds >/dev/null
+cmake --build "$build" -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" --target "$binary" >/dev/null
+[[ -n ${tracks:-} ]] && cmake --build "$build" -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" --target track_seeds >/dev/null
 
 corpus="$build/corpus-$target"
 mkdir -p "$corpus"
@@ -88,10 +89,17 @@ status=0
 # A file of fields may cross the reader's first block.
 max_len=65536
 [[ $target == fields ]] && max_len=140000
-# A seed of flux holds a whole track.
-[[ -n ${tracks:-} ]] && max_len=131072
+# The track and flux readers take inputs of up to 4 MiB (a seed of flux
+# holds a whole track), under 512 MiB: whatever a file says, a track costs
+# no more than a drive's capture of it.
+rss_limit_mb=1024
+if [[ -n ${tracks:-} ]]; then
+  max_len=$((4 << 20))
+  rss_limit_mb=512
+fi
 "./bin/$binary" "$corpus" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
-  -rss_limit_mb=1024 -artifact_prefix="$build/$target-" || status=$?
+  -rss_limit_mb="$rss_limit_mb" -malloc_limit_mb="$rss_limit_mb" \
+  -artifact_prefix="$build/$target-" || status=$?
 for found in "$build/$target"-crash-* "$build/$target"-timeout-* "$build/$target"-oom-* \
   "$build/$target"-slow-unit-*; do
   [[ -e "$found" ]] || continue

@@ -62,7 +62,7 @@ bool IsImageEntry(const std::string& name, const uint8_t* head, size_t n, uint64
 }
 
 DiskFailure OverLimits(const std::string& name, uint64_t size, uint64_t total, EntryKind kind,
-                       uint64_t hard_disks) {
+                       uint64_t hard_disks, uint64_t packed) {
   uint64_t most = kind == EntryKind::kHardDisk ? kLargestHardDisk
                   : kind == EntryKind::kFlux   ? kLargestFluxFile
                                                : kLargestEntry;
@@ -70,12 +70,22 @@ DiskFailure OverLimits(const std::string& name, uint64_t size, uint64_t total, E
   if (size > most) {
     over = AtEntry(Reason::kEntryTooLarge, name);
     over.limit = most;
-  } else if (total > kLargestArchive) {
+    return over;
+  }
+  // The totals, or as many times the packed bytes where that is more.
+  uint64_t ratio = packed > ~uint64_t{0} / kMostRatio ? ~uint64_t{0} : packed * kMostRatio;
+  auto tree = [&](uint64_t limit) {
     over = DiskFailure(Reason::kTreeTooLarge);
-    over.limit = kLargestArchive;
-  } else if (total + hard_disks > kLargestUnpacked) {
-    over = DiskFailure(Reason::kTreeTooLarge);
-    over.limit = kLargestUnpacked;
+    over.limit = std::max(limit, ratio);
+    if (ratio > limit) {
+      over.detail = RoomWords(ratio, false);
+      over.number = kMostRatio;
+    }
+  };
+  if (total > std::max(kLargestArchive, ratio)) {
+    tree(kLargestArchive);
+  } else if (total + hard_disks > std::max(kLargestUnpacked, ratio)) {
+    tree(kLargestUnpacked);
   }
   return over;
 }
@@ -160,6 +170,13 @@ class UnreadEntryBytes final : public DiskBytes {
   std::unique_ptr<DiskBytes> bytes_;
 };
 
+// An entry whose bytes do not hold what the archive says of them: "holds
+// Disk1.img, which is damaged: its CRC-32 is 605f11fd, where the archive
+// says 0d3119ee".
+DiskFailure DamagedEntry(const std::string& entry, const std::string& damage) {
+  return AtEntry(Reason::kEntryDamaged, entry, damage);
+}
+
 // A deflated zip inside a zip, whose directory and entries are read at
 // random: unpacked once into the run's spill, where they read it. "" or why
 // the archive cannot serve.
@@ -168,16 +185,18 @@ DiskFailure UnpackOnce(const std::shared_ptr<DiskBytes>& file, const ZipEntry& e
   const std::shared_ptr<Spill>& spill = RunSpill();
   auto spilled = std::make_unique<SpilledBytes>(spill);
   std::string room = spilled->Reserve(entry.size);
-  bool whole = room.empty() && UnpackZipEntry(file, entry, [&](const uint8_t* piece, size_t n) {
-                 room = spilled->Append(piece, n);
-                 return room.empty();
-               });
+  std::string damage = room.empty() ? UnpackZipEntry(file, entry,
+                                                     [&](const uint8_t* piece, size_t n) {
+                                                       room = spilled->Append(piece, n);
+                                                       return room.empty();
+                                                     })
+                                    : "";
   if (!room.empty()) {
     return AtEntry(
         Reason::kArchiveNeedsRoom, entry.name,
         RoomWords(entry.size, true) + " of room in " + spill->FolderWords() + ", " + room);
   }
-  if (!whole) return Damaged(entry.name);
+  if (!damage.empty()) return DamagedEntry(entry.name, damage);
   bytes = std::move(spilled);
   return {};
 }
@@ -197,13 +216,11 @@ DiskFailure OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vec
     if (entry.directory) continue;  // its files are entries of their own
     // The largest limit first, a hard disk's; the entry's own once its
     // first bytes tell what it holds.
-    DiskFailure over =
-        OverLimits(entry.name, entry.size, total, EntryKind::kHardDisk, hard_disks + entry.size);
+    DiskFailure over = OverLimits(entry.name, entry.size, total, EntryKind::kHardDisk, hard_disks);
     if (over) return over;
     // An entry that cannot be unpacked here is passed over, unless it is a
     // disk image by its name or size: an encrypted one refuses the set.
     if (!entry.readable()) {
-      total += entry.size;
       std::string why = entry.encrypted ? "encrypted"
                                         : "packed by method " + std::to_string(entry.method) +
                                               ", which is not unpacked here";
@@ -216,15 +233,30 @@ DiskFailure OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vec
     std::unique_ptr<DiskBytes> bytes = OpenZipEntryBytes(file, entry);
     uint8_t head[kHeadToIdentify];
     size_t n = static_cast<size_t>(std::min<uint64_t>(entry.size, sizeof head));
-    if (!bytes || bytes->ReadAt(0, head, n) != kOk) return Damaged(entry.name);
+    if (!bytes) return Damaged(entry.name);
+    // Told by its first bytes before the limits let it be unpacked whole.
+    if (std::string damage = PeekZipEntry(file, entry, head, n); !damage.empty()) {
+      return DamagedEntry(entry.name, damage);
+    }
     if (DiskFailure why = LargeWithoutFat(entry.name, head, n, entry.size)) return why;
     // An archive inside may be as large as a capture: its own entries
     // meet the limits of theirs.
     bool archive = HoldsArchive(head, n, entry.size);
     EntryKind kind = archive ? EntryKind::kFlux : KindOf(head, n, entry.size);
-    (kind == EntryKind::kHardDisk ? hard_disks : total) += entry.size;
+    // Only what is unpacked in one pass counts against the archive's
+    // total: a deflated archive inside.
+    if (archive && entry.method != 0) total += entry.size;
     over = OverLimits(entry.name, entry.size, total, kind, hard_disks);
     if (over) return over;
+    // An image or an archive inside is checked whole before anything
+    // trusts its bytes (a deflated archive inside as it is unpacked once).
+    auto checked = [&]() -> DiskFailure {
+      std::string failed;
+      if (bytes->ReadAt(0, head, n, &failed) == kOk) return {};
+      std::string damage = ZipEntryDamage(*bytes);
+      return damage.empty() ? AtEntry(Reason::kEntryReadFails, entry.name, failed)
+                            : DamagedEntry(entry.name, damage);
+    };
     BytesWay to = way;
     to.entries.push_back(entry);
     if (archive) {
@@ -233,12 +265,18 @@ DiskFailure OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vec
         std::shared_ptr<DiskBytes> kept(std::move(bytes));
         to = {kept, {}, false};
         bytes = SharedBytes(std::move(kept));
+      } else if (DiskFailure why = checked()) {
+        return why;
       }
       images.push_back({entry.name, std::move(bytes), true, std::move(to)});
     } else if (IsImageEntry(entry.name, head, n, entry.size, passed_over)) {
       // A hard disk is read all over: what is unpacked of it is kept in the
       // spill, so that a read behind the last never unpacks it again.
       to.hard_disk = kind == EntryKind::kHardDisk;
+      if (to.hard_disk) bytes = OpenZipEntryBytes(file, entry, true);
+      if (!bytes) return Damaged(entry.name);
+      if (DiskFailure why = checked()) return why;
+      // Checked, it is let go: the disk unpacks it again when it is read.
       bytes = std::make_unique<UnreadEntryBytes>(file, entry, to.hard_disk);
       images.push_back({entry.name, std::move(bytes), false, std::move(to)});
     }

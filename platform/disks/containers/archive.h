@@ -19,13 +19,20 @@ namespace platform {
 
 // The limits against archive bombs. A floppy is at most 2.88 MB: an entry
 // is at most 64 MiB unpacked, one that holds a track or flux image 512 MiB
-// (kLargestFluxFile), and one that holds a hard-disk image 8 GiB. The images
-// of an archive are at most 1 GiB together, its hard-disk images left out,
-// and at most 16 GiB with them: two hard disks of the largest size.
+// (kLargestFluxFile), and one that holds a hard-disk image 8 GiB. What an
+// archive unpacks in one pass (a stream archive's images, a deflated zip
+// inside a zip) is at most 1 GiB together, its hard-disk images left out,
+// or kMostRatio times the packed bytes where that is more, and at most
+// 16 GiB with them (two hard disks of the largest size), or the same ratio;
+// the room it takes is bounded by the temporary folder's. A zip's entries
+// read as they are needed meet only the limits of an entry.
 constexpr uint64_t kLargestEntry = 64ull << 20;
 constexpr uint64_t kLargestHardDisk = 8ull << 30;
 constexpr uint64_t kLargestArchive = 1ull << 30;
 constexpr uint64_t kLargestUnpacked = 16ull << 30;
+// An xz of an empty floppy packs it about 3,000 times; bzip2 can pack
+// zeros a million times.
+constexpr uint64_t kMostRatio = 16384;
 // The entries of an archive and of the archives inside it, together: four
 // times what a zip's directory lists without ZIP64.
 constexpr uint64_t kMostEntries = 1ull << 18;
@@ -91,9 +98,11 @@ enum class EntryKind { kOther, kFlux, kHardDisk };
 // The limits on an entry of `size` bytes unpacked that holds `kind`:
 // `total` the bytes of the archive's images so far with it, hard-disk images
 // left out, and `hard_disks` those of its hard-disk images so far (with it,
-// when it is one). No failure when it passes, else why not.
+// when it is one), unpacked from `packed` bytes (0: the fixed limits
+// alone). No failure when it passes, else why not.
 DiskFailure OverLimits(const std::string& name, uint64_t size, uint64_t total,
-                       EntryKind kind = EntryKind::kOther, uint64_t hard_disks = 0);
+                       EntryKind kind = EntryKind::kOther, uint64_t hard_disks = 0,
+                       uint64_t packed = 0);
 // What an entry that begins with `head` holds: a track or flux image, a
 // hard-disk image, or anything else.
 EntryKind KindOf(const uint8_t* head, size_t n, uint64_t size);

@@ -1,9 +1,12 @@
 // A track's bit cells in time order, packed 64 to a word with the first
 // cell in the word's top bit: a 1 cell is a flux transition, a 0 cell none.
 // The containers of cells fill it byte by byte, the PLL a few cells at a
-// time; the sector decoder reads it 64 cells from any position.
+// time; the sector decoder reads it 64 cells from any position. Cells a
+// decoder is done with may be dropped from the front: positions stay those
+// of the whole stream.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -16,6 +19,7 @@ class CellStream {
   void clear() {
     words_.clear();
     count_ = 0;
+    dropped_ = 0;
   }
   void reserve(size_t cells) { words_.reserve(cells / 64 + 1); }
 
@@ -41,20 +45,31 @@ class CellStream {
   // Appends the 8 cells of `byte`, its top bit first.
   void PushByte(uint8_t byte) { Push(byte, 8); }
 
-  bool Cell(size_t i) const { return (words_[i / 64] >> (63 - i % 64)) & 1; }
-  // The 64 cells from `i`, the first in the top bit; 0 cells past the end.
+  bool Cell(size_t i) const { return (Word(i / 64) >> (63 - i % 64)) & 1; }
+  // The 64 cells from `i`, the first in the top bit; 0 cells past the end
+  // (and before the first kept).
   uint64_t Window(size_t i) const {
     size_t w = i / 64, shift = i % 64;
-    uint64_t high = w < words_.size() ? words_[w] : 0;
+    uint64_t high = Word(w);
     if (shift == 0) return high;
-    uint64_t low = w + 1 < words_.size() ? words_[w + 1] : 0;
-    return (high << shift) | (low >> (64 - shift));
+    return (high << shift) | (Word(w + 1) >> (64 - shift));
   }
-  const std::vector<uint64_t>& words() const { return words_; }
+  // The `w`-th word of 64 cells of the whole stream; 0 where not kept.
+  uint64_t Word(size_t w) const {
+    return w >= dropped_ && w - dropped_ < words_.size() ? words_[w - dropped_] : 0;
+  }
+  // Drops the cells before `cell`, in whole words.
+  void DropBefore(size_t cell) {
+    size_t w = std::min(cell / 64, dropped_ + words_.size());
+    if (w <= dropped_) return;
+    words_.erase(words_.begin(), words_.begin() + static_cast<std::ptrdiff_t>(w - dropped_));
+    dropped_ = w;
+  }
 
  private:
-  std::vector<uint64_t> words_;
+  std::vector<uint64_t> words_;  // from word dropped_ on
   size_t count_ = 0;
+  size_t dropped_ = 0;
 };
 
 }  // namespace platform

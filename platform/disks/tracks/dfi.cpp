@@ -5,14 +5,16 @@
 // added); else a transition after the count and its low bits, the count
 // starting again. The old form has no index: 0 adds 127, else a transition.
 // The sample clock is not in the file: it is the one of 25, 50 and 100 MHz
-// that makes a revolution last as long as a floppy's does.
+// that makes a revolution last as long as a floppy's does. A block is read
+// when its track is, a piece at a time, and no more of it is held than a
+// drive gives (flux_bounds.h).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
 
 #include "base/numbers.h"
-#include "disks/formats.h"
+#include "disks/tracks/flux_bounds.h"
 #include "disks/tracks/track_disk.h"
 #include "disks/tracks/track_formats.h"
 #include "platform/errors.h"
@@ -89,27 +91,47 @@ int DfiImage::Read(int cylinder, int head, Track& track, std::string& why) {
   auto it = blocks_.find({cylinder, head});
   if (it == blocks_.end()) return kOk;
   auto [offset, length] = it->second;
-  if (length > kLargestFluxFile) return kOk;
-  std::vector<uint8_t> samples(static_cast<size_t>(length));
-  if (int e = file_->ReadAt(offset, samples.data(), samples.size(), &why)) return e;
+  std::string what =
+      "its block of cylinder " + std::to_string(cylinder) + " head " + std::to_string(head) + " ";
+  if (length > kMostTrackStreamBytes) {
+    why = what + TooLongStream(length);
+    return kDiskMedia;
+  }
   track.kind = Track::Kind::kFlux;
-  // The samples since the last transition, and from the start to it.
+  // The samples since the last transition, and from the start to it; the
+  // block is read a piece at a time, each transition and index pulse held
+  // to what a drive gives.
   uint64_t count = 0, clock = 0;
   std::vector<size_t> indexes;
   std::vector<uint64_t> index_at;  // in samples from the start
-  for (uint8_t b : samples) {
-    uint32_t low = b & 0x7F;
-    if (old_ ? b == 0 : low == 0x7F) {
-      count += 127;
-    } else if (!old_ && (b & 0x80)) {
-      count += low;
-      index_at.push_back(clock + count);
-      indexes.push_back(track.flux.size());
-    } else {
-      count += old_ ? b : low;
-      track.flux.push_back(static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX)));
-      clock += count;
-      count = 0;
+  std::vector<uint8_t> samples(static_cast<size_t>(std::min<uint64_t>(length, 64 * 1024)));
+  for (uint64_t done = 0; done < length;) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(length - done, samples.size()));
+    if (int e = file_->ReadAt(offset + done, samples.data(), n, &why)) return e;
+    done += n;
+    for (size_t i = 0; i < n; ++i) {
+      uint8_t b = samples[i];
+      uint32_t low = b & 0x7F;
+      if (old_ ? b == 0 : low == 0x7F) {
+        count += 127;
+      } else if (!old_ && (b & 0x80)) {
+        if (indexes.size() == kMostIndexPulses) {
+          why = what + TooManyIndexPulses();
+          return kDiskMedia;
+        }
+        count += low;
+        index_at.push_back(clock + count);
+        indexes.push_back(track.flux.size());
+      } else {
+        if (track.flux.size() == kMostTrackTransitions) {
+          why = what + TooManyTransitions();
+          return kDiskMedia;
+        }
+        count += old_ ? b : low;
+        track.flux.push_back(static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX)));
+        clock += count;
+        count = 0;
+      }
     }
   }
   for (size_t r = 0; r + 1 < indexes.size(); ++r) {

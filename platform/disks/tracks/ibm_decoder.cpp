@@ -6,6 +6,7 @@
 // of zeros. Gaps are never relied on: the decoder finds marks.
 #include "disks/tracks/ibm_decoder.h"
 
+#include <algorithm>
 #include <array>
 
 #include "disks/tracks/crc16.h"
@@ -36,37 +37,65 @@ uint8_t ByteAt(const CellStream& cells, size_t at) {
 
 // The first mark from cell `from`: the cell after its sync (MFM: where the
 // mark byte begins) or after the mark itself (FM, whose pattern holds it),
-// with the mark byte; kNotFound when there is none.
+// with the mark byte, and the cell where its pattern was seen; kNotFound
+// when there is none.
 struct Mark {
   size_t end = kNotFound;
   uint8_t byte = 0;
+  size_t seen_at = kNotFound;
 };
 
 // Shifts the cells from `from` on, one at a time, into a word that holds
 // the last 64, and from the `need`-th on asks `at` whether a mark ends at
 // cell i: `at(shift, i, mark)` is true when the search is over, `mark`
-// then holding what it found (none where the cells end first).
+// then holding what it found.
 template <typename At>
 Mark ScanCells(const CellStream& cells, size_t from, size_t need, At at) {
-  const std::vector<uint64_t>& words = cells.words();
   size_t n = cells.size();
   uint64_t shift = 0;
   size_t seen = 0;
   for (size_t i = from; i < n;) {
-    uint64_t word = words[i / 64];
-    for (size_t bit = i % 64; bit < 64 && i < n; ++bit, ++i) {
+    uint64_t word = cells.Word(i / 64);
+    for (size_t bit = i % 64; bit < 64 && i < n;) {
+      // Every mark's pattern ends in a 1 cell, or in 1 and 0 (FM): none
+      // ends at a 0 cell after a 0, so that after four 0 cells (more than
+      // MFM or FM data holds) the 0 cells up to the next 1 (a stretch
+      // without flux) are passed over at once.
+      if ((shift & 0xF) == 0) {
+        uint64_t ahead = word << bit;
+        size_t zeros = ahead == 0 ? 64 - bit : static_cast<size_t>(__builtin_clzll(ahead));
+        zeros = std::min(zeros, n - i);
+        if (zeros > 0) {
+          shift = zeros >= 64 ? 0 : shift << zeros;
+          seen += zeros;
+          i += zeros;
+          bit += zeros;
+          continue;
+        }
+      }
       shift = (shift << 1) | ((word >> (63 - bit)) & 1);
       Mark mark;
-      if (++seen >= need && at(shift, i, mark)) return mark;
+      if (++seen >= need && at(shift, i, mark)) {
+        mark.seen_at = i;
+        return mark;
+      }
+      ++bit;
+      ++i;
     }
   }
   return {};
 }
 
+// The cells a pattern takes: a mark seen at cell i is seen again by a scan
+// from i + 1 - need on.
+constexpr size_t kMfmPattern = 48, kFmPattern = 32;
+
+// The MFM mark byte's cells may not all be there yet: then `end` is
+// kNotFound and `seen_at` says where the pattern is.
 Mark NextMfmMark(const CellStream& cells, size_t from) {
   constexpr uint64_t kMask = 0xFFFFFFFFFFFF, kSyncs = 0x448944894489;
   size_t n = cells.size();
-  return ScanCells(cells, from, 48, [&](uint64_t shift, size_t i, Mark& mark) {
+  return ScanCells(cells, from, kMfmPattern, [&](uint64_t shift, size_t i, Mark& mark) {
     if ((shift & kMask) != kSyncs) return false;
     if (i + 17 <= n) mark = {i + 1, ByteAt(cells, i + 1)};
     return true;
@@ -85,7 +114,7 @@ bool FmMarkByte(uint32_t cells32, uint8_t& mark) {
 }
 
 Mark NextFmMark(const CellStream& cells, size_t from) {
-  return ScanCells(cells, from, 32, [](uint64_t shift, size_t i, Mark& mark) {
+  return ScanCells(cells, from, kFmPattern, [](uint64_t shift, size_t i, Mark& mark) {
     if ((shift & 0xFFFF0000) != 0xAAAA0000 ||
         !FmMarkByte(static_cast<uint32_t>(shift), mark.byte)) {
       return false;
@@ -111,53 +140,74 @@ bool ReadField(const CellStream& cells, size_t field, size_t n, uint16_t crc_sta
 
 }  // namespace
 
-std::vector<SectorCopy> DecodeIbmCells(const CellStream& cells, Encoding encoding) {
-  bool mfm = encoding == Encoding::kMfm;
-  uint16_t crc_start = mfm ? kCrcAfterMfmSyncs : kCrcStart;
-  std::vector<SectorCopy> found;
-  SectorCopy id;  // the last good ID no data field has followed yet
-  bool pending = false;
-  size_t id_end = 0;
+IbmCellDecoder::IbmCellDecoder(Encoding encoding) : mfm_(encoding == Encoding::kMfm) {}
+
+void IbmCellDecoder::Decode(const CellStream& cells, bool last, std::vector<SectorCopy>& found) {
+  uint16_t crc_start = mfm_ ? kCrcAfterMfmSyncs : kCrcStart;
+  size_t need = mfm_ ? kMfmPattern : kFmPattern;
   auto flush = [&] {
-    if (pending) found.push_back(id);
-    pending = false;
+    if (pending_) found.push_back(id_);
+    pending_ = false;
   };
-  std::vector<uint8_t> field;
-  for (size_t at = 0;;) {
-    Mark mark = mfm ? NextMfmMark(cells, at) : NextFmMark(cells, at);
-    if (mark.end == kNotFound) break;
+  // Cells that end before a mark's field does: the search waits for more
+  // at the mark, or where a mark may still be seen.
+  auto wait_at = [&](size_t seen_at) { at_ = std::max(at_, seen_at + 1 - need); };
+  for (;;) {
+    Mark mark = mfm_ ? NextMfmMark(cells, at_) : NextFmMark(cells, at_);
+    if (mark.end == kNotFound) {
+      if (last) break;
+      size_t n = cells.size();
+      wait_at(mark.seen_at != kNotFound ? mark.seen_at : std::max(n, need - 1));
+      return;
+    }
     size_t start = mark.end + 16;  // the field after the mark byte
-    at = start;
+    size_t from = at_;
+    at_ = start;
     bool good = false;
     if (mark.byte == 0xFE) {
       flush();
-      if (!ReadField(cells, start, 4, crc_start, mark.byte, field, good) || !good) continue;
-      id = SectorCopy();
-      id.cylinder = field[0];
-      id.head = field[1];
-      id.number = field[2];
-      id.size_code = field[3];
-      id.at = start;
-      id_end = start + 6 * 16;
-      pending = true;
-      at = id_end;
-    } else if (mark.byte >= 0xF8 && mark.byte <= 0xFB) {
-      if (!pending || start > id_end + kIdToDataCells) continue;
-      if (!ReadField(cells, start, SectorBytes(id.size_code), crc_start, mark.byte, field, good)) {
-        continue;
+      if (!ReadField(cells, start, 4, crc_start, mark.byte, field_, good)) {
+        if (last) continue;
+        at_ = from;
+        wait_at(mark.seen_at);
+        return;
       }
-      id.has_data = true;
-      id.good = good;
-      id.deleted = mark.byte == 0xF8;
-      id.data = field;
-      found.push_back(std::move(id));
-      pending = false;
+      if (!good) continue;
+      id_ = SectorCopy();
+      id_.cylinder = field_[0];
+      id_.head = field_[1];
+      id_.number = field_[2];
+      id_.size_code = field_[3];
+      id_.at = start;
+      id_end_ = start + 6 * 16;
+      pending_ = true;
+      at_ = id_end_;
+    } else if (mark.byte >= 0xF8 && mark.byte <= 0xFB) {
+      if (!pending_ || start > id_end_ + kIdToDataCells) continue;
+      if (!ReadField(cells, start, SectorBytes(id_.size_code), crc_start, mark.byte, field_,
+                     good)) {
+        if (last) continue;
+        at_ = from;
+        wait_at(mark.seen_at);
+        return;
+      }
+      id_.has_data = true;
+      id_.good = good;
+      id_.deleted = mark.byte == 0xF8;
+      id_.data = field_;
+      found.push_back(std::move(id_));
+      pending_ = false;
       // A field that fails its CRC may have the wrong length: look for the
       // next mark right after this one.
-      if (good) at = start + (field.size() + 2) * 16;
+      if (good) at_ = start + (field_.size() + 2) * 16;
     }
   }
   flush();
+}
+
+std::vector<SectorCopy> DecodeIbmCells(const CellStream& cells, Encoding encoding) {
+  std::vector<SectorCopy> found;
+  IbmCellDecoder(encoding).Decode(cells, true, found);
   return found;
 }
 

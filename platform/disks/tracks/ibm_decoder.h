@@ -34,6 +34,27 @@ inline size_t SectorBytes(uint8_t n) {
 // the good IDs that no data field followed as copies without data.
 std::vector<SectorCopy> DecodeIbmCells(const CellStream& cells, Encoding encoding);
 
+// The same of a stream of cells that grows (a flux track read a revolution
+// at a time): each call gives the copies the cells so far hold whole, and
+// waits at a field they cut short; the copies of all calls are those of
+// DecodeIbmCells on the whole stream, in the same order.
+class IbmCellDecoder {
+ public:
+  explicit IbmCellDecoder(Encoding encoding);
+  // Appends the copies found to `found`; `last` when no more cells follow.
+  void Decode(const CellStream& cells, bool last, std::vector<SectorCopy>& found);
+  // The first cell it may still read: those before it may be dropped.
+  size_t Needed() const { return at_; }
+
+ private:
+  bool mfm_;
+  size_t at_ = 0;  // where the search for the next mark begins
+  SectorCopy id_;  // the last good ID no data field has followed yet
+  bool pending_ = false;
+  size_t id_end_ = 0;
+  std::vector<uint8_t> field_;
+};
+
 // FM kept at twice its rate (HFE, HxC MFM): every cell written as two.
 // Gives the cells at their own rate, each pair as one.
 CellStream HalveRate(const CellStream& cells);

@@ -18,6 +18,7 @@
 
 #include "base/little_endian.h"
 #include "disks/formats.h"
+#include "disks/tracks/flux_bounds.h"
 #include "disks/tracks/track_disk.h"
 #include "disks/tracks/track_formats.h"
 #include "platform/errors.h"
@@ -44,64 +45,143 @@ void ReadInfo(const uint8_t* text, size_t n, Stream& stream) {
   if (sck > 1e6 && sck < 1e9) stream.sample_clock = sck;
 }
 
-Stream ParseStream(const std::vector<uint8_t>& s) {
-  Stream stream;
-  // The stream position (bytes outside blocks) where each flux began.
-  std::vector<uint32_t> begun;
-  std::vector<uint32_t> index_positions;
-  uint32_t position = 0, overflow = 0, flux_start = 0;
-  bool in_flux = false;
-  auto flux = [&](uint32_t value, uint32_t length) {
-    stream.flux.push_back(value + overflow);
-    begun.push_back(in_flux ? flux_start : position);
-    overflow = 0;
-    in_flux = false;
-    position += length;
-  };
-  size_t n = s.size();
-  for (size_t i = 0; i < n;) {
-    uint8_t code = s[i];
-    if (code <= 0x07) {
-      if (i + 2 > n) break;
-      flux((uint32_t{code} << 8) | s[i + 1], 2);
-      i += 2;
-    } else if (code <= 0x0A) {
-      uint32_t skip = code - 0x08 + 1u;
-      position += skip;
-      i += skip;
-    } else if (code == 0x0B) {
-      if (!in_flux) flux_start = position;
-      in_flux = true;
-      overflow += 0x10000;
-      position += 1;
-      i += 1;
-    } else if (code == 0x0C) {
-      if (i + 3 > n) break;
-      flux((uint32_t{s[i + 1]} << 8) | s[i + 2], 3);
-      i += 3;
-    } else if (code == 0x0D) {
-      if (i + 4 > n) break;
-      uint8_t type = s[i + 1];
-      size_t length = Le16(&s[i + 2]);
-      if (type == 0x0D) break;  // the end of the file
-      if (i + 4 + length > n) break;
-      const uint8_t* payload = &s[i + 4];
-      if (type == 2 && length >= 4) index_positions.push_back(Le32(payload));
-      if (type == 4) ReadInfo(payload, length, stream);
-      i += 4 + length;
-    } else {
-      flux(code, 1);
-      i += 1;
+// A stream read a piece at a time: the codes of a piece, a code that runs
+// past it read with the next. The track it gives is held to what a drive
+// gives (flux_bounds.h): "" , or why it is not.
+class StreamParser {
+ public:
+  explicit StreamParser(Stream& stream) : stream_(stream), recent_(kRecent) {}
+
+  std::string Parse(DiskBytes& bytes) {
+    uint64_t size = bytes.Size(), read = 0;
+    // Room for a piece and the longest code, an out-of-band block.
+    constexpr size_t kPiece = 64 * 1024, kLongestCode = 4 + 0xFFFF;
+    std::vector<uint8_t> buffer(kPiece + kLongestCode);
+    size_t at = 0, end = 0;
+    for (;;) {
+      if (end - at < kLongestCode && read < size) {
+        std::copy(buffer.begin() + static_cast<ptrdiff_t>(at),
+                  buffer.begin() + static_cast<ptrdiff_t>(end), buffer.begin());
+        end -= at;
+        at = 0;
+        size_t n = static_cast<size_t>(std::min<uint64_t>(size - read, buffer.size() - end));
+        if (bytes.ReadAt(read, buffer.data() + end, n, &failure_) != kOk) {
+          if (failure_.empty()) failure_ = "cannot be read";
+          return failure_;
+        }
+        read += n;
+        end += n;
+      }
+      if (at == end) break;
+      size_t used = Code(buffer.data() + at, end - at);
+      if (used == 0) break;  // the end of the stream, or a code cut short
+      if (!failure_.empty()) return failure_;
+      at += used;
     }
+    // Index pulses past the last flux fall at its end.
+    for (size_t p = 0; p < pending_.size(); ++p) Index(stream_.flux.size());
+    return failure_;
   }
-  // An index falls before the first flux that began at its position or after.
-  for (uint32_t at : index_positions) {
-    size_t k =
-        static_cast<size_t>(std::lower_bound(begun.begin(), begun.end(), at) - begun.begin());
-    if (stream.indexes.empty() || k > stream.indexes.back()) stream.indexes.push_back(k);
+
+ private:
+  // The fluxes whose beginnings are kept for the index blocks after them,
+  // which name a position a little before them.
+  static constexpr size_t kRecent = 1 << 16;
+
+  // The code at `s` (`n` bytes there): the bytes it takes, 0 at the end.
+  size_t Code(const uint8_t* s, size_t n) {
+    uint8_t code = s[0];
+    if (code <= 0x07) {
+      if (n < 2) return 0;
+      Flux((uint32_t{code} << 8) | s[1], 2);
+      return 2;
+    }
+    if (code <= 0x0A) {
+      uint32_t skip = code - 0x08 + 1u;
+      position_ += skip;
+      return std::min<size_t>(skip, n);
+    }
+    if (code == 0x0B) {
+      if (!in_flux_) flux_start_ = position_;
+      in_flux_ = true;
+      overflow_ += overflow_ < (1u << 31) ? 0x10000 : 0;
+      position_ += 1;
+      return 1;
+    }
+    if (code == 0x0C) {
+      if (n < 3) return 0;
+      Flux((uint32_t{s[1]} << 8) | s[2], 3);
+      return 3;
+    }
+    if (code == 0x0D) {
+      if (n < 4) return 0;
+      uint8_t type = s[1];
+      size_t length = Le16(&s[2]);
+      if (type == 0x0D) return 0;  // the end of the file
+      if (4 + length > n) return 0;
+      const uint8_t* payload = &s[4];
+      if (type == 2 && length >= 4) IndexAt(Le32(payload));
+      if (type == 4) ReadInfo(payload, length, stream_);
+      return 4 + length;
+    }
+    Flux(code, 1);
+    return 1;
   }
-  return stream;
-}
+
+  void Flux(uint32_t value, uint32_t length) {
+    if (stream_.flux.size() == kMostTrackTransitions) {
+      failure_ = TooManyTransitions();
+      return;
+    }
+    uint32_t begun = in_flux_ ? flux_start_ : position_;
+    // An index pulse waiting for the first flux that began at its position or after.
+    while (!pending_.empty() && begun >= pending_.front()) {
+      pending_.erase(pending_.begin());
+      Index(stream_.flux.size());
+    }
+    recent_[stream_.flux.size() % kRecent] = begun;
+    stream_.flux.push_back(value + overflow_);
+    overflow_ = 0;
+    in_flux_ = false;
+    position_ += length;
+  }
+
+  // An index block: the pulse falls before the first flux that began at
+  // its position or after.
+  void IndexAt(uint32_t at) {
+    if (++index_blocks_ > kMostIndexPulses) {
+      failure_ = TooManyIndexPulses();
+      return;
+    }
+    size_t n = stream_.flux.size(), oldest = n > kRecent ? n - kRecent : 0;
+    if (!pending_.empty() || n == 0 || recent_[(n - 1) % kRecent] < at) {
+      pending_.push_back(at);
+      return;
+    }
+    size_t low = oldest, high = n - 1;  // the first of them begun at `at` or after
+    while (low < high) {
+      size_t mid = low + (high - low) / 2;
+      if (recent_[mid % kRecent] < at) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    Index(low);
+  }
+  void Index(size_t k) {
+    if (stream_.indexes.empty() || k > stream_.indexes.back()) stream_.indexes.push_back(k);
+  }
+
+  Stream& stream_;
+  std::vector<uint32_t> recent_;
+  std::vector<uint32_t> pending_;
+  // The stream position (bytes outside blocks) where the flux being read began.
+  uint32_t position_ = 0, overflow_ = 0, flux_start_ = 0;
+  bool in_flux_ = false;
+  size_t index_blocks_ = 0;
+  std::string failure_;
+};
 
 // A track from its stream: each revolution from one index to the next.
 void ToTrack(Stream stream, Track& track) {
@@ -149,13 +229,17 @@ class KryoFluxImage final : public TrackImage {
       opened = FileBytes(fd, 0);
       bytes = opened.get();
     }
-    if (bytes->Size() > kLargestFluxFile) {
-      why = "its stream file is larger than 512 MiB";
+    if (bytes->Size() > kMostTrackStreamBytes) {
+      why = "its stream file " + source.path + " " + TooLongStream(bytes->Size());
       return kDiskMedia;
     }
-    std::vector<uint8_t> file(static_cast<size_t>(bytes->Size()));
-    if (int e = bytes->ReadAt(0, file.data(), file.size(), &why)) return e;
-    ToTrack(ParseStream(file), track);
+    Stream stream;
+    std::string failure = StreamParser(stream).Parse(*bytes);
+    if (!failure.empty()) {
+      why = "its stream file " + source.path + " " + failure;
+      return kDiskMedia;
+    }
+    ToTrack(std::move(stream), track);
     return kOk;
   }
 

@@ -30,50 +30,79 @@ double NominalTicks(double cell_ns, double tick_ns, double index_ticks) {
 
 }  // namespace
 
+// The track's flux still to be read is part of it, though it is not held
+// yet: the track given is a track of the caller's own, never a constant.
+FluxPll::FluxPll(const Track& track, double cell_ns, const PllSettings& pll)
+    : track_(const_cast<Track&>(track)), cell_ns_(cell_ns), pll_(pll) {
+  nominal_ = NominalOf(0);
+  clock_ = nominal_;
+  low_ = nominal_ * (1 - kClockRange);
+  high_ = nominal_ * (1 + kClockRange);
+  // Where the next revolution begins.
+  next_ = track.revolutions.size() > 1 ? track.revolutions[1].first : track.flux.size();
+}
+
+double FluxPll::NominalOf(size_t r) const {
+  const std::vector<platform::Revolution>& revolutions = track_.revolutions;
+  return r < revolutions.size() ? NominalTicks(cell_ns_, track_.tick_ns, revolutions[r].index_ticks)
+                                : cell_ns_ / track_.tick_ns;
+}
+
+bool FluxPll::Revolution(CellStream& cells) {
+  const std::vector<uint32_t>& flux = track_.flux;
+  const std::vector<platform::Revolution>& revolutions = track_.revolutions;
+  if (Done()) return false;
+  if (i_ >= flux.size()) {
+    // The next revolution, read now: it begins where the flux held ends.
+    --track_.unread;
+    if (track_.read_next) track_.read_next(track_);
+    if (i_ >= flux.size()) return false;
+  }
+  bool begun = false;
+  for (; i_ < flux.size(); ++i_) {
+    if (i_ == next_) {
+      if (begun) break;  // the next call's
+      ++revolution_;
+      next_ =
+          revolution_ + 1 < revolutions.size() ? revolutions[revolution_ + 1].first : flux.size();
+      nominal_ = NominalOf(revolution_);
+      low_ = nominal_ * (1 - kClockRange);
+      high_ = nominal_ * (1 + kClockRange);
+    }
+    begun = true;
+    Step(flux[i_], cells);
+  }
+  return true;
+}
+
+void FluxPll::Step(uint32_t flux, CellStream& cells) {
+  time_ += flux;
+  if (time_ < clock_ / 2) return;  // too short for a cell: part of the next
+  size_t zeros = 0;
+  if (time_ > 16 * clock_) {  // a long stretch without flux
+    zeros = static_cast<size_t>(time_ / clock_ - 0.5) - 1;
+    time_ -= static_cast<double>(zeros) * clock_;
+  }
+  for (time_ -= clock_; time_ > clock_ / 2; time_ -= clock_) ++zeros;
+  if (zeros < 56) {
+    cells.Push(1, static_cast<int>(zeros) + 1);
+  } else {
+    // No field holds a stretch this long: how long it was is of no use,
+    // and the cells of a file of such gaps stay few.
+    cells.PushZeros(std::min(zeros, kLongestGap));
+    cells.Push(1, 1);
+  }
+  // In sync the error corrects the clock; after a gap it goes home.
+  clock_ += zeros <= 3 ? time_ * pll_.period_adjust : (nominal_ - clock_) * pll_.period_adjust;
+  clock_ = std::clamp(clock_, low_, high_);
+  time_ *= 1 - pll_.phase_adjust;
+}
+
 CellStream FluxToCells(const Track& track, double cell_ns, const PllSettings& pll) {
   CellStream cells;
-  const std::vector<uint32_t>& flux = track.flux;
-  cells.reserve(flux.size() * 3);
-  const std::vector<Revolution>& revolutions = track.revolutions;
-  size_t revolution = 0;
-  auto nominal_of = [&](size_t r) {
-    return r < revolutions.size() ? NominalTicks(cell_ns, track.tick_ns, revolutions[r].index_ticks)
-                                  : cell_ns / track.tick_ns;
-  };
-  double nominal = nominal_of(0);
-  double clock = nominal, time = 0;
-  double low = nominal * (1 - kClockRange), high = nominal * (1 + kClockRange);
-  // Where the next revolution begins; the flux before the first belongs
-  // to it, and the flux after the last to the last.
-  size_t next = revolutions.size() > 1 ? revolutions[1].first : flux.size();
-  for (size_t i = 0; i < flux.size(); ++i) {
-    if (i == next) {
-      ++revolution;
-      next = revolution + 1 < revolutions.size() ? revolutions[revolution + 1].first : flux.size();
-      nominal = nominal_of(revolution);
-      low = nominal * (1 - kClockRange);
-      high = nominal * (1 + kClockRange);
-    }
-    time += flux[i];
-    if (time < clock / 2) continue;  // too short for a cell: part of the next
-    size_t zeros = 0;
-    if (time > 16 * clock) {  // a long stretch without flux
-      zeros = static_cast<size_t>(time / clock - 0.5) - 1;
-      time -= static_cast<double>(zeros) * clock;
-    }
-    for (time -= clock; time > clock / 2; time -= clock) ++zeros;
-    if (zeros < 56) {
-      cells.Push(1, static_cast<int>(zeros) + 1);
-    } else {
-      // No field holds a stretch this long: how long it was is of no use,
-      // and the cells of a file of such gaps stay few.
-      cells.PushZeros(std::min(zeros, kLongestGap));
-      cells.Push(1, 1);
-    }
-    // In sync the error corrects the clock; after a gap it goes home.
-    clock += zeros <= 3 ? time * pll.period_adjust : (nominal - clock) * pll.period_adjust;
-    clock = std::clamp(clock, low, high);
-    time *= 1 - pll.phase_adjust;
+  cells.reserve(track.flux.size() * 3);
+  FluxPll loop(track, cell_ns, pll);
+  while (loop.Revolution(cells)) {
   }
   return cells;
 }

@@ -26,4 +26,29 @@ constexpr PllSettings kGentlePll{0.01, 0.10};
 // nominal cell of `cell_ns` nanoseconds.
 CellStream FluxToCells(const Track& track, double cell_ns, const PllSettings& pll);
 
+// The same a revolution at a time: the cells of all calls together are
+// FluxToCells's. The flux before the first revolution belongs to it, and
+// the flux after the last to the last.
+class FluxPll {
+ public:
+  // The revolutions of `track` not yet read are read as the loop reaches
+  // them: the track grows, what it held unchanged.
+  FluxPll(const Track& track, double cell_ns, const PllSettings& pll);
+  // Appends the cells of the next revolution; false when none is left.
+  bool Revolution(CellStream& cells);
+  bool Done() const { return i_ >= track_.flux.size() && track_.unread == 0; }
+  // The transitions through it so far.
+  size_t Position() const { return i_; }
+
+ private:
+  double NominalOf(size_t revolution) const;
+  void Step(uint32_t flux, CellStream& cells);
+
+  Track& track_;
+  double cell_ns_;
+  PllSettings pll_;
+  size_t revolution_ = 0, i_ = 0, next_ = 0;
+  double nominal_ = 0, clock_ = 0, time_ = 0, low_ = 0, high_ = 0;
+};
+
 }  // namespace platform

@@ -4,14 +4,17 @@
 // track header "TRK" with the index time, flux count and data offset of
 // each revolution. Flux words are big-endian ticks since the transition
 // before; a zero word adds 65,536 to the next. A track's flux is read when
-// the track is.
+// the track is, and no more of it than a drive gives (flux_bounds.h); a
+// revolution becomes flux only when the decoder reaches it.
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "base/little_endian.h"
 #include "base/numbers.h"
 #include "disks/tracks/extents.h"
+#include "disks/tracks/flux_bounds.h"
 #include "disks/tracks/track_disk.h"
 #include "disks/tracks/track_formats.h"
 #include "platform/errors.h"
@@ -43,6 +46,7 @@ class ScpImage final : public TrackImage {
   std::unique_ptr<DiskBytes> file_;
   int revolutions_ = 1;
   int heads_ = 2;
+  bool consecutive_ = false;  // one side, its tracks on consecutive entries
   double tick_ns_ = 25;
   // By cylinder and head, each revolution of the track.
   std::vector<std::array<std::vector<RevolutionPlace>, 2>> tracks_;
@@ -61,6 +65,11 @@ int ScpImage::LoadTrack(size_t number, uint32_t tdh, std::vector<RevolutionPlace
   }
   if (std::memcmp(header.data(), "TRK", 3) != 0) {
     why = "its header of " + what + " at byte " + Thousands(tdh) + " does not begin with TRK";
+    return kDiskMedia;
+  }
+  if (header[3] != number) {
+    why = "its header of " + what + " at byte " + Thousands(tdh) +
+          " gives the wrong track number in its field after TRK: " + std::to_string(header[3]);
     return kDiskMedia;
   }
   extents.push_back({tdh, header.size(), "header of " + what});
@@ -110,6 +119,7 @@ int ScpImage::Load(std::string& why) {
   // One side only: on every other entry (cylinder × 2 + head), or on
   // consecutive ones.
   bool consecutive = h[10] != 0 && even && odd;
+  consecutive_ = consecutive;
   heads_ = consecutive || (h[10] != 0 && !odd) ? 1 : 2;
   std::vector<Extent> extents = {{0, kTable + entries * 4, "header"}};
   for (size_t t = 0; t < entries; ++t) {
@@ -128,26 +138,62 @@ int ScpImage::Load(std::string& why) {
 int ScpImage::Read(int cylinder, int head, Track& track, std::string& why) {
   const std::vector<RevolutionPlace>& revolutions = tracks_[cylinder][head];
   if (revolutions.empty()) return kOk;
+  // The header's counts are checked against what a drive gives before a
+  // byte of flux is held.
+  std::string what = "its track " + std::to_string(consecutive_ ? cylinder : cylinder * 2 + head);
+  if (revolutions.size() > kMostRevolutions) {
+    why = what + " " + TooManyRevolutions(revolutions.size());
+    return kDiskMedia;
+  }
+  uint64_t words_in_track = 0;
+  for (size_t r = 0; r < revolutions.size(); ++r) {
+    words_in_track += revolutions[r].count;
+    if (revolutions[r].count > kMostTransitionsPerRevolution) {
+      why = what + " gives revolution " + std::to_string(r + 1) + " " +
+            Thousands(revolutions[r].count) + " flux words, more than the " +
+            Thousands(kMostTransitionsPerRevolution) + " a drive gives in a revolution";
+      return kDiskMedia;
+    }
+  }
   track.kind = Track::Kind::kFlux;
   track.tick_ns = tick_ns_;
-  std::vector<uint8_t> words;
+  track.flux.reserve(static_cast<size_t>(words_in_track));
+  // The words of every revolution are read now; each becomes flux when the
+  // decoder reaches it, which it may never do once the first gives every
+  // sector.
+  struct Words {
+    std::vector<uint8_t> bytes;
+    std::vector<std::pair<size_t, RevolutionPlace>> revolutions;  // where in `bytes`
+    size_t next = 0;
+  };
+  auto words = std::make_shared<Words>();
+  words->bytes.resize(static_cast<size_t>(words_in_track) * 2);
+  size_t at = 0;
   for (const RevolutionPlace& place : revolutions) {
-    words.resize(size_t{place.count} * 2);
-    if (int e = file_->ReadAt(place.offset, words.data(), words.size(), &why)) return e;
-    Revolution revolution{track.flux.size(), 0, double(place.index_ticks)};
+    size_t n = size_t{place.count} * 2;
+    if (int e = file_->ReadAt(place.offset, words->bytes.data() + at, n, &why)) return e;
+    words->revolutions.push_back({at, place});
+    at += n;
+  }
+  track.read_next = [words](Track& into) {
+    auto [from, place] = words->revolutions[words->next++];
+    Revolution revolution{into.flux.size(), 0, double(place.index_ticks)};
+    const uint8_t* w = words->bytes.data() + from;
     uint32_t carry = 0;
-    for (size_t i = 0; i < words.size(); i += 2) {
-      uint32_t v = (uint32_t{words[i]} << 8) | words[i + 1];
+    for (size_t i = 0; i < size_t{place.count} * 2; i += 2) {
+      uint32_t v = (uint32_t{w[i]} << 8) | w[i + 1];
       if (v == 0) {
         carry += carry < (1u << 31) ? 65536 : 0;
         continue;
       }
-      track.flux.push_back(v + carry);
+      into.flux.push_back(v + carry);
       carry = 0;
     }
-    revolution.count = track.flux.size() - revolution.first;
-    track.revolutions.push_back(revolution);
-  }
+    revolution.count = into.flux.size() - revolution.first;
+    into.revolutions.push_back(revolution);
+  };
+  track.read_next(track);
+  track.unread = revolutions.size() - 1;
   return kOk;
 }
 

@@ -18,19 +18,15 @@ std::string ChosenSector::Why() const {
 
 void SectorChoice::Add(const SectorCopy& copy) {
   using State = ChosenSector::State;
-  ChosenSector* kept = nullptr;
-  for (ChosenSector& s : sectors_) {
-    if (s.cylinder == copy.cylinder && s.head == copy.head && s.number == copy.number &&
-        s.size_code == copy.size_code) {
-      kept = &s;
-      break;
-    }
-  }
+  uint32_t id = uint32_t{copy.cylinder} << 24 | uint32_t{copy.head} << 16 |
+                uint32_t{copy.number} << 8 | copy.size_code;
+  auto [place, fresh] = by_id_.try_emplace(id, sectors_.size());
   State state = copy.good ? State::kGood : copy.has_data ? State::kBadData : State::kNoData;
-  if (kept == nullptr) {
+  if (fresh) {
     sectors_.push_back({copy.cylinder, copy.head, copy.number, copy.size_code, state, copy.data});
     return;
   }
+  ChosenSector* kept = &sectors_[place->second];
   switch (kept->state) {
     case State::kConflict:
       return;

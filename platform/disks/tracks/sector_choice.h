@@ -1,10 +1,13 @@
 // The copies of a track's sectors from every revolution and every try,
 // each sector kept once by its ID: a good copy wins, a bad one never
 // replaces it, and two good copies that differ leave the sector unreadable.
+// Each copy is matched to its sector by a lookup of its ID, so that keeping
+// the sectors of a track is linear in the IDs met.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "disks/tracks/ibm_decoder.h"
@@ -40,6 +43,8 @@ class SectorChoice {
 
  private:
   std::vector<ChosenSector> sectors_;  // in the order first found
+  // Each sector's place in sectors_ by its ID (cylinder, head, number, size code).
+  std::unordered_map<uint32_t, size_t> by_id_;
 };
 
 }  // namespace platform

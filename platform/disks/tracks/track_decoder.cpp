@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "disks/tracks/flux_bounds.h"
 #include "disks/tracks/pll.h"
+#include "platform/machine.h"
 
 namespace platform {
 namespace {
@@ -27,13 +29,44 @@ std::vector<SectorCopy> ReadCells(const CellStream& cells, int reading) {
   return DecodeIbmCells(cells, Encoding::kFm);
 }
 
-SectorChoice DecodeCells(const Track& track, TrackGuess& guess,
-                         const std::vector<SectorKey>& wanted) {
+// The wanted sectors as known so far: fixed once the track's judge names
+// them.
+class Wants {
+ public:
+  explicit Wants(WantedSectors& judge) : judge_(judge) {}
+  bool Known() const { return known_; }
+  // Are the sectors wanted all good in `choice`, as far as it tells?
+  bool WholeIn(const SectorChoice& choice, bool reading_done) {
+    if (!known_) known_ = judge_.Of(choice, reading_done, wanted_);
+    return known_ && choice.Good() > 0 &&
+           choice.GoodOf(wanted_) == static_cast<int>(wanted_.size());
+  }
+  bool Empty() const { return known_ && wanted_.empty(); }
+
+ private:
+  WantedSectors& judge_;
+  bool known_ = false;
+  std::vector<SectorKey> wanted_;
+};
+
+// The end of a reading: is the best so far complete? It is, before the
+// sectors wanted are known, as soon as it holds a good sector (the first
+// track of a disk, whose boot sector tells them).
+bool Complete(Wants& wants, const SectorChoice& best, int good) {
+  if (good <= 0) return false;
+  return wants.WholeIn(best, true);
+}
+
+SectorChoice DecodeCells(const Track& track, TrackGuess& guess, Wants& wants, bool& interrupted) {
   CellStream cells = Wrapped(track.cells);
   SectorChoice best;
   int best_good = -1;
   int start = std::clamp(guess.reading, 0, kCellReadings - 1);
   for (int k = 0; k < kCellReadings; ++k) {
+    if (BreakPending()) {
+      interrupted = true;
+      break;
+    }
     int reading = (start + k) % kCellReadings;
     SectorChoice choice;
     choice.Add(ReadCells(cells, reading));
@@ -43,7 +76,7 @@ SectorChoice DecodeCells(const Track& track, TrackGuess& guess,
       best = std::move(choice);
       if (good > 0) guess.reading = reading;
     }
-    if (good > 0 && best.GoodOf(wanted) == static_cast<int>(wanted.size())) break;
+    if (Complete(wants, best, good)) break;
   }
   return best;
 }
@@ -64,36 +97,77 @@ constexpr FluxReading kFluxReadings[] = {
 };
 constexpr int kFluxReadingCount = sizeof kFluxReadings / sizeof kFluxReadings[0];
 
-std::vector<SectorCopy> ReadFlux(const Track& track, int reading, const PllSettings& pll) {
+// One reading of flux: the revolutions one after another through the PLL
+// and the sector decoder, as one stream of cells (a sector may straddle
+// the index), their copies added to `choice` until the sectors wanted are
+// whole; the cells decoded are dropped as it goes.
+// `decoded` counts the transitions through the PLL, every reading's: once
+// past what a track may cost, no more are decoded.
+void ReadFlux(const Track& track, int reading, const PllSettings& pll, Wants& wants,
+              bool& interrupted, SectorChoice& choice, size_t& decoded) {
   const FluxReading& r = kFluxReadings[reading];
-  return DecodeIbmCells(FluxToCells(track, r.cell_ns, pll), r.encoding);
+  FluxPll loop(track, r.cell_ns, pll);
+  IbmCellDecoder decoder(r.encoding);
+  CellStream cells;
+  std::vector<SectorCopy> found;
+  for (size_t before = decoded; decoded < kMostTransitionsDecoded && loop.Revolution(cells);) {
+    decoded = before + loop.Position();
+    bool last = loop.Done();
+    found.clear();
+    decoder.Decode(cells, last, found);
+    choice.Add(found);
+    cells.DropBefore(decoder.Needed());
+    if (last) break;
+    if (BreakPending()) {
+      interrupted = true;
+      break;
+    }
+    if (wants.WholeIn(choice, false)) break;
+  }
 }
 
 // Flux: every reading through the usual PLL until one serves, the best
 // kept; where sectors are still wanted, the gentle PLL at the same reading.
-SectorChoice DecodeFlux(const Track& track, TrackGuess& guess,
-                        const std::vector<SectorKey>& wanted) {
+SectorChoice DecodeFlux(const Track& track, TrackGuess& guess, Wants& wants, bool& interrupted) {
   SectorChoice best;
   int best_good = -1, best_reading = 0;
   int start = std::clamp(guess.reading, 0, kFluxReadingCount - 1);
   bool complete = false;
-  for (int k = 0; k < kFluxReadingCount && !complete; ++k) {
+  size_t decoded = 0;
+  for (int k = 0;
+       k < kFluxReadingCount && !complete && !interrupted && decoded < kMostTransitionsDecoded;
+       ++k) {
     int reading = (start + k) % kFluxReadingCount;
     SectorChoice choice;
-    choice.Add(ReadFlux(track, reading, kUsualPll));
+    ReadFlux(track, reading, kUsualPll, wants, interrupted, choice, decoded);
     int good = choice.Good();
     if (good > best_good) {
       best_good = good;
       best = std::move(choice);
       best_reading = reading;
     }
-    complete = good > 0 && best.GoodOf(wanted) == static_cast<int>(wanted.size());
+    complete = Complete(wants, best, good);
   }
-  if (best_good <= 0) return best;
+  if (best_good <= 0 || interrupted) return best;
   guess.reading = best_reading;
-  if (!complete && !wanted.empty()) best.Add(ReadFlux(track, best_reading, kGentlePll));
+  if (!complete && !wants.Empty()) {
+    ReadFlux(track, best_reading, kGentlePll, wants, interrupted, best, decoded);
+  }
   return best;
 }
+
+// Sectors known from the start.
+class FixedWants final : public WantedSectors {
+ public:
+  explicit FixedWants(const std::vector<SectorKey>& wanted) : wanted_(wanted) {}
+  bool Of(const SectorChoice&, bool, std::vector<SectorKey>& wanted) override {
+    wanted = wanted_;
+    return true;
+  }
+
+ private:
+  const std::vector<SectorKey>& wanted_;
+};
 
 }  // namespace
 
@@ -105,18 +179,29 @@ SectorChoice DecodeTrack(const Track& track, TrackGuess& guess, int first, int l
 
 SectorChoice DecodeTrack(const Track& track, TrackGuess& guess,
                          const std::vector<SectorKey>& wanted) {
+  FixedWants fixed(wanted);
+  return DecodeTrack(track, guess, fixed);
+}
+
+SectorChoice DecodeTrack(const Track& track, TrackGuess& guess, WantedSectors& judge,
+                         bool* interrupted) {
+  Wants wants(judge);
+  bool stopped = false;
   SectorChoice choice;
   switch (track.kind) {
     case Track::Kind::kMissing:
       break;
     case Track::Kind::kCells:
-      return DecodeCells(track, guess, wanted);
+      choice = DecodeCells(track, guess, wants, stopped);
+      break;
     case Track::Kind::kFlux:
-      return DecodeFlux(track, guess, wanted);
+      choice = DecodeFlux(track, guess, wants, stopped);
+      break;
     case Track::Kind::kSectors:
       choice.Add(track.copies);
       break;
   }
+  if (interrupted) *interrupted = stopped;
   return choice;
 }
 

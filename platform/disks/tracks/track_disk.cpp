@@ -7,6 +7,7 @@
 #include "base/numbers.h"
 #include "disks/tracks/track_decoder.h"
 #include "platform/errors.h"
+#include "platform/machine.h"
 
 namespace platform {
 namespace {
@@ -87,6 +88,7 @@ struct DecodedTrack {
   SectorChoice sectors;
   bool in_image = true;
   std::string failure;
+  bool interrupted = false;  // by a break request: decoded again when next read
 };
 
 class TrackDisk final : public DiskBytes {
@@ -110,9 +112,14 @@ class TrackDisk final : public DiskBytes {
   bool FindFirstTrack(int& cylinder, int& head);
   void LayoutFrom(const SectorChoice& first_track, bool at_start);
   void FindStep();
+  // The layout as the first track's copies tell it, while it is decoded.
+  bool LayoutWhileDecoding(int cylinder, int head, const SectorChoice& choice, bool reading_done,
+                           std::vector<SectorKey>& wanted);
+  class Judge;
 
   std::unique_ptr<TrackImage> image_;
   Layout layout_;
+  bool layout_known_ = false;
   TrackGuess guess_;
   std::map<std::pair<int, int>, DecodedTrack> tracks_;
 };
@@ -125,10 +132,25 @@ const ChosenSector* Lowest(const SectorChoice& choice) {
   return lowest;
 }
 
+// The sectors a track should hold: the layout's, or while the first track
+// is decoded, what its copies tell of the layout.
+class TrackDisk::Judge final : public WantedSectors {
+ public:
+  Judge(TrackDisk& disk, int cylinder, int head) : disk_(disk), cylinder_(cylinder), head_(head) {}
+  bool Of(const SectorChoice& choice, bool reading_done, std::vector<SectorKey>& wanted) override {
+    return disk_.LayoutWhileDecoding(cylinder_, head_, choice, reading_done, wanted);
+  }
+
+ private:
+  TrackDisk& disk_;
+  int cylinder_, head_;
+};
+
 const DecodedTrack& TrackDisk::TrackAt(int cylinder, int head) {
   auto [it, fresh] = tracks_.try_emplace({cylinder, head});
-  if (!fresh) return it->second;
+  if (!fresh && !it->second.interrupted) return it->second;
   DecodedTrack& decoded = it->second;
+  decoded = DecodedTrack();
   Track track;
   if (cylinder >= image_->Cylinders() || head >= image_->Heads() ||
       image_->Read(cylinder, head, track, decoded.failure) != kOk) {
@@ -136,7 +158,12 @@ const DecodedTrack& TrackDisk::TrackAt(int cylinder, int head) {
     return decoded;
   }
   decoded.in_image = track.kind != Track::Kind::kMissing;
-  decoded.sectors = DecodeTrack(track, guess_, Wanted(cylinder, head));
+  Judge judge(*this, cylinder, head);
+  decoded.sectors = DecodeTrack(track, guess_, judge, &decoded.interrupted);
+  if (decoded.interrupted) {
+    decoded.failure = "its track was not decoded to its end: Ctrl+C ended it";
+    NoteEndedByBreak();
+  }
   return decoded;
 }
 
@@ -210,6 +237,35 @@ void TrackDisk::LayoutFrom(const SectorChoice& first_track, bool at_start) {
   layout_.cylinders = image_->Cylinders();
 }
 
+bool TrackDisk::LayoutWhileDecoding(int cylinder, int head, const SectorChoice& choice,
+                                    bool reading_done, std::vector<SectorKey>& wanted) {
+  if (layout_known_) {
+    wanted = Wanted(cylinder, head);
+    return true;
+  }
+  // At the end of a reading, its copies tell the layout as Open would take
+  // it. Before, the boot sector of the first track tells it only where the
+  // copies so far already hold every sector it names, so that decoding may
+  // stop there; else the reading goes on to its end.
+  bool at_start = cylinder == 0 && head == 0;
+  Layout before = layout_;
+  if (!(at_start && XdfFrom(choice))) {
+    const ChosenSector* boot = Lowest(choice);
+    Layout from_boot;
+    bool told = at_start && boot != nullptr && boot->state == ChosenSector::State::kGood &&
+                ParameterBlock(boot->data, from_boot);
+    if (!told && !reading_done) return false;
+    LayoutFrom(choice, at_start);
+  }
+  wanted = Wanted(cylinder, head);
+  if (!reading_done && choice.GoodOf(wanted) < static_cast<int>(wanted.size())) {
+    layout_ = before;
+    return false;
+  }
+  layout_known_ = true;
+  return true;
+}
+
 // A 40-track disk read in an 80-track drive holds cylinder 1 on physical
 // track 2 (and half-track copies on the odd ones).
 void TrackDisk::FindStep() {
@@ -229,23 +285,29 @@ int TrackDisk::Open(std::string& why) {
   int cylinder, head;
   if (!FindFirstTrack(cylinder, head)) {
     why = "none of its first tracks holds a sector";
+    // The first of them that could not be read says why.
+    for (const auto& [place, track] : tracks_) {
+      if (track.failure.empty()) continue;
+      why += " (cylinder " + std::to_string(place.first) + " head " + std::to_string(place.second) +
+             ": " + track.failure + ")";
+      break;
+    }
     return kDiskMedia;
   }
+  // The first track was decoded once, with the layout its copies told
+  // while it was (where they told one).
   const SectorChoice& first = TrackAt(cylinder, head).sectors;
-  if (cylinder != 0 || head != 0 || !XdfFrom(first)) {
+  if (!layout_known_ && (cylinder != 0 || head != 0 || !XdfFrom(first))) {
     LayoutFrom(first, cylinder == 0 && head == 0);
+  }
+  layout_known_ = true;
+  if (!layout_.xdf) {
     if (layout_.sectors < 1 || layout_.heads < 1 || layout_.cylinders < 1) {
       why = "no track of it holds a sector of 512 bytes";
       return kDiskMedia;
     }
     FindStep();
   }
-  // The tracks read before the layout was known are read again where they
-  // lack a sector, now that the decoder knows which it needs.
-  std::erase_if(tracks_, [&](const auto& track) {
-    std::vector<SectorKey> wanted = Wanted(track.first.first, track.first.second);
-    return track.second.sectors.GoodOf(wanted) < static_cast<int>(wanted.size());
-  });
   return kOk;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ struct Track {
   std::vector<uint32_t> flux;
   double tick_ns = 0;
   std::vector<Revolution> revolutions;
+  // kFlux from a reader that turns a revolution into flux only when the
+  // decoder reaches it (SCP): the revolutions not yet in `flux`, and what
+  // appends the next of them to `flux` and `revolutions`.
+  size_t unread = 0;
+  std::function<void(Track&)> read_next;
   // kSectors: every copy the image holds.
   std::vector<SectorCopy> copies;
 };

@@ -76,5 +76,12 @@ class Keyboard {
 // never reaches the program as a key), taken by the console layer.
 void SetBreakRequest();
 bool TakeBreakRequest();
+// Whether a request waits, left for the console layer to take: long work
+// below it (decoding a track) looks at it to end early, and notes that it
+// did, so that the failure it then ends with ends the program as the break
+// does (taken once).
+bool BreakPending();
+void NoteEndedByBreak();
+bool TakeEndedByBreak();
 
 }  // namespace platform

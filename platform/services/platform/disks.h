@@ -60,9 +60,12 @@ struct DiskFailure {
     kEncrypted,
     // Archives: the entries and the tree of archives they form.
     kEntryTooLarge,     // more than `limit` bytes unpacked
-    kTreeTooLarge,      // the tree would need more than `limit` bytes unpacked
+    kTreeTooLarge,      // the tree would need more than `limit` bytes unpacked (`detail`,
+                        // where that is `number` times its packed bytes)
     kTooManyEntries,    // the tree would hold more than `limit` entries
     kDamagedArchive,    // at the entry `entry`, or in its data (`detail`)
+    kEntryDamaged,      // an entry whose bytes are not what the archive says: `detail`
+    kEntryReadFails,    // an entry whose read fails: `detail`, its sector's sentence
     kArchiveNeedsRoom,  // an archive inside needs room in the temporary folder: `detail`
     kImagesNeedRoom,    // the images need room in the temporary folder: `detail`
     kDecoderMemory,     // `format`'s decoder would need `number` MiB, past `limit`

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "disks/codecs/lzma_decoder.h"
+#include "disks/codecs/lzma.h"
 #include "disks/containers/archive.h"
 #include "disks/containers/stream_memory.h"
 #include "platform/disks.h"
@@ -190,7 +190,7 @@ std::vector<uint8_t> Bytes(const std::string& s) {
 // xz's LZMA and LZMA2 streams of a text, of runs and of noise, with models
 // of several sizes, come out as they went in; cut short, they fail or give
 // what went in, never other bytes.
-TEST(LzmaDecoder, DecodesXzsStreamsAndFailsCutOnes) {
+TEST(Lzma, DecodesXzsStreamsAndFailsCutOnes) {
   support::TempDir dir;
   support::Shell("(cd '" + dir.path() +
                  "' && seq 1 4000 >text && head -c 30000 /dev/zero >zeros && "

@@ -21,6 +21,8 @@ std::string FilledImage(const std::string& path, int kib, const std::string& geo
 // The encoder's layout of the standard floppy of `kib` KiB.
 encoder::Layout LayoutOf(int kib);
 
+// The bytes of a file in memory as a disk's source.
+std::unique_ptr<platform::DiskBytes> InMemory(const std::vector<uint8_t>& file);
 // A track or flux image opened as its format opens it, or none with why.
 std::unique_ptr<platform::DiskBytes> OpenTracks(const std::vector<uint8_t>& file, std::string& why);
 // Every sector of a track or flux image as its opener gives it, or "" with

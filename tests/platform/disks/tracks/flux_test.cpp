@@ -2,16 +2,24 @@
 // against a drive's speed error and jitter, several revolutions as one
 // stream, the choice among copies, and SCP files and KryoFlux stream
 // folders (bare and zipped) catalogued as mdir lists the raw image.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
+#include "console/program.h"
 #include "disks/tracks/pll.h"
 #include "disks/tracks/track_decoder.h"
+#include "disks/tracks/track_disk.h"
+#include "disks/tracks/track_formats.h"
 #include "fixtures.h"
 #include "platform/disks.h"
+#include "platform/drives.h"
 #include "platform/files.h"
+#include "platform/machine.h"
+#include "platform/session.h"
 #include "support/images.h"
 #include "support/support.h"
 #include "track_encoder.h"
@@ -125,7 +133,8 @@ TEST(Pll, TheGentlePllReadsThroughNoise) {
 }
 
 // A dropout in one revolution is read from another; a sector written anew
-// between two revolutions has two good copies that differ.
+// between two revolutions has two good copies that differ where the second
+// revolution is decoded, which it is only while a sector is not yet whole.
 TEST(Revolutions, AreOneStreamAndTheirCopiesAreChosen) {
   encoder::Layout layout;
   encoder::Cells cells = FullTrack(layout);
@@ -145,16 +154,36 @@ TEST(Revolutions, AreOneStreamAndTheirCopiesAreChosen) {
   drive.dropout_revolution = 0;
   EXPECT_EQ(platform::DecodeTrack(FluxTrack(cells, layout, drive), guess, 1, 18).GoodIn(1, 18), 17);
 
-  drive = encoder::Drive();
   std::vector<encoder::Sector> sectors;
   for (uint8_t r = 1; r <= 18; ++r) sectors.push_back({3, 0, r, 2, Filled(r == 7 ? 99 : r)});
-  drive.changed_track = 0;
-  drive.changed_cells = encoder::TrackCells(sectors, layout);
-  platform::SectorChoice choice =
-      platform::DecodeTrack(FluxTrack(cells, layout, drive), guess, 1, 18);
-  EXPECT_EQ(choice.GoodIn(1, 18), 17);
-  for (const platform::ChosenSector& s : choice.sectors()) {
-    EXPECT_EQ(s.Why(), s.number == 7 ? "cannot be read: two good copies differ" : "");
+  struct Case {
+    const char* what;
+    bool dropout;  // in the first revolution, inside sector 5
+    int good;
+    const char* sector_7;
+  } cases[] = {
+      {"the first revolution whole", false, 18, ""},
+      {"the first revolution lacking sector 5", true, 17, "cannot be read: two good copies differ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    drive = encoder::Drive();
+    drive.changed_track = 0;
+    drive.changed_cells = encoder::TrackCells(sectors, layout);
+    if (c.dropout) {
+      drive.dropout_track = 0;
+      drive.dropout_from = 146 * 16 + 4 * 682 * 16 + 100 * 16;
+      drive.dropout_cells = 48;
+    }
+    platform::SectorChoice choice =
+        platform::DecodeTrack(FluxTrack(cells, layout, drive), guess, 1, 18);
+    EXPECT_EQ(choice.GoodIn(1, 18), c.good);
+    for (const platform::ChosenSector& s : choice.sectors()) {
+      EXPECT_EQ(s.Why(), s.number == 7 ? c.sector_7 : "") << int{s.number};
+      if (s.number == 7 && !c.dropout) {
+        EXPECT_EQ(s.data, Filled(7));  // the first revolution's
+      }
+    }
   }
 }
 
@@ -235,6 +264,119 @@ TEST(Scp, ADamagedSectorMattersOnlyWhereItIsRead) {
           << listing[0];
     }
   }
+}
+
+// A break request (Ctrl+C) ends the decoding of a track at its next
+// revolution: the sectors asked for fail, naming it, and the track is
+// decoded again, whole, once the request is taken.
+TEST(Scp, ABreakRequestEndsTheDecodingOfATrack) {
+  support::TempDir dir;
+  std::string raw = fixtures::FilledImage(dir / "b.img", 720, "-g 2/9");
+  std::vector<uint8_t> bytes = encoder::ReadFile(raw);
+  encoder::Drive drive;
+  drive.revolutions = 3;
+  std::vector<uint8_t> scp =
+      encoder::Scp(encoder::EncodeDisk(bytes, fixtures::LayoutOf(720)), drive);
+  std::string why;
+  std::unique_ptr<platform::DiskBytes> disk = fixtures::OpenTracks(scp, why);
+  ASSERT_TRUE(disk) << why;
+  uint8_t sector[512];
+  size_t at = 5 * 18 * 512;  // cylinder 5
+  platform::SetBreakRequest();
+  std::string failure;
+  EXPECT_EQ(disk->ReadAt(at, sector, sizeof sector, &failure), 72);
+  EXPECT_NE(failure.find("its track was not decoded to its end: Ctrl+C ended it"),
+            std::string::npos)
+      << failure;
+  EXPECT_TRUE(platform::TakeEndedByBreak());  // the failure is the break's
+  EXPECT_TRUE(platform::TakeBreakRequest());
+  ASSERT_EQ(disk->ReadAt(at, sector, sizeof sector, &failure), 0) << failure;
+  EXPECT_FALSE(platform::TakeEndedByBreak());
+  EXPECT_TRUE(std::equal(sector, sector + 512, bytes.begin() + static_cast<long>(at)));
+}
+
+// Ctrl+C during the listing, while the root's track is decoded: the
+// decoding ends at its next revolution and the run ends as the break ends
+// it (status 130), not with error 72 once the track of noise is decoded to
+// its end. The break request waits as a key typed would have left it.
+TEST(Scp, CtrlCDuringTheDecodingOfATrackEndsTheRun) {
+  support::TempDir dir;
+  std::string raw = fixtures::FilledImage(dir / "n.img", 720, "-g 2/9");
+  encoder::CellDisk disk = encoder::EncodeDisk(encoder::ReadFile(raw), fixtures::LayoutOf(720));
+  // Cylinder 0 head 1, where the root goes on: a transition every third
+  // cell, 500,000 a revolution, and no mark.
+  disk.tracks[1].assign(1'500'000, 0);
+  for (size_t i = 0; i < disk.tracks[1].size(); i += 3) disk.tracks[1][i] = 1;
+  encoder::Drive drive;
+  std::string scp = dir / "n.scp";
+  encoder::WriteFile(scp, encoder::Scp(disk, drive));
+  for (bool ctrl_c : {true, false}) {
+    SCOPED_TRACE(ctrl_c ? "Ctrl+C" : "no Ctrl+C");
+    platform::Drives drives;
+    drives.SetDisks({scp});
+    std::string screen = dir / "screen.txt";
+    int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int out = ::open(screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int status = -1;
+    {
+      auto session = platform::Session::OpenHeadless(in, out);
+      status = console::RunProgram("test", *session, drives, [&](console::Console& console) {
+        if (ctrl_c) platform::SetBreakRequest();
+        console.ListDirectory("B:\\*.*", {});
+      });
+    }
+    ::close(in);
+    ::close(out);
+    EXPECT_EQ(status, ctrl_c ? 130 : 72);
+    EXPECT_FALSE(platform::TakeBreakRequest());
+  }
+}
+
+// The tracks an image gives, counted.
+class CountedReads final : public platform::TrackImage {
+ public:
+  CountedReads(std::unique_ptr<platform::TrackImage> image,
+               std::map<std::pair<int, int>, int>& reads)
+      : image_(std::move(image)), reads_(reads) {}
+  int Cylinders() const override { return image_->Cylinders(); }
+  int Heads() const override { return image_->Heads(); }
+  int Read(int cylinder, int head, platform::Track& track, std::string& why) override {
+    ++reads_[{cylinder, head}];
+    return image_->Read(cylinder, head, track, why);
+  }
+
+ private:
+  std::unique_ptr<platform::TrackImage> image_;
+  std::map<std::pair<int, int>, int>& reads_;
+};
+
+// Opening a disk decodes its first track, once, though a sector of it is
+// damaged: the boot sector tells what the track should hold while it is
+// decoded. Reading every sector then decodes each track once.
+TEST(Scp, EachTrackIsDecodedOnce) {
+  support::TempDir dir;
+  std::string raw = fixtures::FilledImage(dir / "o.img", 720, "-g 2/9");
+  encoder::Damage damage;
+  damage.bad_data = {3};
+  encoder::Drive drive;
+  drive.revolutions = 3;
+  std::vector<uint8_t> scp = encoder::Scp(
+      encoder::EncodeDisk(encoder::ReadFile(raw), fixtures::LayoutOf(720), damage), drive);
+  platform::SectorArray file{scp, {}, "is not in the file"};
+  std::unique_ptr<platform::TrackImage> image;
+  std::string why;
+  ASSERT_EQ(platform::LoadScp(platform::MemoryBytes(std::move(file)), image, why), 0) << why;
+  std::map<std::pair<int, int>, int> reads;
+  std::unique_ptr<platform::DiskBytes> disk;
+  ASSERT_EQ(
+      platform::OpenTrackDisk(std::make_unique<CountedReads>(std::move(image), reads), disk, why),
+      0)
+      << why;
+  EXPECT_EQ(reads, (std::map<std::pair<int, int>, int>{{{0, 0}, 1}}));
+  uint8_t sector[512];
+  for (uint64_t at = 0; at < disk->Size(); at += 512) disk->ReadAt(at, sector, 512, &why);
+  EXPECT_EQ(reads.size(), 160u);
+  for (const auto& [track, n] : reads) EXPECT_EQ(n, 1) << track.first << "/" << track.second;
 }
 
 TEST(KryoFlux, AFolderOrAZipOfOneIsOneDisk) {
@@ -320,8 +462,13 @@ TEST(Scp, AFileThatCannotBeDecodedIsRefusedWithWhy) {
     return uint32_t{good[at]} | uint32_t{good[at + 1]} << 8 | uint32_t{good[at + 2]} << 16 |
            uint32_t{good[at + 3]} << 24;
   };
-  std::vector<uint8_t> shared = good, not_trk = good, past = good, wide = good, none = good;
+  std::vector<uint8_t> shared = good, flux_shared = good, number = good, not_trk = good,
+                       past = good, wide = good, none = good;
   put32(shared, 16 + 5 * 4, le32(16 + 4 * 4));  // track 5 where track 4 is
+  // Track 4's first revolution on track 5's flux.
+  uint32_t tdh4 = le32(16 + 4 * 4), tdh5 = le32(16 + 5 * 4);
+  put32(flux_shared, tdh4 + 4 + 8, tdh5 + le32(tdh5 + 4 + 8) - tdh4);
+  number[le32(16 + 3 * 4) + 3] = 9;  // track 3's header says track 9
   not_trk[le32(16 + 2 * 4)] = 'X';
   put32(past, le32(16) + 4 + 8, 0x7FFFFFF0);  // track 0's first revolution far past the end
   wide[9] = 8;
@@ -331,7 +478,11 @@ TEST(Scp, AFileThatCannotBeDecodedIsRefusedWithWhy) {
     std::vector<uint8_t> file;
     const char* why;
   } cases[] = {
-      {"two tracks in one place", shared, "and its header of track 5 share the bytes from"},
+      {"two tracks in one place", shared, "gives the wrong track number in its field after TRK: 4"},
+      {"two tracks' flux in one place", flux_shared,
+       "its flux of track 4 and its flux of track 5 share the bytes from"},
+      {"a track header of another track", number,
+       "gives the wrong track number in its field after TRK: 9"},
       {"a track header without TRK", not_trk, "its header of track 2 at byte"},
       {"flux past the end", past, "its flux of track 0 at byte"},
       {"8-bit flux words", wide, "its flux words are 8 bits wide, not 16"},

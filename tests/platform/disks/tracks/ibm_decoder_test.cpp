@@ -114,6 +114,55 @@ TEST(IbmDecoder, ASectorAcrossTheIndexIsReadWhole) {
   for (const platform::ChosenSector& s : choice.sectors()) EXPECT_EQ(s.data, Filled(s.number));
 }
 
+// Cells given a piece at a time, those decoded dropped after each piece,
+// give the copies of the whole stream in the same order, whatever the
+// pieces: a mark, an ID or a data field cut between two pieces is read
+// whole once the rest comes, a data field that fails its CRC is looked
+// past as in one stream, and the ID at the end without its data comes last.
+TEST(IbmDecoder, CellsInPiecesGiveTheCopiesOfTheWholeStream) {
+  for (bool fm : {false, true}) {
+    encoder::Layout layout;
+    layout.fm = fm;
+    layout.kbps = 250;
+    layout.gap3 = fm ? 27 : 84;
+    std::vector<encoder::Sector> sectors;
+    for (uint8_t r = 1; r <= 5; ++r) {
+      encoder::Sector s{0, 0, r, static_cast<uint8_t>(r == 2 ? 3 : 2),
+                        Filled(r, r == 2 ? 1024 : 512)};
+      s.bad_data_crc = r == 3;
+      s.bad_id_crc = r == 4;
+      sectors.push_back(s);
+    }
+    encoder::Sector last{0, 0, 6, 2, Filled(6)};
+    last.no_data = true;
+    sectors.push_back(last);
+    CellStream whole = Packed(encoder::TrackCells(sectors, layout));
+    platform::Encoding encoding = fm ? platform::Encoding::kFm : platform::Encoding::kMfm;
+    std::vector<platform::SectorCopy> expected = platform::DecodeIbmCells(whole, encoding);
+    ASSERT_EQ(expected.size(), 5u);  // sector 4's ID fails its CRC
+    for (size_t piece : {1, 17, 64, 1000, 4099, 100000}) {
+      SCOPED_TRACE(std::to_string(piece) + (fm ? " cells a piece, FM" : " cells a piece, MFM"));
+      platform::IbmCellDecoder decoder(encoding);
+      CellStream cells;
+      std::vector<platform::SectorCopy> found;
+      for (size_t at = 0; at < whole.size(); at += piece) {
+        size_t n = std::min(piece, whole.size() - at);
+        for (size_t i = at; i < at + n; ++i) cells.Push(whole.Cell(i), 1);
+        decoder.Decode(cells, at + n == whole.size(), found);
+        cells.DropBefore(decoder.Needed());
+      }
+      ASSERT_EQ(found.size(), expected.size());
+      for (size_t k = 0; k < found.size(); ++k) {
+        EXPECT_EQ(found[k].number, expected[k].number);
+        EXPECT_EQ(found[k].at, expected[k].at);
+        EXPECT_EQ(found[k].good, expected[k].good);
+        EXPECT_EQ(found[k].has_data, expected[k].has_data);
+        EXPECT_EQ(found[k].data, expected[k].data);
+      }
+    }
+  }
+}
+
 // FM kept at twice its rate (each cell followed by an empty one) is read
 // by the track decoder without being told.
 TEST(IbmDecoder, FmAtTwiceItsRateIsFound) {
