@@ -196,6 +196,27 @@ int ReadFully(int fd, uint64_t offset, void* buffer, size_t n, UnreadSector* fai
   return kOk;
 }
 
+namespace {
+
+class SharedDiskBytes final : public DiskBytes {
+ public:
+  explicit SharedDiskBytes(std::shared_ptr<DiskBytes> bytes) : bytes_(std::move(bytes)) {}
+  uint64_t Size() const override { return bytes_->Size(); }
+  int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) override {
+    return bytes_->ReadAt(offset, buffer, n, why);
+  }
+  bool TakeFailedSector(UnreadSector& sector) override { return bytes_->TakeFailedSector(sector); }
+
+ private:
+  std::shared_ptr<DiskBytes> bytes_;
+};
+
+}  // namespace
+
+std::unique_ptr<DiskBytes> SharedBytes(std::shared_ptr<DiskBytes> bytes) {
+  return std::make_unique<SharedDiskBytes>(std::move(bytes));
+}
+
 std::unique_ptr<DiskBytes> FileBytes(int fd, uint64_t head, int64_t size) {
   return std::make_unique<FileDiskBytes>(fd, head, size);
 }

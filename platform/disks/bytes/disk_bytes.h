@@ -69,6 +69,10 @@ constexpr uint64_t kHeadToCatalogue = 32 * 1024;
 constexpr uint64_t kHeadToCheck = 8 * 1024;
 std::unique_ptr<DiskBytes> FileBytes(int fd, uint64_t head = kHeadToCatalogue, int64_t size = -1);
 
+// Bytes shared with others (an archive's entry kept in the spill, which a
+// disk reads each time it goes in) as a disk's own.
+std::unique_ptr<DiskBytes> SharedBytes(std::shared_ptr<DiskBytes> bytes);
+
 // A linear array of 512-byte sectors in PC order, and the sectors that the
 // image marks as missing, unreadable or read with a data error, each with
 // its place and why ("fails its data CRC", "is not in the file, which ends

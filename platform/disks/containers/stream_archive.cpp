@@ -227,11 +227,13 @@ std::string EntryName(archive_entry* entry, const std::string& path) {
 
 // Why the archive cannot be read on: its file failed, or what libarchive
 // says went wrong (which may be nothing).
-std::string DamagedArchive(archive* a, const Source& source) {
-  if (!source.failure.empty()) return "cannot be read: " + source.failure;
-  if (!source.damage.empty()) return "is a damaged archive: " + source.damage;
+DiskFailure DamagedArchive(archive* a, const Source& source) {
+  if (!source.failure.empty()) return DiskFailure(DiskFailure::Reason::kCannotRead, source.failure);
+  if (!source.damage.empty()) {
+    return DiskFailure(DiskFailure::Reason::kDamagedArchive, source.damage);
+  }
   const char* e = Lib().error_string(a);
-  return std::string("is a damaged archive: ") + (e != nullptr ? e : "unreadable data");
+  return DiskFailure(DiskFailure::Reason::kDamagedArchive, e != nullptr ? e : "unreadable data");
 }
 
 // The data of the current entry piece by piece, as libarchive unpacks it
@@ -312,15 +314,15 @@ struct Pass {
   uint64_t packed;       // the archive's own bytes, which bound what it may unpack
   uint64_t zeros = 0;    // the bytes of its hard disks that came as pieces of zeros
   std::string full;      // why the spill cannot take them, once it cannot
-  std::string Damaged() const { return DamagedArchive(a, source); }
+  DiskFailure Damaged() const { return DamagedArchive(a, source); }
 };
 
 // Unpacks the rest of an image entry into `bytes` (nothing once the spill
 // is full: then only its size is counted); "" or why the archive cannot
 // serve. `large` is why it is refused once it passes a floppy's limit,
 // where its first bytes say so.
-std::string UnpackRest(Pass& pass, EntryData& data, const std::string& name, SpilledBytes& bytes,
-                       uint64_t& size, EntryKind kind, const std::string& large) {
+DiskFailure UnpackRest(Pass& pass, EntryData& data, const std::string& name, SpilledBytes& bytes,
+                       uint64_t& size, EntryKind kind, const DiskFailure& large) {
   const uint8_t* piece;
   size_t n;
   uint64_t& counted = kind == EntryKind::kHardDisk ? pass.hard_disks : pass.total;
@@ -328,25 +330,25 @@ std::string UnpackRest(Pass& pass, EntryData& data, const std::string& name, Spi
     if (r < 0) return pass.Damaged();
     size += n;
     counted += n;
-    if (size > kLargestEntry && !large.empty()) return large;
-    std::string over = OverLimits(name, size, pass.total, kind, pass.hard_disks, pass.packed);
-    if (!over.empty()) return over;
+    if (size > kLargestEntry && large) return large;
+    DiskFailure over = OverLimits(name, size, pass.total, kind, pass.hard_disks, pass.packed);
+    if (over) return over;
     if (pass.full.empty()) pass.full = bytes.Append(piece, n);
     if (kind == EntryKind::kHardDisk && IsAllZeros(piece, n)) pass.zeros += n;
   }
-  return "";
+  return {};
 }
 
 // One file of the archive: an image or an archive inside goes into the
 // spill, anything else is named as passed over. "" or why the archive
 // cannot serve.
-std::string TakeEntry(Pass& pass, archive_entry* entry, const std::string& name) {
+DiskFailure TakeEntry(Pass& pass, archive_entry* entry, const std::string& name) {
   bool sized = Lib().entry_size_is_set(entry);
   uint64_t size = sized ? static_cast<uint64_t>(Lib().entry_size(entry)) : 0;
   if (sized) {
-    std::string over = OverLimits(name, size, pass.total, EntryKind::kHardDisk,
+    DiskFailure over = OverLimits(name, size, pass.total, EntryKind::kHardDisk,
                                   pass.hard_disks + size, pass.packed);
-    if (!over.empty()) return over;
+    if (over) return over;
   }
   EntryData data(pass.a);
   Head head;
@@ -356,16 +358,16 @@ std::string TakeEntry(Pass& pass, archive_entry* entry, const std::string& name)
   EntryKind kind = archive ? EntryKind::kFlux : KindOf(head.bytes, head.n, sized ? size : head.n);
   bool hard_disk = kind == EntryKind::kHardDisk;
   // Told by its first bytes where its size is known, else once it grows.
-  std::string large = LargeWithoutFat(name, head.bytes, head.n, kLargestEntry + 1);
+  DiskFailure large = LargeWithoutFat(name, head.bytes, head.n, kLargestEntry + 1);
   if (sized) {
-    if (size > kLargestEntry && !large.empty()) return large;
-    std::string over = OverLimits(name, size, pass.total + (hard_disk ? 0 : size), kind,
+    if (size > kLargestEntry && large) return large;
+    DiskFailure over = OverLimits(name, size, pass.total + (hard_disk ? 0 : size), kind,
                                   pass.hard_disks + (hard_disk ? size : 0), pass.packed);
-    if (!over.empty()) return over;
+    if (over) return over;
   }
   if (!archive &&
       !IsImageEntry(name, head.bytes, head.n, sized ? size : head.n, pass.passed_over)) {
-    return "";
+    return {};
   }
   auto bytes = std::make_unique<SpilledBytes>(pass.spill);
   // A hard disk's zeros take no room: the writes tell when the rest finds none.
@@ -374,23 +376,21 @@ std::string TakeEntry(Pass& pass, archive_entry* entry, const std::string& name)
   if (pass.full.empty()) pass.full = bytes->Append(head.rest, head.rest_size);
   uint64_t got = head.n + head.rest_size;
   (hard_disk ? pass.hard_disks : pass.total) += got;
-  if (std::string why = UnpackRest(pass, data, name, *bytes, got, kind, large); !why.empty()) {
-    return why;
-  }
+  if (DiskFailure why = UnpackRest(pass, data, name, *bytes, got, kind, large)) return why;
   if (pass.full.empty()) pass.images.push_back({name, std::move(bytes), archive});
-  return "";
+  return {};
 }
 
 }  // namespace
 
-std::string OpenStreamArchive(const std::string& path, DiskBytes& file,
+DiskFailure OpenStreamArchive(const std::string& path, DiskBytes& file,
                               const std::shared_ptr<Spill>& spill,
                               std::vector<ArchiveImage>& images,
                               std::vector<std::string>& passed_over, ArchiveCount* count) {
   ArchiveCount alone;
   ArchiveCount& counted = count != nullptr ? *count : alone;
   if (Loaded() == nullptr) {
-    return "cannot be read: the archive library (libarchive.so.13) is not installed";
+    return DiskFailure(DiskFailure::Reason::kNoArchiveLibrary);
   }
   Source source(file);
   uint8_t magic[3];
@@ -399,9 +399,13 @@ std::string OpenStreamArchive(const std::string& path, DiskBytes& file,
     source.gunzip = std::make_unique<Gunzip>();
   }
   Reader a = Open(source);
-  if (!a && !source.damage.empty()) return "is a damaged archive: " + source.damage;
-  if (!a && !source.failure.empty()) return "cannot be read: " + source.failure;
-  if (!a) return "is not an archive that can be read";
+  if (!a && !source.damage.empty()) {
+    return DiskFailure(DiskFailure::Reason::kDamagedArchive, source.damage);
+  }
+  if (!a && !source.failure.empty()) {
+    return DiskFailure(DiskFailure::Reason::kCannotRead, source.failure);
+  }
+  if (!a) return DiskFailure(DiskFailure::Reason::kNotAnArchive);
   uint64_t before = counted.bytes, hard_disks_before = counted.hard_disks;
   Pass pass{a.get(),     source, spill, images, passed_over, counted.bytes, counted.hard_disks,
             file.Size(), 0,      ""};
@@ -411,7 +415,7 @@ std::string OpenStreamArchive(const std::string& path, DiskBytes& file,
     int r = Lib().read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return pass.Damaged();
-    if (std::string over = OverEntries(++counted.entries); !over.empty()) return over;
+    if (DiskFailure over = OverEntries(++counted.entries)) return over;
     std::string name = EntryName(entry, path);
     auto type = Lib().entry_filetype(entry);
     if (type == AE_IFDIR) continue;  // a folder: its files come as entries of their own
@@ -419,16 +423,17 @@ std::string OpenStreamArchive(const std::string& path, DiskBytes& file,
       passed_over.push_back(name);
       continue;
     }
-    if (std::string why = TakeEntry(pass, entry, name); !why.empty()) return why;
+    if (DiskFailure why = TakeEntry(pass, entry, name)) return why;
   }
   if (!pass.full.empty()) {
     // A hard disk's zeros take no room.
     uint64_t mine = pass.total - before + pass.hard_disks - hard_disks_before - pass.zeros;
     uint64_t need = mine - std::min(mine, memory);
-    return "is an archive whose images need " + RoomWords(need, true) + " of room in " +
-           spill->FolderWords() + ", " + pass.full;
+    return DiskFailure(
+        DiskFailure::Reason::kImagesNeedRoom,
+        "need " + RoomWords(need, true) + " of room in " + spill->FolderWords() + ", " + pass.full);
   }
-  return "";
+  return {};
 }
 
 }  // namespace platform

@@ -700,20 +700,6 @@ long ImageInputFile::Read(uint8_t* buffer, size_t n) {
   return static_cast<long>(done);
 }
 
-}  // namespace
-
-int OpenFatVolume(const std::string& path, std::unique_ptr<Volume>& volume) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOMEDIUM ? kDriveNotReady : ErrnoToDos(errno);
-  return OpenFatVolumeOn(fd, volume);
-}
-
-int OpenFatVolumeOn(int fd, std::unique_ptr<Volume>& volume) {
-  return OpenFatVolumeOnBytes(FileBytes(fd), volume);
-}
-
-namespace {
-
 // The first FAT partition of an MBR partition table: its parameter block
 // and its start.
 bool FindFatPartition(DiskBytes& bytes, const uint8_t* boot, Geometry& g, uint64_t& base) {

@@ -109,7 +109,7 @@ std::vector<Partition> ReadPartitions(DiskBytes& bytes, const uint8_t* boot) {
 
 std::string PastTheDisk(const Partition& part, uint64_t disk_size) {
   if (part.start < disk_size) return "";
-  return "lies past the image's end: sectors " + Thousands(part.start / kSector) + " to " +
+  return "sectors " + Thousands(part.start / kSector) + " to " +
          Thousands((part.start + part.size) / kSector - 1) + " of an image of " +
          Thousands(disk_size / kSector) + " sectors";
 }

@@ -33,9 +33,8 @@ bool IsPartitioned(const uint8_t* boot);
 // chain ends the list there.
 std::vector<Partition> ReadPartitions(DiskBytes& bytes, const uint8_t* boot);
 
-// Why the partition cannot be read from a disk of `disk_size` bytes, as the
-// rest of a sentence about it: it starts at or past the disk's end ("lies
-// past the image's end: sectors 40,960 to 81,919 of an image of 32,768
+// Where the partition lies when it starts at or past the end of a disk of
+// `disk_size` bytes ("sectors 40,960 to 81,919 of an image of 32,768
 // sectors"); "" where it starts inside the disk.
 std::string PastTheDisk(const Partition& part, uint64_t disk_size);
 

@@ -191,7 +191,7 @@ Opened OpenAs(const std::string& path) {
   std::vector<platform::ZipEntry> entries;
   o.plain = platform::ReadZipDirectory(*OpenFile(path), entries);
   std::vector<platform::ArchiveImage> images;
-  o.why = platform::OpenArchive(path, images, o.passed_over);
+  o.why = support::Words(platform::OpenArchive(path, OpenFile(path), images, o.passed_over));
   for (platform::ArchiveImage& image : images) {
     o.images.push_back(image.name);
     std::string bytes(image.bytes->Size(), '\0');
@@ -556,7 +556,9 @@ TEST_F(ZipTest, TheLimitsOnEachSide) {
        "would need more than 32,768 MiB unpacked, 16,384 times its packed bytes", kThirtyTwo},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(platform::OverLimits("e", c.size, c.total, c.kind, c.hard_disks, c.packed), c.why)
+    EXPECT_EQ(
+        support::Words(platform::OverLimits("e", c.size, c.total, c.kind, c.hard_disks, c.packed)),
+        c.why)
         << c.total << " of " << c.packed;
   }
 }
@@ -624,7 +626,7 @@ TEST_F(ZipTest, EveryEntryReadsFromOneDescriptor) {
   {
     std::vector<platform::ArchiveImage> images;
     std::vector<std::string> passed_over;
-    ASSERT_EQ(platform::OpenArchive(path, images, passed_over), "");
+    ASSERT_EQ(support::Words(platform::OpenArchive(path, OpenFile(path), images, passed_over)), "");
     ASSERT_EQ(images.size(), 3u);
     EXPECT_EQ(passed_over, std::vector<std::string>{"README.TXT"});
     EXPECT_EQ(OpenDescriptors(), before + 1);
@@ -653,8 +655,8 @@ class StreamArchive : public ::testing::Test {
   std::string Open(uint64_t memory, std::vector<platform::ArchiveImage>& found) {
     spill = std::make_shared<platform::Spill>(memory, dir / "spill", "TMPDIR");
     std::vector<std::string> passed_over;
-    return platform::OpenStreamArchive(dir / "three.tar.xz", *OpenFile(dir / "three.tar.xz"), spill,
-                                       found, passed_over);
+    return support::Words(platform::OpenStreamArchive(
+        dir / "three.tar.xz", *OpenFile(dir / "three.tar.xz"), spill, found, passed_over));
   }
   // The size of the spill's file, found among this process's descriptors.
   int64_t SpillFileSize() {
@@ -774,10 +776,11 @@ int OpensOf(const std::string& trace, const std::string& path) {
   return n;
 }
 
-// The start check and the drive together open each kind of archive once:
-// its file is read by the one descriptor the start check opened, which the
-// archive's images share until the drive has catalogued them.
-TEST_F(ArchiveRun, EachKindOfArchiveIsOpenedOnce) {
+// A stream archive is opened once: the start check unpacks its images into
+// the spill, where the drive reads them. A zip is opened by the start check
+// once for all its images, and again by each of its disks when it goes in,
+// which lets it go when the next is in.
+TEST_F(ArchiveRun, EachKindOfArchiveIsOpenedOnceAtStart) {
   std::string d = dir.path();
   support::Shell("cd '" + d + "' && xz -kc Disk1.img >one.img.xz && " +
                  "zip -q three.zip Disk1.img Disk2.img Disk10.img && " +
@@ -804,7 +807,8 @@ TEST_F(ArchiveRun, EachKindOfArchiveIsOpenedOnce) {
                 std::string::npos)
           << cat;
     }
-    EXPECT_EQ(OpensOf(trace, archive), 1);
+    bool zip = std::string(c.archive).ends_with(".zip");
+    EXPECT_EQ(OpensOf(trace, archive), zip ? 1 + c.disks : 1);
   }
 }
 
@@ -828,8 +832,8 @@ TEST_F(ArchiveRun, FoldersArePassedOverInSilence) {
 
 // A temporary folder that cannot take the images past the spill's memory is
 // a refusal at start that names the folder and the room needed, for a
-// stream archive's images and for sector images decoded from a zip; an
-// archive within memory, or a zip of raw images, needs no temporary folder.
+// stream archive's images; an archive within memory, a zip of raw images or
+// a zip of sector images needs no temporary folder.
 TEST_F(ArchiveRun, ATemporaryFolderThatCannotTakeTheImages) {
   std::string d = dir.path();
   support::MakeImage(d + "/big.img", "-F 16 40960", {"echo x >x; mcopy IMG x ::BIG.TXT"});
@@ -843,7 +847,9 @@ TEST_F(ArchiveRun, ATemporaryFolderThatCannotTakeTheImages) {
                        "/big.tar.xz' is an archive whose images need 8 MiB of room in the "
                        "temporary folder " +
                        d + "/none (TMPDIR), which does not exist\n");
-  // Sector images decoded past memory, from a zip: the start stops there too.
+  // Sector images decoded from a zip are decoded one disk at a time, each
+  // let go once the next is in: 25 of them, more than memory takes
+  // together, need no temporary folder.
   std::string floppy =
       support::MakeImage(d + "/floppy.img", "1440", {"echo x >x; mcopy IMG x ::F.TXT"});
   FillFreeRoom(floppy);
@@ -851,14 +857,8 @@ TEST_F(ArchiveRun, ATemporaryFolderThatCannotTakeTheImages) {
   support::Shell("cd '" + d + "' && mkdir imds && for i in $(seq 1 25); do cp floppy.imd " +
                  "imds/disk$i.imd; done && zip -qr imds.zip imds");
   support::RunResult sectors = Catalogue({d + "/imds.zip"}, 25);
-  EXPECT_EQ(sectors.status, 2);
-  EXPECT_EQ(
-      sectors.err.rfind("vellimore: disk '" + d + "/imds.zip' is an archive whose images need ", 0),
-      0u)
-      << sectors.err;
-  EXPECT_NE(sectors.err.find(" MiB of room in the temporary folder " + d +
-                             "/none (TMPDIR), which does not exist\n"),
-            std::string::npos)
+  EXPECT_EQ(sectors.status, 0) << sectors.err;
+  EXPECT_NE(sectors.err.find("disk 25: " + d + "/imds.zip: imds/disk25.imd"), std::string::npos)
       << sectors.err;
   for (const char* fits : {"small.tar.xz", "big.zip"}) {
     SCOPED_TRACE(fits);
@@ -1134,7 +1134,7 @@ class NestedArchives : public ::testing::Test {
   void Make(const std::string& command) { support::Shell("cd '" + dir.path() + "' && " + command); }
   std::string Expand(const std::string& archive, std::vector<platform::DiskRef>& disks,
                      std::vector<std::string>& notes) {
-    return platform::ExpandDisk(dir / archive, disks, notes);
+    return support::ExpandDisk(dir / archive, disks, notes);
   }
   support::TempDir dir;
   std::map<std::string, std::string> raw;  // the raw images by name
@@ -1224,7 +1224,9 @@ TEST_F(NestedArchives, ThreeLevelsAndNoMore) {
   EXPECT_EQ(disks[0].Shown(), dir / "l1.zip" + ": l2.zip: l3.tar.xz: Disk1.img");
   // Found again by that path when its sectors are checked.
   std::vector<std::string> unreadable;
-  EXPECT_TRUE(platform::UnreadableSectors(disks[0], unreadable));
+  platform::DiskFailure failure;
+  EXPECT_TRUE(platform::UnreadableSectors(disks[0], unreadable, failure));
+  EXPECT_EQ(support::Words(failure), "");
   EXPECT_EQ(unreadable, std::vector<std::string>{});
   EXPECT_EQ(support::DriveListing(dir / "l1.zip", "::").entries,
             support::Mdir(raw["Disk1"], "::").entries);
@@ -1354,10 +1356,13 @@ TEST(StreamArchiveLimits, PastOneGiBWithinItsRatio) {
                  ">d.tar.zst && rm d*.img");
   std::vector<platform::ArchiveImage> images;
   std::vector<std::string> passed_over;
-  EXPECT_EQ(platform::OpenArchive(dir / "d.tar.gz", images, passed_over), "");
+  EXPECT_EQ(support::Words(platform::OpenArchive(dir / "d.tar.gz", OpenFile(dir / "d.tar.gz"),
+                                                 images, passed_over)),
+            "");
   EXPECT_EQ(images.size(), 19u);
   images.clear();
-  EXPECT_EQ(platform::OpenArchive(dir / "d.tar.zst", images, passed_over),
+  EXPECT_EQ(support::Words(platform::OpenArchive(dir / "d.tar.zst", OpenFile(dir / "d.tar.zst"),
+                                                 images, passed_over)),
             "would need more than 1 GiB unpacked");
 }
 

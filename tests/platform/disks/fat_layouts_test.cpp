@@ -798,7 +798,7 @@ TEST(FatChecks, TheFatBeginsWithTheMediaByte) {
     support::WriteFile(test_disk, bytes);
   }
   const std::string refusal = "is not a disk image that can be read: no FAT file system in it: ";
-  EXPECT_EQ(platform::CheckDisk(test_disk),
+  EXPECT_EQ(support::CheckDisk(test_disk),
             refusal +
                 "its FAT begins with 0x01, not with its boot sector's media byte 0xF9 (probably "
                 "not a DOS disk)");
@@ -829,7 +829,7 @@ TEST(FatChecks, TheFatBeginsWithTheMediaByte) {
     std::filesystem::copy_file(good, image, std::filesystem::copy_options::overwrite_existing);
     support::Patch(image, 21, {c.media});
     support::Patch(image, 512, {c.fat});
-    EXPECT_EQ(platform::CheckDisk(image),
+    EXPECT_EQ(support::CheckDisk(image),
               c.why.empty() ? "" : refusal + c.why + " (probably not a DOS disk)");
     if (c.mdir_reads >= 0) {
       EXPECT_EQ(MdirVerdict(image).first == 0, c.mdir_reads == 1) << MdirVerdict(image).second;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "console/disk_failures.h"
 #include "platform/disks.h"
 #include "platform/drives.h"
 #include "platform/errors.h"
@@ -516,7 +517,8 @@ TEST(DamagedChains, CrossLinkedDirectoriesAreDamage) {
   EXPECT_EQ(ListB(drives, "\\A\\..\\").entries.size(), 3u);  // the root, through ".."
   for (const char* twin : {"\\B\\", "\\ROOT\\", "\\A\\..\\B\\"}) {
     EXPECT_EQ(ListB(drives, twin).error, 72) << twin;
-    EXPECT_NE(drives.DiskNote(72).find("cross-linked directories"), std::string::npos) << twin;
+    EXPECT_NE(console::DiskNote(drives, 72).find("cross-linked directories"), std::string::npos)
+        << twin;
   }
   EXPECT_EQ(ListB(drives, "\\A\\").error, 0);  // the first entry keeps its directory
 }
@@ -653,10 +655,10 @@ TEST(CheckDisk, RefusesWhatCannotServeAsADisk) {
     SCOPED_TRACE(c.path);
     // Permissions do not hold for root: the checks run as nobody.
     int got = support::AsNobody(dir.path(), [&] {
-      std::string why = platform::CheckDisk(c.path);
+      std::string why = support::CheckDisk(c.path);
       if (c.why.empty()) return why.empty() ? 0 : 1;
       return why.find(c.why) != std::string::npos ? 0 : 1;
     });
-    EXPECT_EQ(got, 0) << platform::CheckDisk(c.path);
+    EXPECT_EQ(got, 0) << support::CheckDisk(c.path);
   }
 }

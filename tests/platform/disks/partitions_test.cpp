@@ -372,7 +372,7 @@ TEST(PartitionWalk, TablesSfdiskWroteReadAsSfdiskAndMdirReadThem) {
     }
     std::vector<platform::DiskRef> disks;
     std::vector<std::string> notes;
-    ASSERT_EQ(platform::ExpandDisk(image, disks, notes), "");
+    ASSERT_EQ(support::ExpandDisk(image, disks, notes), "");
     ASSERT_EQ(disks.size(), mtools.size());
     platform::Drives drives;
     drives.SetExpandedDisks(std::move(disks));
@@ -425,7 +425,7 @@ TEST(PartitionWalk, PartitionsPastTheImagesEnd) {
     std::filesystem::resize_file(cut, c.sectors * kSector);
     std::vector<platform::DiskRef> disks;
     std::vector<std::string> notes;
-    std::string why = platform::ExpandDisk(cut, disks, notes);
+    std::string why = support::ExpandDisk(cut, disks, notes);
     if (c.sectors == 40961) {
       EXPECT_NE(why.find("holds partition 2, which is not a disk image that can be read: no FAT "
                          "file system in it: its FAT does not lie inside the volume"),

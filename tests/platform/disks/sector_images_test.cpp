@@ -14,6 +14,7 @@
 #include <map>
 
 #include "base/numbers.h"
+#include "console/disk_failures.h"
 #include "disks/containers/archive.h"
 #include "disks/formats.h"
 #include "platform/disks.h"
@@ -92,10 +93,22 @@ constexpr int kGeometries[] = {160, 180, 320, 360, 720, 1200, 1440, 2880};
 // Decodes a sector image of a format the table tells: "" or why not.
 std::string Decode(const std::vector<uint8_t>& file, platform::SectorArray& sectors) {
   const platform::Format* format = platform::Identify(file.data(), file.size(), file.size());
-  if (format == nullptr || format->decode == nullptr) return "not a sector image";
-  std::string why;
-  if (format->decode(file, sectors, why) != 0) return why.empty() ? "no reason given" : why;
-  return "";
+  if (format == nullptr || format->kind != platform::FormatKind::kSectorImage) {
+    return "not a sector image";
+  }
+  using Decoder = int (*)(const std::vector<uint8_t>&, platform::SectorArray&, std::string&);
+  const std::pair<std::string_view, Decoder> decoders[] = {
+      {"ImageDisk", platform::DecodeImageDisk},   {"Teledisk", platform::DecodeTeledisk},
+      {"CopyQM", platform::DecodeCopyQm},         {"DiskCopy 4.2", platform::DecodeDiskCopy42},
+      {"IBM SaveDskF", platform::DecodeSaveDskF},
+  };
+  for (const auto& [name, decode] : decoders) {
+    if (name != format->name) continue;
+    std::string why;
+    if (decode(file, sectors, why) != 0) return why.empty() ? "no reason given" : why;
+    return "";
+  }
+  return "no decoder for " + std::string(format->name);
 }
 
 // The fixtures made with mkfs.fat, mtools and dsktrans take fixed times: two
@@ -204,7 +217,7 @@ TEST(SectorImages, DamagedSectorsMatterOnlyWhereTheyAreRead) {
       EXPECT_EQ(e, c.free_space);
     }
     if (e != 0) {
-      std::string note = drives.DiskNote(e);
+      std::string note = console::DiskNote(drives, e);
       EXPECT_NE(note.find(std::string(": ") + c.why), std::string::npos) << note;
     }
   }
@@ -236,7 +249,7 @@ TEST(SectorImages, TrackAndFluxImagesAreRefusedByTheirMagic) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
-    std::string why = platform::CheckDisk(c.path);
+    std::string why = support::CheckDisk(c.path);
     EXPECT_NE(why.find(c.format), std::string::npos) << why;
     // A format with an opener is read; these headers hold no disk.
     std::string bytes = support::ReadFile(c.path);
@@ -250,7 +263,7 @@ TEST(SectorImages, TrackAndFluxImagesAreRefusedByTheirMagic) {
         << why;
   }
   // A raw image whose first bytes happen to look like nothing is a raw image.
-  EXPECT_EQ(platform::CheckDisk(MakeImage(dir / "plain.img", "360")), "");
+  EXPECT_EQ(support::CheckDisk(MakeImage(dir / "plain.img", "360")), "");
 }
 
 TEST(SectorImages, NaturalNameOrder) {

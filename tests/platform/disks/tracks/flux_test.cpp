@@ -346,6 +346,10 @@ TEST(Scp, NoTrackPastTheRootsEndMarkIsDecoded) {
   encoder::WriteFile(scp, encoder::Scp(disk, encoder::Drive{}));
   platform::Drives drives;
   drives.SetDisks({scp});
+  // The disk goes in, and its first track, which holds the FAT, is decoded
+  // before the break waits: any track decoded after it is cut short.
+  uint64_t free_bytes = 0;
+  ASSERT_EQ(drives.FreeSpace("B:", free_bytes), 0);
   std::string screen = dir / "screen.txt";
   int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   int out = ::open(screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -425,7 +429,7 @@ TEST(KryoFlux, AFolderOrAZipOfOneIsOneDisk) {
          encoder::KryoFlux(encoder::EncodeDisk(encoder::ReadFile(raw), d.layout), d.drive)) {
       encoder::WriteFile(folder + "/disk/" + name, bytes);
     }
-    EXPECT_EQ(platform::CheckDisk(folder + "/disk"), "");
+    EXPECT_EQ(support::CheckDisk(folder + "/disk"), "");
     EXPECT_EQ(fixtures::Listing(folder + "/disk"), fixtures::MdirListing(raw));
     support::Shell("cd '" + folder + "' && zip -qr disk.zip disk && tar -czf disk.tgz disk");
     for (const char* archive : {"/disk.zip", "/disk.tgz"}) {
@@ -439,13 +443,13 @@ TEST(KryoFlux, AFolderOrAZipOfOneIsOneDisk) {
                      " && zip -q two.zip a.zip b.zip");
       std::vector<platform::DiskRef> disks;
       std::vector<std::string> notes;
-      ASSERT_EQ(platform::ExpandDisk(folder + "/two.zip", disks, notes), "");
+      ASSERT_EQ(support::ExpandDisk(folder + "/two.zip", disks, notes), "");
       ASSERT_EQ(disks.size(), 2u);
       EXPECT_EQ(disks[1].Shown(), folder + "/two.zip: b.zip: *.raw");
       EXPECT_EQ(fixtures::Listing(folder + "/two.zip"), fixtures::MdirListing(raw));
     }
     // One stream file alone is one side of one track.
-    std::string one = platform::CheckDisk(folder + "/disk/track00.0.raw");
+    std::string one = support::CheckDisk(folder + "/disk/track00.0.raw");
     EXPECT_NE(one.find("single stream file"), std::string::npos) << one;
   }
 }
@@ -467,7 +471,7 @@ TEST(Scp, FilesUpTo512MiBAreRead) {
     SCOPED_TRACE(size);
     encoder::WriteFile(dir / "c.scp", scp);
     ASSERT_EQ(::truncate((dir / "c.scp").c_str(), static_cast<off_t>(size)), 0);
-    std::string why = platform::CheckDisk(dir / "c.scp");
+    std::string why = support::CheckDisk(dir / "c.scp");
     EXPECT_EQ(why,
               size > (uint64_t{512} << 20)
                   ? "is a SuperCard Pro (SCP) image that cannot be read: it is larger than 512 "
@@ -523,7 +527,7 @@ TEST(Scp, AFileThatCannotBeDecodedIsRefusedWithWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     encoder::WriteFile(dir / "bad.scp", c.file);
-    std::string why = platform::CheckDisk(dir / "bad.scp");
+    std::string why = support::CheckDisk(dir / "bad.scp");
     EXPECT_EQ(why.rfind("is a SuperCard Pro (SCP) image that cannot be read: ", 0), 0u) << why;
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
   }

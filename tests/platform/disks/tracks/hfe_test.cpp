@@ -122,7 +122,7 @@ TEST(Hfe, AFileThatCannotBeDecodedIsRefusedWithWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     encoder::WriteFile(dir / "bad.hfe", c.file);
-    std::string why = platform::CheckDisk(dir / "bad.hfe");
+    std::string why = support::CheckDisk(dir / "bad.hfe");
     EXPECT_EQ(why.rfind("is a HxC HFE image that cannot be read: ", 0), 0u) << why;
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
   }
