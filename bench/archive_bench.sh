@@ -4,7 +4,8 @@
 # with unzip and list every image with mtools' `mdir -/`. Then 200 ImageDisk
 # images, catalogued in one run, against converting each to a raw image with
 # dsktrans and listing it with `mdir -/`. Each catalogue must equal the one
-# of the raw images. Prints the times and the two ratios (goal: at most 0.2).
+# of the raw images; every zip entry's CRC-32 is checked. Prints the times and
+# the two ratios (goal: at most 0.2).
 source "$(dirname "$0")/common.sh"
 build_optimised vellimore
 floppy_images 200

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes N floppy images (default 200) in the folder given: 1.44 MB and 720 KB
-# disks with 20 to 40 files in the root, two subdirectories of 8 to 15 files
+# disks (1.44 MB alone with ONLY_1440=1) with 20 to 40 files in the root,
+# two subdirectories of 8 to 15 files
 # and one directory below those. Images are remade only when missing.
 set -euo pipefail
 # mkfs.fat lives in /usr/sbin, which a normal user's PATH may lack.
@@ -16,7 +17,7 @@ for i in $(seq 1 40); do printf 'file %d\r\n' "$i" >"$files/FILE$i.TXT"; done
 for n in $(seq -w 1 "$count"); do
   img="$out/disk$n.img"
   [[ -e "$img" ]] && continue
-  size=1440; [[ $((10#$n % 3)) -eq 0 ]] && size=720
+  size=1440; [[ $((10#$n % 3)) -eq 0 && -z ${ONLY_1440:-} ]] && size=720
   mkfs.fat -C -n "DISK$n" "$img" "$size" >/dev/null
   root=$((20 + 10#$n % 21)); sub=$((8 + 10#$n % 8))
   roots=(); subs=()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Catalogues 200 floppy images in one headless run of the optimised
 # vellimore with automatic numbering, and lists the same images with mtools'
-# `mdir -/`; RUNS (11) runs of each, interleaved on one processor; prints
-# the medians and their ratio.
+# `mdir -/`; RUNS (11) runs of each, interleaved on one processor (both sides
+# on one core); prints the medians, their ratio and its goal.
 source "$(dirname "$0")/common.sh"
 build_optimised vellimore
 floppy_images 200
@@ -30,4 +30,4 @@ done
 v=$(median "${ours[@]}") m=$(median "${theirs[@]}")
 echo "images:           ${#images[@]} ($(wc -l <CAT.CAT) catalogue lines)"
 awk -v v="$v" -v m="$m" -v n="$runs" 'BEGIN {
-  printf "vellimore:        %.3f s (median of %d)\nmdir -/:          %.3f s (median of %d)\nratio vellimore/mdir: %.3f\n", v, n, m, n, v / m }'
+  printf "vellimore:        %.3f s (median of %d)\nmdir -/:          %.3f s (median of %d)\nratio vellimore/mdir: %.3f (goal: <= 0.07)\n", v, n, m, n, v / m }'

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "console/disk_failures.h"
 #include "console/messages.h"
 #include "console/program.h"
 #include "platform/disks.h"
@@ -42,7 +43,9 @@ std::optional<int> ExpandDisks(const std::vector<std::string>& paths, const Prog
     std::vector<std::string> notes;
     std::string why;
     try {
-      why = platform::ExpandDisk(path, line.disks, notes);
+      if (platform::DiskFailure failure = platform::ExpandDisk(path, line.disks, notes)) {
+        why = DiskFailureWords(failure);
+      }
     } catch (const std::bad_alloc&) {
       why = kNoMemoryToCheck;
     }
@@ -55,21 +58,34 @@ std::optional<int> ExpandDisks(const std::vector<std::string>& paths, const Prog
   return std::nullopt;
 }
 
-// Every sector of every disk read, and each that cannot be read named; 2
-// when there is not the memory for it.
-std::optional<int> ReportUnreadableSectors(const CommandLine& line, const ProgramInfo& program) {
+// Every sector of every disk read, and each that cannot be read named, now
+// and again at the end of the run (in `line.sector_notes`); 2 when there is
+// not the memory for it.
+std::optional<int> ReportUnreadableSectors(CommandLine& line, const ProgramInfo& program) {
   for (const platform::DiskRef& disk : line.disks) {
     std::vector<std::string> unreadable;
+    platform::DiskFailure failure;
     try {
-      if (!platform::UnreadableSectors(disk, unreadable)) continue;
+      if (!platform::UnreadableSectors(disk, unreadable, failure)) continue;
     } catch (const std::bad_alloc&) {
       Say(program.name, "disk '" + disk.Shown() +
                             "' cannot be checked sector by sector: there is not enough memory to "
                             "decode it (error 7, out of memory)");
       return 2;
     }
+    if (failure) {
+      // A disk that cannot be opened, and one without a medium, says why.
+      bool medium = failure.reason == platform::DiskFailure::Reason::kNoMedium;
+      std::string note = "disk '" + disk.Shown() + "': " + (medium ? "" : "cannot be opened: ") +
+                         DiskFailureWords(failure);
+      Say(program.name, note);
+      line.sector_notes.push_back(note);
+      continue;
+    }
     for (const std::string& sector : unreadable) {
-      Say(program.name, "disk '" + disk.Shown() + "': " + sector);
+      std::string note = "disk '" + disk.Shown() + "': " + sector;
+      Say(program.name, note);
+      line.sector_notes.push_back(note);
     }
     if (unreadable.empty())
       Say(program.name, "disk '" + disk.Shown() + "': every sector can be read");

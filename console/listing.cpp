@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "console/disk_failures.h"
 #include "platform/drives.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -78,7 +79,7 @@ void ListDirectory(Screen& screen, platform::Drives& drives, const Text& path,
   screen.EndLine();
   auto listing = [&](int e) {
     bool on_b = platform::ParseDosPath(path).drive == 'B';
-    return " while listing " + ShownPath(path) + (on_b ? drives.DiskNote(e) : Text());
+    return " while listing " + ShownPath(path) + (on_b ? DiskNote(drives, e) : Text());
   };
   // Each entry goes to the screen as the search finds it (an error of the
   // search comes before the first).

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <new>
+#include <utility>
 
 #include "console/command_line.h"
 #include "console/listing.h"
@@ -127,8 +128,10 @@ int CheckOwnFiles(const ProgramInfo& program, platform::Drives& drives) {
 
 // The flow on the console, and what it leaves on standard error.
 int RunFlow(const char* program, platform::Session& session, platform::Drives& drives,
-            const Flow& flow) {
+            const Flow& flow, const std::vector<Text>& start_notes) {
   Console console(program, session, drives);
+  // What the start found, said then, is named again at the end.
+  for (const Text& note : start_notes) console.files.AddRunNote(note);
   platform::SetQuitNote(std::string(program) + ": ended by Ctrl+\\ (quit)");
   console.files.KeepForSignalEnd(program);
   platform::Session::WatchGrid(&console.screen.grid());
@@ -185,7 +188,7 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
     CommandLine line;
     if (auto status = ParseCommandLine(argc, argv, program, line)) return *status;
     platform::Drives drives;
-    drives.SetExpandedDisks(line.disks);
+    drives.SetExpandedDisks(std::move(line.disks));
     for (const std::string& name : program.own_files) {
       if (drives.IsDiskFile(name)) {
         Say(program.name, "a disk given is the file " + name + " that " + program.name +
@@ -195,14 +198,14 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
       }
     }
     if (int status = CheckOwnFiles(program, drives)) return status;
-    if (int status = CheckAtStart(program, drives, line.disks)) return status;
+    if (int status = CheckAtStart(program, drives, drives.Disks())) return status;
     std::string refusal;
     auto session = platform::Session::Open(refusal);
     if (!session) {
       Say(program.name, refusal);
       return 2;
     }
-    return RunProgram(program.name, *session, drives, flow);
+    return RunProgram(program.name, *session, drives, flow, line.sector_notes);
   } catch (const std::bad_alloc&) {
     SayOutOfMemory(program.name, "to start");
     return 2;
@@ -210,12 +213,12 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
 }
 
 int RunProgram(const char* program, platform::Session& session, platform::Drives& drives,
-               const Flow& flow) {
+               const Flow& flow, const std::vector<Text>& start_notes) {
   // Out of memory in the flow is the error stop with error 7; around it
   // (the screen made, the lines said at the end), the same error, said
   // without asking for more.
   try {
-    return RunFlow(program, session, drives, flow);
+    return RunFlow(program, session, drives, flow, start_notes);
   } catch (const std::bad_alloc&) {
     platform::Session::WatchGrid(nullptr);
     SayOutOfMemory(program, "to go on");

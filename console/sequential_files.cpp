@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "console/disk_failures.h"
 #include "console/keyboard_files.h"
 #include "platform/drives.h"
 #include "platform/errors.h"
@@ -90,7 +91,7 @@ KeyboardFiles::~KeyboardFiles() = default;
 
 Text KeyboardFiles::DiskNote(const Text& path, int error) const {
   if (platform::ParseDosPath(path).drive != 'B') return Text();
-  return drives_.DiskNote(error);
+  return console::DiskNote(drives_, error);
 }
 
 // The next byte of the data, or -1 at its end. Most bytes are at hand in the

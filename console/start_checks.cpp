@@ -41,7 +41,10 @@ std::string WhyNotWritable(platform::Drives& drives, const std::string& name) {
 
 std::string WhyFolderUnreadable(const platform::DiskRef& disk) {
   std::error_code ec;
-  if (!disk.entry.empty() || !std::filesystem::is_directory(disk.path, ec)) return "";
+  // Only a folder may have subfolders: an image or a device is not looked at.
+  if (!disk.changes || !disk.entry.empty() || !std::filesystem::is_directory(disk.path, ec)) {
+    return "";
+  }
   std::unique_ptr<platform::Volume> volume = platform::MakeFolderVolume(disk.path);
   std::vector<std::string> subfolders;
   auto note = [&](const platform::DirEntryView& entry) {

@@ -8,7 +8,7 @@
 # neither, it prints the apt-get line to run as root and ends with status 3.
 # `deps.sh --list USE` prints the packages of USE, one a line.
 set -euo pipefail
-run=(cmake make g++ pkg-config libncurses-dev libarchive-dev zlib1g-dev)
+run=(cmake make g++ pkg-config libncurses-dev libarchive-dev zlib1g-dev liblzma-dev libdeflate0)
 # The tests: GoogleTest; tmux for the terminal; mkfs.fat and mtools make the
 # disk images, whose mdir is the witness; libdsk-utils and mame-tools make
 # and read sector images; sfdisk (fdisk) writes the partition tables of

@@ -1,7 +1,6 @@
 #include "disks/disk_chain.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,103 +10,291 @@
 #include <map>
 
 #include "base/descriptor.h"
+#include "base/numbers.h"
 #include "disks/containers/archive.h"
 #include "disks/fat/partitions.h"
 #include "disks/formats.h"
 #include "disks/spill/spill.h"
 #include "disks/tracks/track_formats.h"
-#include "platform/drives.h"
 #include "platform/errors.h"
 
 namespace platform {
 namespace {
+
+using Reason = DiskFailure::Reason;
 
 std::string WithArticle(std::string_view name) {
   bool vowel = !name.empty() && std::strchr("AEIOUaeiou", name[0]) != nullptr;
   return std::string(vowel ? "an " : "a ") + std::string(name);
 }
 
-// A sector image: the whole file decoded once into the disk's sectors.
-int OpenSectorImage(const Format& format, std::unique_ptr<DiskBytes> bytes,
-                    std::unique_ptr<Volume>& volume, std::string& why) {
-  std::string image = "is " + WithArticle(format.name) + " image that cannot be read: ";
-  if (bytes->Size() > kLargestImageFile) {
-    why = image + "it is larger than 64 MiB, more than any floppy's image";
+// A failure of a reader of `format`.
+DiskFailure Failed(Reason reason, const Format& format, std::string detail = "") {
+  DiskFailure failure(reason, std::move(detail));
+  failure.format = std::string(format.name);
+  return failure;
+}
+
+// The format that the first bytes of `bytes` tell; none for bytes no row
+// knows, or whose start cannot be read (the FAT volume then says why).
+const Format* TellFormat(DiskBytes& bytes) {
+  uint8_t head[kHeadToIdentify];
+  size_t n = static_cast<size_t>(std::min<uint64_t>(bytes.Size(), sizeof head));
+  return bytes.ReadAt(0, head, n) == kOk ? Identify(head, n, bytes.Size()) : nullptr;
+}
+
+// The bytes a reader reads, and whether a read of them failed: a sector
+// image that cannot be read whole says so, not that it cannot be decoded.
+class WatchedBytes final : public DiskBytes {
+ public:
+  WatchedBytes(std::unique_ptr<DiskBytes> bytes, bool& failed)
+      : bytes_(std::move(bytes)), failed_(failed) {}
+  uint64_t Size() const override { return bytes_->Size(); }
+  int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) override {
+    int e = bytes_->ReadAt(offset, buffer, n, why);
+    failed_ = failed_ || e != kOk;
+    return e;
+  }
+  bool TakeFailedSector(UnreadSector& sector) override { return bytes_->TakeFailedSector(sector); }
+
+ private:
+  std::unique_ptr<DiskBytes> bytes_;
+  bool& failed_;
+};
+
+// The sectors of an image's bytes through its row of the table (told here
+// where the start check did not tell it): a sector image decoded, a track
+// image's disk, or the raw bytes of a FAT image.
+int SectorsByFormat(const Format* format, std::unique_ptr<DiskBytes> bytes, OpenedSectors& opened,
+                    DiskFailure& why) {
+  if (format == nullptr) format = TellFormat(*bytes);
+  opened.format = format;
+  if (format == nullptr) {
+    opened.sectors = std::move(bytes);  // the FAT volume says why it cannot be read
+    return kOk;
+  }
+  if (!ReadsAsDisk(format)) {
+    why = format->kind == FormatKind::kArchive ? DiskFailure(Reason::kArchiveInside)
+                                               : Failed(Reason::kNotSectors, *format);
     return kDiskMedia;
   }
-  std::vector<uint8_t> file(static_cast<size_t>(bytes->Size()));
+  bool sectors = format->kind == FormatKind::kSectorImage;
+  std::string image = "is " + WithArticle(format->name) + " image";
+  if (format->largest != 0 && bytes->Size() > format->largest) {
+    why = Failed(sectors ? Reason::kTooLarge : Reason::kCaptureTooLarge, *format);
+    why.limit = format->largest;
+    return kDiskMedia;
+  }
+  bool unread = false;
   std::string failure;
-  if (int e = bytes->ReadAt(0, file.data(), file.size(), &failure)) {
-    why = "cannot be read: " + failure;
+  if (sectors) bytes = std::make_unique<WatchedBytes>(std::move(bytes), unread);
+  int e = format->open(std::move(bytes), opened.sectors, failure);
+  if (e != kOk) {
+    why = sectors && unread ? DiskFailure(Reason::kCannotRead, failure)
+                            : Failed(Reason::kUndecodable, *format, failure);
     return e;
   }
-  SectorArray sectors;
-  if (int e = format.decode(file, sectors, failure)) {
-    why = image + failure;
-    return e;
-  }
-  file = {};
   // A decoder may read a file it has a doubt about (a checksum that does not
   // match): the doubt is told, and the disk read as far as it can be.
-  std::string doubt = std::move(failure);
-  failure.clear();
-  if (int e = OpenFatVolumeOnBytes(MemoryBytes(std::move(sectors)), volume, &failure)) {
-    why = "is not a disk image that can be read: " + failure;
-    return e;
-  }
-  if (!doubt.empty())
-    why = "is " + WithArticle(format.name) + " image read as it is, though " + doubt;
+  if (sectors && !failure.empty()) opened.doubt = image + " read as it is, though " + failure;
   return kOk;
 }
 
-// The FAT volume on a disk of tracks that an opener gave (`opened` its
-// result, with why it failed in `failure`); `what` names the image.
-int TrackVolume(const std::string& what, int opened, std::unique_ptr<DiskBytes> disk,
-                std::string failure, std::unique_ptr<Volume>& volume, std::string& why) {
-  if (opened != kOk) {
-    why = "is " + what + " that cannot be read: " + failure;
-    return opened;
-  }
-  if (int e = OpenFatVolumeOnBytes(std::move(disk), volume, &failure)) {
-    why = "is not a disk image that can be read: " + failure;
+int KryoFluxFolderSectors(const std::string& folder, OpenedSectors& opened, DiskFailure& why) {
+  std::string failure;
+  if (int e = OpenKryoFluxFolder(folder, opened.sectors, failure)) {
+    why = DiskFailure(Reason::kKryoFluxFolder, failure);
     return e;
   }
   return kOk;
 }
 
-// A track or flux image: its container read as far as its header, the
-// tracks decoded when the FAT volume reads them.
-int OpenTrackImage(const Format& format, std::unique_ptr<DiskBytes> bytes,
-                   std::unique_ptr<Volume>& volume, std::string& why) {
-  std::string what = WithArticle(format.name) + " image";
-  if (bytes->Size() > kLargestFluxFile) {
-    why = "is " + what +
-          " that cannot be read: it is larger than 512 MiB, more than any "
-          "floppy's capture";
+// A disk looked at afresh: a folder (a host folder, or a folder of KryoFlux
+// stream files), an image file, or a device read as it is.
+int LookAgain(const std::string& path, OpenedSectors& opened, DiskFailure& why) {
+  struct stat st;
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    int err = errno;
+    if (::stat(path.c_str(), &st) != 0) return kDriveNotReady;  // the medium is gone
+    if (!S_ISDIR(st.st_mode)) return err == ENOMEDIUM ? kDriveNotReady : ErrnoToDos(err);
+  } else if (::fstat(fd.get(), &st) != 0) {
+    return ErrnoToDos(errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (IsKryoFluxFolder(path)) return KryoFluxFolderSectors(path, opened, why);
+    opened.host_folder = true;
+    return kOk;
+  }
+  // A file may hold a sector image; a device is read as it is.
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return kDiskMedia;
+  ::fcntl(fd.get(), F_SETFL, 0);
+  if (S_ISBLK(st.st_mode)) {
+    opened.device = true;
+    opened.sectors = FileBytes(fd.Release());
+    return kOk;
+  }
+  return SectorsByFormat(nullptr, FileBytes(fd.Release(), kHeadToCatalogue, st.st_size), opened,
+                         why);
+}
+
+// Is the file open at `fd` the one the start check saw?
+bool Unchanged(const DiskRef& disk, const DiskLocation& where, int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  FileIdentity now{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return disk.file && *disk.file == now && static_cast<uint64_t>(st.st_size) == where.size &&
+         st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec == where.changed_ns;
+}
+
+// The file given, as the start check saw it: 0 and its bytes, or why not.
+int OpenFileGiven(const DiskRef& disk, const DiskLocation& where, std::unique_ptr<DiskBytes>& bytes,
+                  DiskFailure& why) {
+  Descriptor fd(::open(disk.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    int err = errno;
+    struct stat st;
+    if (::stat(disk.path.c_str(), &st) != 0) return kDriveNotReady;  // gone since
+    why = DiskFailure(Reason::kUnreadable, std::strerror(err));
+    why.error = err;
+    return ErrnoToDos(err);
+  }
+  // A regular file, whose reads O_NONBLOCK does not change.
+  if (!Unchanged(disk, where, fd.get())) {
+    why = DiskFailure(Reason::kChanged);
     return kDiskMedia;
   }
-  std::unique_ptr<DiskBytes> disk;
-  std::string failure;
-  int e = format.open(std::move(bytes), disk, failure);
-  return TrackVolume(what, e, std::move(disk), failure, volume, why);
+  bytes = FileBytes(fd.Release(), kHeadToCatalogue, static_cast<int64_t>(where.size));
+  return kOk;
 }
 
-// A folder of KryoFlux stream files as one disk.
-int OpenKryoFluxDisk(const std::string& folder, std::unique_ptr<Volume>& volume, std::string& why) {
-  std::unique_ptr<DiskBytes> disk;
-  std::string failure;
-  int e = OpenKryoFluxFolder(folder, disk, failure);
-  return TrackVolume("a KryoFlux stream folder", e, std::move(disk), failure, volume, why);
+// The bytes at the end of a way through archives, from `file` (the file
+// given, opened once for all the ways of a disk) or from what the spill
+// keeps.
+int FollowWay(const BytesWay& way, const std::shared_ptr<DiskBytes>& file,
+              std::unique_ptr<DiskBytes>& bytes, DiskFailure& why) {
+  std::shared_ptr<DiskBytes> at = way.kept ? way.kept : file;
+  for (size_t i = 0; i < way.entries.size(); ++i) {
+    bool last = i + 1 == way.entries.size();
+    std::unique_ptr<DiskBytes> inner = OpenZipEntryBytes(at, way.entries[i], last && way.hard_disk);
+    if (!inner) {
+      why = DiskFailure(Reason::kDamagedArchive);
+      why.entry = way.entries[i].name;
+      return kDiskMedia;
+    }
+    at = std::move(inner);
+  }
+  bytes = SharedBytes(std::move(at));
+  return kOk;
 }
+
+// The bytes of a disk inside archives: its image's, or its KryoFlux
+// streams' disk.
+int ArchiveSectors(const DiskRef& disk, const DiskLocation& where, std::unique_ptr<DiskBytes>& raw,
+                   OpenedSectors& opened, DiskFailure& why) {
+  std::shared_ptr<DiskBytes> file;
+  auto needs_file = [](const BytesWay& way) { return !way.kept; };
+  bool from_file = where.streams.empty()
+                       ? needs_file(where.image)
+                       : std::any_of(where.streams.begin(), where.streams.end(),
+                                     [&](const auto& s) { return needs_file(s.second); });
+  if (!raw && from_file) {
+    std::unique_ptr<DiskBytes> given;
+    if (int e = OpenFileGiven(disk, where, given, why)) return e;
+    file = std::move(given);
+  }
+  if (where.streams.empty()) {
+    if (!raw) {
+      if (int e = FollowWay(where.image, file, raw, why)) return e;
+    }
+    return kOk;
+  }
+  std::vector<StreamFile> streams;
+  for (const auto& [name, way] : where.streams) {
+    std::unique_ptr<DiskBytes> bytes;
+    if (int e = FollowWay(way, file, bytes, why)) return e;
+    streams.push_back({name, std::move(bytes)});
+  }
+  std::string failure;
+  if (int e = OpenKryoFluxStreams(std::move(streams), opened.sectors, failure)) {
+    why = DiskFailure(Reason::kKryoFluxFolder, failure);
+    return e;
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int OpenDiskSectors(const DiskRef& disk, OpenedSectors& opened, DiskFailure& why,
+                    std::unique_ptr<DiskBytes> raw) {
+  opened = {};
+  if (!disk.where || disk.where->place == DiskLocation::Place::kLookAgain) {
+    return LookAgain(disk.path, opened, why);
+  }
+  const DiskLocation& where = *disk.where;
+  bool given = raw != nullptr;
+  switch (where.place) {
+    case DiskLocation::Place::kKryoFluxFolder:
+      return KryoFluxFolderSectors(disk.path, opened, why);
+    case DiskLocation::Place::kFile:
+      if (!raw) {
+        if (int e = OpenFileGiven(disk, where, raw, why)) return e;
+      }
+      break;
+    case DiskLocation::Place::kArchive:
+      if (int e = ArchiveSectors(disk, where, raw, opened, why)) return e;
+      if (opened.sectors) return kOk;  // a KryoFlux folder
+      break;
+    case DiskLocation::Place::kLookAgain:
+      break;
+  }
+  if (where.partition && !given) {
+    raw = PartitionBytes(std::shared_ptr<DiskBytes>(std::move(raw)), *where.partition);
+  }
+  return SectorsByFormat(where.format, std::move(raw), opened, why);
+}
+
+namespace {
+
+// The FAT volume on the sectors that the opener gave.
+int OpenVolume(OpenedSectors& sectors, OpenedDisk& opened, DiskFailure& why) {
+  if (sectors.host_folder) {
+    opened.host_folder = true;
+    return kOk;
+  }
+  std::string failure;
+  if (int e = OpenFatVolumeOnBytes(std::move(sectors.sectors), opened.volume, &failure)) {
+    // A device says only what its FAT volume says.
+    why = DiskFailure(sectors.device ? Reason::kDeviceFileSystem : Reason::kNoFileSystem, failure);
+    return e;
+  }
+  return kOk;
+}
+
+// The one opener with the bytes of the disk already open, as the start check
+// has them (`raw`, none: opened here), and the doubt of its reader.
+int OpenChecked(const DiskRef& disk, OpenedDisk& opened, DiskFailure& why,
+                std::unique_ptr<DiskBytes> raw, std::string* doubt) {
+  opened = {};
+  OpenedSectors sectors;
+  if (int e = OpenDiskSectors(disk, sectors, why, std::move(raw))) return e;
+  if (doubt) *doubt = sectors.doubt;
+  return OpenVolume(sectors, opened, why);
+}
+
+}  // namespace
+
+int OpenGivenDisk(const DiskRef& disk, OpenedDisk& opened, DiskFailure& why) {
+  return OpenChecked(disk, opened, why, nullptr, nullptr);
+}
+
+namespace {
 
 // Is the image a KryoFlux stream file, by its name and its first bytes?
 bool IsStreamImage(ArchiveImage& image) {
   int cylinder, head;
   if (!IsStreamName(image.name, cylinder, head)) return false;
-  uint8_t head_bytes[kHeadToIdentify];
-  size_t n = static_cast<size_t>(std::min<uint64_t>(image.bytes->Size(), sizeof head_bytes));
-  if (image.bytes->ReadAt(0, head_bytes, n) != kOk) return false;
-  const Format* format = Identify(head_bytes, n, image.bytes->Size());
+  const Format* format = TellFormat(*image.bytes);
   return format != nullptr && format->open == OpenKryoFlux;
 }
 
@@ -125,8 +312,8 @@ std::string FolderOf(const std::string& name) {
 // of its folders.
 struct ArchiveDisk {
   std::string entry;
-  std::unique_ptr<DiskBytes> image;
-  std::vector<StreamFile> streams;
+  ArchiveImage image;
+  std::vector<ArchiveImage> streams;
 };
 
 // The disks of an archive's images in their order, a folder's stream files
@@ -136,50 +323,16 @@ std::vector<ArchiveDisk> DisksOf(std::vector<ArchiveImage>& images) {
   std::map<std::string, size_t> folders;  // the disk of each folder's stream files
   for (ArchiveImage& image : images) {
     if (!IsStreamImage(image)) {
-      disks.push_back({image.name, std::move(image.bytes), {}});
+      std::string name = image.name;
+      disks.push_back({name, std::move(image), {}});
       continue;
     }
     std::string folder = FolderOf(image.name);
     auto [it, fresh] = folders.try_emplace(folder, disks.size());
-    if (fresh) disks.push_back({folder + "*.raw", nullptr, {}});
-    disks[it->second].streams.push_back({image.name, std::move(image.bytes)});
+    if (fresh) disks.push_back({folder + "*.raw", {}, {}});
+    disks[it->second].streams.push_back(std::move(image));
   }
   return disks;
-}
-
-int OpenArchiveDisk(ArchiveDisk& disk, std::unique_ptr<Volume>& volume, std::string& why) {
-  if (disk.streams.empty()) return OpenImage(std::move(disk.image), volume, why);
-  std::unique_ptr<DiskBytes> bytes;
-  std::string failure;
-  int e = OpenKryoFluxStreams(std::move(disk.streams), bytes, failure);
-  return TrackVolume("a KryoFlux stream folder", e, std::move(bytes), failure, volume, why);
-}
-
-// The disks the start check keeps open for the drive, and how many it may:
-// each may hold a descriptor, and half of what the process may open is left
-// for the rest of the run. Past that a long set's disks are opened when they
-// go in.
-size_t kept = 0;
-size_t MostKept() {
-  static const bool raised = [] {
-    rlimit limit;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    limit.rlim_cur = std::max(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, 65536));
-    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-  }();
-  (void)raised;
-  rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;
-  return static_cast<size_t>(limit.rlim_cur / 2);
-}
-
-// A disk kept for the drive, counted while it lives.
-std::shared_ptr<OpenedDisk> Kept() {
-  ++kept;
-  return std::shared_ptr<OpenedDisk>(new OpenedDisk, [](OpenedDisk* disk) {
-    --kept;
-    delete disk;
-  });
 }
 
 // The line that names what an archive holds besides its images: the first
@@ -192,41 +345,78 @@ std::string PassedOver(const std::string& path, const std::vector<std::string>& 
   return note;
 }
 
-// The disks of a partitioned image: each FAT partition, primary or
-// logical, a disk of its own in the order of the table; the others named
-// as passed over. None when the image is not partitioned or has no FAT
-// partition (it is then opened as it is, and says why it cannot be).
-std::string AddPartitions(const DiskRef& ref, std::unique_ptr<DiskBytes>& bytes,
-                          std::vector<DiskRef>& disks, std::vector<std::string>& notes,
-                          bool& added) {
-  added = false;
-  uint8_t boot[512];
-  if (bytes->Size() < sizeof boot || bytes->ReadAt(0, boot, sizeof boot) != kOk ||
-      !IsPartitioned(boot)) {
-    return "";
+// Checks one disk through the opener, with the bytes the start check has
+// open: no failure and the disk in `disks`, or why it cannot be read.
+DiskFailure CheckOne(DiskRef disk, std::unique_ptr<DiskBytes> raw, std::vector<DiskRef>& disks,
+                     std::vector<std::string>& notes) {
+  OpenedDisk opened;
+  DiskFailure why;
+  std::string doubt;
+  int e = OpenChecked(disk, opened, why, std::move(raw), &doubt);
+  if (e == kDiskMedia) return why;
+  if (e != kOk) {
+    why.dos_error = e;  // another error than damage, said with its number
+    return why;
   }
-  std::vector<Partition> parts = ReadPartitions(*bytes, boot);
+  if (!doubt.empty()) notes.push_back("disk '" + disk.Shown() + "' " + doubt);
+  disks.push_back(std::move(disk));
+  return {};
+}
+
+// The disks of an image: each FAT partition of a partitioned one, primary
+// or logical, a disk of its own in the order of the table (the others named
+// as passed over), or else the image itself. No failure, or why it cannot be
+// read.
+DiskFailure AddImage(const DiskRef& ref, DiskLocation where, std::unique_ptr<DiskBytes> bytes,
+                     std::vector<DiskRef>& disks, std::vector<std::string>& notes) {
+  if (bytes->Size() == 0) return DiskFailure(Reason::kEmptyFile);  // an archive's empty entry
+  uint8_t boot[512];
   std::vector<Partition> fat;
   std::vector<std::string> others;
-  for (const Partition& part : parts) {
-    if (part.fat()) {
-      fat.push_back(part);
-    } else {
-      char type[8];
-      std::snprintf(type, sizeof type, "0x%02X", part.type);
-      others.push_back("partition " + std::to_string(part.number) + " (type " + type + ")");
+  if (bytes->Size() >= sizeof boot && bytes->ReadAt(0, boot, sizeof boot) == kOk &&
+      IsPartitioned(boot)) {
+    for (const Partition& part : ReadPartitions(*bytes, boot)) {
+      if (part.fat()) {
+        fat.push_back(part);
+      } else {
+        char type[8];
+        std::snprintf(type, sizeof type, "0x%02X", part.type);
+        others.push_back("partition " + std::to_string(part.number) + " (type " + type + ")");
+      }
     }
   }
-  if (fat.empty()) return "";
-  std::shared_ptr<DiskBytes> disk(std::move(bytes));
+  if (fat.empty()) {
+    DiskRef disk = ref;
+    where.format = TellFormat(*bytes);
+    // A name that says a format whose bytes are not there: so the refusal
+    // says, rather than that no FAT file system is in it.
+    const Format* named = FormatByExtension(ref.entry.empty() ? ref.path : ref.entry);
+    bool misnamed = (where.format == nullptr || where.format->kind == FormatKind::kFileSystem) &&
+                    ReadsAsDisk(named) && named->kind != FormatKind::kFileSystem;
+    disk.where = std::make_shared<DiskLocation>(std::move(where));
+    DiskFailure why = CheckOne(std::move(disk), std::move(bytes), disks, notes);
+    if (why && misnamed) why = Failed(Reason::kMisnamed, *named);
+    return why;
+  }
+  std::shared_ptr<DiskBytes> shared(std::move(bytes));
   for (const Partition& part : fat) {
     std::string name = "partition " + std::to_string(part.number);
     DiskRef one = ref;
     if (fat.size() > 1) one.entry = ref.entry.empty() ? name : ref.entry + ", " + name;
-    one.opened = Kept();
-    std::string why;
-    if (OpenImage(PartitionBytes(disk, part), one.opened->volume, why) != kOk) {
-      return "holds " + name + ", which " + why;
+    if (std::string past = PastTheDisk(part, shared->Size()); !past.empty()) {
+      DiskFailure why(Reason::kPastTheImage, std::move(past));
+      why.partition = part.number;
+      return why;
+    }
+    std::unique_ptr<DiskBytes> raw = PartitionBytes(shared, part);
+    DiskLocation at = where;
+    at.partition = part;
+    at.format = TellFormat(*raw);
+    one.where = std::make_shared<DiskLocation>(std::move(at));
+    std::vector<DiskRef> checked;
+    if (DiskFailure why = CheckOne(one, std::move(raw), checked, notes)) {
+      why.partition = part.number;
+      return why;
     }
     disks.push_back(std::move(one));
   }
@@ -235,263 +425,166 @@ std::string AddPartitions(const DiskRef& ref, std::unique_ptr<DiskBytes>& bytes,
     for (size_t i = 0; i < others.size(); ++i) note += (i ? ", " : " ") + others[i];
     notes.push_back(note);
   }
-  added = true;
-  return "";
+  return {};
+}
+
+// The disks of an archive, each checked through the opener. Every image
+// that cannot be read is named, the first 20 and how many more: any one
+// refuses the archive, since the disks after it would otherwise take
+// numbers that are not theirs.
+DiskFailure AddArchive(const DiskRef& ref, const DiskLocation& file,
+                       std::unique_ptr<DiskBytes> bytes, std::vector<DiskRef>& disks,
+                       std::vector<std::string>& notes) {
+  constexpr size_t kNamed = 20;
+  std::vector<ArchiveImage> images;
+  std::vector<std::string> passed_over;
+  DiskFailure why = OpenArchive(ref.path, std::move(bytes), images, passed_over);
+  if (!passed_over.empty()) notes.push_back(PassedOver(ref.path, passed_over));
+  if (why) return why;
+  size_t first = disks.size();
+  DiskFailure refused;
+  for (ArchiveDisk& image : DisksOf(images)) {
+    DiskRef disk = ref;
+    disk.entry = image.entry;
+    DiskLocation where = file;
+    where.place = DiskLocation::Place::kArchive;
+    if (image.streams.empty()) {
+      where.image = std::move(image.image.way);
+      why = AddImage(disk, std::move(where), std::move(image.image.bytes), disks, notes);
+    } else {
+      for (ArchiveImage& stream : image.streams) {
+        where.streams.emplace_back(stream.name, std::move(stream.way));
+      }
+      image.streams.clear();
+      disk.where = std::make_shared<DiskLocation>(std::move(where));
+      why = CheckOne(std::move(disk), nullptr, disks, notes);
+    }
+    // One the temporary folder cannot take is counted with the rest.
+    if (!why || !RunSpill()->Unkept().empty()) continue;
+    why = std::move(why).Inside(image.entry);
+    if (!refused) {
+      refused = std::move(why);
+    } else if (refused.also.size() + 1 < kNamed) {
+      refused.also.push_back(std::move(why));
+    } else {
+      ++refused.more;
+    }
+  }
+  // Decoded images that the temporary folder cannot take stop the start.
+  if (std::string unkept = RunSpill()->Unkept(); !unkept.empty()) {
+    refused = DiskFailure(Reason::kImagesNeedRoom, unkept);
+  }
+  if (refused) disks.erase(disks.begin() + static_cast<long>(first), disks.end());
+  return refused;
 }
 
 }  // namespace
 
-// Adds the disk (or the disks of its partitions) that an image holds: ""
-// or why it cannot be read, as a refusal words it.
-std::string AddDisk(const DiskRef& ref, std::unique_ptr<DiskBytes> bytes,
-                    std::vector<DiskRef>& disks, std::vector<std::string>& notes) {
-  bool added = false;
-  std::string why = AddPartitions(ref, bytes, disks, notes, added);
-  if (added || !why.empty()) return why;
-  DiskRef disk = ref;
-  disk.opened = Kept();
-  int e = OpenImage(std::move(bytes), disk.opened->volume, why);
-  if (e == kDiskMedia) return why;
-  if (e != kOk) return "cannot be read (error " + std::to_string(e) + ")";
-  if (!why.empty()) notes.push_back("disk '" + ref.Shown() + "' " + why);
-  disks.push_back(std::move(disk));
-  return "";
-}
-
-int OpenImage(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume, std::string& why) {
-  uint8_t head[kHeadToIdentify];
-  size_t n = static_cast<size_t>(std::min<uint64_t>(bytes->Size(), sizeof head));
-  std::string failure;
-  // An unreadable start tells no format: the FAT volume says why.
-  const Format* format =
-      bytes->ReadAt(0, head, n, &failure) == kOk ? Identify(head, n, bytes->Size()) : nullptr;
-  if (format != nullptr && format->kind == FormatKind::kSectorImage) {
-    return OpenSectorImage(*format, std::move(bytes), volume, why);
-  }
-  if (format != nullptr && format->open != nullptr) {
-    return OpenTrackImage(*format, std::move(bytes), volume, why);
-  }
-  if (format != nullptr && format->kind != FormatKind::kFileSystem) {
-    why = format->kind == FormatKind::kArchive ? "is an archive inside an archive"
-                                               : RefusalOf(*format);
-    return kDiskMedia;
-  }
-  if (int e = OpenFatVolumeOnBytes(std::move(bytes), volume, &failure)) {
-    why = "is not a disk image that can be read: " + failure;
-    return e;
-  }
-  return kOk;
-}
-
-int OpenDisk(const std::string& path, std::unique_ptr<Volume>& volume, std::string* why) {
-  std::string ignored;
-  std::string& reason = why ? *why : ignored;
-  struct stat st;
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) {
-    int err = errno;
-    if (::stat(path.c_str(), &st) != 0) return kDriveNotReady;  // the medium is gone
-    if (S_ISDIR(st.st_mode)) {
-      if (IsKryoFluxFolder(path)) return OpenKryoFluxDisk(path, volume, reason);
-      volume = MakeFolderVolume(path);
-      return kOk;
-    }
-    return err == ENOMEDIUM ? kDriveNotReady : ErrnoToDos(err);
-  }
-  if (::fstat(fd.get(), &st) != 0) return ErrnoToDos(errno);
-  if (S_ISDIR(st.st_mode)) {
-    if (IsKryoFluxFolder(path)) return OpenKryoFluxDisk(path, volume, reason);
-    volume = MakeFolderVolume(path);
-    return kOk;
-  }
-  // A file may hold a sector image; a device is read as it is.
-  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return kDiskMedia;
-  ::fcntl(fd.get(), F_SETFL, 0);
-  if (S_ISREG(st.st_mode)) {
-    return OpenImage(FileBytes(fd.Release(), kHeadToCatalogue, st.st_size), volume, reason);
-  }
-  return OpenFatVolumeOnBytes(FileBytes(fd.Release()), volume, &reason);
-}
-
-std::string ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
+DiskFailure ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
                        std::vector<std::string>& notes) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == EACCES) return "cannot be reached: permission denied on a folder on its way";
-    return "does not exist";
+    return DiskFailure(errno == EACCES ? Reason::kUnreachable : Reason::kMissing);
   }
   auto unreadable = [](int err) {
-    std::string why = std::string("cannot be read: ") + std::strerror(err);
-    if (err == EACCES) why += " (you need read permission on it)";
+    DiskFailure why(Reason::kUnreadable, std::strerror(err));
+    why.error = err;
     return why;
   };
-  if (S_ISCHR(st.st_mode)) return "is a character device, not a disk";
+  if (S_ISCHR(st.st_mode)) return DiskFailure(Reason::kCharacterDevice);
   if (S_ISDIR(st.st_mode)) {
     if (::access(path.c_str(), R_OK | X_OK) != 0) return unreadable(errno);
-    // A folder of KryoFlux stream files is one disk, opened now.
+    // A folder of KryoFlux stream files is one disk.
     if (IsKryoFluxFolder(path)) {
       DiskRef disk{path, ""};
-      disk.opened = Kept();
-      std::string why;
-      if (OpenKryoFluxDisk(path, disk.opened->volume, why) != kOk) return why;
-      disks.push_back(std::move(disk));
-      return "";
+      DiskLocation where;
+      where.place = DiskLocation::Place::kKryoFluxFolder;
+      disk.where = std::make_shared<DiskLocation>(std::move(where));
+      return CheckOne(std::move(disk), nullptr, disks, notes);
     }
     // A folder or mount point: the floppy may be mounted there only before
     // it goes in, so it is opened then.
     DiskRef disk{path, ""};
     disk.changes = true;
     disks.push_back(std::move(disk));
-    return "";
+    return {};
   }
   FileIdentity file{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   if (S_ISBLK(st.st_mode)) {
     // The drive may be empty until a floppy goes in: it is opened then, and
     // only its permission is looked at now.
     if (::access(path.c_str(), R_OK) != 0) {
-      if (errno == EACCES) {
-        return "cannot be read: permission denied (a floppy device is read by the members of its "
-               "group, as a rule the group disk)";
-      }
+      if (errno == EACCES) return DiskFailure(Reason::kDevicePermission);
       return unreadable(errno);
     }
     DiskRef disk{path, "", file};
     disk.changes = true;
     disks.push_back(std::move(disk));
-    return "";
+    return {};
   }
-  if (!S_ISREG(st.st_mode)) return "is neither a folder, a file nor a device";
-  if (st.st_size == 0) return "is an empty file, not a disk image";
-  if (kept >= MostKept()) {
-    disks.push_back({path, "", file});  // opened, and checked, when it goes in
-    return "";
-  }
+  if (!S_ISREG(st.st_mode)) return DiskFailure(Reason::kNotAFileOrDevice);
+  if (st.st_size == 0) return DiskFailure(Reason::kEmptyFile);
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return unreadable(errno);
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return "is neither a folder, a file nor a device";  // swapped since it was looked at
+    return DiskFailure(Reason::kNotAFileOrDevice);  // swapped since it was looked at
   }
-  ::fcntl(fd.get(), F_SETFL, 0);
-  std::unique_ptr<DiskBytes> bytes = FileBytes(fd.Release(), kHeadToCatalogue, st.st_size);
-  uint8_t head[kHeadToIdentify];
-  size_t n = static_cast<size_t>(std::min<uint64_t>(bytes->Size(), sizeof head));
-  const Format* format =
-      bytes->ReadAt(0, head, n) == kOk ? Identify(head, n, bytes->Size()) : nullptr;
+  // A regular file, whose reads O_NONBLOCK does not change.
+  DiskRef ref{path, "",
+              FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}};
+  DiskLocation where;
+  where.place = DiskLocation::Place::kFile;
+  where.size = static_cast<uint64_t>(st.st_size);
+  where.changed_ns = st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec;
+  std::unique_ptr<DiskBytes> bytes = FileBytes(fd.Release(), kHeadToCheck, st.st_size);
+  const Format* format = TellFormat(*bytes);
   if (format != nullptr && format->kind == FormatKind::kArchive) {
-    std::vector<ArchiveImage> images;
-    std::vector<std::string> passed_over;
-    std::string why = OpenArchive(path, std::move(bytes), images, passed_over);
-    if (!passed_over.empty()) notes.push_back(PassedOver(path, passed_over));
-    if (!why.empty()) return why;
-    size_t first = disks.size();
-    for (ArchiveDisk& image : DisksOf(images)) {
-      // An image that cannot be read refuses the whole set, naming it: the
-      // disks after it would otherwise take numbers that are not theirs.
-      if (image.streams.empty()) {
-        why = AddDisk({path, image.entry, file}, std::move(image.image), disks, notes);
-      } else {
-        DiskRef disk{path, image.entry, file};
-        disk.opened = Kept();
-        if (OpenArchiveDisk(image, disk.opened->volume, why) == kOk) {
-          why.clear();
-          disks.push_back(std::move(disk));
-        }
-      }
-      // One the temporary folder cannot take is counted with the rest.
-      if (!why.empty() && RunSpill()->Unkept().empty()) {
-        disks.erase(disks.begin() + static_cast<long>(first), disks.end());
-        return "holds " + image.entry + ", which " + why;
-      }
-    }
-    // Decoded images that the temporary folder cannot take stop the start.
-    if (std::string unkept = RunSpill()->Unkept(); !unkept.empty()) {
-      disks.erase(disks.begin() + static_cast<long>(first), disks.end());
-      return "is an archive whose images " + unkept;
-    }
-    return "";
+    return AddArchive(ref, where, std::move(bytes), disks, notes);
   }
-  return AddDisk({path, "", file}, std::move(bytes), disks, notes);
+  return AddImage(ref, std::move(where), std::move(bytes), disks, notes);
 }
 
-namespace {
-
-// The sectors of an image as the FAT volume would read them: a sector image
-// decoded, a track or flux image's disk, or the raw bytes.
-std::unique_ptr<DiskBytes> SectorsOf(std::unique_ptr<DiskBytes> bytes, std::string& why) {
-  uint8_t head[kHeadToIdentify];
-  size_t n = static_cast<size_t>(std::min<uint64_t>(bytes->Size(), sizeof head));
-  const Format* format =
-      bytes->ReadAt(0, head, n, &why) == kOk ? Identify(head, n, bytes->Size()) : nullptr;
-  std::unique_ptr<DiskBytes> disk;
-  if (format != nullptr && format->open != nullptr) {
-    if (format->open(std::move(bytes), disk, why) != kOk) return nullptr;
-    return disk;
-  }
-  if (format != nullptr && format->decode != nullptr && bytes->Size() <= kLargestImageFile) {
-    std::vector<uint8_t> file(static_cast<size_t>(bytes->Size()));
-    SectorArray sectors;
-    if (bytes->ReadAt(0, file.data(), file.size(), &why) != kOk ||
-        format->decode(file, sectors, why) != kOk) {
-      return nullptr;
-    }
-    return MemoryBytes(std::move(sectors));
-  }
-  return bytes;
-}
-
-// The sectors of a disk given, opened again from its path.
-std::unique_ptr<DiskBytes> SectorsOf(const DiskRef& disk, std::string& why) {
-  std::unique_ptr<DiskBytes> sectors;
-  if (disk.entry.empty()) {
-    struct stat st;
-    if (::stat(disk.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      if (IsKryoFluxFolder(disk.path)) OpenKryoFluxFolder(disk.path, sectors, why);
-      return sectors;
-    }
-    int fd = ::open(disk.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      why = std::strerror(errno);
-      return nullptr;
-    }
-    return SectorsOf(FileBytes(fd), why);
-  }
-  std::vector<ArchiveImage> images;
-  std::vector<std::string> passed_over;
-  why = OpenArchive(disk.path, images, passed_over);
-  for (ArchiveDisk& image : DisksOf(images)) {
-    if (image.entry != disk.entry) continue;
-    if (image.streams.empty()) return SectorsOf(std::move(image.image), why);
-    OpenKryoFluxStreams(std::move(image.streams), sectors, why);
-    return sectors;
-  }
-  if (why.empty()) why = "its image is no longer in the archive";
-  return nullptr;
-}
-
-}  // namespace
-
-bool UnreadableSectors(const DiskRef& disk, std::vector<std::string>& unreadable) {
-  std::string why;
-  std::unique_ptr<DiskBytes> sectors = SectorsOf(disk, why);
-  if (!sectors) {
-    if (why.empty()) return false;  // a host folder
-    unreadable = {"cannot be opened: " + why};
+bool UnreadableSectors(const DiskRef& disk, std::vector<std::string>& unreadable,
+                       DiskFailure& failure) {
+  OpenedSectors opened;
+  int e = OpenDiskSectors(disk, opened, failure);
+  if (e == kOk && opened.host_folder) return false;
+  if (e != kOk) {
+    if (e != kDiskMedia) failure.dos_error = e;
     return true;
   }
-  uint8_t sector[SectorArray::kSectorSize];
-  for (uint64_t at = 0; at + sizeof sector <= sectors->Size(); at += sizeof sector) {
-    std::string failure;
-    int e = sectors->ReadAt(at, sector, sizeof sector, &failure);
-    if (e == kDriveNotReady) {
-      unreadable = {"cannot be read: there is no medium in the drive"};
+  DiskBytes& sectors = *opened.sectors;
+  constexpr uint64_t kSector = SectorArray::kSectorSize;
+  uint64_t held = (sectors.Size() + kSector - 1) / kSector;
+  // Every sector of the geometry the boot sector gives, those past the
+  // file's end too.
+  uint64_t count = held;
+  std::vector<uint8_t> boot(kSector);
+  FloppyLayout layout;
+  if (sectors.Size() >= kSector && sectors.ReadAt(0, boot.data(), kSector) == kOk &&
+      ReadFloppyLayout(boot, layout)) {
+    count = std::max(count, layout.total);
+  }
+  uint8_t sector[kSector];
+  for (uint64_t at = 0; at < std::min(count, held); ++at) {
+    std::string why;
+    int r = sectors.ReadAt(at * kSector, sector, kSector, &why);
+    if (r == kDriveNotReady) {
+      unreadable.clear();
+      failure = DiskFailure(Reason::kNoMedium);
       return true;
     }
-    if (e != kOk) unreadable.push_back(failure);
+    if (r != kOk) unreadable.push_back(why);
+  }
+  if (count > held) {
+    unreadable.push_back("sectors " + Thousands(held) + " to " + Thousands(count - 1) + " of its " +
+                         Thousands(count) + " are not in the file, which ends at byte " +
+                         Thousands(sectors.Size()));
   }
   return true;
 }
 
-std::string CheckDisk(const std::string& path) {
+DiskFailure CheckDisk(const std::string& path) {
   std::vector<DiskRef> disks;
   std::vector<std::string> notes;
   return ExpandDisk(path, disks, notes);

@@ -1,33 +1,65 @@
-// A disk as a short chain: where its bytes come from (a file or device, an
-// archive's entry), the decoder of its format (none for a raw image), and
-// the FAT volume on top. The start check builds each disk once through
-// here, and the drive takes the disk it built.
+// A disk as a short chain: where its bytes come from (a file or device, a
+// folder, an archive's entry, a partition), the reader of its format (none
+// for a raw image), and the FAT volume on top. The start check turns each
+// disk given into a small description of where it lies (a DiskLocation),
+// and every disk is opened from it by one opener, whether by the start
+// check, by the drive or by --check-sectors: nothing of a disk stays open or
+// in memory once it is out of the drive.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "disks/bytes/disk_bytes.h"
+#include "disks/containers/archive.h"
+#include "disks/fat/partitions.h"
+#include "disks/formats.h"
 #include "platform/disks.h"
 #include "platform/files.h"
 
 namespace platform {
 
-// The volume of a disk image from any source, told by the table of formats
-// and decoded when it is a sector image. Gives 0 (with, in `why`, the doubt
-// of a decoder that read the image all the same: "is a DiskCopy 4.2 image
-// read as it is, though its data checksum is ..."), or the error with why in
-// words for the user after the image's name ("is not a disk image that can
-// be read: no FAT file system in it", "is an ImageDisk image that cannot be
-// read: ...").
-int OpenImage(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volume>& volume, std::string& why);
+// Where a disk given lies, as the start check found it.
+struct DiskLocation {
+  enum class Place {
+    kLookAgain,       // a folder or a device: what it holds is looked at each time
+    kFile,            // an image file
+    kKryoFluxFolder,  // a folder of KryoFlux stream files
+    kArchive,         // an image inside archives
+  };
+  Place place = Place::kLookAgain;
+  const Format* format = nullptr;  // told at start; none: told when opened
+  BytesWay image;                  // kArchive
+  // kArchive: the stream files of a KryoFlux folder in it, each with its
+  // name there.
+  std::vector<std::pair<std::string, BytesWay>> streams;
+  std::optional<Partition> partition;
+  // The file given as the start check saw it, to tell a file put in its
+  // place since.
+  uint64_t size = 0;
+  int64_t changed_ns = 0;
+};
 
-// Adds to `disks` the disk that an image's bytes hold, opened, or the disks
-// of its FAT partitions, each as one disk of the set ("partition 5" in
-// `entry`); `notes` names the partitions of other kinds. Gives "" or why
-// the image cannot be read, in the words of a refusal.
-std::string AddDisk(const DiskRef& ref, std::unique_ptr<DiskBytes> bytes,
-                    std::vector<DiskRef>& disks, std::vector<std::string>& notes);
+// What the opener gives: the disk's sectors, the format it was told as, the
+// doubt of a reader that read it all the same (a checksum that does not
+// match), or that it is a host folder.
+struct OpenedSectors {
+  std::unique_ptr<DiskBytes> sectors;
+  const Format* format = nullptr;
+  std::string doubt;
+  bool host_folder = false;
+  bool device = false;  // a device, read as it is
+};
+
+// The one opener below the FAT volume: the sectors of a disk given. Gives 0,
+// or the error with why. `raw`,
+// where given, is the disk's bytes as its location gives them (its partition
+// taken), which the start check has open already.
+int OpenDiskSectors(const DiskRef& disk, OpenedSectors& opened, DiskFailure& why,
+                    std::unique_ptr<DiskBytes> raw = nullptr);
 
 }  // namespace platform

@@ -1,9 +1,11 @@
-// The one table of the disk formats this system knows, each told by its
-// content, never by its name: the FAT file system of a raw image, the sector
-// images, the archives and compressed files, and the track and flux images.
-// Identifying a disk, the words of a refusal, and the
-// choice of an archive's entries all read this table; a new format is a room
-// of its own and one entry here.
+// The one table of the disk formats this system knows, and the one place a
+// format is named: the FAT file system of a raw or hard-disk image, the
+// sector images, the track and flux images, the KryoFlux stream, and the
+// archives and compressed files. Each row is told by its content, never by
+// its name: its detector grades what it saw, and the best grade wins.
+// Identifying a disk, the words of a refusal, the limits, and whether an
+// archive's entry is a disk image all read this table; a new format is a
+// reader in its room and one row here.
 #pragma once
 
 #include <cstddef>
@@ -20,14 +22,21 @@ namespace platform {
 
 enum class FormatKind { kFileSystem, kSectorImage, kTrackImage, kFluxImage, kArchive };
 
-// A sector image's decoder: the disk's sectors in PC order from the whole
-// file, each whole or unreadable with its reason. Gives 0, or 72 with why the
-// file cannot be decoded in `why` (a header that lies, a stream that breaks).
-using Decoder = int (*)(const std::vector<uint8_t>& file, SectorArray& out, std::string& why);
+// How sure a detector is of what it saw, from nothing to an inner structure
+// checked: the best bid wins.
+enum class Grade {
+  kNone,       // not this format
+  kSize,       // the size fits, and nothing in the bytes says otherwise
+  kSignature,  // the signature is there
+  kStructure,  // an inner structure is there and checked (a boot sector's parameter block)
+};
 
-// A track or flux image's opener: the file's bytes in, the disk's sectors
-// out, each track decoded when a sector of it is first read. Gives 0, or 72
-// with why the file cannot be read as a disk in `why`.
+// A row's opener, of one signature for every row that reads as a disk: the
+// file's bytes in, the disk's sectors out (a sector image decoded whole, a
+// track or flux image's tracks decoded when a sector of them is first read,
+// a FAT image as it is). Gives 0, with the doubt of a reader that read the
+// file all the same in `why` ("its data checksum is ..."), or 72 with why the
+// file cannot be read as a disk.
 using Opener = int (*)(std::unique_ptr<DiskBytes> file, std::unique_ptr<DiskBytes>& disk,
                        std::string& why);
 
@@ -35,25 +44,31 @@ struct Format {
   std::string_view name;  // as users know it ("ImageDisk", "7z")
   FormatKind kind;
   size_t head;  // the leading bytes its detector needs
-  // Whether the first `n` bytes of a file of `size` bytes are this format
+  // What the first `n` bytes of a file of `size` bytes are to this format
   // (`n` is the file's size when that is less than `head`).
-  bool (*detect)(const uint8_t* head, size_t n, uint64_t size);
-  Decoder decode;  // a sector image's decoder; none for the others
-  Opener open;     // a track or flux image's opener; none for the others
+  Grade (*detect)(const uint8_t* head, size_t n, uint64_t size);
+  // None for the formats read otherwise (archives) or not at all.
+  Opener open;
+  // The names users give such files, each with its dot (".imd .td0").
+  std::string_view extensions;
+  // The largest file of the format that is read (0: no bound of its own).
+  uint64_t largest;
 };
 
-// Every format, in the order they are told apart.
+// Every format.
 std::span<const Format> Formats();
 // The leading bytes that tell every format apart.
 constexpr size_t kHeadToIdentify = 1024;
 
 // The format of a file that begins with `head` (its first kHeadToIdentify
-// bytes, or all of a shorter file); none for bytes no entry knows, which a
-// FAT volume may still read as an image of some other start.
+// bytes, or all of a shorter file): the row with the best grade; none for
+// bytes no row bids on.
 const Format* Identify(const uint8_t* head, size_t n, uint64_t size);
 
-// Is it a format read as a disk: a FAT file system, a sector image, or a
-// track or flux image with an opener?
+// The row whose extensions hold the last one of `name` (case ignored); none.
+const Format* FormatByExtension(std::string_view name);
+
+// Is it a format read as a disk: one with an opener?
 bool ReadsAsDisk(const Format* format);
 
 // Why a track image without an opener cannot serve as a disk, in words for
@@ -65,5 +80,8 @@ constexpr uint64_t kLargestImageFile = 64ull << 20;
 // The same for track and flux images: an SCP of a 1.44 MB disk with three
 // revolutions is about 90 MB.
 constexpr uint64_t kLargestFluxFile = 512ull << 20;
+
+// Is it the size of a standard floppy's raw image (160 KB to 2.88 MB)?
+bool IsFloppySize(uint64_t size);
 
 }  // namespace platform

@@ -201,6 +201,14 @@ std::string SafeText(std::string_view text) {
     }
   };
   for (size_t at = 0; at < text.size();) {
+    // A run of printable ASCII, as most of a message is, goes as it is.
+    size_t plain = at;
+    while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F) ++plain;
+    if (plain > at) {
+      out.append(text.substr(at, plain - at));
+      at = plain;
+      continue;
+    }
     char32_t c = 0;
     size_t n = DecodeUtf8(text.substr(at), c);
     if (n == 0) {  // not UTF-8: a byte of the code page

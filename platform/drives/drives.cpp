@@ -46,24 +46,18 @@ void Drives::SetDisks(const std::vector<std::string>& paths) {
   std::vector<DiskRef> disks;
   std::vector<std::string> notes;
   for (const std::string& path : paths) {
-    if (!ExpandDisk(path, disks, notes).empty()) disks.push_back({path, ""});
+    if (ExpandDisk(path, disks, notes)) disks.push_back({path, ""});
   }
   SetExpandedDisks(std::move(disks));
 }
 
-int Drives::OpenDiskInDrive(DiskRef& disk, std::unique_ptr<Volume>& volume) {
-  // The disk the start check opened goes in as it is, once; a disk whose
-  // medium may change since is opened again.
-  if (disk.opened && (disk.opened->volume || disk.opened->error)) {
-    int e = disk.opened->error;
-    drive_b_why_ = disk.opened->why;
-    volume = std::move(disk.opened->volume);
-    disk.opened.reset();
-    return e;
-  }
-  drive_b_why_.clear();
-  if (!disk.entry.empty()) return kDiskMedia;  // never opened: its archive could not be
-  return OpenDisk(disk.path, volume, &drive_b_why_);
+int Drives::OpenDiskInDrive(const DiskRef& disk, std::unique_ptr<Volume>& volume) {
+  drive_b_failure_ = {};
+  OpenedDisk opened;
+  if (int e = OpenGivenDisk(disk, opened, drive_b_failure_)) return e;
+  // A host folder's volume is the drive table's own.
+  volume = opened.host_folder ? MakeFolderVolume(disk.path) : std::move(opened.volume);
+  return kOk;
 }
 
 void Drives::WrapVolumes(VolumeWrapper wrap) {
@@ -183,15 +177,8 @@ bool Drives::IsDiskFile(const std::string& path) {
   return std::find(disk_files_.begin(), disk_files_.end(), id) != disk_files_.end();
 }
 
-std::string Drives::DiskNote(int error) const {
-  if (error == kDriveNotReady) return " (" + EmptyDriveReason() + ")";
-  if (disk_ >= disks_.size()) return "";
-  std::string note = " on disk " + std::to_string(disk_ + 1) + " (" + disks_[disk_].Shown() + ")";
-  if (error == kDiskMedia) {
-    std::string why = drive_b_ ? drive_b_->Why() : drive_b_why_;
-    if (!why.empty()) note += ": " + why;
-  }
-  return note;
+std::string Drives::DiskWhy() const {
+  return drive_b_ ? drive_b_->Why() : "";
 }
 
 std::vector<UnreadSector> Drives::TakeUnreadSectors() {

@@ -330,7 +330,7 @@ TEST_F(CataloguerTest, FailuresKeepEverythingWrittenBefore) {
   std::string blank = support::MakeImage(dir / "blank.img", "1440");
   std::string damaged = dir / "damaged.img";
   std::filesystem::copy_file(image, damaged);
-  std::filesystem::resize_file(damaged, 12 * 1024);
+  std::filesystem::resize_file(damaged, 19 * 512 + 256);  // inside the root's first sector
   struct Case {
     std::string name;
     std::vector<std::string> disks;
@@ -361,11 +361,11 @@ TEST_F(CataloguerTest, FailuresKeepEverythingWrittenBefore) {
        // The sector the run ends on is in the disk's notes too, with its
        // place by the boot sector's layout.
        "vellimore: disk 2: " + damaged +
-           ": sector 24 (cylinder 0, head 1, sector 7) is not in the file, which ends at byte "
-           "12,288\nvellimore: error 72 (the disk cannot be read) while listing B: on disk 2 (" +
+           ": sector 19 (cylinder 0, head 1, sector 2) is not in the file, which ends at byte "
+           "9,984\nvellimore: error 72 (the disk cannot be read) while listing B: on disk 2 (" +
            damaged +
-           "): sector 24 (cylinder 0, head 1, sector 7) is not in the file, which ends at byte "
-           "12,288\n"}};
+           "): sector 19 (cylinder 0, head 1, sector 2) is not in the file, which ends at byte "
+           "9,984\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(work + "/CAT.CAT");

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "disks/codecs/lzma_decoder.h"
+#include "disks/codecs/lzma.h"
 #include "disks/containers/seven_zip_memory.h"
 
 namespace {

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string path = "/proc/self/fd/" + std::to_string(fd);
     std::vector<platform::ArchiveImage> images;
     std::vector<std::string> passed_over;
-    if (platform::OpenArchive(path, images, passed_over).empty()) {
+    int own = ::dup(fd);
+    if (own >= 0 && !platform::OpenArchive(path, platform::FileBytes(own), images, passed_over)) {
       for (platform::ArchiveImage& image : images) {
         uint8_t buffer[4096];
         platform::DiskBytes& bytes = *image.bytes;

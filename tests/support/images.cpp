@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "console/disk_failures.h"
+#include "platform/disks.h"
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "support/support.h"
@@ -311,6 +313,23 @@ std::vector<uint8_t> LzhCompress(const std::vector<uint8_t>& in,
   }
   if (ends) *ends = writer.ends();
   return writer.Finish();
+}
+
+}  // namespace support
+
+namespace support {
+
+std::string Words(const platform::DiskFailure& failure) {
+  return failure ? console::DiskFailureWords(failure) : "";
+}
+
+std::string CheckDisk(const std::string& path) {
+  return Words(platform::CheckDisk(path));
+}
+
+std::string ExpandDisk(const std::string& path, std::vector<platform::DiskRef>& disks,
+                       std::vector<std::string>& notes) {
+  return Words(platform::ExpandDisk(path, disks, notes));
 }
 
 }  // namespace support

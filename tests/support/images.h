@@ -108,3 +108,20 @@ std::vector<uint8_t> LzhCompress(const std::vector<uint8_t>& in,
                                  std::vector<LzhWriter::End>* ends = nullptr);
 
 }  // namespace support
+
+namespace platform {
+struct DiskFailure;
+struct DiskRef;
+}  // namespace platform
+
+namespace support {
+
+// The words of a disk's failure as the programs say them after its name;
+// "" for none.
+std::string Words(const platform::DiskFailure& failure);
+// platform::CheckDisk and platform::ExpandDisk, in those words.
+std::string CheckDisk(const std::string& path);
+std::string ExpandDisk(const std::string& path, std::vector<platform::DiskRef>& disks,
+                       std::vector<std::string>& notes);
+
+}  // namespace support

@@ -87,8 +87,9 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow);
 
 // Runs the flow in a session; gives the exit status as Main does. Once the
 // session is given back, the line that tells how the run ended goes to
-// standard error, after the program's name.
+// standard error, after the program's name, with the run's notes before it:
+// `start_notes` first (what the start found, named again at the end).
 int RunProgram(const char* program, platform::Session& session, platform::Drives& drives,
-               const Flow& flow);
+               const Flow& flow, const std::vector<Text>& start_notes = {});
 
 }  // namespace console

@@ -19,6 +19,8 @@ struct ProgramInfo;
 struct CommandLine {
   std::vector<platform::DiskRef> disks;
   bool check_sectors = false;  // --check-sectors, where the program takes it
+  // What --check-sectors found, named again at the end of the run.
+  std::vector<std::string> sector_notes;
 };
 
 // Parses the arguments. Gives an exit status when the program must end at

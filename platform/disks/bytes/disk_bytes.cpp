@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "base/descriptor.h"
-#include "base/little_endian.h"
 #include "base/numbers.h"
 #include "disks/spill/spill.h"
 #include "platform/errors.h"
@@ -160,16 +159,6 @@ std::string UnreadSector::Sentence() const {
   return "sector " + Thousands(index) + " " + Place() + reason;
 }
 
-bool ReadFloppyLayout(const std::vector<uint8_t>& boot, FloppyLayout& layout) {
-  if (boot.size() < 512 || Le16(&boot[11]) != 512) return false;
-  int per_track = Le16(&boot[24]), heads = Le16(&boot[26]);
-  uint64_t total = Le16(&boot[19]) != 0 ? Le16(&boot[19]) : Le32(&boot[32]);
-  if (per_track < 1 || per_track > 63 || heads < 1 || heads > 2 || total == 0) return false;
-  uint64_t per_cylinder = uint64_t(per_track) * heads;
-  layout = {per_track, heads, total, (total + per_cylinder - 1) / per_cylinder};
-  return true;
-}
-
 UnreadSector SectorArray::Placed(uint64_t sector, std::string reason) const {
   UnreadSector placed{sector, -1, -1, -1, std::move(reason)};
   if (heads <= 0 || per_track <= 0) return placed;
@@ -205,6 +194,27 @@ int ReadFully(int fd, uint64_t offset, void* buffer, size_t n, UnreadSector* fai
     offset += static_cast<uint64_t>(r);
   }
   return kOk;
+}
+
+namespace {
+
+class SharedDiskBytes final : public DiskBytes {
+ public:
+  explicit SharedDiskBytes(std::shared_ptr<DiskBytes> bytes) : bytes_(std::move(bytes)) {}
+  uint64_t Size() const override { return bytes_->Size(); }
+  int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) override {
+    return bytes_->ReadAt(offset, buffer, n, why);
+  }
+  bool TakeFailedSector(UnreadSector& sector) override { return bytes_->TakeFailedSector(sector); }
+
+ private:
+  std::shared_ptr<DiskBytes> bytes_;
+};
+
+}  // namespace
+
+std::unique_ptr<DiskBytes> SharedBytes(std::shared_ptr<DiskBytes> bytes) {
+  return std::make_unique<SharedDiskBytes>(std::move(bytes));
 }
 
 std::unique_ptr<DiskBytes> FileBytes(int fd, uint64_t head, int64_t size) {

@@ -69,6 +69,10 @@ constexpr uint64_t kHeadToCatalogue = 32 * 1024;
 constexpr uint64_t kHeadToCheck = 8 * 1024;
 std::unique_ptr<DiskBytes> FileBytes(int fd, uint64_t head = kHeadToCatalogue, int64_t size = -1);
 
+// Bytes shared with others (an archive's entry kept in the spill, which a
+// disk reads each time it goes in) as a disk's own.
+std::unique_ptr<DiskBytes> SharedBytes(std::shared_ptr<DiskBytes> bytes);
+
 // A linear array of 512-byte sectors in PC order, and the sectors that the
 // image marks as missing, unreadable or read with a data error, each with
 // its place and why ("fails its data CRC", "is not in the file, which ends
@@ -91,14 +95,6 @@ struct SectorArray {
   }
   bool IsDamaged(uint64_t sector) const { return damaged.count(sector) != 0; }
 };
-// The layout that a boot sector's parameter block gives, where its fields
-// fit a floppy: 512-byte sectors, 1 to 63 sectors a track, 1 or 2 heads, a
-// total of sectors and the cylinders it needs. False where they do not.
-struct FloppyLayout {
-  int per_track = 0, heads = 0;
-  uint64_t total = 0, cylinders = 0;
-};
-bool ReadFloppyLayout(const std::vector<uint8_t>& boot, FloppyLayout& layout);
 
 // The sectors as a disk: their bytes go into the run's spill (in memory up
 // to its bound, past it in its file; spill.h), the map of the damaged ones

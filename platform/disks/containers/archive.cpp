@@ -17,41 +17,31 @@
 #include "disks/fat/partitions.h"
 #include "disks/formats.h"
 #include "disks/spill/spill.h"
-#include "platform/drives.h"
+#include "platform/disks.h"
 #include "platform/errors.h"
 
 namespace platform {
 
+using Reason = DiskFailure::Reason;
+
 namespace {
 
-// Does the name end as a disk image's does (".img", ".ima", ".dsk", ...)?
-bool HasImageName(const std::string& name) {
-  static constexpr const char* kExtensions[] = {".img", ".ima", ".dsk", ".vfd", ".flp",
-                                                ".imd", ".td0", ".cqm", ".dmf", ".xdf"};
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return false;
-  std::string extension = name.substr(dot);
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* e : kExtensions) {
-    if (extension == e) return true;
-  }
-  return false;
+// A failure at the entry `name` of an archive.
+DiskFailure AtEntry(Reason reason, const std::string& name, std::string detail = "") {
+  return DiskFailure(reason, std::move(detail)).Inside(name);
 }
 
-// Is it the size of a standard floppy's image?
-bool IsFloppySize(uint64_t size) {
-  static constexpr uint64_t kSizes[] = {160, 180, 320, 360, 720, 1200, 1440, 1680, 1720, 2880};
-  for (uint64_t kib : kSizes) {
-    if (size == kib * 1024) return true;
-  }
-  return false;
+DiskFailure Damaged(const std::string& entry) {
+  DiskFailure failure(Reason::kDamagedArchive);
+  failure.entry = entry;
+  return failure;
 }
 
 }  // namespace
 
 // Is the entry a disk image by its name or its size, whatever its bytes?
 bool LooksLikeImage(const std::string& name, uint64_t size) {
-  return HasImageName(name) || IsFloppySize(size);
+  return ReadsAsDisk(FormatByExtension(name)) || IsFloppySize(size);
 }
 
 bool IsImageEntry(const std::string& name, const uint8_t* head, size_t n, uint64_t size,
@@ -71,19 +61,33 @@ bool IsImageEntry(const std::string& name, const uint8_t* head, size_t n, uint64
   return false;
 }
 
-std::string OverLimits(const std::string& name, uint64_t size, uint64_t total, EntryKind kind,
-                       uint64_t hard_disks) {
-  struct Limit {
-    uint64_t most;
-    const char* words;
+DiskFailure OverLimits(const std::string& name, uint64_t size, uint64_t total, EntryKind kind,
+                       uint64_t hard_disks, uint64_t packed) {
+  uint64_t most = kind == EntryKind::kHardDisk ? kLargestHardDisk
+                  : kind == EntryKind::kFlux   ? kLargestFluxFile
+                                               : kLargestEntry;
+  DiskFailure over;
+  if (size > most) {
+    over = AtEntry(Reason::kEntryTooLarge, name);
+    over.limit = most;
+    return over;
+  }
+  // The totals, or as many times the packed bytes where that is more.
+  uint64_t ratio = packed > ~uint64_t{0} / kMostRatio ? ~uint64_t{0} : packed * kMostRatio;
+  auto tree = [&](uint64_t limit) {
+    over = DiskFailure(Reason::kTreeTooLarge);
+    over.limit = std::max(limit, ratio);
+    if (ratio > limit) {
+      over.detail = RoomWords(ratio, false);
+      over.number = kMostRatio;
+    }
   };
-  Limit limit = kind == EntryKind::kHardDisk ? Limit{kLargestHardDisk, "8 GiB"}
-                : kind == EntryKind::kFlux   ? Limit{kLargestFluxFile, "512 MiB"}
-                                             : Limit{kLargestEntry, "64 MiB"};
-  if (size > limit.most) return "holds " + name + ", larger than " + limit.words + " unpacked";
-  if (total > kLargestArchive) return "would need more than 1 GiB unpacked";
-  if (total + hard_disks > kLargestUnpacked) return "would need more than 16 GiB unpacked";
-  return "";
+  if (total > std::max(kLargestArchive, ratio)) {
+    tree(kLargestArchive);
+  } else if (total + hard_disks > std::max(kLargestUnpacked, ratio)) {
+    tree(kLargestUnpacked);
+  }
+  return over;
 }
 
 bool HoldsArchive(const uint8_t* head, size_t n, uint64_t size) {
@@ -91,10 +95,13 @@ bool HoldsArchive(const uint8_t* head, size_t n, uint64_t size) {
   return format != nullptr && format->kind == FormatKind::kArchive;
 }
 
-std::string OverEntries(uint64_t entries) {
-  if (entries <= kMostEntries) return "";
-  return "would hold more than " + Thousands(kMostEntries) +
-         " entries, with those of the archives inside it";
+DiskFailure OverEntries(uint64_t entries) {
+  DiskFailure over;
+  if (entries > kMostEntries) {
+    over = DiskFailure(Reason::kTooManyEntries);
+    over.limit = kMostEntries;
+  }
+  return over;
 }
 
 bool HoldsFlux(const uint8_t* head, size_t n, uint64_t size) {
@@ -105,17 +112,17 @@ bool HoldsFlux(const uint8_t* head, size_t n, uint64_t size) {
 
 bool IsHardDiskStart(const uint8_t* head, size_t n) {
   constexpr size_t kSector = 512;
-  if (n < kSector || head[510] != 0x55 || head[511] != 0xAA) return false;
+  if (n < kSector || !HasBootSignature(head)) return false;
   if (IsPartitioned(head)) {
     for (int i = 0; i < 4; ++i) {
-      const uint8_t* entry = head + 446 + 16 * i;
-      if ((entry[0] & 0x7F) == 0 && entry[4] != 0 && Le32(entry + 12) != 0) return true;
+      MbrEntry entry = ReadMbrEntry(head, i);
+      if ((entry.status & 0x7F) == 0 && entry.type != 0 && entry.sectors != 0) return true;
     }
     return false;
   }
   constexpr uint64_t kLargestFloppy = 2880 * 1024;
-  uint64_t sectors = Le16(head + 19) != 0 ? Le16(head + 19) : Le32(head + 32);
-  return sectors * Le16(head + 11) > kLargestFloppy;
+  BootParameters p;
+  return ReadBootParameters(head, p) && p.total_sectors * p.bytes_per_sector > kLargestFloppy;
 }
 
 EntryKind KindOf(const uint8_t* head, size_t n, uint64_t size) {
@@ -124,63 +131,101 @@ EntryKind KindOf(const uint8_t* head, size_t n, uint64_t size) {
   return EntryKind::kOther;
 }
 
-std::string LargeWithoutFat(const std::string& name, const uint8_t* head, size_t n, uint64_t size) {
+DiskFailure LargeWithoutFat(const std::string& name, const uint8_t* head, size_t n, uint64_t size) {
   if (size <= kLargestEntry || IsHardDiskStart(head, n) || Identify(head, n, size) != nullptr ||
       !LooksLikeImage(name, size)) {
-    return "";
+    return {};
   }
-  return "holds " + name + ", which is not a disk image that can be read: no FAT file system in it";
+  return AtEntry(Reason::kNoFileSystem, name, "no FAT file system in it");
 }
 
 namespace {
 
+// An image entry of a zip as the start check leaves it: nothing of it
+// unpacked, and no inflater held, until it is read, so that a zip of many
+// images holds none of them at once.
+class UnreadEntryBytes final : public DiskBytes {
+ public:
+  UnreadEntryBytes(std::shared_ptr<DiskBytes> file, const ZipEntry& entry, bool spilled)
+      : file_(std::move(file)), entry_(entry), spilled_(spilled) {}
+  uint64_t Size() const override { return entry_.size; }
+  int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) override {
+    if (!bytes_) bytes_ = OpenZipEntryBytes(file_, entry_, spilled_);
+    if (!bytes_) {
+      return FailAt({0, -1, -1, -1,
+                     "cannot be unpacked from the archive: its local header is "
+                     "damaged"},
+                    why);
+    }
+    return bytes_->ReadAt(offset, buffer, n, why);
+  }
+  bool TakeFailedSector(UnreadSector& sector) override {
+    return DiskBytes::TakeFailedSector(sector) || (bytes_ && bytes_->TakeFailedSector(sector));
+  }
+
+ private:
+  std::shared_ptr<DiskBytes> file_;
+  ZipEntry entry_;
+  bool spilled_;
+  std::unique_ptr<DiskBytes> bytes_;
+};
+
+// An entry whose bytes do not hold what the archive says of them: "holds
+// Disk1.img, which is damaged: its CRC-32 is 605f11fd, where the archive
+// says 0d3119ee".
+DiskFailure DamagedEntry(const std::string& entry, const std::string& damage) {
+  return AtEntry(Reason::kEntryDamaged, entry, damage);
+}
+
 // A deflated zip inside a zip, whose directory and entries are read at
 // random: unpacked once into the run's spill, where they read it. "" or why
 // the archive cannot serve.
-std::string UnpackOnce(const std::shared_ptr<DiskBytes>& file, const ZipEntry& entry,
+DiskFailure UnpackOnce(const std::shared_ptr<DiskBytes>& file, const ZipEntry& entry,
                        std::unique_ptr<DiskBytes>& bytes) {
   const std::shared_ptr<Spill>& spill = RunSpill();
   auto spilled = std::make_unique<SpilledBytes>(spill);
   std::string room = spilled->Reserve(entry.size);
-  bool whole = room.empty() && UnpackZipEntry(file, entry, [&](const uint8_t* piece, size_t n) {
-                 room = spilled->Append(piece, n);
-                 return room.empty();
-               });
+  std::string damage = room.empty() ? UnpackZipEntry(file, entry,
+                                                     [&](const uint8_t* piece, size_t n) {
+                                                       room = spilled->Append(piece, n);
+                                                       return room.empty();
+                                                     })
+                                    : "";
   if (!room.empty()) {
-    return "holds " + entry.name + ", an archive that needs " + RoomWords(entry.size, true) +
-           " of room in " + spill->FolderWords() + ", " + room;
+    return AtEntry(
+        Reason::kArchiveNeedsRoom, entry.name,
+        RoomWords(entry.size, true) + " of room in " + spill->FolderWords() + ", " + room);
   }
-  if (!whole) return "is a damaged archive: " + entry.name;
+  if (!damage.empty()) return DamagedEntry(entry.name, damage);
   bytes = std::move(spilled);
-  return "";
+  return {};
 }
 
 // A plain zip through its central directory, read once: only the first
 // bytes of each entry are unpacked to tell it, and an image further only as
 // far as it is read. Every entry reads from the one open file; an entry that
 // is not an image keeps nothing.
-std::string OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vector<ZipEntry>& zip,
-                          ArchiveCount& count, std::vector<ArchiveImage>& images,
+DiskFailure OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vector<ZipEntry>& zip,
+                          const BytesWay& way, ArchiveCount& count,
+                          std::vector<ArchiveImage>& images,
                           std::vector<std::string>& passed_over) {
   uint64_t& total = count.bytes;
   uint64_t& hard_disks = count.hard_disks;
-  if (std::string over = OverEntries(count.entries += zip.size()); !over.empty()) return over;
+  if (DiskFailure over = OverEntries(count.entries += zip.size())) return over;
   for (const ZipEntry& entry : zip) {
     if (entry.directory) continue;  // its files are entries of their own
     // The largest limit first, a hard disk's; the entry's own once its
     // first bytes tell what it holds.
-    std::string over =
-        OverLimits(entry.name, entry.size, total, EntryKind::kHardDisk, hard_disks + entry.size);
-    if (!over.empty()) return over;
+    DiskFailure over = OverLimits(entry.name, entry.size, total, EntryKind::kHardDisk, hard_disks);
+    if (over) return over;
     // An entry that cannot be unpacked here is passed over, unless it is a
     // disk image by its name or size: an encrypted one refuses the set.
     if (!entry.readable()) {
-      total += entry.size;
       std::string why = entry.encrypted ? "encrypted"
                                         : "packed by method " + std::to_string(entry.method) +
                                               ", which is not unpacked here";
       if (entry.encrypted && LooksLikeImage(entry.name, entry.size)) {
-        return "holds " + entry.name + ", which is encrypted";
+        return AtEntry(Reason::kEncrypted, entry.name);
       }
       passed_over.push_back(entry.name + " (" + why + ")");
       continue;
@@ -188,31 +233,55 @@ std::string OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vec
     std::unique_ptr<DiskBytes> bytes = OpenZipEntryBytes(file, entry);
     uint8_t head[kHeadToIdentify];
     size_t n = static_cast<size_t>(std::min<uint64_t>(entry.size, sizeof head));
-    if (!bytes || bytes->ReadAt(0, head, n) != kOk) return "is a damaged archive: " + entry.name;
-    if (std::string why = LargeWithoutFat(entry.name, head, n, entry.size); !why.empty()) {
-      return why;
+    if (!bytes) return Damaged(entry.name);
+    // Told by its first bytes before the limits let it be unpacked whole.
+    if (std::string damage = PeekZipEntry(file, entry, head, n); !damage.empty()) {
+      return DamagedEntry(entry.name, damage);
     }
+    if (DiskFailure why = LargeWithoutFat(entry.name, head, n, entry.size)) return why;
     // An archive inside may be as large as a capture: its own entries
     // meet the limits of theirs.
     bool archive = HoldsArchive(head, n, entry.size);
     EntryKind kind = archive ? EntryKind::kFlux : KindOf(head, n, entry.size);
-    (kind == EntryKind::kHardDisk ? hard_disks : total) += entry.size;
+    // Only what is unpacked in one pass counts against the archive's
+    // total: a deflated archive inside.
+    if (archive && entry.method != 0) total += entry.size;
     over = OverLimits(entry.name, entry.size, total, kind, hard_disks);
-    if (!over.empty()) return over;
+    if (over) return over;
+    // An image or an archive inside is checked whole before anything
+    // trusts its bytes (a deflated archive inside as it is unpacked once).
+    auto checked = [&]() -> DiskFailure {
+      std::string failed;
+      if (bytes->ReadAt(0, head, n, &failed) == kOk) return {};
+      std::string damage = ZipEntryDamage(*bytes);
+      return damage.empty() ? AtEntry(Reason::kEntryReadFails, entry.name, failed)
+                            : DamagedEntry(entry.name, damage);
+    };
+    BytesWay to = way;
+    to.entries.push_back(entry);
     if (archive) {
       if (entry.method != 0) {
-        if (std::string why = UnpackOnce(file, entry, bytes); !why.empty()) return why;
+        if (DiskFailure why = UnpackOnce(file, entry, bytes)) return why;
+        std::shared_ptr<DiskBytes> kept(std::move(bytes));
+        to = {kept, {}, false};
+        bytes = SharedBytes(std::move(kept));
+      } else if (DiskFailure why = checked()) {
+        return why;
       }
-      images.push_back({entry.name, std::move(bytes), true});
+      images.push_back({entry.name, std::move(bytes), true, std::move(to)});
     } else if (IsImageEntry(entry.name, head, n, entry.size, passed_over)) {
       // A hard disk is read all over: what is unpacked of it is kept in the
       // spill, so that a read behind the last never unpacks it again.
-      if (kind == EntryKind::kHardDisk) bytes = OpenZipEntryBytes(file, entry, true);
-      if (!bytes) return "is a damaged archive: " + entry.name;
-      images.push_back({entry.name, std::move(bytes)});
+      to.hard_disk = kind == EntryKind::kHardDisk;
+      if (to.hard_disk) bytes = OpenZipEntryBytes(file, entry, true);
+      if (!bytes) return Damaged(entry.name);
+      if (DiskFailure why = checked()) return why;
+      // Checked, it is let go: the disk unpacks it again when it is read.
+      bytes = std::make_unique<UnreadEntryBytes>(file, entry, to.hard_disk);
+      images.push_back({entry.name, std::move(bytes), false, std::move(to)});
     }
   }
-  return "";
+  return {};
 }
 
 }  // namespace
@@ -221,45 +290,39 @@ namespace {
 
 // A compressed stream or a 7z archive whose headers ask for more memory than
 // any decoder is given is refused before its decoder takes it: "" or why.
-std::string DecoderNeed(DiskBytes& file) {
+DiskFailure DecoderNeed(DiskBytes& file) {
   uint8_t head[64];
   size_t n = static_cast<size_t>(std::min<uint64_t>(file.Size(), sizeof head));
   std::string kind;
-  if (file.ReadAt(0, head, n) != kOk) return "";
-  uint64_t need = 0;
-  if (IsSevenZip(head, n)) {
-    kind = "7z";
-    need = SevenZipMemory(file);
+  if (file.ReadAt(0, head, n) != kOk) return {};
+  const Format* format = Identify(head, n, file.Size());
+  if (format == nullptr || format->kind != FormatKind::kArchive) return {};
+  uint64_t need = SevenZipMemory(file);  // 0 for any other archive
+  if (need != 0) {
+    kind = format->name;
   } else {
     need = DecoderMemory(head, n, kind);
   }
-  if (need <= kMostDecoderMemory) return "";
-  return "is a compressed stream (" + kind + ") whose decoder would need " +
-         Thousands((need + (1 << 20) - 1) >> 20) + " MiB of memory, more than the " +
-         Thousands(kMostDecoderMemory >> 20) + " MiB it may take";
+  if (need <= kMostDecoderMemory) return {};
+  DiskFailure failure(Reason::kDecoderMemory);
+  failure.format = kind;
+  failure.number = (need + (1 << 20) - 1) >> 20;
+  failure.limit = kMostDecoderMemory;
+  return failure;
 }
 
 }  // namespace
 
 namespace {
 
-// Why an archive inside, `name`, cannot serve, as the archive around it
-// says it: "holds set1.zip: Disk2.img, larger than ...", "holds set1.zip,
-// which is a damaged archive: ..."; the limit of the whole tree as it is.
-std::string Within(const std::string& name, const std::string& why) {
-  if (why.rfind("holds ", 0) == 0) return "holds " + name + ": " + why.substr(6);
-  if (why.rfind("would ", 0) == 0) return why;
-  return "holds " + name + ", which " + why;
-}
-
 // One archive of a tree, at `level` (the outer one is 1): its images in
 // natural order, an archive among them opened in turn and its images in
 // its place, named by the path through it.
-std::string OpenLevel(const std::string& path, std::shared_ptr<DiskBytes> file, int level,
-                      ArchiveCount& count, std::vector<ArchiveImage>& images,
+DiskFailure OpenLevel(const std::string& path, std::shared_ptr<DiskBytes> file, const BytesWay& way,
+                      int level, ArchiveCount& count, std::vector<ArchiveImage>& images,
                       std::vector<std::string>& passed_over) {
   std::vector<ZipEntry> zip;
-  if (std::string need = DecoderNeed(*file); !need.empty()) return need;
+  if (DiskFailure need = DecoderNeed(*file)) return need;
   // A zip whose images are packed by a method of its own goes whole to the
   // archive library, which unpacks more of them.
   bool plain =
@@ -268,9 +331,16 @@ std::string OpenLevel(const std::string& path, std::shared_ptr<DiskBytes> file, 
         return !entry.encrypted && !entry.readable() && LooksLikeImage(entry.name, entry.size);
       });
   std::vector<ArchiveImage> found;
-  std::string why = plain ? OpenZipImages(file, zip, count, found, passed_over)
+  DiskFailure why = plain ? OpenZipImages(file, zip, way, count, found, passed_over)
                           : OpenStreamArchive(path, *file, RunSpill(), found, passed_over, &count);
-  if (!why.empty()) return why;
+  if (why) return why;
+  // What a stream archive unpacked stays in the spill, where its disks read it.
+  for (ArchiveImage& entry : found) {
+    if (plain) continue;
+    std::shared_ptr<DiskBytes> kept(std::move(entry.bytes));
+    entry.way = {kept, {}, false};
+    entry.bytes = SharedBytes(std::move(kept));
+  }
   std::stable_sort(found.begin(), found.end(), [](const ArchiveImage& a, const ArchiveImage& b) {
     return NaturalOrderLess(a.name, b.name);
   });
@@ -282,13 +352,13 @@ std::string OpenLevel(const std::string& path, std::shared_ptr<DiskBytes> file, 
     // An archive deeper down may hold disks as well as any: passed over,
     // it would shift the numbers of the disks after it.
     if (level == kArchiveLevels) {
-      return "holds " + entry.name + ", which is an archive at a fourth level: archives inside " +
-             "archives are opened to three levels";
+      return AtEntry(Reason::kFourthLevel, entry.name);
     }
     std::vector<ArchiveImage> inner;
     std::vector<std::string> inner_passed;
-    why = OpenLevel(entry.name, std::move(entry.bytes), level + 1, count, inner, inner_passed);
-    if (!why.empty()) return Within(entry.name, why);
+    why = OpenLevel(entry.name, std::move(entry.bytes), entry.way, level + 1, count, inner,
+                    inner_passed);
+    if (why) return std::move(why).Inside(entry.name);
     // One without images is named once, not by each of its files.
     if (inner.empty()) {
       passed_over.push_back(entry.name + " (an archive without a disk image in it)");
@@ -301,25 +371,18 @@ std::string OpenLevel(const std::string& path, std::shared_ptr<DiskBytes> file, 
       images.push_back(std::move(image));
     }
   }
-  return "";
+  return {};
 }
 
 }  // namespace
 
-std::string OpenArchive(const std::string& path, std::shared_ptr<DiskBytes> file,
+DiskFailure OpenArchive(const std::string& path, std::shared_ptr<DiskBytes> file,
                         std::vector<ArchiveImage>& images, std::vector<std::string>& passed_over) {
   ArchiveCount count;
-  std::string why = OpenLevel(path, std::move(file), 1, count, images, passed_over);
-  if (why.empty() && images.empty()) why = "is an archive without a disk image in it";
-  if (!why.empty()) images.clear();  // what was found before the refusal serves no one
+  DiskFailure why = OpenLevel(path, std::move(file), BytesWay{}, 1, count, images, passed_over);
+  if (!why && images.empty()) why = DiskFailure(Reason::kNoImages);
+  if (why) images.clear();  // what was found before the refusal serves no one
   return why;
-}
-
-std::string OpenArchive(const std::string& path, std::vector<ArchiveImage>& images,
-                        std::vector<std::string>& passed_over) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::string("cannot be read: ") + std::strerror(errno);
-  return OpenArchive(path, FileBytes(fd), images, passed_over);
 }
 
 }  // namespace platform

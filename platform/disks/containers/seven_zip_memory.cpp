@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/little_endian.h"
-#include "disks/codecs/lzma_decoder.h"
+#include "disks/codecs/lzma.h"
 #include "disks/containers/stream_memory.h"
 #include "platform/errors.h"
 

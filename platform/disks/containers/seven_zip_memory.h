@@ -1,7 +1,7 @@
 // What the decoders of a 7z archive need in memory, told from its headers
 // before libarchive opens it: the LZMA or LZMA2 dictionary or the PPMd
 // memory of each coder of its folders, and of the coder of its compressed
-// header (whose header is read here, decoded by our own LZMA decoder).
+// header (whose header is read here, decoded by liblzma).
 #pragma once
 
 #include <cstddef>

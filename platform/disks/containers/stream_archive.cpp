@@ -4,10 +4,12 @@
 #include <archive_entry.h>
 #include <dlfcn.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "base/numbers.h"
 #include "disks/formats.h"
 #include "platform/errors.h"
 
@@ -82,12 +84,89 @@ struct Source {
   DiskBytes& file;
   uint64_t at = 0;
   std::unique_ptr<uint8_t[]> block = std::make_unique_for_overwrite<uint8_t[]>(kReadBlock);
-  std::string failure;  // why a read of the file failed
+  std::string failure;                   // why a read of the file failed
+  std::string damage;                    // what is wrong with its gzip data
+  std::unique_ptr<class Gunzip> gunzip;  // a gzip stream, inflated here
   uint64_t Left() const { return file.Size() - std::min(at, file.Size()); }
+};
+
+// A gzip stream, inflated here rather than by libarchive, whose gzip reader
+// does not compare a member's CRC-32 and size with its data: zlib does, and
+// libarchive reads what comes out (a tar, or a lone image as raw data).
+// Members one after another are one stream; bytes after the last that do
+// not begin another are ignored, as gzip ignores them.
+class Gunzip {
+ public:
+  Gunzip() { ok_ = inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK; }
+  ~Gunzip() {
+    if (ok_) inflateEnd(&z_);
+  }
+  Gunzip(const Gunzip&) = delete;
+  Gunzip& operator=(const Gunzip&) = delete;
+  // Fills `out` with up to `room` bytes inflated from `file`: how many, or
+  // -1 with why in `damage` (or the file's failure in `failure`).
+  la_ssize_t Read(DiskBytes& file, uint8_t* out, size_t room, std::string& damage,
+                  std::string& failure) {
+    if (!ok_) {
+      damage = "its gzip data cannot be inflated";
+      return -1;
+    }
+    z_.next_out = out;
+    z_.avail_out = static_cast<uInt>(room);
+    while (z_.avail_out > 0 && !ended_) {
+      if (z_.avail_in == 0) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(kReadBlock, file.Size() - at_));
+        if (n == 0) {
+          if (between_) {
+            ended_ = true;
+            break;
+          }
+          if (z_.avail_out < room) break;  // what came out first, the failure next
+          damage = "its gzip data ends early, after " + Thousands(z_.total_out) + " bytes";
+          return -1;
+        }
+        if (file.ReadAt(at_, in_.get(), n, &failure) != kOk) return -1;
+        at_ += n;
+        z_.next_in = in_.get();
+        z_.avail_in = static_cast<uInt>(n);
+      }
+      if (between_) {
+        // Another member, or the end: what follows the last is ignored.
+        if (z_.avail_in < 2 || z_.next_in[0] != 0x1F || z_.next_in[1] != 0x8B) {
+          ended_ = true;
+          break;
+        }
+        between_ = false;
+        inflateReset(&z_);
+      }
+      int r = inflate(&z_, Z_NO_FLUSH);
+      if (r == Z_STREAM_END) {
+        between_ = true;
+      } else if (r != Z_OK && !(r == Z_BUF_ERROR && z_.avail_in == 0)) {
+        damage = std::string("its gzip data is damaged (") +
+                 (z_.msg != nullptr ? z_.msg : "zlib error " + std::to_string(r)) + ")";
+        return -1;
+      }
+    }
+    return static_cast<la_ssize_t>(room - z_.avail_out);
+  }
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+  bool between_ = false;  // a member ended: another may begin
+  bool ended_ = false;
+  uint64_t at_ = 0;  // the file's bytes read
+  std::unique_ptr<uint8_t[]> in_ = std::make_unique_for_overwrite<uint8_t[]>(kReadBlock);
 };
 
 la_ssize_t ReadBlock(archive*, void* data, const void** buffer) {
   Source& s = *static_cast<Source*>(data);
+  *buffer = s.block.get();
+  if (s.gunzip) {
+    la_ssize_t n = s.gunzip->Read(s.file, s.block.get(), kReadBlock, s.damage, s.failure);
+    return n < 0 ? ARCHIVE_FATAL : n;
+  }
   size_t n = static_cast<size_t>(std::min<uint64_t>(kReadBlock, s.Left()));
   if (n > 0 && s.file.ReadAt(s.at, s.block.get(), n, &s.failure) != kOk) return ARCHIVE_FATAL;
   s.at += n;
@@ -97,6 +176,7 @@ la_ssize_t ReadBlock(archive*, void* data, const void** buffer) {
 
 la_int64_t Skip(archive*, void* data, la_int64_t request) {
   Source& s = *static_cast<Source*>(data);
+  if (s.gunzip) return 0;  // read through instead
   uint64_t n = std::min<uint64_t>(request > 0 ? static_cast<uint64_t>(request) : 0, s.Left());
   s.at += n;
   return static_cast<la_int64_t>(n);
@@ -128,7 +208,7 @@ Reader Open(Source& source) {
   Lib().read_set_callback_data(a.get(), &source);
   Lib().read_set_read_callback(a.get(), ReadBlock);
   Lib().read_set_skip_callback(a.get(), Skip);
-  Lib().read_set_seek_callback(a.get(), Seek);
+  if (!source.gunzip) Lib().read_set_seek_callback(a.get(), Seek);
   if (Lib().read_open1(a.get()) != ARCHIVE_OK) return Reader(nullptr, Lib().read_free);
   return a;
 }
@@ -147,10 +227,13 @@ std::string EntryName(archive_entry* entry, const std::string& path) {
 
 // Why the archive cannot be read on: its file failed, or what libarchive
 // says went wrong (which may be nothing).
-std::string DamagedArchive(archive* a, const Source& source) {
-  if (!source.failure.empty()) return "cannot be read: " + source.failure;
+DiskFailure DamagedArchive(archive* a, const Source& source) {
+  if (!source.failure.empty()) return DiskFailure(DiskFailure::Reason::kCannotRead, source.failure);
+  if (!source.damage.empty()) {
+    return DiskFailure(DiskFailure::Reason::kDamagedArchive, source.damage);
+  }
   const char* e = Lib().error_string(a);
-  return std::string("is a damaged archive: ") + (e != nullptr ? e : "unreadable data");
+  return DiskFailure(DiskFailure::Reason::kDamagedArchive, e != nullptr ? e : "unreadable data");
 }
 
 // The data of the current entry piece by piece, as libarchive unpacks it
@@ -165,7 +248,8 @@ class EntryData {
       la_int64_t offset;
       int r = Lib().read_data_block(a_, &block, &block_size_, &offset);
       if (r == ARCHIVE_EOF) return 0;
-      if (r < ARCHIVE_WARN || offset < 0 || static_cast<uint64_t>(offset) < at_) return -1;
+      // A warning here is a check that failed: a 7z or zip entry's CRC.
+      if (r != ARCHIVE_OK || offset < 0 || static_cast<uint64_t>(offset) < at_) return -1;
       block_ = static_cast<const uint8_t*>(block);
       hole_ = static_cast<uint64_t>(offset) - at_;
     }
@@ -227,17 +311,18 @@ struct Pass {
   uint64_t& total;       // the bytes of its images, with those of the archives around it,
                          // hard disks left out
   uint64_t& hard_disks;  // the same of hard-disk images
+  uint64_t packed;       // the archive's own bytes, which bound what it may unpack
   uint64_t zeros = 0;    // the bytes of its hard disks that came as pieces of zeros
   std::string full;      // why the spill cannot take them, once it cannot
-  std::string Damaged() const { return DamagedArchive(a, source); }
+  DiskFailure Damaged() const { return DamagedArchive(a, source); }
 };
 
 // Unpacks the rest of an image entry into `bytes` (nothing once the spill
 // is full: then only its size is counted); "" or why the archive cannot
 // serve. `large` is why it is refused once it passes a floppy's limit,
 // where its first bytes say so.
-std::string UnpackRest(Pass& pass, EntryData& data, const std::string& name, SpilledBytes& bytes,
-                       uint64_t& size, EntryKind kind, const std::string& large) {
+DiskFailure UnpackRest(Pass& pass, EntryData& data, const std::string& name, SpilledBytes& bytes,
+                       uint64_t& size, EntryKind kind, const DiskFailure& large) {
   const uint8_t* piece;
   size_t n;
   uint64_t& counted = kind == EntryKind::kHardDisk ? pass.hard_disks : pass.total;
@@ -245,25 +330,25 @@ std::string UnpackRest(Pass& pass, EntryData& data, const std::string& name, Spi
     if (r < 0) return pass.Damaged();
     size += n;
     counted += n;
-    if (size > kLargestEntry && !large.empty()) return large;
-    std::string over = OverLimits(name, size, pass.total, kind, pass.hard_disks);
-    if (!over.empty()) return over;
+    if (size > kLargestEntry && large) return large;
+    DiskFailure over = OverLimits(name, size, pass.total, kind, pass.hard_disks, pass.packed);
+    if (over) return over;
     if (pass.full.empty()) pass.full = bytes.Append(piece, n);
     if (kind == EntryKind::kHardDisk && IsAllZeros(piece, n)) pass.zeros += n;
   }
-  return "";
+  return {};
 }
 
 // One file of the archive: an image or an archive inside goes into the
 // spill, anything else is named as passed over. "" or why the archive
 // cannot serve.
-std::string TakeEntry(Pass& pass, archive_entry* entry, const std::string& name) {
+DiskFailure TakeEntry(Pass& pass, archive_entry* entry, const std::string& name) {
   bool sized = Lib().entry_size_is_set(entry);
   uint64_t size = sized ? static_cast<uint64_t>(Lib().entry_size(entry)) : 0;
   if (sized) {
-    std::string over =
-        OverLimits(name, size, pass.total, EntryKind::kHardDisk, pass.hard_disks + size);
-    if (!over.empty()) return over;
+    DiskFailure over = OverLimits(name, size, pass.total, EntryKind::kHardDisk,
+                                  pass.hard_disks + size, pass.packed);
+    if (over) return over;
   }
   EntryData data(pass.a);
   Head head;
@@ -273,16 +358,16 @@ std::string TakeEntry(Pass& pass, archive_entry* entry, const std::string& name)
   EntryKind kind = archive ? EntryKind::kFlux : KindOf(head.bytes, head.n, sized ? size : head.n);
   bool hard_disk = kind == EntryKind::kHardDisk;
   // Told by its first bytes where its size is known, else once it grows.
-  std::string large = LargeWithoutFat(name, head.bytes, head.n, kLargestEntry + 1);
+  DiskFailure large = LargeWithoutFat(name, head.bytes, head.n, kLargestEntry + 1);
   if (sized) {
-    if (size > kLargestEntry && !large.empty()) return large;
-    std::string over = OverLimits(name, size, pass.total + (hard_disk ? 0 : size), kind,
-                                  pass.hard_disks + (hard_disk ? size : 0));
-    if (!over.empty()) return over;
+    if (size > kLargestEntry && large) return large;
+    DiskFailure over = OverLimits(name, size, pass.total + (hard_disk ? 0 : size), kind,
+                                  pass.hard_disks + (hard_disk ? size : 0), pass.packed);
+    if (over) return over;
   }
   if (!archive &&
       !IsImageEntry(name, head.bytes, head.n, sized ? size : head.n, pass.passed_over)) {
-    return "";
+    return {};
   }
   auto bytes = std::make_unique<SpilledBytes>(pass.spill);
   // A hard disk's zeros take no room: the writes tell when the rest finds none.
@@ -291,37 +376,46 @@ std::string TakeEntry(Pass& pass, archive_entry* entry, const std::string& name)
   if (pass.full.empty()) pass.full = bytes->Append(head.rest, head.rest_size);
   uint64_t got = head.n + head.rest_size;
   (hard_disk ? pass.hard_disks : pass.total) += got;
-  if (std::string why = UnpackRest(pass, data, name, *bytes, got, kind, large); !why.empty()) {
-    return why;
-  }
+  if (DiskFailure why = UnpackRest(pass, data, name, *bytes, got, kind, large)) return why;
   if (pass.full.empty()) pass.images.push_back({name, std::move(bytes), archive});
-  return "";
+  return {};
 }
 
 }  // namespace
 
-std::string OpenStreamArchive(const std::string& path, DiskBytes& file,
+DiskFailure OpenStreamArchive(const std::string& path, DiskBytes& file,
                               const std::shared_ptr<Spill>& spill,
                               std::vector<ArchiveImage>& images,
                               std::vector<std::string>& passed_over, ArchiveCount* count) {
   ArchiveCount alone;
   ArchiveCount& counted = count != nullptr ? *count : alone;
   if (Loaded() == nullptr) {
-    return "cannot be read: the archive library (libarchive.so.13) is not installed";
+    return DiskFailure(DiskFailure::Reason::kNoArchiveLibrary);
   }
   Source source(file);
+  uint8_t magic[3];
+  if (file.Size() >= sizeof magic && file.ReadAt(0, magic, sizeof magic) == kOk &&
+      magic[0] == 0x1F && magic[1] == 0x8B && magic[2] == 8) {
+    source.gunzip = std::make_unique<Gunzip>();
+  }
   Reader a = Open(source);
-  if (!a && !source.failure.empty()) return "cannot be read: " + source.failure;
-  if (!a) return "is not an archive that can be read";
+  if (!a && !source.damage.empty()) {
+    return DiskFailure(DiskFailure::Reason::kDamagedArchive, source.damage);
+  }
+  if (!a && !source.failure.empty()) {
+    return DiskFailure(DiskFailure::Reason::kCannotRead, source.failure);
+  }
+  if (!a) return DiskFailure(DiskFailure::Reason::kNotAnArchive);
   uint64_t before = counted.bytes, hard_disks_before = counted.hard_disks;
-  Pass pass{a.get(), source, spill, images, passed_over, counted.bytes, counted.hard_disks, 0, ""};
+  Pass pass{a.get(),     source, spill, images, passed_over, counted.bytes, counted.hard_disks,
+            file.Size(), 0,      ""};
   uint64_t memory = spill->MemoryFree();  // what memory can take of them
   for (;;) {
     archive_entry* entry;
     int r = Lib().read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return pass.Damaged();
-    if (std::string over = OverEntries(++counted.entries); !over.empty()) return over;
+    if (DiskFailure over = OverEntries(++counted.entries)) return over;
     std::string name = EntryName(entry, path);
     auto type = Lib().entry_filetype(entry);
     if (type == AE_IFDIR) continue;  // a folder: its files come as entries of their own
@@ -329,16 +423,17 @@ std::string OpenStreamArchive(const std::string& path, DiskBytes& file,
       passed_over.push_back(name);
       continue;
     }
-    if (std::string why = TakeEntry(pass, entry, name); !why.empty()) return why;
+    if (DiskFailure why = TakeEntry(pass, entry, name)) return why;
   }
   if (!pass.full.empty()) {
     // A hard disk's zeros take no room.
     uint64_t mine = pass.total - before + pass.hard_disks - hard_disks_before - pass.zeros;
     uint64_t need = mine - std::min(mine, memory);
-    return "is an archive whose images need " + RoomWords(need, true) + " of room in " +
-           spill->FolderWords() + ", " + pass.full;
+    return DiskFailure(
+        DiskFailure::Reason::kImagesNeedRoom,
+        "need " + RoomWords(need, true) + " of room in " + spill->FolderWords() + ", " + pass.full);
   }
-  return "";
+  return {};
 }
 
 }  // namespace platform

@@ -18,7 +18,7 @@ namespace platform {
 // turn, kept in `spill`, in the archive's order; the rest as OpenArchive.
 // `count` (where given) holds what the archives around it have counted
 // against the limits, and takes this one's.
-std::string OpenStreamArchive(const std::string& path, DiskBytes& file,
+DiskFailure OpenStreamArchive(const std::string& path, DiskBytes& file,
                               const std::shared_ptr<Spill>& spill,
                               std::vector<ArchiveImage>& images,
                               std::vector<std::string>& passed_over, ArchiveCount* count = nullptr);

@@ -3,11 +3,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "base/little_endian.h"
 #include "base/numbers.h"
 #include "disks/codecs/deflate64.h"
+#include "disks/codecs/whole_inflate.h"
 #include "disks/containers/archive.h"
 #include "disks/formats.h"
 #include "disks/spill/spill.h"
@@ -26,12 +28,121 @@ bool ReadAll(DiskBytes& file, uint64_t offset, uint8_t* buffer, size_t n) {
   return file.ReadAt(offset, buffer, n) == kOk;
 }
 
+// The CRC-32 of `n` more bytes after `crc`. A floppy is mostly zeros: a
+// block of them is told at the speed of memory and goes into the CRC by
+// zlib's combination with the CRC of such a block, computed once.
+uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t n) {
+  constexpr size_t kZeroBlock = 4096;
+  static const uint8_t kZeros[kZeroBlock] = {};
+  static const uLong zeros_crc = crc32_z(0, kZeros, kZeroBlock);
+  static const uLong zeros_op = crc32_combine_gen(kZeroBlock);
+  uLong c = crc;
+  while (n > 0) {
+    size_t k = std::min(n, kZeroBlock);
+    c = k == kZeroBlock && IsAllZeros(data, k) ? crc32_combine_op(c, zeros_crc, zeros_op)
+                                               : crc32_z(c, data, k);
+    data += k;
+    n -= k;
+  }
+  return static_cast<uint32_t>(c);
+}
+
+std::string Hex32(uint32_t value) {
+  char words[9];
+  std::snprintf(words, sizeof words, "%08x", value);
+  return words;
+}
+
 class ZipEntryBytes final : public DiskBytes {
  public:
   // `spilled`: what is unpacked is kept in the run's spill rather than in
   // memory (a hard disk's image, too large for memory).
   ZipEntryBytes(std::shared_ptr<DiskBytes> file, uint64_t data, const ZipEntry& entry, bool spilled)
       : file_(std::move(file)), data_(data), entry_(entry) {
+    StartInflater();
+    if (spilled && entry_.method != 0) spilled_ = std::make_unique<SpilledBytes>();
+  }
+  ~ZipEntryBytes() override { EndInflater(); }
+  uint64_t Size() const override { return entry_.size; }
+  const std::string& damage() const { return damage_; }
+
+  int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) override {
+    if (offset > entry_.size || n > entry_.size - offset) {
+      return FailAt(PastTheEnd(offset, entry_.size, "the archive's entry"), why);
+    }
+    uint64_t sector = offset / SectorArray::kSectorSize;
+    if (!checked_) Check(offset + n);
+    if (!damage_.empty()) {
+      return FailAt({sector, -1, -1, -1, "is in an archive's entry that is damaged: " + damage_},
+                    why);
+    }
+    if (entry_.method == 0) return file_->ReadAt(data_ + offset, buffer, n, why);
+    if (spilled_) {
+      if (spilled_->Size() < offset + n && !InflateToSpill(offset + n)) {
+        return FailAt(
+            {sector, -1, -1, -1,
+             unkept_.empty() ? "cannot be unpacked from the archive again: " + AgainWords()
+                             : "cannot be kept: the disk needs room in " +
+                                   RunSpill()->FolderWords() + ", " + unkept_},
+            why);
+      }
+      return spilled_->ReadAt(offset, buffer, n, why);
+    }
+    if (out_.size() < offset + n && !UnpackAgain(offset + n)) {
+      return FailAt(
+          {sector, -1, -1, -1, "cannot be unpacked from the archive again: " + AgainWords()}, why);
+    }
+    std::copy_n(out_.data() + offset, n, static_cast<uint8_t*>(buffer));
+    return kOk;
+  }
+
+  // Why what was checked does not unpack again: the file no longer reads,
+  // or no longer holds what it held.
+  std::string AgainWords() const {
+    return read_failure_.empty() ? "its file changed" : read_failure_;
+  }
+
+  // The first `n` bytes, unchecked (see PeekZipEntry): "" or why not.
+  std::string Peek(uint8_t* head, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+      size_t k = Next(head + got, n - got);
+      if (k == 0) break;
+      got += k;
+    }
+    if (got == n) return "";
+    std::string damage = Verdict(got, 0);
+    return damage.empty() ? "its bytes cannot be read" : damage;
+  }
+
+  // Unpacks the whole entry once, front to back, giving each piece to
+  // `take` and keeping none of it (see UnpackZipEntry).
+  std::string Unpack(const std::function<bool(const uint8_t*, size_t)>& take) {
+    constexpr size_t kPiece = 64 * 1024;
+    std::vector<uint8_t> out(kPiece);
+    uint32_t crc = 0;
+    uint64_t given = 0;
+    while (given < entry_.size) {
+      size_t room = static_cast<size_t>(std::min<uint64_t>(kPiece, entry_.size - given));
+      size_t n = Next(out.data(), room);
+      if (n == 0) break;
+      crc = Crc32(crc, out.data(), n);
+      if (!take(out.data(), n)) return "stopped";
+      given += n;
+    }
+    return Verdict(given, crc);
+  }
+
+ private:
+  static constexpr size_t kChunk = 256 * 1024;
+  // What a packed entry kept in memory holds at least once it is checked:
+  // the start of a disk, which its cataloguing reads.
+  static constexpr uint64_t kKept = 64 * 1024;
+  // The largest deflated entry checked whole in memory at once: a floppy's
+  // image, with room.
+  static constexpr uint64_t kWhole = 4 << 20;
+
+  void StartInflater() {
     if (entry_.method == 8) {
       std::memset(&stream_, 0, sizeof stream_);
       inflating_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK;
@@ -39,76 +150,155 @@ class ZipEntryBytes final : public DiskBytes {
       deflate64_ = std::make_unique<Deflate64Inflater>(
           [this](uint8_t* buffer, size_t n) { return ReadCompressed(buffer, n); }, entry_.size);
     }
-    if (spilled && entry_.method != 0) {
-      spilled_ = std::make_unique<SpilledBytes>();
-      chunk_ = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
-    }
+    read_ = 0;
+    ended_ = false;
+    zlib_failure_.clear();
   }
-  ~ZipEntryBytes() override {
+  void EndInflater() {
     if (inflating_) inflateEnd(&stream_);
+    inflating_ = false;
   }
-  uint64_t Size() const override { return entry_.size; }
-  int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) override {
-    if (offset > entry_.size || n > entry_.size - offset) {
-      return FailAt(PastTheEnd(offset, entry_.size, "the archive's entry"), why);
+
+  // The next unpacked (or, stored, read) bytes, up to `room`: 0 once they
+  // end or fail.
+  size_t Next(uint8_t* out, size_t room) {
+    if (entry_.method != 0) return InflateInto(out, room);
+    size_t n = static_cast<size_t>(std::min<uint64_t>(room, entry_.size - read_));
+    if (n == 0 || file_->ReadAt(data_ + read_, out, n, &read_failure_) != kOk) return 0;
+    read_ += n;
+    return n;
+  }
+
+  // The whole entry read once against its CRC-32 and sizes, keeping of it
+  // the first `wanted` bytes in memory (at least kKept), none where it is
+  // kept in the spill (a hard disk: what is read of it is unpacked again
+  // there as it is read). Sets damage_ when it does not hold.
+  void Check(uint64_t wanted) {
+    checked_ = true;
+    if (CheckWhole(wanted)) return;
+    uint32_t crc = 0;
+    uint64_t got = 0;
+    auto chunk = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
+    if (entry_.method != 0 && !spilled_) {
+      // What the catalogue reads first stays in memory.
+      out_.resize(static_cast<size_t>(std::min<uint64_t>(entry_.size, std::max(wanted, kKept))));
+      got = InflateInto(out_.data(), out_.size());
+      out_.resize(static_cast<size_t>(got));
+      crc = Crc32(crc, out_.data(), out_.size());
     }
-    if (entry_.method == 0) {
-      return file_->ReadAt(data_ + offset, buffer, n, why);
+    while (got < entry_.size) {
+      size_t room = static_cast<size_t>(std::min<uint64_t>(kChunk, entry_.size - got));
+      size_t n = Next(chunk.get(), room);
+      if (n == 0) break;
+      crc = Crc32(crc, chunk.get(), n);
+      got += n;
     }
-    while (Unpacked() < offset + n) {
-      if (!(spilled_ ? InflateToSpill(offset + n) : Inflate(offset + n))) {
-        uint64_t sector = Unpacked() / SectorArray::kSectorSize;
-        if (!spill_failed_.empty()) {
-          return FailAt({sector, -1, -1, -1,
-                         "cannot be kept: the disk needs room in " + RunSpill()->FolderWords() +
-                             ", " + spill_failed_},
-                        why);
-        }
-        return FailAt({sector, -1, -1, -1,
-                       "cannot be unpacked from the archive: its compressed data is damaged or "
-                       "ends early"},
-                      why);
+    damage_ = Verdict(got, crc);
+    if (spilled_) {
+      EndInflater();
+      StartInflater();
+    }
+  }
+
+  // The same for a deflated entry of a floppy's size kept in memory, at
+  // once from memory into memory (InflateWhole): false where it cannot
+  // tell, and the streaming inflater is to check it.
+  bool CheckWhole(uint64_t wanted) {
+    if (entry_.method != 8 || spilled_ || entry_.size > kWhole || entry_.compressed > kWhole) {
+      return false;
+    }
+    size_t compressed = static_cast<size_t>(entry_.compressed);
+    size_t size = static_cast<size_t>(entry_.size);
+    auto in = std::make_unique_for_overwrite<uint8_t[]>(compressed);
+    if (file_->ReadAt(data_, in.get(), compressed, &read_failure_) != kOk) return false;
+    auto out = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(size, 1));
+    size_t got = 0;
+    WholeInflate r = InflateWhole(in.get(), compressed, out.get(), size, got);
+    if (r == WholeInflate::kUnavailable || r == WholeInflate::kFailed) return false;
+    uint32_t crc = r == WholeInflate::kDone ? Crc32(0, out.get(), got) : 0;
+    if (r == WholeInflate::kTooLarge) {
+      damage_ = "it unpacks to more than the " + Thousands(size) + " bytes the archive says";
+    } else if (got < size) {
+      damage_ =
+          "it unpacks to " + Thousands(got) + " bytes, where the archive says " + Thousands(size);
+    } else if (crc != entry_.crc) {
+      damage_ = CrcWords(crc);
+    }
+    size_t kept = static_cast<size_t>(std::min<uint64_t>(got, std::max(wanted, kKept)));
+    out_.assign(out.get(), out.get() + kept);
+    // Read on from the start, should more be asked for.
+    EndInflater();
+    StartInflater();
+    read_failure_.clear();
+    return true;
+  }
+
+  // Unpacks into the spill up to `wanted`, a chunk at a time.
+  bool InflateToSpill(uint64_t wanted) {
+    auto chunk = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
+    while (unkept_.empty() && spilled_->Size() < wanted) {
+      size_t room = static_cast<size_t>(std::min<uint64_t>(kChunk, entry_.size - spilled_->Size()));
+      size_t got = InflateInto(chunk.get(), room);
+      if (got == 0) break;
+      unkept_ = spilled_->Append(chunk.get(), got);
+    }
+    return unkept_.empty() && spilled_->Size() >= wanted;
+  }
+
+  // Why the `got` bytes unpacked, whose CRC-32 is `crc`, are not the
+  // entry: "" when they are, and its compressed data ends with them.
+  std::string Verdict(uint64_t got, uint32_t crc) {
+    if (got < entry_.size) {
+      std::string why = deflate64_ && deflate64_->failed() ? deflate64_->why()
+                        : !zlib_failure_.empty()           ? zlib_failure_
+                        : !read_failure_.empty() ? "its bytes cannot be read: " + read_failure_
+                        : ended_                 ? ""
+                                                 : "its compressed data ends early";
+      std::string sizes = "it unpacks to " + Thousands(got) + " bytes, where the archive says " +
+                          Thousands(entry_.size);
+      return why.empty() ? sizes : why + " (" + sizes + ")";
+    }
+    if (entry_.method != 0) {
+      uint8_t past;
+      if (InflateInto(&past, 1) != 0) {
+        return "it unpacks to more than the " + Thousands(entry_.size) + " bytes the archive says";
+      }
+      if (deflate64_ && deflate64_->failed()) return deflate64_->why();
+      if (!deflate64_ && !ended_) {
+        return !zlib_failure_.empty() ? zlib_failure_
+                                      : "its compressed data ends early, after all " +
+                                            Thousands(entry_.size) + " of its bytes";
       }
     }
-    if (spilled_) return spilled_->ReadAt(offset, buffer, n, why);
-    std::copy_n(out_.data() + offset, n, static_cast<uint8_t*>(buffer));
-    return kOk;
+    if (crc != entry_.crc) return CrcWords(crc);
+    return "";
   }
-
-  // Unpacks the whole entry once, front to back, giving each piece to
-  // `take` and keeping none of it (see UnpackZipEntry).
-  bool Unpack(const std::function<bool(const uint8_t*, size_t)>& take) {
-    constexpr size_t kPiece = 64 * 1024;
-    std::vector<uint8_t> out(kPiece);
-    for (uint64_t given = 0; given < entry_.size;) {
-      size_t room = static_cast<size_t>(std::min<uint64_t>(kPiece, entry_.size - given));
-      size_t n = entry_.method == 0 ? (ReadAll(*file_, data_ + given, out.data(), room) ? room : 0)
-                                    : InflateInto(out.data(), room);
-      if (n == 0 || !take(out.data(), n)) return false;
-      given += n;
-    }
-    if (entry_.method == 0) return true;
-    // Nothing past its size, and the compressed data ends there.
-    uint8_t past;
-    if (InflateInto(&past, 1) != 0) return false;
-    return deflate64_ ? !deflate64_->failed() : ended_;
+  std::string CrcWords(uint32_t crc) const {
+    return "its CRC-32 is " + Hex32(crc) + ", where the archive says " + Hex32(entry_.crc);
   }
-
- private:
-  static constexpr size_t kChunk = 256 * 1024;
-  uint64_t Unpacked() const { return spilled_ ? spilled_->Size() : out_.size(); }
 
   // The next compressed bytes, up to `n`: 0 at their end or when they
   // cannot be read.
   size_t ReadCompressed(uint8_t* buffer, size_t n) {
     size_t chunk = static_cast<size_t>(std::min<uint64_t>(entry_.compressed - read_, n));
-    if (chunk == 0 || !ReadAll(*file_, data_ + read_, buffer, chunk)) return 0;
+    if (chunk == 0 || file_->ReadAt(data_ + read_, buffer, chunk, &read_failure_) != kOk) return 0;
     read_ += chunk;
     return chunk;
   }
 
-  // Unpacks at least up to `wanted` bytes (in steps of 16 KiB).
-  bool Inflate(uint64_t wanted) {
+  // After the check, a packed entry kept in memory holds its first bytes:
+  // the rest, up to `wanted` (in steps of 16 KiB), is unpacked again from
+  // the start. False when it cannot be (the file no longer reads).
+  bool UnpackAgain(uint64_t wanted) {
+    EndInflater();
+    StartInflater();
+    auto chunk = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
+    for (uint64_t skipped = 0; skipped < out_.size();) {
+      size_t n = InflateInto(
+          chunk.get(), static_cast<size_t>(std::min<uint64_t>(kChunk, out_.size() - skipped)));
+      if (n == 0) return false;
+      skipped += n;
+    }
     uint64_t target =
         std::min<uint64_t>(entry_.size, std::max<uint64_t>(wanted, out_.size() + 16384));
     size_t before = out_.size();
@@ -118,22 +308,11 @@ class ZipEntryBytes final : public DiskBytes {
     return out_.size() >= wanted;
   }
 
-  // The same into the spill, a chunk at a time.
-  bool InflateToSpill(uint64_t wanted) {
-    while (spill_failed_.empty() && spilled_->Size() < wanted) {
-      size_t room = static_cast<size_t>(std::min<uint64_t>(kChunk, entry_.size - spilled_->Size()));
-      size_t got = InflateInto(chunk_.get(), room);
-      if (got == 0) break;
-      spill_failed_ = spilled_->Append(chunk_.get(), got);
-    }
-    return spill_failed_.empty() && spilled_->Size() >= wanted;
-  }
-
   // Fills `out` with the next `room` bytes unpacked, as far as the data
   // goes: how many it got (0 once it ends or fails).
   size_t InflateInto(uint8_t* out, size_t room) {
     if (deflate64_) return deflate64_->failed() ? 0 : deflate64_->Read(out, room);
-    if (!inflating_ || ended_) return 0;
+    if (!inflating_ || ended_ || !zlib_failure_.empty()) return 0;
     stream_.next_out = out;
     stream_.avail_out = static_cast<uInt>(room);
     while (stream_.avail_out > 0) {
@@ -148,7 +327,12 @@ class ZipEntryBytes final : public DiskBytes {
         ended_ = true;
         break;
       }
-      if (r != Z_OK) break;
+      if (r != Z_OK) {
+        zlib_failure_ = std::string("its deflated data is damaged (") +
+                        (stream_.msg != nullptr ? stream_.msg : "zlib error " + std::to_string(r)) +
+                        ")";
+        break;
+      }
     }
     return room - stream_.avail_out;
   }
@@ -159,13 +343,16 @@ class ZipEntryBytes final : public DiskBytes {
   z_stream stream_{};
   bool inflating_ = false;
   bool ended_ = false;
+  std::string zlib_failure_;  // what zlib found wrong in the deflated data
+  std::string read_failure_;  // why the file could not be read
   std::unique_ptr<Deflate64Inflater> deflate64_;
-  uint64_t read_ = 0;
+  uint64_t read_ = 0;  // the bytes of the entry's data read from the file
   uint8_t in_[16384];
-  std::vector<uint8_t> out_;
+  bool checked_ = false;
+  std::string damage_;                     // why the entry cannot be trusted, once checked
+  std::vector<uint8_t> out_;               // its first bytes unpacked
   std::unique_ptr<SpilledBytes> spilled_;  // in place of out_, when spilled
-  std::unique_ptr<uint8_t[]> chunk_;
-  std::string spill_failed_;  // why the spill could not take what was unpacked
+  std::string unkept_;                     // why the spill could not take what was unpacked
 };
 
 // The end record: within the last 64 KiB + 22 bytes (its comment is at
@@ -192,6 +379,7 @@ bool ReadCentralEntry(const std::vector<uint8_t>& cd, size_t& p, ZipEntry& entry
   const uint8_t* h = &cd[p];
   uint16_t flags = Le16(h + 8);
   entry.method = Le16(h + 10);
+  entry.crc = Le32(h + 16);
   entry.compressed = Le32(h + 20);
   entry.size = Le32(h + 24);
   size_t name = Le16(h + 28), extra = Le16(h + 30), comment = Le16(h + 32);
@@ -251,10 +439,24 @@ std::unique_ptr<DiskBytes> OpenZipEntryBytes(std::shared_ptr<DiskBytes> file, co
   return OpenEntry(std::move(file), entry, spilled);
 }
 
-bool UnpackZipEntry(const std::shared_ptr<DiskBytes>& file, const ZipEntry& entry,
-                    const std::function<bool(const uint8_t*, size_t)>& take) {
+std::string UnpackZipEntry(const std::shared_ptr<DiskBytes>& file, const ZipEntry& entry,
+                           const std::function<bool(const uint8_t*, size_t)>& take) {
   std::unique_ptr<ZipEntryBytes> bytes = OpenEntry(file, entry, false);
-  return bytes && bytes->Unpack(take);
+  if (!bytes) return "its local header does not fit in the archive";
+  return bytes->Unpack(take);
+}
+
+std::string PeekZipEntry(const std::shared_ptr<DiskBytes>& file, const ZipEntry& entry,
+                         uint8_t* head, size_t n) {
+  std::unique_ptr<ZipEntryBytes> bytes = OpenEntry(file, entry, false);
+  if (!bytes) return "its local header does not fit in the archive";
+  if (n > entry.size) return "it is shorter than " + Thousands(n) + " bytes";
+  return bytes->Peek(head, n);
+}
+
+std::string ZipEntryDamage(const DiskBytes& bytes) {
+  const auto* entry = dynamic_cast<const ZipEntryBytes*>(&bytes);
+  return entry != nullptr ? entry->damage() : "";
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -18,6 +19,7 @@
 #include "base/little_endian.h"
 #include "base/numbers.h"
 #include "disks/bytes/disk_bytes.h"
+#include "disks/fat/boot_sector.h"
 #include "disks/fat/partitions.h"
 #include "drives/short_names.h"
 #include "platform/disks.h"
@@ -36,6 +38,8 @@ struct Geometry {
   uint64_t total_sectors = 0;
   uint32_t fat_sectors = 0;
   uint32_t root_cluster = 0;  // FAT32
+  // The media byte of the parameter block; none (0) for an early floppy.
+  uint8_t media = 0;
   // The disk's layout, to name a sector's place; 0 where not given.
   uint32_t sectors_per_track = 0, heads = 0;
 };
@@ -52,28 +56,23 @@ constexpr Floppy kFloppies[] = {
     {1474560, 0xF0, 1, 9, 224}, {2949120, 0xF0, 2, 9, 240},
 };
 
+// The geometry of a boot sector's parameter block, where it is a FAT
+// volume's.
 bool ParseBpb(const uint8_t* b, Geometry& g) {
-  g.bytes_per_sector = Le16(b + 11);
-  g.sectors_per_cluster = b[13];
-  g.reserved = Le16(b + 14);
-  g.fats = b[16];
-  g.root_entries = Le16(b + 17);
-  g.total_sectors = Le16(b + 19) != 0 ? Le16(b + 19) : Le32(b + 32);
-  g.fat_sectors = Le16(b + 22) != 0 ? Le16(b + 22) : Le32(b + 36);
-  g.root_cluster = Le16(b + 22) == 0 ? Le32(b + 44) : 0;
-  g.sectors_per_track = Le16(b + 24);
-  g.heads = Le16(b + 26);
-  uint32_t bps = g.bytes_per_sector, spc = g.sectors_per_cluster;
-  if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) return false;
-  if (spc == 0 || spc > 128 || (spc & (spc - 1)) != 0) return false;
-  if (g.reserved == 0 || g.fats == 0 || g.fats > 4 || g.fat_sectors == 0) return false;
-  if (b[21] < 0xF0 && b[21] != 0) return false;
-  return g.total_sectors != 0;
-}
-
-// An MBR partition table (the types of FAT volumes are told in partitions.h).
-bool HasPartitionTable(const uint8_t* boot) {
-  return boot[510] == 0x55 && boot[511] == 0xAA;
+  BootParameters p;
+  bool fat = ReadBootParameters(b, p);
+  g.bytes_per_sector = p.bytes_per_sector;
+  g.sectors_per_cluster = p.sectors_per_cluster;
+  g.reserved = p.reserved;
+  g.fats = p.fats;
+  g.root_entries = p.root_entries;
+  g.media = p.media;
+  g.total_sectors = p.total_sectors;
+  g.fat_sectors = p.fat_sectors;
+  g.root_cluster = p.root_cluster;
+  g.sectors_per_track = p.sectors_per_track;
+  g.heads = p.heads;
+  return fat;
 }
 
 // The bytes DOS does not allow in a file name: the codes below 32 and
@@ -172,8 +171,29 @@ class FatVolume final : public Volume {
     if (fat_error_ != kOk) {
       fat_why_ = "its FAT cannot be read: " + why_;
       if (fat_error_ != kDiskMedia) return fat_error_;  // the medium is gone
+      return kOk;
+    }
+    if (!MediaAgrees(fat_[0], g_.media)) {
+      why = "its FAT begins with " + Hex(fat_[0]) +
+            (g_.media == 0 ? ", which is no media byte"
+                           : ", not with its boot sector's media byte " + Hex(g_.media)) +
+            " (probably not a DOS disk)";
+      return kDiskMedia;
     }
     return kOk;
+  }
+
+  // Whether the FAT's first byte fits the parameter block's media byte: the
+  // same, or 0xF9 or 0xF7 where the block says 0xF0 (as mdir allows); any
+  // media byte where the block gives none (0).
+  static bool MediaAgrees(uint8_t fat, uint8_t media) {
+    if (media == 0) return fat >= 0xF0;
+    return fat == media || (media == 0xF0 && (fat == 0xF9 || fat == 0xF7));
+  }
+  static std::string Hex(uint8_t byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", byte);
+    return text;
   }
 
   std::string Why() const override { return why_; }
@@ -234,6 +254,23 @@ class FatVolume final : public Volume {
     int e = bytes_->ReadAt(base_ + offset, buffer, n, &why_);
     if (e == kDiskMedia) NoteUnread();
     return e;
+  }
+  // The same, where a failure only tells that some sector of them cannot
+  // be read: its sector is neither kept nor said.
+  int QuietRead(uint64_t offset, void* buffer, size_t n) {
+    int e = bytes_->ReadAt(base_ + offset, buffer, n, nullptr);
+    UnreadSector dropped;
+    if (e == kDiskMedia) bytes_->TakeFailedSector(dropped);
+    return e;
+  }
+  // The bytes from `offset` of the volume to the end of its track by the
+  // parameter block's layout, no more than `most` (all of them where the
+  // block gives no layout).
+  uint64_t ToTrackEnd(uint64_t offset, uint64_t most) const {
+    uint64_t bps = g_.bytes_per_sector, spt = g_.sectors_per_track;
+    if (spt == 0) return most;
+    uint64_t left = spt - (base_ + offset) / bps % spt;
+    return std::min(most, left * bps);
   }
   // Damage found in the file system's own structures, with why.
   int Damaged(std::string why) {
@@ -479,20 +516,21 @@ class FatVolume final : public Volume {
   int LoadDirectory(uint32_t first, Directory& dir) {
     bool fixed_root = first == 0;
     bool root = first == (fat_bits_ == 32 ? g_.root_cluster : 0);
-    ReadRoom& block = block_;
+    const uint32_t bps = g_.bytes_per_sector;
     uint32_t cluster = first;
     size_t slots = 0;
     for (uint32_t steps = 0;; ++steps) {
-      if (fixed_root) {
-        if (int e = ReadAt(root_offset_, block.Take(root_bytes_), root_bytes_)) return e;
-      } else {
+      uint64_t offset = root_offset_, bytes = root_bytes_;
+      if (!fixed_root) {
         // A cluster of another directory's chain, a loop or an overlong
         // chain: the directory is damaged.
         if (!ValidCluster(cluster)) {
           return Damaged("a directory starts at cluster " + Thousands(cluster) +
                          ", which is not on the disk");
         }
-        if (steps >= chain_limit_) {
+        // (The first cluster is read whatever the limit: past the image's
+        // end, its read says so.)
+        if (steps > 0 && steps >= chain_limit_) {
           return Damaged("the chain of the directory at cluster " + Thousands(first) +
                          " is longer than the disk");
         }
@@ -501,21 +539,36 @@ class FatVolume final : public Volume {
                          Thousands(first) + " loops or runs into another directory at cluster " +
                          Thousands(cluster));
         }
-        if (int e = ReadAt(ClusterOffset(cluster), block.Take(cluster_bytes_), cluster_bytes_)) {
-          return e;
-        }
+        offset = ClusterOffset(cluster);
+        bytes = cluster_bytes_;
       }
-      if (steps == 0) dir.entries.reserve(block.size() / 32);  // later clusters: the vector grows
-      for (size_t off = 0; off + 32 <= block.size(); off += 32) {
-        if (++slots > kMostSlots) {
-          return Damaged("the directory at cluster " + Thousands(first) +
-                         " holds more than 65,536 entries");
+      if (steps == 0) dir.entries.reserve(bytes / 32);  // later clusters: the vector grows
+      // The block a track at a time (by the parameter block's layout), and
+      // a track of it that cannot be read whole a sector at a time, up to
+      // the end mark: no track past the mark is read, and no sector past it
+      // that cannot be read matters, as DOS reads none.
+      uint8_t* block = block_.Take(bytes);
+      bool whole = false;
+      for (uint64_t at = 0, piece_end = 0; at < bytes; at += bps) {
+        if (at == piece_end) {
+          piece_end = at + ToTrackEnd(offset + at, bytes - at);
+          whole = QuietRead(offset + at, block + at, piece_end - at) == kOk;
         }
-        const uint8_t* d = &block[off];
-        if (d[0] == 0x00) return kOk;
-        if (d[0] == 0xE5) continue;
-        if ((d[11] & 0x3F) == 0x0F) continue;  // a piece of a long name
-        AddEntry(d, root, dir);
+        const uint8_t* sector = block + at;
+        if (!whole) {
+          if (int e = ReadAt(offset + at, block + at, bps)) return e;
+        }
+        for (size_t off = 0; off + 32 <= bps; off += 32) {
+          if (++slots > kMostSlots) {
+            return Damaged("the directory at cluster " + Thousands(first) +
+                           " holds more than 65,536 entries");
+          }
+          const uint8_t* d = sector + off;
+          if (d[0] == 0x00) return kOk;  // the end mark
+          if (d[0] == 0xE5) continue;
+          if ((d[11] & 0x3F) == 0x0F) continue;  // a piece of a long name
+          AddEntry(d, root, dir);
+        }
       }
       if (fixed_root) return kOk;
       if (int e = Next(cluster, cluster)) return e;
@@ -647,28 +700,14 @@ long ImageInputFile::Read(uint8_t* buffer, size_t n) {
   return static_cast<long>(done);
 }
 
-}  // namespace
-
-int OpenFatVolume(const std::string& path, std::unique_ptr<Volume>& volume) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOMEDIUM ? kDriveNotReady : ErrnoToDos(errno);
-  return OpenFatVolumeOn(fd, volume);
-}
-
-int OpenFatVolumeOn(int fd, std::unique_ptr<Volume>& volume) {
-  return OpenFatVolumeOnBytes(FileBytes(fd), volume);
-}
-
-namespace {
-
 // The first FAT partition of an MBR partition table: its parameter block
 // and its start.
 bool FindFatPartition(DiskBytes& bytes, const uint8_t* boot, Geometry& g, uint64_t& base) {
-  if (!HasPartitionTable(boot)) return false;
+  if (!HasBootSignature(boot)) return false;
   for (int i = 0; i < 4; ++i) {
-    const uint8_t* p = boot + 446 + 16 * i;
-    if (!IsFatPartitionType(p[4])) continue;
-    uint64_t start = uint64_t{Le32(p + 8)} * 512;
+    MbrEntry entry = ReadMbrEntry(boot, i);
+    if (!IsFatPartitionType(entry.type)) continue;
+    uint64_t start = uint64_t{entry.first} * 512;
     uint8_t sector[512];
     if (start == 0 || bytes.ReadAt(start, sector, 512) != kOk) continue;
     if (ParseBpb(sector, g)) {
@@ -703,9 +742,9 @@ bool LooksLikeFatStart(const uint8_t* head, size_t n, uint64_t size) {
   if (n < 512) return false;
   Geometry g;
   if (ParseBpb(head, g)) return true;
-  if (HasPartitionTable(head)) {
+  if (HasBootSignature(head)) {
     for (int i = 0; i < 4; ++i) {
-      if (IsFatPartitionType(head[446 + 16 * i + 4])) return true;
+      if (IsFatPartitionType(ReadMbrEntry(head, i).type)) return true;
     }
   }
   return n >= 515 && EarlyFloppy(size, head, g);

@@ -4,7 +4,8 @@
 #include <memory>
 #include <set>
 
-#include "base/little_endian.h"
+#include "base/numbers.h"
+#include "disks/fat/boot_sector.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
@@ -17,23 +18,24 @@ bool IsExtended(uint8_t type) {
   return type == 0x05 || type == 0x0F || type == 0x85;
 }
 
-// The four entries of a table sector; `base` is what their starts count from.
+// An entry of a table sector in bytes; `base` is what its start counts from.
 struct Entry {
   uint8_t type;
   uint64_t start, size;
 };
 Entry EntryOf(const uint8_t* table, int i, uint64_t base) {
-  const uint8_t* p = table + 446 + 16 * i;
-  return {p[4], base + uint64_t{Le32(p + 8)} * kSector, uint64_t{Le32(p + 12)} * kSector};
+  MbrEntry e = ReadMbrEntry(table, i);
+  return {e.type, base + uint64_t{e.first} * kSector, uint64_t{e.sectors} * kSector};
 }
 
 class PartitionDiskBytes final : public DiskBytes {
  public:
-  PartitionDiskBytes(std::shared_ptr<DiskBytes> disk, uint64_t start, uint64_t size)
-      : disk_(std::move(disk)), start_(start), size_(size) {}
+  PartitionDiskBytes(std::shared_ptr<DiskBytes> disk, uint64_t start, uint64_t size, bool cut)
+      : disk_(std::move(disk)), start_(start), size_(size), cut_(cut) {}
   uint64_t Size() const override { return size_; }
   int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) override {
-    if (offset > size_ || n > size_ - offset) {
+    // Past a cut partition's end, the disk says why (its file ends there).
+    if (!cut_ && (offset > size_ || n > size_ - offset)) {
       return FailAt(PastTheEnd(start_ + offset, start_ + size_, "its partition"), why);
     }
     return disk_->ReadAt(start_ + offset, buffer, n, why);
@@ -46,6 +48,7 @@ class PartitionDiskBytes final : public DiskBytes {
  private:
   std::shared_ptr<DiskBytes> disk_;
   uint64_t start_, size_;
+  bool cut_;
 };
 
 }  // namespace
@@ -61,13 +64,9 @@ bool Partition::fat() const {
 }
 
 bool IsPartitioned(const uint8_t* boot) {
-  if (boot[510] != 0x55 || boot[511] != 0xAA) return false;
   // A FAT boot sector carries the same signature: its parameter block tells.
-  uint16_t bps = Le16(boot + 11);
-  bool parameters = (bps == 512 || bps == 1024 || bps == 2048 || bps == 4096) && boot[13] != 0 &&
-                    (boot[13] & (boot[13] - 1)) == 0 && Le16(boot + 14) != 0 && boot[16] != 0 &&
-                    (boot[21] >= 0xF0 || boot[21] == 0);
-  return !parameters;
+  BootParameters parameters;
+  return HasBootSignature(boot) && !ReadBootParameters(boot, parameters);
 }
 
 std::vector<Partition> ReadPartitions(DiskBytes& bytes, const uint8_t* boot) {
@@ -84,32 +83,43 @@ std::vector<Partition> ReadPartitions(DiskBytes& bytes, const uint8_t* boot) {
   }
   // The logical drives: each table of the chain holds one drive (its start
   // counted from that table) and the next table (counted from the extended
-  // partition's start).
-  constexpr int kMostLogical = 128;
+  // partition's start). They are numbered from 5 in the order of the chain,
+  // as Linux numbers them: a table without a drive takes no number.
+  constexpr int kMostTables = 128;
   std::set<uint64_t> seen;
   uint64_t table = extended;
-  for (int number = 5; table != 0 && number < 5 + kMostLogical; ++number) {
+  int number = 5;
+  for (int walked = 0; table != 0 && walked < kMostTables; ++walked) {
     uint8_t sector[kSector];
     if (!seen.insert(table).second || table >= extended + extended_size ||
-        bytes.ReadAt(table, sector, sizeof sector) != kOk || sector[510] != 0x55 ||
-        sector[511] != 0xAA) {
+        bytes.ReadAt(table, sector, sizeof sector) != kOk || !HasBootSignature(sector)) {
       break;
     }
     Entry drive = EntryOf(sector, 0, table);
     if (drive.type != 0 && drive.size != 0 && !IsExtended(drive.type)) {
-      found.push_back({number, drive.type, drive.start, drive.size});
+      found.push_back({number++, drive.type, drive.start, drive.size});
     }
     Entry next = EntryOf(sector, 1, extended);
-    table = IsExtended(next.type) && next.start != extended ? next.start : 0;
+    // A next table met before (an empty entry names the first) ends the
+    // walk at the top of the loop.
+    table = IsExtended(next.type) ? next.start : 0;
   }
   return found;
+}
+
+std::string PastTheDisk(const Partition& part, uint64_t disk_size) {
+  if (part.start < disk_size) return "";
+  return "sectors " + Thousands(part.start / kSector) + " to " +
+         Thousands((part.start + part.size) / kSector - 1) + " of an image of " +
+         Thousands(disk_size / kSector) + " sectors";
 }
 
 std::unique_ptr<DiskBytes> PartitionBytes(std::shared_ptr<DiskBytes> disk, const Partition& part) {
   uint64_t size = disk->Size();
   uint64_t start = std::min(part.start, size);
+  bool cut = part.size > size - start;
   return std::make_unique<PartitionDiskBytes>(std::move(disk), start,
-                                              std::min(part.size, size - start));
+                                              cut ? size - start : part.size, cut);
 }
 
 }  // namespace platform

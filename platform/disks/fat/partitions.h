@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "disks/bytes/disk_bytes.h"
+#include "disks/fat/boot_sector.h"
 
 namespace platform {
 
@@ -32,7 +33,14 @@ bool IsPartitioned(const uint8_t* boot);
 // chain ends the list there.
 std::vector<Partition> ReadPartitions(DiskBytes& bytes, const uint8_t* boot);
 
-// The bytes of one partition of a disk shared by the volumes on it.
+// Where the partition lies when it starts at or past the end of a disk of
+// `disk_size` bytes ("sectors 40,960 to 81,919 of an image of 32,768
+// sectors"); "" where it starts inside the disk.
+std::string PastTheDisk(const Partition& part, uint64_t disk_size);
+
+// The bytes of one partition of a disk shared by the volumes on it. A
+// partition the disk's end cuts holds what lies before the end; a read past
+// it fails as a read of the disk there does.
 std::unique_ptr<DiskBytes> PartitionBytes(std::shared_ptr<DiskBytes> disk, const Partition& part);
 
 }  // namespace platform

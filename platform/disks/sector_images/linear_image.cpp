@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "base/numbers.h"
+#include "disks/fat/boot_sector.h"
 #include "disks/sector_images/sector_images.h"
 #include "platform/errors.h"
 
@@ -46,7 +47,25 @@ bool ParameterBlock(const std::vector<uint8_t>& boot, Geometry& g) {
   return true;
 }
 
-using Chosen = std::map<std::tuple<int, int, int>, const TrackSector*>;
+// The copy of a place kept, and whether two good copies of it differ.
+struct Kept {
+  const TrackSector* copy;
+  bool conflict = false;
+  bool good() const { return copy->good() && !conflict; }
+};
+using Chosen = std::map<std::tuple<int, int, int>, Kept>;
+
+// Keeps the copy of a place worth most, the first of those worth as much;
+// two good copies that differ leave the place unreadable, whatever copies
+// come after them.
+void Keep(Kept& kept, const TrackSector& s) {
+  if (kept.conflict) return;
+  if (kept.copy->good() && s.good()) {
+    kept.conflict = kept.copy->data != s.data;
+  } else if (Worth(s) > Worth(*kept.copy)) {
+    kept.copy = &s;
+  }
+}
 
 // The geometry of what the tracks hold, for a disk whose boot sector gives
 // none: the cylinders and heads seen; numbers from the lowest number most
@@ -74,7 +93,7 @@ Geometry FromTracks(const Chosen& chosen) {
   }
   std::map<std::pair<int, int>, int> highest, highest_cut;
   for (const auto& [key, s] : chosen) {
-    auto& h = (s->track_cut ? highest_cut : highest)[{std::get<0>(key), std::get<1>(key)}];
+    auto& h = (s.copy->track_cut ? highest_cut : highest)[{std::get<0>(key), std::get<1>(key)}];
     h = std::max(h, std::get<2>(key));
   }
   if (highest.empty()) highest = highest_cut;
@@ -110,8 +129,7 @@ int Step(const Chosen& chosen, const Geometry& g) {
 }  // namespace
 
 int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, std::string& why) {
-  // Of each place (cylinder, head, number) the copy worth most, the first
-  // of those worth as much.
+  // Of each place (cylinder, head, number) the copy kept.
   Chosen chosen;
   for (const TrackSector& s : sectors) {
     if (s.size_code != 2) {
@@ -121,8 +139,8 @@ int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, s
       return kDiskMedia;
     }
     if (s.cylinder < 0 || s.cylinder > 255 || s.head < 0 || s.head > 1) continue;  // no disk's ID
-    auto [it, fresh] = chosen.try_emplace({s.cylinder, s.head, s.number}, &s);
-    if (!fresh && Worth(s) > Worth(*it->second)) it->second = &s;
+    auto [it, fresh] = chosen.try_emplace({s.cylinder, s.head, s.number}, Kept{&s});
+    if (!fresh) Keep(it->second, s);
   }
   if (chosen.empty()) {
     why = "it holds no sector";
@@ -135,7 +153,7 @@ int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, s
   for (auto it = chosen.begin(); it != chosen.end(); ++it) {
     auto [c, h, number] = it->first;
     if (c != 0 || h != 0) break;
-    if (it->second->good() && ParameterBlock(it->second->data, g)) {
+    if (it->second.good() && ParameterBlock(it->second.copy->data, g)) {
       g.first = number;
       from_boot = true;
       break;
@@ -156,12 +174,17 @@ int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, s
   out.per_track = g.per_track;
   out.first_number = g.first;
   std::vector<bool> placed(total, false);
-  for (const auto& [key, s] : chosen) {
+  for (const auto& [key, kept] : chosen) {
     auto [stored, h, number] = key;
     if (!g.Holds(stored, h, number)) continue;  // a stray ID
+    const TrackSector* s = kept.copy;
     int c = stored / g.step;
     uint64_t index = (uint64_t(c) * g.heads + h) * g.per_track + (number - g.first);
     placed[index] = true;
+    if (kept.conflict) {
+      out.MarkDamaged(index, c, h, number, "cannot be read: two good copies differ");
+      continue;
+    }
     if (s->has_data) {
       if (s->data.size() != SectorArray::kSectorSize) {
         why = "a sector of cylinder " + std::to_string(c) + " holds " + Thousands(s->data.size()) +

@@ -74,8 +74,10 @@ struct TrackSector {
 // sector number) in the geometry the boot sector gives, else the geometry
 // of what the tracks hold; a 40-track disk stored on the even cylinders of
 // an 80-track drive is read as the 40 cylinders it has. A sector whose ID
-// lies outside the geometry takes no place; of one place held twice the
-// copy with data wins. Sectors missing or without data are marked
+// lies outside the geometry takes no place. Of one place held twice a good
+// copy wins, then one with data; two good copies that differ leave it
+// unreadable ("two good copies differ"), copies that agree are one sector.
+// Sectors missing or without data are marked
 // unreadable, each with its reason (a missing one with `out.past_end`
 // where the file was cut, set before). Gives 0, or 72 with why in `why`.
 int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, std::string& why);

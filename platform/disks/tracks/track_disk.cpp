@@ -5,6 +5,7 @@
 #include <map>
 
 #include "base/numbers.h"
+#include "disks/fat/boot_sector.h"
 #include "disks/tracks/track_decoder.h"
 #include "platform/errors.h"
 #include "platform/machine.h"

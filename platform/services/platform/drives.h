@@ -18,9 +18,6 @@ namespace platform {
 std::unique_ptr<Volume> MakeHostVolume();
 // A host folder as a whole disk.
 std::unique_ptr<Volume> MakeFolderVolume(const std::string& folder);
-// Natural name order: digits by their value, letters without regard to case
-// ("Disk2" before "Disk10").
-bool NaturalOrderLess(const std::string& a, const std::string& b);
 
 // The drive table: the default drive (the host's file system) and drive B:.
 class Drives {
@@ -49,9 +46,13 @@ class Drives {
   std::string FolderDiskHolding(const std::string& folder) const;
   // Why drive B: is empty, in words for the user.
   std::string EmptyDriveReason() const;
-  // For a message about a failure `error` on drive B:: " on disk 2 (x.img)",
-  // or why the drive is empty after error 71.
-  std::string DiskNote(int error) const;
+  // Why the disk in drive B: failed its last read, as its volume says it
+  // ("sector 14 (cylinder 0, head 1, sector 6) fails its data CRC"); empty
+  // for none.
+  std::string DiskWhy() const;
+  // Why the disk that went into drive B: could not be opened; none when it
+  // could.
+  const DiskFailure& OpenFailure() const { return drive_b_failure_; }
   // The sectors of the disk in drive B: that were read and could not be
   // read (see Volume::UnreadSectors), less those a call before gave.
   std::vector<UnreadSector> TakeUnreadSectors();
@@ -59,6 +60,8 @@ class Drives {
   // The disks that go into drive B: one after another; the first is in the
   // drive from now on. With none the drive is empty.
   void SetExpandedDisks(std::vector<DiskRef> disks);
+  // The disks given, in their order.
+  const std::vector<DiskRef>& Disks() const { return disks_; }
   // The same for paths, each expanded as ExpandDisk does.
   void SetDisks(const std::vector<std::string>& paths);
   // Puts every volume behind `wrap` from now on: the default drive at once,
@@ -83,7 +86,7 @@ class Drives {
 
  private:
   int Resolve(const DosPath& path, Volume*& volume);
-  int OpenDiskInDrive(DiskRef& disk, std::unique_ptr<Volume>& volume);
+  int OpenDiskInDrive(const DiskRef& disk, std::unique_ptr<Volume>& volume);
 
   std::unique_ptr<Volume> default_drive_;
   std::vector<DiskRef> disks_;
@@ -94,7 +97,7 @@ class Drives {
   std::vector<size_t> folder_disk_places_;
   size_t disk_ = 0;
   std::unique_ptr<Volume> drive_b_;  // the disk in the drive, once opened
-  std::string drive_b_why_;          // why the disk in the drive could not be opened
+  DiskFailure drive_b_failure_;      // why the disk in the drive could not be opened
   size_t unread_taken_ = 0;          // of the sectors of drive_b_ that could not be read
   VolumeWrapper wrap_;
 };

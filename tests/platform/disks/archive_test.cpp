@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "base/numbers.h"
 #include "disks/containers/stream_archive.h"
 #include "disks/containers/zip_directory.h"
 #include "platform/disks.h"
@@ -48,6 +49,7 @@ struct Member {
   std::string name;
   std::string contents;
   bool deflate = false;
+  bool unfinished = false;  // deflated to a flush, without its last block
 };
 struct ZipOptions {
   // The sizes as ZIP64 markers, the real ones in an extra field.
@@ -68,8 +70,16 @@ void Put(std::string& s, uint64_t value, int n) {
 void Set(std::string& s, size_t at, uint64_t value, int n) {
   for (int i = 0; i < n; ++i) s[at + i] = static_cast<char>(value >> (8 * i));
 }
+uint32_t Le32At(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(s[at + i]);
+  return v;
+}
+uint16_t Le16At(const std::string& s, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8);
+}
 
-std::string Deflate(const std::string& data) {
+std::string Deflate(const std::string& data, bool unfinished = false) {
   z_stream z{};
   deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&z, data.size()), '\0');
@@ -77,7 +87,7 @@ std::string Deflate(const std::string& data) {
   z.avail_in = static_cast<uInt>(data.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
+  deflate(&z, unfinished ? Z_FULL_FLUSH : Z_FINISH);
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
@@ -87,7 +97,7 @@ Zip WriteZip(const std::vector<Member>& members, const ZipOptions& o = {}) {
   Zip zip;
   std::vector<std::string> centrals;
   for (const Member& m : members) {
-    std::string data = m.deflate ? Deflate(m.contents) : m.contents;
+    std::string data = m.deflate ? Deflate(m.contents, m.unfinished) : m.contents;
     uint32_t crc = static_cast<uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(m.contents.data()), uInt(m.contents.size())));
     std::string extra;
@@ -181,7 +191,7 @@ Opened OpenAs(const std::string& path) {
   std::vector<platform::ZipEntry> entries;
   o.plain = platform::ReadZipDirectory(*OpenFile(path), entries);
   std::vector<platform::ArchiveImage> images;
-  o.why = platform::OpenArchive(path, images, o.passed_over);
+  o.why = support::Words(platform::OpenArchive(path, OpenFile(path), images, o.passed_over));
   for (platform::ArchiveImage& image : images) {
     o.images.push_back(image.name);
     std::string bytes(image.bytes->Size(), '\0');
@@ -235,9 +245,6 @@ TEST_F(ZipTest, EachFieldOnEachSideOfItsCheck) {
     bool plain;
     std::vector<std::string> images;  // none: refused with `why`
     std::string why;
-    // An image by its name whose bytes are not its own: kept as an image,
-    // which the start check then refuses.
-    const char* misread = "";
   };
   const std::vector<std::string> both = {"DISK1.IMG", "sub/disk2.img"};
   ZipOptions commented, zip64_sizes, zip64_size, zip64_compressed, zip64_end, local_extra;
@@ -306,9 +313,8 @@ TEST_F(ZipTest, EachFieldOnEachSideOfItsCheck) {
        {},
        [](Zip& z) { Set(z.bytes, z.local[0] + kLocalNameLength, 10, 2); },
        true,
-       both,
-       "",
-       "DISK1.IMG"},
+       {},
+       "holds DISK1.IMG, which is damaged: its CRC-32 is "},
       {"a local header whose name runs past the end",
        {},
        [](Zip& z) { Set(z.bytes, z.local[0] + kLocalNameLength, 0xFFFF, 2); },
@@ -320,7 +326,7 @@ TEST_F(ZipTest, EachFieldOnEachSideOfItsCheck) {
        [](Zip& z) { Set(z.bytes, z.local[2] + kLocalNameLength, 14, 2); },
        true,
        {},
-       "is a damaged archive: sub/disk2.img"},
+       "holds sub/disk2.img, which is damaged: its deflated data is damaged ("},
       {"a central directory cut short",
        {},
        [](Zip& z) { Set(z.bytes, z.end + kEndSize, z.end - z.central[0] - 1, 4); },
@@ -385,8 +391,8 @@ TEST_F(ZipTest, EachFieldOnEachSideOfItsCheck) {
          Set(z.bytes, z.central[0] + kCentralCompressed + 4, to_end, 4);
        },
        true,
-       both,
-       ""},
+       {},
+       "holds DISK1.IMG, which is damaged: its CRC-32 is "},
       {"a compressed size past the end of the file",
        {},
        [](Zip& z) { Set(z.bytes, z.central[2] + kCentralCompressed, z.bytes.size(), 4); },
@@ -431,7 +437,6 @@ TEST_F(ZipTest, EachFieldOnEachSideOfItsCheck) {
     } else {
       EXPECT_EQ(o.why, "");
       for (size_t i = 0; i < o.images.size(); ++i) {
-        if (o.images[i] == c.misread) continue;
         const std::string& want = o.images[i] == "DISK1.IMG" ? one_ : two_;
         EXPECT_EQ(o.contents[i].substr(0, want.size()), want) << o.images[i];
       }
@@ -498,9 +503,11 @@ TEST_F(ZipTest, TheDirectorysSizeOnEachSide) {
 }
 
 // The limits against archive bombs, on each side: an entry of 64 MiB passes
-// and one byte more is refused; 16 such entries are 1 GiB, which passes, and
-// a 17th is refused. Each entry only says it is that large: its first bytes,
-// all that is unpacked of it, tell it is not an image.
+// and one byte more is refused; a zip's entries, read as they are needed,
+// have no limit on their total (17 such entries pass). Each entry only says
+// it is that large: its first bytes, all that is unpacked of it, tell it is
+// not an image. What is unpacked in one pass may be 1 GiB, or 16,384 times
+// the packed bytes where that is more.
 TEST_F(ZipTest, TheLimitsOnEachSide) {
   auto Claiming = [&](size_t count, uint64_t size) {
     std::vector<Member> members;
@@ -513,15 +520,19 @@ TEST_F(ZipTest, TheLimitsOnEachSide) {
   };
   uint64_t most = platform::kLargestEntry;
   EXPECT_EQ(Claiming(16, most), "is an archive without a disk image in it");
-  EXPECT_EQ(Claiming(17, most), "would need more than 1 GiB unpacked");
+  EXPECT_EQ(Claiming(17, most), "is an archive without a disk image in it");
   EXPECT_EQ(Claiming(1, most + 1), "holds zeros0, larger than 64 MiB unpacked");
   // A hard disk's image has a limit of its own, and counts only in the
   // whole's: 1 GiB of floppies beside 15 GiB of hard disks pass.
   using platform::EntryKind;
+  static_assert(platform::kMostRatio == 16384);
+  constexpr uint64_t kFour = (4ull << 30) / platform::kMostRatio;
+  constexpr uint64_t kThirtyTwo = (32ull << 30) / platform::kMostRatio;
   struct Case {
     uint64_t size, total, hard_disks;
     EntryKind kind;
     std::string why;
+    uint64_t packed = 0;
   } cases[] = {
       {platform::kLargestHardDisk, 0, platform::kLargestHardDisk, EntryKind::kHardDisk, ""},
       {platform::kLargestHardDisk + 1, 0, 0, EntryKind::kHardDisk,
@@ -531,9 +542,24 @@ TEST_F(ZipTest, TheLimitsOnEachSide) {
       {1, platform::kLargestArchive, 15ull << 30, EntryKind::kHardDisk, ""},
       {1, platform::kLargestArchive, (15ull << 30) + 1, EntryKind::kHardDisk,
        "would need more than 16 GiB unpacked"},
+      {1, platform::kLargestArchive, 0, EntryKind::kOther, ""},
+      {1, platform::kLargestArchive + 1, 0, EntryKind::kOther,
+       "would need more than 1 GiB unpacked"},
+      // 16,384 times the packed bytes, where that is more than 1 GiB.
+      {1, platform::kLargestArchive + 1, 0, EntryKind::kOther,
+       "would need more than 1 GiB unpacked", platform::kLargestArchive / platform::kMostRatio},
+      {1, (4ull << 30), 0, EntryKind::kOther, "", kFour},
+      {1, (4ull << 30) + 1, 0, EntryKind::kOther,
+       "would need more than 4,096 MiB unpacked, 16,384 times its packed bytes", kFour},
+      {1, 1ull << 30, (31ull << 30), EntryKind::kHardDisk, "", kThirtyTwo},
+      {1, 1ull << 30, (31ull << 30) + 1, EntryKind::kHardDisk,
+       "would need more than 32,768 MiB unpacked, 16,384 times its packed bytes", kThirtyTwo},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(platform::OverLimits("e", c.size, c.total, c.kind, c.hard_disks), c.why) << c.size;
+    EXPECT_EQ(
+        support::Words(platform::OverLimits("e", c.size, c.total, c.kind, c.hard_disks, c.packed)),
+        c.why)
+        << c.total << " of " << c.packed;
   }
 }
 
@@ -575,9 +601,13 @@ TEST_F(ZipTest, AnEntryReadAtItsEdges) {
   ASSERT_NE(bytes, nullptr);
   std::string all(two_.size(), '\0'), why;
   EXPECT_EQ(bytes->ReadAt(0, all.data(), all.size(), &why), platform::kDiskMedia);
-  EXPECT_NE(why.find("cannot be unpacked from the archive"), std::string::npos) << why;
-  EXPECT_EQ(bytes->ReadAt(0, all.data(), 512), platform::kOk);  // what it holds still reads
-  EXPECT_EQ(all.substr(0, 512), two_.substr(0, 512));
+  EXPECT_EQ(why.rfind("sector 0 is in an archive's entry that is damaged: its compressed data "
+                      "ends early (it unpacks to ",
+                      0),
+            0u)
+      << why;
+  // Nothing of it is trusted, not even what it holds.
+  EXPECT_EQ(bytes->ReadAt(0, all.data(), 512), platform::kDiskMedia);
 }
 
 // The descriptors of this process.
@@ -596,7 +626,7 @@ TEST_F(ZipTest, EveryEntryReadsFromOneDescriptor) {
   {
     std::vector<platform::ArchiveImage> images;
     std::vector<std::string> passed_over;
-    ASSERT_EQ(platform::OpenArchive(path, images, passed_over), "");
+    ASSERT_EQ(support::Words(platform::OpenArchive(path, OpenFile(path), images, passed_over)), "");
     ASSERT_EQ(images.size(), 3u);
     EXPECT_EQ(passed_over, std::vector<std::string>{"README.TXT"});
     EXPECT_EQ(OpenDescriptors(), before + 1);
@@ -625,8 +655,8 @@ class StreamArchive : public ::testing::Test {
   std::string Open(uint64_t memory, std::vector<platform::ArchiveImage>& found) {
     spill = std::make_shared<platform::Spill>(memory, dir / "spill", "TMPDIR");
     std::vector<std::string> passed_over;
-    return platform::OpenStreamArchive(dir / "three.tar.xz", *OpenFile(dir / "three.tar.xz"), spill,
-                                       found, passed_over);
+    return support::Words(platform::OpenStreamArchive(
+        dir / "three.tar.xz", *OpenFile(dir / "three.tar.xz"), spill, found, passed_over));
   }
   // The size of the spill's file, found among this process's descriptors.
   int64_t SpillFileSize() {
@@ -746,10 +776,11 @@ int OpensOf(const std::string& trace, const std::string& path) {
   return n;
 }
 
-// The start check and the drive together open each kind of archive once:
-// its file is read by the one descriptor the start check opened, which the
-// archive's images share until the drive has catalogued them.
-TEST_F(ArchiveRun, EachKindOfArchiveIsOpenedOnce) {
+// A stream archive is opened once: the start check unpacks its images into
+// the spill, where the drive reads them. A zip is opened by the start check
+// once for all its images, and again by each of its disks when it goes in,
+// which lets it go when the next is in.
+TEST_F(ArchiveRun, EachKindOfArchiveIsOpenedOnceAtStart) {
   std::string d = dir.path();
   support::Shell("cd '" + d + "' && xz -kc Disk1.img >one.img.xz && " +
                  "zip -q three.zip Disk1.img Disk2.img Disk10.img && " +
@@ -776,7 +807,8 @@ TEST_F(ArchiveRun, EachKindOfArchiveIsOpenedOnce) {
                 std::string::npos)
           << cat;
     }
-    EXPECT_EQ(OpensOf(trace, archive), 1);
+    bool zip = std::string(c.archive).ends_with(".zip");
+    EXPECT_EQ(OpensOf(trace, archive), zip ? 1 + c.disks : 1);
   }
 }
 
@@ -800,8 +832,8 @@ TEST_F(ArchiveRun, FoldersArePassedOverInSilence) {
 
 // A temporary folder that cannot take the images past the spill's memory is
 // a refusal at start that names the folder and the room needed, for a
-// stream archive's images and for sector images decoded from a zip; an
-// archive within memory, or a zip of raw images, needs no temporary folder.
+// stream archive's images; an archive within memory, a zip of raw images or
+// a zip of sector images needs no temporary folder.
 TEST_F(ArchiveRun, ATemporaryFolderThatCannotTakeTheImages) {
   std::string d = dir.path();
   support::MakeImage(d + "/big.img", "-F 16 40960", {"echo x >x; mcopy IMG x ::BIG.TXT"});
@@ -815,7 +847,9 @@ TEST_F(ArchiveRun, ATemporaryFolderThatCannotTakeTheImages) {
                        "/big.tar.xz' is an archive whose images need 8 MiB of room in the "
                        "temporary folder " +
                        d + "/none (TMPDIR), which does not exist\n");
-  // Sector images decoded past memory, from a zip: the start stops there too.
+  // Sector images decoded from a zip are decoded one disk at a time, each
+  // let go once the next is in: 25 of them, more than memory takes
+  // together, need no temporary folder.
   std::string floppy =
       support::MakeImage(d + "/floppy.img", "1440", {"echo x >x; mcopy IMG x ::F.TXT"});
   FillFreeRoom(floppy);
@@ -823,14 +857,8 @@ TEST_F(ArchiveRun, ATemporaryFolderThatCannotTakeTheImages) {
   support::Shell("cd '" + d + "' && mkdir imds && for i in $(seq 1 25); do cp floppy.imd " +
                  "imds/disk$i.imd; done && zip -qr imds.zip imds");
   support::RunResult sectors = Catalogue({d + "/imds.zip"}, 25);
-  EXPECT_EQ(sectors.status, 2);
-  EXPECT_EQ(
-      sectors.err.rfind("vellimore: disk '" + d + "/imds.zip' is an archive whose images need ", 0),
-      0u)
-      << sectors.err;
-  EXPECT_NE(sectors.err.find(" MiB of room in the temporary folder " + d +
-                             "/none (TMPDIR), which does not exist\n"),
-            std::string::npos)
+  EXPECT_EQ(sectors.status, 0) << sectors.err;
+  EXPECT_NE(sectors.err.find("disk 25: " + d + "/imds.zip: imds/disk25.imd"), std::string::npos)
       << sectors.err;
   for (const char* fits : {"small.tar.xz", "big.zip"}) {
     SCOPED_TRACE(fits);
@@ -845,8 +873,7 @@ namespace {
 
 // A Deflate64 entry of a zip is read as a deflated one is: the same image,
 // the same refusal when it is encrypted, and where its data is cut short
-// the same reason for the sectors it cannot unpack while those before still
-// read.
+// every read fails with the inflater's own reason.
 TEST_F(ArchiveRun, Deflate64EntriesReadAsDeflatedOnes) {
   std::string d = dir.path(), img = d + "/Disk1.img";
   std::string raw = support::ReadFile(img);
@@ -878,13 +905,213 @@ TEST_F(ArchiveRun, Deflate64EntriesReadAsDeflatedOnes) {
     ASSERT_NE(bytes, nullptr);
     std::string all(raw.size(), '\0'), why;
     EXPECT_EQ(bytes->ReadAt(0, all.data(), all.size(), &why), platform::kDiskMedia);
-    EXPECT_NE(why.find(" cannot be unpacked from the archive: its compressed data is damaged or "
-                       "ends early"),
+    EXPECT_NE(why.find(m.number == 8 ? "is in an archive's entry that is damaged: its compressed "
+                                       "data ends early (it unpacks to "
+                                     : "is in an archive's entry that is damaged: the compressed "
+                                       "data ends early, after "),
               std::string::npos)
         << why;
-    EXPECT_EQ(bytes->ReadAt(0, all.data(), 512), platform::kOk);
-    EXPECT_EQ(all.substr(0, 512), raw.substr(0, 512));
+    EXPECT_EQ(bytes->ReadAt(0, all.data(), 512), platform::kDiskMedia);
   }
+}
+
+// Every zip entry is checked whole against its CRC-32 and its sizes before
+// a byte of it is trusted, whatever its method, with `unzip -t` as the
+// witness of each damage: one byte of a stored image's root directory
+// flipped (which would otherwise be catalogued as a name that is not its
+// own), a CRC-32 that is not the entry's, and sizes a byte and a sector
+// short or long. A floppy's deflated entry is inflated whole at once, a
+// larger one (a hard disk's image) as it streams: both are checked. The
+// start refuses the zip naming the entry and the reason.
+TEST_F(ArchiveRun, EveryZipEntryIsCheckedWhateverItsMethod) {
+  std::string d = dir.path();
+  support::MakeImage(d + "/Disk.img", "360", {"echo read me >x; mcopy IMG x ::README"});
+  support::MakeImage(d + "/Large.img", "5120", {"echo read me >x; mcopy IMG x ::README"});
+  struct Method {
+    const char* what;
+    std::string image;
+    std::string make;  // writes zip.zip from the image
+  } methods[] = {
+      {"stored", "Disk.img", "zip -q -0 zip.zip Disk.img"},
+      {"deflated", "Disk.img", "zip -q -9 zip.zip Disk.img"},
+      {"deflated, larger than a floppy", "Large.img", "zip -q -9 zip.zip Large.img"},
+      {"Deflate64", "Disk.img", "7zz a -bd -bso0 -tzip -mm=Deflate64 zip.zip Disk.img"},
+  };
+  constexpr size_t kLocalCrc = 14, kCentralCrc = 16;
+  std::string raw;
+  struct Damage {
+    const char* what;
+    // The zip's bytes, its local and central header: patched in place.
+    std::function<void(std::string&, size_t, size_t)> patch;
+    std::string why;                    // the refusal after "holds Disk.img, which is damaged: "
+    bool stored = true, packed = true;  // the methods it applies to
+  };
+  auto crc_of = [](const std::string& zip, size_t central) { return Le32At(zip, central + 16); };
+  std::vector<Damage> damages = {
+      {"a byte of the root directory flipped",
+       [&](std::string& zip, size_t, size_t) {
+         size_t at = zip.find("README     ");
+         ASSERT_NE(at, std::string::npos);
+         zip[at] = 'X';
+       },
+       "its CRC-32 is ", true, false},
+      {"a CRC-32 that is not the entry's",
+       [&](std::string& zip, size_t local, size_t central) {
+         uint32_t crc = crc_of(zip, central) ^ 0x00000100;
+         Set(zip, local + kLocalCrc, crc, 4);
+         Set(zip, central + kCentralCrc, crc, 4);
+       },
+       "its CRC-32 is "},
+  };
+  // The sizes: a stored entry's both (its data then ends early), a packed
+  // one's unpacked size alone.
+  for (int64_t by : {-512, -1, 1, 512}) {
+    auto patch = [&raw, by](std::string& zip, size_t local, size_t central) {
+      bool stored = Le16At(zip, central + 10) == 0;
+      for (size_t at : {local + kLocalCrc + 4, central + kCentralCrc + 4}) {
+        if (stored) Set(zip, at, raw.size() + by, 4);
+        Set(zip, at + 4, raw.size() + by, 4);
+      }
+    };
+    static const char* const kWhat[] = {"sizes a sector short", "sizes a byte short",
+                                        "sizes a byte long", "sizes a sector long"};
+    damages.push_back({kWhat[by == -512 ? 0
+                             : by == -1 ? 1
+                             : by == 1  ? 2
+                                        : 3],
+                       patch, "", by < 0, true});
+  }
+  for (const Method& m : methods) {
+    SCOPED_TRACE(m.what);
+    raw = support::ReadFile(d + "/" + m.image);
+    std::filesystem::remove(d + "/zip.zip");
+    support::Shell("cd '" + d + "' && " + m.make + " && unzip -tq zip.zip >/dev/null");
+    Opened good = OpenAs(d + "/zip.zip");
+    ASSERT_EQ(good.images, std::vector<std::string>{m.image}) << good.why;
+    EXPECT_TRUE(good.contents[0] == raw);
+    std::string bytes = support::ReadFile(d + "/zip.zip");
+    size_t central = bytes.rfind(std::string("PK\1\2", 4));
+    ASSERT_NE(central, std::string::npos);
+    bool stored = Le16At(bytes, central + 10) == 0;
+    for (const Damage& damage : damages) {
+      if (!(stored ? damage.stored : damage.packed)) continue;
+      SCOPED_TRACE(damage.what);
+      std::string zip = bytes;
+      damage.patch(zip, 0, central);
+      std::string path = d + "/damaged.zip";
+      support::WriteFile(path, zip);
+      // unzip -t finds each but a packed entry's sizes, which it does not
+      // check (the end of the compressed data and the CRC-32 are its test).
+      int witness = std::system(("unzip -tq '" + path + "' >/dev/null 2>&1").c_str());
+      EXPECT_EQ(witness != 0, stored || !damage.why.empty()) << "unzip -t: " << witness;
+      Opened o = OpenAs(path);
+      EXPECT_TRUE(o.images.empty());
+      std::string want = "holds " + m.image + ", which is damaged: " + damage.why;
+      EXPECT_EQ(o.why.rfind(want, 0), 0u) << o.why;
+      if (damage.why.empty() && !stored) {
+        // The sizes of a packed entry: the words of the inflater, or those of
+        // the sizes themselves.
+        EXPECT_TRUE(o.why.find("unpacks to") != std::string::npos ||
+                    o.why.find(" past the ") != std::string::npos ||
+                    o.why.find("ends after ") != std::string::npos)
+            << o.why;
+      }
+    }
+  }
+  // The flipped byte, which a catalogue would show as XEADME: refused at start.
+  std::filesystem::remove(d + "/zip.zip");
+  support::Shell("cd '" + d + "' && zip -q -0 zip.zip Disk.img");
+  std::string zip = support::ReadFile(d + "/zip.zip");
+  zip[zip.find("README     ")] = 'X';
+  support::WriteFile(d + "/zip.zip", zip);
+  support::RunResult r = Catalogue({d + "/zip.zip"}, 1);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("holds Disk.img, which is damaged: its CRC-32 is "), std::string::npos)
+      << r.err;
+}
+
+// A deflated entry whose data holds every byte but never ends (cut after a
+// flush, before its last block): damage, whichever inflater reads it.
+TEST_F(ZipTest, ADeflatedEntryThatNeverEndsIsDamaged) {
+  Zip zip = WriteZip({{"DISK1.IMG", one_, true, true}});
+  std::string path = Write(zip.bytes);
+  int witness = std::system(("unzip -tq '" + path + "' >/dev/null 2>&1").c_str());
+  EXPECT_NE(witness, 0);
+  Opened o = OpenAs(path);
+  EXPECT_TRUE(o.images.empty());
+  EXPECT_EQ(o.why, "holds DISK1.IMG, which is damaged: its compressed data ends early, after all " +
+                       platform::Thousands(one_.size()) + " of its bytes");
+}
+
+// The streams' own checks: gzip's CRC-32 and size, which zlib compares here
+// (libarchive's gzip reader does not), and, as libarchive verifies them
+// while it unpacks, bzip2's stream CRC, xz's check, zstd's checksum, a 7z's
+// CRC of its file, and the CRC-32 of a zip entry that the library reads
+// (one packed by bzip2); the last two are the library's warnings, taken as
+// damage. Each made by its tool and damaged in its
+// check alone, with the tool's own test as the witness.
+TEST_F(ArchiveRun, TheStreamsOwnChecksHold) {
+  std::string d = dir.path();
+  std::string img = d + "/Disk1.img";
+  struct Case {
+    const char* file;
+    std::string make;  // writes `file` from Disk1.img
+    std::string test;  // the tool's own test of it
+    // Where the check lies, from the file's bytes.
+    std::function<size_t(const std::string&)> check;
+  } cases[] = {
+      {"d.img.gz", "gzip -kc Disk1.img >d.img.gz", "gzip -t d.img.gz",
+       [](const std::string& f) { return f.size() - 8; }},
+      {"size.img.gz", "gzip -kc Disk1.img >size.img.gz", "gzip -t size.img.gz",
+       [](const std::string& f) { return f.size() - 4; }},
+      {"d.tar.gz", "tar czf d.tar.gz Disk1.img", "gzip -t d.tar.gz",
+       [](const std::string& f) { return f.size() - 8; }},
+      {"d.img.bz2", "bzip2 -kc Disk1.img >d.img.bz2", "bzip2 -t d.img.bz2",
+       [](const std::string& f) { return f.size() - 3; }},
+      {"d.img.xz", "xz -kc -C crc64 Disk1.img >d.img.xz", "xz -t d.img.xz",
+       [](const std::string& f) {
+         // The block's check lies just before the index, which the footer sizes.
+         uint32_t backward = Le32At(f, f.size() - 8);
+         return f.size() - 12 - (backward + 1) * 4 - 1;
+       }},
+      {"d.img.zst", "zstd -q --check Disk1.img -o d.img.zst", "zstd -qt d.img.zst",
+       [](const std::string& f) { return f.size() - 1; }},
+      {"d.7z", "7zz a -bd -bso0 -m0=copy d.7z Disk1.img", "7zz t -bd -bso0 d.7z",
+       [](const std::string& f) { return f.find("DISK1   TXT"); }},
+      {"d.zip", "zip -q -Z bzip2 d.zip Disk1.img", "unzip -tq d.zip",
+       [](const std::string&) { return size_t{14}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    support::Shell("cd '" + d + "' && " + c.make + " && " + c.test + " >/dev/null 2>&1");
+    std::string path = d + "/" + c.file;
+    Opened good = OpenAs(path);
+    ASSERT_EQ(good.images.size(), 1u) << good.why;
+    std::string bytes = support::ReadFile(path);
+    bytes[c.check(bytes)] ^= 0x01;
+    support::WriteFile(path, bytes);
+    int witness = std::system(("cd '" + d + "' && " + c.test + " >/dev/null 2>&1").c_str());
+    EXPECT_NE(witness, 0);
+    Opened o = OpenAs(path);
+    EXPECT_TRUE(o.images.empty());
+    EXPECT_EQ(o.why.rfind("is a damaged archive: ", 0), 0u) << o.why;
+  }
+  // gzip's words for each, and members one after another read as one
+  // stream, whatever follows the last.
+  support::Shell("(cd '" + d +
+                 "' && head -c 100000 Disk1.img | gzip >two.img.gz && tail -c +100001 " +
+                 "Disk1.img | gzip >>two.img.gz && printf '\\0\\0\\0' >>two.img.gz && " +
+                 "gzip -kc Disk1.img | head -c 200 >cut.img.gz)");
+  ASSERT_EQ(std::filesystem::file_size(d + "/cut.img.gz"), 200u);
+  Opened two = OpenAs(d + "/two.img.gz");
+  ASSERT_EQ(two.images, std::vector<std::string>{"two.img"}) << two.why;
+  EXPECT_TRUE(two.contents[0] == support::ReadFile(img));
+  EXPECT_EQ(OpenAs(d + "/d.img.gz").why,
+            "is a damaged archive: its gzip data is damaged (incorrect data check)");
+  EXPECT_EQ(OpenAs(d + "/size.img.gz").why,
+            "is a damaged archive: its gzip data is damaged (incorrect length check)");
+  std::string cut = OpenAs(d + "/cut.img.gz").why;
+  EXPECT_EQ(cut.rfind("is a damaged archive: its gzip data ends early, after ", 0), 0u) << cut;
 }
 
 // Archives inside archives, made with zip, tar and 7zz: each inner archive's
@@ -907,7 +1134,7 @@ class NestedArchives : public ::testing::Test {
   void Make(const std::string& command) { support::Shell("cd '" + dir.path() + "' && " + command); }
   std::string Expand(const std::string& archive, std::vector<platform::DiskRef>& disks,
                      std::vector<std::string>& notes) {
-    return platform::ExpandDisk(dir / archive, disks, notes);
+    return support::ExpandDisk(dir / archive, disks, notes);
   }
   support::TempDir dir;
   std::map<std::string, std::string> raw;  // the raw images by name
@@ -997,7 +1224,9 @@ TEST_F(NestedArchives, ThreeLevelsAndNoMore) {
   EXPECT_EQ(disks[0].Shown(), dir / "l1.zip" + ": l2.zip: l3.tar.xz: Disk1.img");
   // Found again by that path when its sectors are checked.
   std::vector<std::string> unreadable;
-  EXPECT_TRUE(platform::UnreadableSectors(disks[0], unreadable));
+  platform::DiskFailure failure;
+  EXPECT_TRUE(platform::UnreadableSectors(disks[0], unreadable, failure));
+  EXPECT_EQ(support::Words(failure), "");
   EXPECT_EQ(unreadable, std::vector<std::string>{});
   EXPECT_EQ(support::DriveListing(dir / "l1.zip", "::").entries,
             support::Mdir(raw["Disk1"], "::").entries);
@@ -1047,7 +1276,8 @@ TEST_F(NestedArchives, ARefusalInsideNamesThePath) {
        "holds mid.zip: set.zip: Bad.img, which is not a disk image that can be read: no FAT "
        "file system"},
       {"cut-inner.zip", "holds cut.tar.xz, which is "},
-      {"cut-deflated.zip", "is a damaged archive: big.zip"},
+      {"cut-deflated.zip",
+       "holds big.zip, which is damaged: its compressed data ends early (it unpacks to "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);
@@ -1059,10 +1289,10 @@ TEST_F(NestedArchives, ARefusalInsideNamesThePath) {
   }
 }
 
-// The limits count the whole tree: entries that pass in any one inner
-// archive are refused together, as the same entries in one flat archive
-// are. Zeros, which are not images, stand for the bomb's files: only their
-// first bytes are unpacked.
+// The limits count the whole tree: an entry inside larger than an entry may
+// be, and entries that pass in any one inner archive, are refused together.
+// Zeros, which are not images, stand for the bomb's files: only their first
+// bytes are unpacked, and zips read so have no limit on their total.
 TEST_F(NestedArchives, ANestedBombMeetsTheLimitsOfTheWhole) {
   constexpr uint64_t kZeros = 60ull << 20;
   Make("truncate -s " + std::to_string(kZeros) + " zeros && zip -q one.zip zeros");
@@ -1078,13 +1308,14 @@ TEST_F(NestedArchives, ANestedBombMeetsTheLimitsOfTheWhole) {
   }
   Make("zip -q bomb.zip" + names + " && zip -q fewer.zip" + names.substr(0, names.rfind(' ')));
   EXPECT_EQ(Expand("fewer.zip", disks, notes), "is an archive without a disk image in it");
-  std::string why = Expand("bomb.zip", disks, notes);
-  EXPECT_EQ(why.rfind("would need more than ", 0), 0u) << why;
+  // Zips inside read as they are needed, as the zeros are: no total.
+  EXPECT_EQ(Expand("bomb.zip", disks, notes), "is an archive without a disk image in it");
   // The same zeros in one flat zip, each only claiming its size.
   Zip flat = WriteZip(std::vector<Member>(copies, {"zeros", std::string(2000, '\0'), true}));
   for (size_t at : flat.central) Set(flat.bytes, at + 24, kZeros, 4);
   support::WriteFile(dir / "flat.zip", flat.bytes);
-  EXPECT_EQ(Expand("flat.zip", disks, notes), why);
+  EXPECT_EQ(Expand("flat.zip", disks, notes), "is an archive without a disk image in it");
+  std::string why;
 
   // One entry inside larger than an entry may be.
   Zip claims = WriteZip({{"zeros", std::string(2000, '\0'), true}});
@@ -1108,6 +1339,31 @@ TEST_F(NestedArchives, ANestedBombMeetsTheLimitsOfTheWhole) {
   EXPECT_EQ(Expand("one-fewer.zip", disks, notes), "is an archive without a disk image in it");
   why = Expand("all.zip", disks, notes);
   EXPECT_EQ(why.rfind("would hold more than ", 0), 0u) << why;
+}
+
+}  // namespace
+
+namespace {
+
+// A stream archive may unpack past 1 GiB where its packed bytes are enough:
+// 19 images of 60 MiB of zeros, 1.1 GiB in all, in a .tar.gz that packs
+// them about 220 times are read; the same in a .tar.zst that packs them
+// about 29,000 times, past the 16,384 an archive may, are refused at 1 GiB.
+TEST(StreamArchiveLimits, PastOneGiBWithinItsRatio) {
+  support::TempDir dir;
+  support::Shell("cd '" + dir.path() + "' && for i in $(seq -w 1 19); do truncate -s 60M d$i.img;" +
+                 " done && tar cf - d*.img | gzip -1 >d.tar.gz && tar cf - d*.img | zstd -q -3 " +
+                 ">d.tar.zst && rm d*.img");
+  std::vector<platform::ArchiveImage> images;
+  std::vector<std::string> passed_over;
+  EXPECT_EQ(support::Words(platform::OpenArchive(dir / "d.tar.gz", OpenFile(dir / "d.tar.gz"),
+                                                 images, passed_over)),
+            "");
+  EXPECT_EQ(images.size(), 19u);
+  images.clear();
+  EXPECT_EQ(support::Words(platform::OpenArchive(dir / "d.tar.zst", OpenFile(dir / "d.tar.zst"),
+                                                 images, passed_over)),
+            "would need more than 1 GiB unpacked");
 }
 
 }  // namespace

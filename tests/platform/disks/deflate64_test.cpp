@@ -276,6 +276,29 @@ std::vector<Case> Cases() {
     add("distance codes 30 and 31", w, out);
   }
   {
+    // Matches whose source straddles the end of the window: 6 bytes before
+    // it and the rest after, a short match and a long one, then one whose
+    // destination straddles it too, overlapping itself.
+    Bytes history = Varied(70000, 9), out = history;
+    BitWriter w;
+    Stored(w, false, Bytes(history.begin(), history.begin() + 65535));
+    Stored(w, false, Bytes(history.begin() + 65535, history.end()));
+    w.Bits(1, 1);
+    w.Bits(1, 2);
+    FixedMatch(w, {269, 2, 1, 24, 11, 373});  // 20 bytes from 4,470 back
+    Repeat(out, 20, 4470);
+    FixedMatch(w, {285, 16, 297, 24, 11, 393});  // 300 from 4,490 back
+    Repeat(out, 300, 4490);
+    FixedMatch(w, {285, 16, 60743, 12, 5, 0});  // 60,746 from 65 back, to 6 before the end
+    Repeat(out, 60746, 65);
+    FixedMatch(w, {268, 1, 0, 3, 0, 0});  // 17 from 4 back, across the end
+    Repeat(out, 17, 4);
+    FixedMatch(w, {285, 16, 100, 2, 0, 0});  // 103 from 3 back
+    Repeat(out, 103, 3);
+    FixedSymbol(w, 256);
+    add("matches whose source straddles the end of the window", w, out);
+  }
+  {
     BitWriter w;
     DynamicBlock b(w, true, {kSmallLiterals, kSmallDistances, {}, {}});
     for (int c : {'a', 'b'}) b.Symbol(c);

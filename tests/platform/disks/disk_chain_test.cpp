@@ -8,10 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "base/numbers.h"
+#include "console/disk_failures.h"
 #include "disks/sector_images/sector_images.h"
 #include "platform/disks.h"
 #include "platform/drives.h"
@@ -48,7 +51,7 @@ TEST(DiskChain, RefusalsSayWhatCannotBeReadAndWhy) {
                      std::to_string(first_track) + " has mode 9 (0 to 5 are known)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(platform::CheckDisk(c.path), c.why) << c.path;
+    EXPECT_EQ(support::CheckDisk(c.path), c.why) << c.path;
   }
 }
 
@@ -79,9 +82,9 @@ class OpenWatch {
   int opens_ = 0;
 };
 
-// The start check and the drive together open each disk once, and decode a
-// sector image once: the disk checked is the disk that goes in.
-TEST(DiskChain, EachKindOfDiskIsOpenedOnce) {
+// The start check opens each disk once and lets it go; the drive opens it
+// once more when it goes in, and a single disk stays in the drive as it is.
+TEST(DiskChain, EachKindOfDiskIsOpenedOnceAtStartAndOnceInTheDrive) {
   support::TempDir dir;
   support::WriteFile(dir / "NOTE.TXT", "a note\r\n");
   std::string raw = support::MakeImage(
@@ -97,7 +100,7 @@ TEST(DiskChain, EachKindOfDiskIsOpenedOnce) {
     OpenWatch watch(disk);
     std::vector<platform::DiskRef> disks;
     std::vector<std::string> notes;
-    ASSERT_EQ(platform::ExpandDisk(disk, disks, notes), "");
+    ASSERT_EQ(support::ExpandDisk(disk, disks, notes), "");
     EXPECT_EQ(watch.Take(), 1);
     platform::Drives drives;
     drives.SetExpandedDisks(std::move(disks));
@@ -112,49 +115,43 @@ TEST(DiskChain, EachKindOfDiskIsOpenedOnce) {
     EXPECT_EQ(drives.FreeSpace("B:", bytes), 0);
     drives.NextDisk();  // a single image stays in the drive as it is
     EXPECT_EQ(drives.Search("B:\\*.*", 0, found), 0);
-    EXPECT_EQ(watch.Take(), 1);
+    EXPECT_EQ(watch.Take(), 2);
   }
 }
 
-// With room to keep 10 disks open (a limit of 20 descriptors), a set of 14
-// is catalogued whole: the last four are opened when they go in, and one of
-// them that holds no FAT file system is error 72 then, with its reason.
-TEST(DiskChain, ALongSetIsOpenedAsItGoesIn) {
+// Under a limit of 20 descriptors a set of 40 disks is checked and
+// catalogued whole: nothing of a disk stays open once it is checked, nor
+// once the next is in. One of them that holds no FAT file system is refused
+// at start with its reason.
+TEST(DiskChain, ALongSetUnderALowLimitOfDescriptors) {
   support::TempDir dir;
   std::string image = support::MakeImage(dir / "disk.img", "360", {"mmd IMG ::SUB"});
-  rlimit limit{20, 20};
+  std::string zeros = dir / "zeros.img";
+  support::WriteFile(zeros, std::string(368640, '\0'));
+  rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit limit{20, old.rlim_max};
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
   std::vector<platform::DiskRef> disks;
   std::vector<std::string> notes;
-  for (int i = 1; i <= 14; ++i) {
+  for (int i = 1; i <= 40; ++i) {
     std::string path = dir / ("d" + std::to_string(i) + ".img");
-    if (i == 13) {
-      support::WriteFile(path, std::string(368640, '\0'));
-    } else {
-      std::filesystem::copy_file(image, path);
-    }
-    ASSERT_EQ(platform::ExpandDisk(path, disks, notes), "") << i;
+    std::filesystem::copy_file(image, path);
+    ASSERT_EQ(support::ExpandDisk(path, disks, notes), "") << i;
   }
-  int kept = 0;
-  for (const platform::DiskRef& disk : disks) kept += disk.opened != nullptr;
-  EXPECT_EQ(kept, 10);
+  EXPECT_EQ(support::ExpandDisk(zeros, disks, notes),
+            "is not a disk image that can be read: no FAT file system in it");
+  ASSERT_EQ(disks.size(), 40u);
   platform::Drives drives;
   drives.SetExpandedDisks(std::move(disks));
-  for (int i = 1; i <= 14; ++i) {
+  for (int i = 1; i <= 40; ++i) {
     std::vector<platform::DirEntry> found;
-    int e = drives.Search("B:\\*.*", platform::attribute::kDirectory, found);
-    if (i == 13) {
-      EXPECT_EQ(e, 72);
-      EXPECT_EQ(drives.DiskNote(e), " on disk 13 (" + dir / "d13.img" +
-                                        "): is not a disk image that can be read: no FAT file "
-                                        "system in it");
-    } else {
-      EXPECT_EQ(e, 0) << i;
-      ASSERT_EQ(found.size(), 1u) << i;
-      EXPECT_EQ(found[0].name, "SUB");
-    }
+    ASSERT_EQ(drives.Search("B:\\*.*", platform::attribute::kDirectory, found), 0) << i;
+    ASSERT_EQ(found.size(), 1u) << i;
+    EXPECT_EQ(found[0].name, "SUB");
     drives.NextDisk();
   }
+  ::setrlimit(RLIMIT_NOFILE, &old);
 }
 
 }  // namespace
@@ -174,7 +171,7 @@ TEST(DiskChain, PassedOverNamesStopAfterTwenty) {
   support::Shell("cd '" + dir.path() + "' && zip -q set.zip " + files);
   std::vector<platform::DiskRef> disks;
   std::vector<std::string> notes;
-  ASSERT_EQ(platform::ExpandDisk(dir / "set.zip", disks, notes), "");
+  ASSERT_EQ(support::ExpandDisk(dir / "set.zip", disks, notes), "");
   ASSERT_EQ(disks.size(), 1u);
   ASSERT_EQ(notes.size(), 1u);
   std::string named;
@@ -197,7 +194,7 @@ TEST(DiskChain, TwoEntriesOfOneNameAreTwoDisks) {
   support::Shell("cd '" + dir.path() + "' && tar -rf set.tar disk.img");
   std::vector<platform::DiskRef> disks;
   std::vector<std::string> notes;
-  ASSERT_EQ(platform::ExpandDisk(dir / "set.tar", disks, notes), "");
+  ASSERT_EQ(support::ExpandDisk(dir / "set.tar", disks, notes), "");
   ASSERT_EQ(disks.size(), 2u);
   platform::Drives drives;
   drives.SetExpandedDisks(std::move(disks));
@@ -244,10 +241,149 @@ TEST(DiskChain, AnImageOfASetThatCannotBeReadRefusesTheSet) {
   support::Shell("cd '" + dir.path() + "' && zip -q set.zip Disk1.img Disk2.imd Disk3.img");
   std::vector<platform::DiskRef> disks;
   std::vector<std::string> notes;
-  EXPECT_EQ(platform::ExpandDisk(dir / "set.zip", disks, notes),
+  EXPECT_EQ(support::ExpandDisk(dir / "set.zip", disks, notes),
             "holds Disk2.imd, which is an ImageDisk image that cannot be read: the track record "
             "at byte " +
                 std::to_string(first_track) + " has mode 9 (0 to 5 are known)");
+}
+
+// A disk file put in another's place after the start check, or changed in
+// place, is error 72 when it goes in, saying so: the description the start
+// check made of it no longer holds. One left as it was goes in.
+TEST(DiskChain, AFileChangedSinceTheStartCheckIsRefusedWhenItGoesIn) {
+  support::TempDir dir;
+  std::string image = support::MakeImage(dir / "disk.img", "360", {"mmd IMG ::SUB"});
+  std::string same = support::MakeImage(dir / "same.img", "360", {"mmd IMG ::SAME"});
+  std::string other = support::MakeImage(dir / "other.img", "720", {"mmd IMG ::OTHER"});
+  auto write_over = [](const std::string& path, const std::string& with) {
+    std::string bytes = support::ReadFile(with);
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> change;
+  } cases[] = {
+      {"left as it was", [](const std::string&) {}},
+      {"replaced",
+       [&](const std::string& path) {
+         std::filesystem::copy_file(other, path + ".new");
+         std::filesystem::rename(path + ".new", path);
+       }},
+      // The same size, a new time.
+      {"written over by a disk of its size",
+       [&](const std::string& path) {
+         auto time = std::filesystem::last_write_time(path);
+         write_over(path, same);
+         std::filesystem::last_write_time(path, time + std::chrono::seconds(1));
+       }},
+      // A new size, the time it had.
+      {"written over with its time kept",
+       [&](const std::string& path) {
+         auto time = std::filesystem::last_write_time(path);
+         write_over(path, other);
+         std::filesystem::last_write_time(path, time);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = dir / "given.img";
+    std::filesystem::remove(path);
+    std::filesystem::copy_file(image, path);
+    std::vector<platform::DiskRef> disks;
+    std::vector<std::string> notes;
+    ASSERT_EQ(support::ExpandDisk(path, disks, notes), "");
+    c.change(path);
+    platform::Drives drives;
+    drives.SetExpandedDisks(std::move(disks));
+    std::vector<platform::DirEntry> found;
+    int e = drives.Search("B:\\*.*", platform::attribute::kDirectory, found);
+    if (std::string(c.what) == "left as it was") {
+      ASSERT_EQ(e, 0);
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(found[0].name, "SUB");
+    } else {
+      EXPECT_EQ(e, 72);
+      EXPECT_EQ(console::DiskNote(drives, e),
+                " on disk 1 (" + path + "): cannot be read: it has changed since the start check");
+    }
+  }
+}
+
+// --check-sectors reads every sector of the geometry the boot sector gives:
+// a 1.44 MB image cut to 720 KB lacks the second half, which is named, at
+// start and again at the end of the run.
+TEST(DiskChain, CheckSectorsNamesTheSectorsPastACutFilesEnd) {
+  support::TempDir dir;
+  std::string image = support::MakeImage(dir / "cut.img", "1440", {"mmd IMG ::SUB"});
+  std::filesystem::resize_file(image, 737280);
+  std::vector<platform::DiskRef> disks;
+  std::vector<std::string> notes;
+  ASSERT_EQ(support::ExpandDisk(image, disks, notes), "");
+  std::vector<std::string> unreadable;
+  platform::DiskFailure failure;
+  ASSERT_TRUE(platform::UnreadableSectors(disks[0], unreadable, failure));
+  EXPECT_FALSE(failure);
+  const std::string past =
+      "sectors 1,440 to 2,879 of its 2,880 are not in the file, which ends at byte 737,280";
+  EXPECT_EQ(unreadable, std::vector<std::string>{past});
+  std::string work = dir / "work";
+  std::filesystem::create_directories(work);
+  support::RunResult r = support::Run(support::ProgramPath("VELLIMORE"), {"--check-sectors", image},
+                                      "\nY\n\n\n0\nN", work);
+  std::string line = "vellimore: disk '" + image + "': " + past + "\n";
+  size_t first = r.err.find(line);
+  ASSERT_NE(first, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(line, first + line.size()), std::string::npos) << r.err;
+}
+
+// A track image cut inside its header is refused as that format's image,
+// with the reason its reader gives.
+TEST(DiskChain, ATrackImageCutInItsHeaderSaysItsFormat) {
+  support::TempDir dir;
+  support::WriteFile(dir / "short.hfe", "HXCPICFE" + std::string(100, '\0'));
+  std::string why = support::CheckDisk(dir / "short.hfe");
+  EXPECT_EQ(why.rfind("is a HxC HFE image that cannot be read: ", 0), 0u) << why;
+  // Its header whole, its track list past the file's end.
+  std::string header = "HXCPICFE" + std::string(504, '\0');
+  header[9] = 80, header[10] = 2, header[18] = 100;
+  support::WriteFile(dir / "list.hfe", header);
+  why = support::CheckDisk(dir / "list.hfe");
+  EXPECT_EQ(why.rfind("is a HxC HFE image that cannot be read: ", 0), 0u) << why;
+}
+
+// An archive refused at start names every image in it that cannot be read,
+// each with its reason: the first 20, and how many more.
+TEST(DiskChain, AnArchiveRefusedNamesEveryImageThatCannotBeRead) {
+  support::TempDir dir;
+  support::MakeImage(dir / "Disk1.img", "360");
+  support::WriteFile(dir / "Disk2.img", "");
+  std::string files = "Disk1.img Disk2.img";
+  for (int i = 3; i <= 24; ++i) {
+    std::string name = "Disk" + std::to_string(i) + ".img";
+    support::WriteFile(dir / name, std::string(1000, 'x'));
+    files += " " + name;
+  }
+  support::Shell("cd '" + dir.path() + "' && zip -q set.zip " + files);
+  std::vector<platform::DiskRef> disks;
+  std::vector<std::string> notes;
+  std::string why = support::ExpandDisk(dir / "set.zip", disks, notes);
+  std::string named =
+      "holds 23 images that cannot be read: Disk2.img, which is an empty file, "
+      "not a disk image";
+  for (int i = 3; i <= 21; ++i) {
+    named += "; Disk" + std::to_string(i) +
+             ".img, which is not a disk image that can be read: no FAT file system in it";
+  }
+  EXPECT_EQ(why, named + "; and 3 more");
+  EXPECT_TRUE(disks.empty());
+  // One alone is named as it always was.
+  support::Shell("cd '" + dir.path() + "' && zip -q one.zip Disk1.img Disk3.img");
+  EXPECT_EQ(support::ExpandDisk(dir / "one.zip", disks, notes),
+            "holds Disk3.img, which is not a disk image that can be read: no FAT file system in "
+            "it");
 }
 
 }  // namespace
@@ -289,7 +425,7 @@ TEST(DiskChain, EveryFatPartitionIsADisk) {
   }
   std::vector<platform::DiskRef> disks;
   std::vector<std::string> notes;
-  ASSERT_EQ(platform::ExpandDisk(image, disks, notes), "");
+  ASSERT_EQ(support::ExpandDisk(image, disks, notes), "");
   ASSERT_EQ(disks.size(), 3u);
   EXPECT_EQ(disks[0].Shown(), image + ": partition 1");
   EXPECT_EQ(disks[2].Shown(), image + ": partition 6");
@@ -316,6 +452,28 @@ TEST(DiskChain, EveryFatPartitionIsADisk) {
 
 namespace {
 
+// A hard-disk image of one FAT partition is one disk, named as the image
+// is; a FAT partition that holds no FAT refuses the image, naming it.
+TEST(DiskChain, OnePartitionIsTheDiskAndABadOneIsNamed) {
+  support::TempDir dir;
+  std::string image = dir / "one.img";
+  support::WriteFile(image, "");
+  std::filesystem::resize_file(image, 16384 * 512);
+  PartitionEntry(image, 0, 0, 0x01, 2048, 8192);
+  support::Shell("mkfs.fat -F 12 --offset=2048 '" + image + "' 4096 >/dev/null");
+  std::vector<platform::DiskRef> disks;
+  std::vector<std::string> notes;
+  ASSERT_EQ(support::ExpandDisk(image, disks, notes), "");
+  ASSERT_EQ(disks.size(), 1u);
+  EXPECT_EQ(disks[0].Shown(), image);
+  // A second FAT partition with nothing in it.
+  PartitionEntry(image, 0, 1, 0x06, 10240, 4096);
+  disks.clear();
+  EXPECT_EQ(support::ExpandDisk(image, disks, notes),
+            "holds partition 2, which is not a disk image that can be read: no FAT file system in "
+            "it");
+}
+
 // A Teledisk file cut short: the disk is catalogued as far as the file
 // reaches, and a directory past the cut is error 72 that names the sector
 // the catalogue needed, its place on the disk, and where the file ends.
@@ -333,13 +491,13 @@ TEST(DiskChain, ADirectoryPastTheCutSaysWhichSectorAndWhy) {
   support::WriteFile(td0, bytes.substr(0, cut));
   std::vector<platform::DiskRef> disks;
   std::vector<std::string> notes;
-  ASSERT_EQ(platform::ExpandDisk(td0, disks, notes), "");
+  ASSERT_EQ(support::ExpandDisk(td0, disks, notes), "");
   platform::Drives drives;
   drives.SetExpandedDisks(std::move(disks));
   std::vector<platform::DirEntry> found;
   ASSERT_EQ(drives.Search("B:\\*.*", platform::attribute::kDirectory, found), 0);
   EXPECT_EQ(drives.Search("B:\\DOCS\\*.*", 0, found), 72);
-  std::string note = drives.DiskNote(72);
+  std::string note = console::DiskNote(drives, 72);
   EXPECT_TRUE(std::regex_match(
       note, std::regex(" on disk 1 \\(" + td0 +
                        "\\): sector [0-9]{3} \\(cylinder [0-9]+, head [01], sector [1-9]\\) is "
@@ -363,13 +521,12 @@ TEST(DiskChain, EncryptedEntries) {
   support::Shell("cd '" + dir.path() + "' && zip -q -P pw b.zip disk.img");
   std::vector<platform::DiskRef> disks;
   std::vector<std::string> notes;
-  ASSERT_EQ(platform::ExpandDisk(dir / "a.zip", disks, notes), "");
+  ASSERT_EQ(support::ExpandDisk(dir / "a.zip", disks, notes), "");
   EXPECT_EQ(disks.size(), 1u);
   EXPECT_EQ(notes, (std::vector<std::string>{"in '" + dir / "a.zip" +
                                              "', passed over what is not a disk image: notes.txt "
                                              "(encrypted)"}));
-  EXPECT_EQ(platform::ExpandDisk(dir / "b.zip", disks, notes),
-            "holds disk.img, which is encrypted");
+  EXPECT_EQ(support::ExpandDisk(dir / "b.zip", disks, notes), "holds disk.img, which is encrypted");
 }
 
 }  // namespace

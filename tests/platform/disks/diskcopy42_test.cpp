@@ -203,7 +203,7 @@ TEST(DiskCopy42, WhatIsNoPcDiskIsRefusedWithWhy) {
   }
   // In the chain the refusal names the format.
   Save(dir / "mac.image", DiskCopy(raw, {.encoding = 1}));
-  EXPECT_EQ(platform::CheckDisk(dir / "mac.image"),
+  EXPECT_EQ(support::CheckDisk(dir / "mac.image"),
             "is a DiskCopy 4.2 image that cannot be read: it holds a Macintosh GCR disk, not a "
             "PC disk (its disk encoding is 1, 800K GCR)");
   // A header whose sizes do not add up is no DiskCopy header.
@@ -223,7 +223,7 @@ TEST(DiskCopy42, MacintoshDisksOfAnotherWriter) {
     SCOPED_TRACE(disk);
     std::string image = dir / (std::string(disk) + ".dc42");
     support::Shell(std::string("floptool flopcreate dc42 ") + disk + " '" + image + "'");
-    std::string why = platform::CheckDisk(image);
+    std::string why = support::CheckDisk(image);
     EXPECT_NE(why.find("is a DiskCopy 4.2 image that cannot be read: it holds a Macintosh GCR "
                        "disk, not a PC disk"),
               std::string::npos)
@@ -257,7 +257,7 @@ TEST(DiskCopy42, AChecksumThatDoesNotMatchIsNamed) {
   Save(dir / "c.image", file);
   std::vector<platform::DiskRef> disks;
   std::vector<std::string> notes;
-  EXPECT_EQ(platform::ExpandDisk(dir / "c.image", disks, notes), "");
+  EXPECT_EQ(support::ExpandDisk(dir / "c.image", disks, notes), "");
   EXPECT_EQ(disks.size(), 1u);
   EXPECT_EQ(notes, (std::vector<std::string>{"disk '" + dir / "c.image" +
                                              "' is a DiskCopy 4.2 image read as it is, though "

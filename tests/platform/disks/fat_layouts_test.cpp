@@ -6,6 +6,8 @@
 // floppies.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <map>
 
 #include "base/numbers.h"
@@ -594,6 +596,17 @@ TEST(FatVolumeReads, DirectoryChains) {
   Listing l = List(*o.volume, "\\LONG\\");
   EXPECT_EQ(l.rc, 72);
   EXPECT_EQ(l.why, "the chain of the directory at cluster 2 is longer than the disk");
+  // A directory whose first cluster lies past the image's end: its read
+  // says where the image ends.
+  Fat past;
+  past.Make(0);
+  past.RootEntry(0, "PAST       ", kDir, 2);
+  past.Set(2, 0xFFF);
+  o = Open(past.image);
+  ASSERT_EQ(o.rc, 0) << o.why;
+  l = List(*o.volume, "\\PAST\\");
+  EXPECT_EQ(l.rc, 72);
+  EXPECT_EQ(l.why, "sector 4 is not in the image, which ends at byte 2,048");
 
   for (uint32_t clusters : {4096u, 4097u}) {
     SCOPED_TRACE(clusters);
@@ -748,6 +761,206 @@ TEST(EarlyFloppies, KnownBySizeAndMediaByte) {
   }
   Bytes shorter(wiped.begin(), wiped.end() - 512);
   EXPECT_EQ(Open(shorter).why, kNoFat);
+}
+
+}  // namespace
+
+namespace {
+
+// What mdir says of an image, with its own checks: its status and the first
+// line it writes to standard error.
+std::pair<int, std::string> MdirVerdict(const std::string& image) {
+  std::string command = "mdir -i '" + image + "' :: 2>&1 >/dev/null";
+  FILE* p = ::popen(command.c_str(), "r");
+  std::string out;
+  char buffer[512];
+  while (p != nullptr && std::fgets(buffer, sizeof buffer, p) != nullptr) {
+    if (out.empty()) out = buffer;
+  }
+  int status = p != nullptr ? ::pclose(p) : -1;
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return {status, out};
+}
+
+// The FAT begins with the boot sector's media byte, as mdir checks it: a
+// 1.2 MB test disk whose tracks hold a pattern and no FAT is refused at
+// start, and so is every other pair of bytes mdir calls bad; 0xF9 and
+// 0xF7 go with a block's 0xF0. A block without a media byte (0) takes any
+// FAT that begins with one.
+TEST(FatChecks, TheFatBeginsWithTheMediaByte) {
+  support::TempDir dir;
+  std::string good =
+      support::MakeImage(dir / "good.img", "1200", {"echo x >x; mcopy IMG x ::ONE.TXT"});
+  std::string test_disk = dir / "test.img";
+  {
+    std::string bytes = support::ReadFile(good);
+    for (size_t i = 512; i < bytes.size(); ++i) bytes[i] = char(1 + (i - 512) % 255);
+    support::WriteFile(test_disk, bytes);
+  }
+  const std::string refusal = "is not a disk image that can be read: no FAT file system in it: ";
+  EXPECT_EQ(support::CheckDisk(test_disk),
+            refusal +
+                "its FAT begins with 0x01, not with its boot sector's media byte 0xF9 (probably "
+                "not a DOS disk)");
+  EXPECT_EQ(MdirVerdict(test_disk).second, "Bad media types 01/f9, probably non-MSDOS disk");
+  struct Case {
+    uint8_t fat, media;
+    std::string why;  // empty: read
+    int mdir_reads;   // -1: not compared (mdir takes a layout by the FAT's byte where the block has
+                      // none)
+  } table[] = {
+      {0xF9, 0xF9, "", 1},
+      {0xF0, 0xF9, "its FAT begins with 0xF0, not with its boot sector's media byte 0xF9", 0},
+      {0xF8, 0xF9, "its FAT begins with 0xF8, not with its boot sector's media byte 0xF9", 0},
+      {0xF9, 0xF0, "", 1},
+      {0xF9, 0xF8, "its FAT begins with 0xF9, not with its boot sector's media byte 0xF8", 0},
+      {0xF7, 0xF9, "its FAT begins with 0xF7, not with its boot sector's media byte 0xF9", 0},
+      {0xF7, 0xF0, "", 1},
+      {0xF8, 0xF0, "its FAT begins with 0xF8, not with its boot sector's media byte 0xF0", 0},
+      {0xFF, 0xFE, "its FAT begins with 0xFF, not with its boot sector's media byte 0xFE", 0},
+      {0xF9, 0x00, "", 1},
+      {0xF0, 0x00, "", -1},
+      {0xEF, 0x00, "its FAT begins with 0xEF, which is no media byte", 0},
+      {0x01, 0x00, "its FAT begins with 0x01, which is no media byte", 0},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(std::to_string(c.fat) + " " + std::to_string(c.media));
+    std::string image = dir / "patched.img";
+    std::filesystem::copy_file(good, image, std::filesystem::copy_options::overwrite_existing);
+    support::Patch(image, 21, {c.media});
+    support::Patch(image, 512, {c.fat});
+    EXPECT_EQ(support::CheckDisk(image),
+              c.why.empty() ? "" : refusal + c.why + " (probably not a DOS disk)");
+    if (c.mdir_reads >= 0) {
+      EXPECT_EQ(MdirVerdict(image).first == 0, c.mdir_reads == 1) << MdirVerdict(image).second;
+    }
+    if (c.why.empty()) {
+      support::MdirListing ours = support::DriveListing(image, "::");
+      EXPECT_EQ(ours.entries, std::vector<std::string>{"ONE.TXT"});
+    }
+  }
+}
+
+// Every read of a directory stops at its end mark (an entry that begins
+// with byte 0), as DOS and mdir stop: a sector or cluster past it that
+// cannot be read does not matter, and no entry past it is listed, in the
+// fixed root, a directory's cluster of two sectors, a directory's chain,
+// FAT32's root and the directories a path goes through. Without an end
+// mark before it, the sector is read and its failure is error 72.
+TEST(FatChecks, EveryDirectoryReadStopsAtItsEndMark) {
+  const std::string unreadable = "has no data in the image";
+  auto sector = [](const Fat& f, uint64_t at) { return at / f.bps; };
+  // A root of two sectors (32 entries): A.TXT, the end mark, a ghost entry
+  // after it in the same sector.
+  Fat root{.root_entries = 32};
+  root.Make(4);
+  root.RootEntry(0, "A       TXT", 0, 0);
+  root.RootEntry(2, "GHOST   TXT", 0, 0);
+  // The same root with its first sector full: no end mark before the second.
+  Fat full_root{.root_entries = 32};
+  full_root.Make(4);
+  for (int i = 0; i < 16; ++i)
+    full_root.RootEntry(i, "F" + std::to_string(10 + i) + "     TXT", 0, 0);
+  // SUB: one cluster of two sectors, its end mark in the first; the second
+  // unreadable. DEEP inside it, of one cluster.
+  Fat two{.spc = 2};
+  two.Make(4);
+  two.RootEntry(0, "SUB        ", kDir, 2);
+  two.Set(2, 0xFFF);
+  two.Entry(two.Cluster(2), ".          ", kDir, 2);
+  two.Entry(two.Cluster(2) + 32, "..         ", kDir, 0);
+  two.Entry(two.Cluster(2) + 64, "DEEP       ", kDir, 3);
+  two.Set(3, 0xFFF);
+  two.Entry(two.Cluster(3), "IN      TXT", 0, 0);
+  // SUB's chain goes on to cluster 3, unreadable, after its end mark.
+  Fat chain;
+  chain.Make(4);
+  chain.RootEntry(0, "SUB        ", kDir, 2);
+  chain.Set(2, 3), chain.Set(3, 0xFFF);
+  chain.Entry(chain.Cluster(2), "IN      TXT", 0, 0);
+  // FAT32's root, whose chain goes on to cluster 3 the same way.
+  Fat fat32{.bits = 32, .clusters = 66000};
+  fat32.Make(3);
+  fat32.Set(2, 3), fat32.Set(3, 0x0FFFFFFF);
+  fat32.RootEntry(0, "A       TXT", 0, 0);
+  struct Case {
+    const char* what;
+    const Fat& f;
+    uint64_t damaged;  // the sector that cannot be read
+    const char* dir;
+    std::vector<std::string> names;  // empty: error 72 at the damaged sector
+  } table[] = {
+      {"the fixed root", root, sector(root, root.RootStart()) + 1, "\\", {"A.TXT"}},
+      {"the fixed root without an end mark before",
+       full_root,
+       sector(full_root, full_root.RootStart()) + 1,
+       "\\",
+       {}},
+      {"a cluster of two sectors",
+       two,
+       sector(two, two.Cluster(2)) + 1,
+       "\\SUB\\",
+       {".", "..", "DEEP"}},
+      {"a directory a path goes through",
+       two,
+       sector(two, two.Cluster(2)) + 1,
+       "\\SUB\\DEEP\\",
+       {"IN.TXT"}},
+      {"a directory's chain", chain, sector(chain, chain.Cluster(3)), "\\SUB\\", {"IN.TXT"}},
+      {"FAT32's root", fat32, sector(fat32, fat32.Cluster(3)), "\\", {"A.TXT"}},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    Opened o = Open(c.f.image, {{c.damaged, unreadable}});
+    ASSERT_EQ(o.rc, 0) << o.why;
+    Listing l = List(*o.volume, c.dir);
+    if (c.names.empty()) {
+      EXPECT_EQ(l.rc, 72);
+      EXPECT_EQ(l.why, "sector " + std::to_string(c.damaged) + " " + unreadable);
+    } else {
+      EXPECT_EQ(l.rc, 0) << l.why;
+      EXPECT_EQ(l.names, c.names);
+      EXPECT_TRUE(o.volume->UnreadSectors().empty());
+    }
+  }
+  // A cluster of four sectors whose end mark lies in the second, the third
+  // unreadable: listed after another directory of that size, whose bytes
+  // must not show through.
+  Fat four{.spc = 4};
+  four.Make(2);
+  four.RootEntry(0, "ONE        ", kDir, 2);
+  four.RootEntry(1, "TWO        ", kDir, 3);
+  four.Set(2, 0xFFF), four.Set(3, 0xFFF);
+  std::vector<std::string> names[2];
+  for (uint32_t d = 0; d < 2; ++d) {
+    std::string letter(1, char('A' + d));
+    for (int i = 0; i <= 16; ++i) {
+      std::string name = letter + std::to_string(10 + i);
+      four.Entry(four.Cluster(2 + d) + 32 * uint64_t(i), name + "     TXT", 0, 0);
+      names[d].push_back(name + ".TXT");
+    }
+  }
+  Opened o = Open(four.image, {{sector(four, four.Cluster(3)) + 2, unreadable}});
+  ASSERT_EQ(o.rc, 0) << o.why;
+  EXPECT_EQ(List(*o.volume, "\\ONE\\").names, names[0]);
+  Listing second = List(*o.volume, "\\TWO\\");
+  EXPECT_EQ(second.rc, 0) << second.why;
+  EXPECT_EQ(second.names, names[1]);
+  // mdir stops there too: a 1.44 MB disk cut after its root's first sector
+  // lists as mdir lists it; cut inside that sector, it is error 72.
+  support::TempDir dir;
+  std::string image = support::MakeImage(
+      dir / "cut.img", "1440", {"echo x >x; mcopy IMG x ::ONE.TXT", "mcopy IMG x ::TWO.TXT"});
+  std::filesystem::resize_file(image, 20 * 512);
+  support::MdirListing mdir = support::Mdir(image, "::");
+  EXPECT_EQ(support::DriveListing(image, "::").entries, mdir.entries);
+  EXPECT_EQ(mdir.entries, (std::vector<std::string>{"ONE.TXT", "TWO.TXT"}));
+  std::string s = support::ReadFile(image);
+  Opened cut = Open(Bytes(s.begin(), s.begin() + 19 * 512 + 32));
+  ASSERT_EQ(cut.rc, 0) << cut.why;
+  EXPECT_EQ(
+      List(*cut.volume, "\\").why,
+      "sector 19 (cylinder 0, head 1, sector 2) is not in the image, which ends at byte 9,760");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "console/disk_failures.h"
 #include "platform/disks.h"
 #include "platform/drives.h"
 #include "platform/errors.h"
@@ -193,9 +194,13 @@ TEST_F(FatVolumeTest, DamagedImagesAreError72) {
     return ListB(drives, d).error;
   };
 
+  // The root cut in its first sector, and after it: the sectors past the
+  // end mark are never read.
   std::string truncated = damaged("truncated.img");
-  std::filesystem::resize_file(truncated, 12 * 1024);  // the root is cut
+  std::filesystem::resize_file(truncated, 19 * 512 + 256);
   EXPECT_EQ(list(truncated, "\\"), 72);
+  std::filesystem::resize_file(truncated, 20 * 512);
+  EXPECT_EQ(list(truncated, "\\"), 0);
   std::string cut_data = damaged("cut_data.img");
   std::filesystem::resize_file(cut_data, kData + 512);  // only cluster 2 is left
   EXPECT_EQ(list(cut_data, "\\"), 0);
@@ -512,7 +517,8 @@ TEST(DamagedChains, CrossLinkedDirectoriesAreDamage) {
   EXPECT_EQ(ListB(drives, "\\A\\..\\").entries.size(), 3u);  // the root, through ".."
   for (const char* twin : {"\\B\\", "\\ROOT\\", "\\A\\..\\B\\"}) {
     EXPECT_EQ(ListB(drives, twin).error, 72) << twin;
-    EXPECT_NE(drives.DiskNote(72).find("cross-linked directories"), std::string::npos) << twin;
+    EXPECT_NE(console::DiskNote(drives, 72).find("cross-linked directories"), std::string::npos)
+        << twin;
   }
   EXPECT_EQ(ListB(drives, "\\A\\").error, 0);  // the first entry keeps its directory
 }
@@ -649,10 +655,10 @@ TEST(CheckDisk, RefusesWhatCannotServeAsADisk) {
     SCOPED_TRACE(c.path);
     // Permissions do not hold for root: the checks run as nobody.
     int got = support::AsNobody(dir.path(), [&] {
-      std::string why = platform::CheckDisk(c.path);
+      std::string why = support::CheckDisk(c.path);
       if (c.why.empty()) return why.empty() ? 0 : 1;
       return why.find(c.why) != std::string::npos ? 0 : 1;
     });
-    EXPECT_EQ(got, 0) << platform::CheckDisk(c.path);
+    EXPECT_EQ(got, 0) << support::CheckDisk(c.path);
   }
 }

@@ -65,12 +65,12 @@ TEST(HardDiskImages, BareZippedAndInATarXzListedAsMdirListsThem) {
                  "volume.img && tar -cJf volume.tar.xz volume.img");
   for (const char* disk : {"hd.img", "hd.zip", "hd.tar.xz"}) {
     SCOPED_TRACE(disk);
-    EXPECT_EQ(platform::CheckDisk(dir / disk), "");
+    EXPECT_EQ(support::CheckDisk(dir / disk), "");
     ListsAsMdir(dir / disk, mbr, {"::", "::DOCS", "::DOCS/OLD"});
   }
   for (const char* disk : {"volume.zip", "volume.tar.xz"}) {
     SCOPED_TRACE(disk);
-    EXPECT_EQ(platform::CheckDisk(dir / disk), "");
+    EXPECT_EQ(support::CheckDisk(dir / disk), "");
     ListsAsMdir(dir / disk, volume, {"::", "::TOP"});
   }
 }
@@ -135,7 +135,7 @@ TEST(HardDiskImages, LargeImagesThatAreNoHardDisksAreRefusedByTheirFirstBytes) {
                {"floppy.zip", too_large},
                {"floppy.tar.xz", too_large}};
   for (const Case& c : cases) {
-    EXPECT_EQ(platform::CheckDisk(dir / c.disk), c.why) << c.disk;
+    EXPECT_EQ(support::CheckDisk(dir / c.disk), c.why) << c.disk;
   }
 }
 

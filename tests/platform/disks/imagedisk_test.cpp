@@ -9,6 +9,8 @@
 #include <algorithm>
 
 #include "disks/sector_images/sector_images.h"
+#include "platform/disks.h"
+#include "platform/files.h"
 #include "sector_cases.h"
 #include "support/support.h"
 
@@ -341,7 +343,17 @@ TEST(TrackPlacement, SectorsInPcOrder) {
   auto missing = [](int c, int h, int n) {
     return Want{Fill(0), Place(c, h, n) + "is not in the image"};
   };
-  auto byte_of = [](int c, int h, int n) { return Want{Fill(uint8_t(Seed(c, h, n))), ""}; };
+  auto differ = [](int c, int h, int n) {
+    return Want{Fill(0), Place(c, h, n) + "cannot be read: two good copies differ"};
+  };
+  // Sector `n` alone on its track, a full record of `data`.
+  auto full = [](uint8_t c, uint8_t h, int n, std::vector<uint8_t> data) {
+    Track t;
+    t.cylinder = c, t.head = h;
+    t.numbers.push_back(uint8_t(n));
+    t.records.push_back({1, 0, std::move(data)});
+    return t;
+  };
   auto record_at = [](const std::vector<Track>& tracks, size_t i) {
     Layout l;
     Imd(tracks, &l);
@@ -349,6 +361,8 @@ TEST(TrackPlacement, SectorsInPcOrder) {
   };
   const std::vector<Track> no_data_then_error = {typed(Plain(0, 0, 2), 0, 0, 90),
                                                  typed(Plain(0, 0, 1), 0, 6, 90)};
+  const std::vector<Track> two_errors = {typed(Plain(0, 0, 2), 0, 5, 90),
+                                         typed(Plain(0, 0, 1), 0, 5, 91)};
   struct Case {
     const char* what;
     std::vector<Track> tracks;
@@ -383,10 +397,24 @@ TEST(TrackPlacement, SectorsInPcOrder) {
          w[0] = Good(0, 0, 1), w[255] = Good(255, 0, 1);
          return w;
        }()},
-      // A sector twice: the first good copy, else the first copy.
-      {"a track twice: the first copy",
-       {Plain(0, 0, 2), numbered(0, 0, {1, 2}, {90, 91})},
+      // A sector twice: copies that agree are one sector, two good copies
+      // that differ leave it unreadable whatever comes after them; else a
+      // good copy wins, then one with data.
+      {"a track twice whose copies agree",
+       {Plain(0, 0, 2), Plain(0, 0, 2)},
        {Good(0, 0, 1), Good(0, 0, 2)}},
+      {"a track twice whose copies differ",
+       {Plain(0, 0, 2), numbered(0, 0, {1, 2}, {90, 91})},
+       {differ(0, 0, 1), differ(0, 0, 2)}},
+      {"two copies that differ, then one like the first",
+       {Plain(0, 0, 1), numbered(0, 0, {1}, {90}), Plain(0, 0, 1)},
+       {differ(0, 0, 1)}},
+      {"a bad copy between two good ones that differ",
+       {Plain(0, 0, 1), typed(Plain(0, 0, 1), 0, 5, 90), numbered(0, 0, {1}, {90})},
+       {differ(0, 0, 1)}},
+      {"a compressed copy and a full one that agree",
+       {typed(Plain(0, 0, 1), 0, 2, 7), full(0, 0, 1, Fill(7))},
+       {{Fill(7), ""}}},
       {"a bad copy, then a good one",
        {typed(Plain(0, 0, 2), 0, 5, 90), Plain(0, 0, 1)},
        {Good(0, 0, 1), Good(0, 0, 2)}},
@@ -399,13 +427,18 @@ TEST(TrackPlacement, SectorsInPcOrder) {
        {{Fill(90), Place(0, 0, 1) + "was read with a data error (the image says so at byte " +
                        record_at(no_data_then_error, 2) + ")"},
         Good(0, 0, 2)}},
+      {"two bad copies with data: the first",
+       two_errors,
+       {{Pattern(90), Place(0, 0, 1) + "was read with a data error (the image says so at byte " +
+                          record_at(two_errors, 0) + ")"},
+        Good(0, 0, 2)}},
       {"two bad copies without data: the first",
        {typed(Plain(0, 0, 2), 0, 0, 90), typed(Plain(0, 0, 1), 0, 0, 90)},
        {{Fill(0), Place(0, 0, 1) + "has no data in the image (it could not be read when imaged)"},
         Good(0, 0, 2)}},
-      {"a compressed copy, then a full one",
+      {"a compressed copy, then a full one that differs",
        {typed(Plain(0, 0, 1), 0, 2, Seed(0, 0, 1)), Plain(0, 0, 1)},
-       {byte_of(0, 0, 1)}},
+       {differ(0, 0, 1)}},
       // The number of sectors a track is the most common; numbers beyond it
       // are stray and take no other sector's place.
       {"a stray number on one track of three",
@@ -497,8 +530,9 @@ TEST(ImageDisk, TheMapsPlaceTheSectors) {
 // A boot sector whose parameter block gives one head, 2 sectors a track and
 // 4 sectors (2 cylinders), in the total of 16 bits or of 32: sectors of
 // head 1, of a third cylinder, numbered 0 or 3 are stray, whatever the
-// tracks hold. A block whose fields fit no floppy gives no geometry: the
-// tracks' own is taken (3 cylinders, 2 heads, 2 sectors a track).
+// tracks hold. A block whose fields fit no floppy, or that is no FAT
+// volume's (no FAT in it), gives no geometry: the tracks' own is taken (3
+// cylinders, 2 heads, 2 sectors a track).
 TEST(TrackPlacement, TheBootSectorsGeometryOverTheTracks) {
   auto missing = [](int c, int h, int n) {
     return Want{Fill(0), Place(c, h, n) + "is not in the image"};
@@ -508,6 +542,8 @@ TEST(TrackPlacement, TheBootSectorsGeometryOverTheTracks) {
     int bytes_per_sector, heads, total16;
     uint32_t total32;
     bool taken;
+    int fats = 2;
+    bool boot_twice = false;
   } table[] = {
       {"the total of 16 bits", 512, 1, 4, 0, true},
       {"the total of 32 bits", 512, 1, 0, 4, true},
@@ -515,6 +551,8 @@ TEST(TrackPlacement, TheBootSectorsGeometryOverTheTracks) {
       {"3 heads", 512, 3, 4, 0, false},
       {"no total", 512, 1, 0, 0, false},
       {"a total larger than any floppy", 512, 1, 0, 20000, false},
+      {"no FAT", 512, 1, 4, 0, false, 0},
+      {"two good copies of the boot sector that differ", 512, 1, 4, 0, false, 2, true},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);
@@ -524,18 +562,29 @@ TEST(TrackPlacement, TheBootSectorsGeometryOverTheTracks) {
     };
     le(11, uint32_t(c.bytes_per_sector), 2), le(24, 2, 2), le(26, uint32_t(c.heads), 2);
     le(19, uint32_t(c.total16), 2), le(32, c.total32, 4);
+    // The rest of a FAT volume's block: a sector a cluster, one reserved,
+    // the FATs of a sector each, media 0xF0.
+    le(13, 1, 1), le(14, 1, 2), le(16, uint32_t(c.fats), 1), le(21, 0xF0, 1), le(22, 1, 2);
     Track first = Plain(0, 0, 3);
     first.records[0].data = boot;
     first.numbers.insert(first.numbers.begin(), 0);
     first.records.insert(first.records.begin(), {1, 90});
     std::vector<Track> tracks = {first, Plain(0, 1, 2), Plain(1, 0, 3), Plain(1, 1, 2),
                                  Plain(2, 0, 2)};
+    if (c.boot_twice) {
+      Track again = Plain(0, 0, 1);
+      again.records[0].data = boot;
+      again.records[0].data[100] ^= 1;
+      tracks.push_back(again);
+    }
     std::vector<Want> want = {{boot, ""}, Good(0, 0, 2), Good(1, 0, 1), Good(1, 0, 2)};
     if (!c.taken) {
       want = {{boot, ""},    Good(0, 0, 2), Good(0, 1, 1),    Good(0, 1, 2),
               Good(1, 0, 1), Good(1, 0, 2), Good(1, 1, 1),    Good(1, 1, 2),
               Good(2, 0, 1), Good(2, 0, 2), missing(2, 1, 1), missing(2, 1, 2)};
     }
+    if (c.boot_twice)
+      want[0] = {Fill(0), Place(0, 0, 1) + "cannot be read: two good copies differ"};
     cases::ExpectSectors(Decode(Imd(tracks)), want);
   }
 }
@@ -639,6 +688,61 @@ TEST(TrackPlacement, TheBootSectorGivesTheGeometry) {
     c.change(tracks);
     std::vector<uint8_t> file = Imd(tracks);
     cases::ExpectReadsAsRawTwin(Decode(file), file, want, dir / "far.imd", raw);
+  }
+}
+
+// A 360 KB disk whose first track holds its root's first sector twice:
+// both copies good and different, the root cannot be read, in either order
+// of the copies, with that reason; copies that agree list as mdir lists the
+// raw twin. The FAT, elsewhere, is read either way.
+TEST(ImageDisk, TwoGoodCopiesOfTheRootThatDiffer) {
+  support::TempDir dir;
+  std::string raw = support::MakeImage(dir / "d.img", "360", {"echo x >x; mcopy IMG x ::ONE.TXT"});
+  std::string bytes = support::ReadFile(raw);
+  const std::vector<uint8_t> want(bytes.begin(), bytes.end());
+  constexpr size_t kRoot = 5;  // cylinder 0, head 0, sector 6
+  std::vector<uint8_t> other(want.begin() + kRoot * 512, want.begin() + (kRoot + 1) * 512);
+  other[0] = 'T';  // ONE.TXT becomes TNE.TXT
+  struct Case {
+    const char* what;
+    bool first, agree;
+  } table[] = {
+      {"the other copy after", false, false},
+      {"the other copy before", true, false},
+      {"a copy that agrees", false, true},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    std::vector<Track> tracks = TracksOf(want);
+    Rec copy{
+        1, 0,
+        c.agree ? std::vector<uint8_t>(want.begin() + kRoot * 512, want.begin() + (kRoot + 1) * 512)
+                : other};
+    auto at = c.first ? 0 : tracks[0].numbers.size();
+    tracks[0].numbers.insert(tracks[0].numbers.begin() + long(at), uint8_t(kRoot + 1));
+    tracks[0].records.insert(tracks[0].records.begin() + long(at), copy);
+    cases::Decoded d = Decode(Imd(tracks));
+    ASSERT_EQ(d.rc, 0) << d.why;
+    std::unique_ptr<platform::Volume> volume;
+    std::string why;
+    ASSERT_EQ(
+        platform::OpenFatVolumeOnBytes(platform::MemoryBytes(std::move(d.sectors)), volume, &why),
+        0)
+        << why;
+    std::vector<platform::DirEntry> found;
+    int e = volume->Search(platform::ParseDosPath("\\*.*"), 0, found);
+    uint64_t free_bytes = 0;
+    EXPECT_EQ(volume->FreeSpace(free_bytes), 0);
+    EXPECT_EQ(free_bytes, support::Mdir(raw, "::").free_bytes);
+    if (c.agree) {
+      ASSERT_EQ(e, 0) << volume->Why();
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(platform::FullName(found[0]), "ONE.TXT");
+    } else {
+      EXPECT_EQ(e, 72);
+      EXPECT_EQ(volume->Why(),
+                "sector 5 (cylinder 0, head 0, sector 6) cannot be read: two good copies differ");
+    }
   }
 }
 

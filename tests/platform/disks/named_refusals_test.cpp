@@ -44,10 +44,10 @@ TEST(NamedRefusals, ImagesToldByTheirMagicBytes) {
   std::string fat = support::ReadFile(raw);
   fat[0] = '\x5A', fat[1] = '\xA5';
   support::WriteFile(dir / "fat.img", fat);
-  EXPECT_EQ(platform::CheckDisk(dir / "fat.img"), "");
+  EXPECT_EQ(support::CheckDisk(dir / "fat.img"), "");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    std::string why = platform::CheckDisk(c.path);
+    std::string why = support::CheckDisk(c.path);
     if (c.format.empty()) {
       EXPECT_EQ(why, "is not a disk image that can be read: no FAT file system in it");
     } else {

@@ -14,6 +14,7 @@
 #include <map>
 
 #include "base/numbers.h"
+#include "console/disk_failures.h"
 #include "disks/containers/archive.h"
 #include "disks/formats.h"
 #include "platform/disks.h"
@@ -92,10 +93,22 @@ constexpr int kGeometries[] = {160, 180, 320, 360, 720, 1200, 1440, 2880};
 // Decodes a sector image of a format the table tells: "" or why not.
 std::string Decode(const std::vector<uint8_t>& file, platform::SectorArray& sectors) {
   const platform::Format* format = platform::Identify(file.data(), file.size(), file.size());
-  if (format == nullptr || format->decode == nullptr) return "not a sector image";
-  std::string why;
-  if (format->decode(file, sectors, why) != 0) return why.empty() ? "no reason given" : why;
-  return "";
+  if (format == nullptr || format->kind != platform::FormatKind::kSectorImage) {
+    return "not a sector image";
+  }
+  using Decoder = int (*)(const std::vector<uint8_t>&, platform::SectorArray&, std::string&);
+  const std::pair<std::string_view, Decoder> decoders[] = {
+      {"ImageDisk", platform::DecodeImageDisk},   {"Teledisk", platform::DecodeTeledisk},
+      {"CopyQM", platform::DecodeCopyQm},         {"DiskCopy 4.2", platform::DecodeDiskCopy42},
+      {"IBM SaveDskF", platform::DecodeSaveDskF},
+  };
+  for (const auto& [name, decode] : decoders) {
+    if (name != format->name) continue;
+    std::string why;
+    if (decode(file, sectors, why) != 0) return why.empty() ? "no reason given" : why;
+    return "";
+  }
+  return "no decoder for " + std::string(format->name);
 }
 
 // The fixtures made with mkfs.fat, mtools and dsktrans take fixed times: two
@@ -159,7 +172,7 @@ TEST(SectorImages, AnIndependentReaderAgrees) {
 
 // A sector marked unreadable is error 72 when the FAT reader needs it, with
 // the sector and why, and nothing when it does not: the root's listing needs
-// the root, the free space the FAT.
+// the root up to its end mark, the free space the FAT.
 TEST(SectorImages, DamagedSectorsMatterOnlyWhereTheyAreRead) {
   support::TempDir dir;
   std::string raw = FilledImage(dir / "d.img", 360);  // 2 heads, 9 sectors a track
@@ -171,8 +184,9 @@ TEST(SectorImages, DamagedSectorsMatterOnlyWhereTheyAreRead) {
   } cases[] = {
       {"the root unavailable", 5, 0, 72, 0,
        "sector 5 (cylinder 0, head 0, sector 6) has no data in the image"},
-      {"the root with a data error", 6, 5, 72, 0,
-       "sector 6 (cylinder 0, head 0, sector 7) was read with a data error"},
+      {"the root with a data error", 5, 5, 72, 0,
+       "sector 5 (cylinder 0, head 0, sector 6) was read with a data error"},
+      {"the root past its end mark unavailable", 6, 0, 0, 0, ""},
       {"the FAT unavailable", 1, 0, 0, 72,
        "its FAT cannot be read: sector 1 (cylinder 0, head 0, sector 2) has no data"},
       {"file data unavailable", 700, 0, 0, 0, ""},
@@ -203,7 +217,7 @@ TEST(SectorImages, DamagedSectorsMatterOnlyWhereTheyAreRead) {
       EXPECT_EQ(e, c.free_space);
     }
     if (e != 0) {
-      std::string note = drives.DiskNote(e);
+      std::string note = console::DiskNote(drives, e);
       EXPECT_NE(note.find(std::string(": ") + c.why), std::string::npos) << note;
     }
   }
@@ -235,7 +249,7 @@ TEST(SectorImages, TrackAndFluxImagesAreRefusedByTheirMagic) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
-    std::string why = platform::CheckDisk(c.path);
+    std::string why = support::CheckDisk(c.path);
     EXPECT_NE(why.find(c.format), std::string::npos) << why;
     // A format with an opener is read; these headers hold no disk.
     std::string bytes = support::ReadFile(c.path);
@@ -249,7 +263,7 @@ TEST(SectorImages, TrackAndFluxImagesAreRefusedByTheirMagic) {
         << why;
   }
   // A raw image whose first bytes happen to look like nothing is a raw image.
-  EXPECT_EQ(platform::CheckDisk(MakeImage(dir / "plain.img", "360")), "");
+  EXPECT_EQ(support::CheckDisk(MakeImage(dir / "plain.img", "360")), "");
 }
 
 TEST(SectorImages, NaturalNameOrder) {

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "disks/codecs/lzma_decoder.h"
+#include "disks/codecs/lzma.h"
 #include "disks/containers/archive.h"
 #include "disks/containers/stream_memory.h"
 #include "platform/disks.h"
@@ -159,20 +159,23 @@ TEST_F(SevenZip, TheLargestLzma2Dictionaries) {
 // At start: an archive whose decoder would need more than the decoders may
 // take is refused, naming its need; the others open and give their image.
 TEST_F(SevenZip, AnArchiveThatAsksTooMuchIsRefusedAtStart) {
-  EXPECT_EQ(platform::CheckDisk(Make("big.7z", "-m0=lzma2:d=512m -mmt=1", true)),
+  EXPECT_EQ(support::CheckDisk(Make("big.7z", "-m0=lzma2:d=512m -mmt=1", true)),
             "is a compressed stream (7z) whose decoder would need 512 MiB of memory, more than "
             "the 256 MiB it may take");
-  EXPECT_EQ(platform::CheckDisk(Make("ppmd.7z", "-m0=PPMd:mem=1g -mhc=off", true)),
+  EXPECT_EQ(support::CheckDisk(Make("ppmd.7z", "-m0=PPMd:mem=1g -mhc=off", true)),
             "is a compressed stream (7z) whose decoder would need 1,024 MiB of memory, more than "
             "the 256 MiB it may take");
   for (auto [name, options] :
        {std::pair{"normal.7z", ""}, {"plain.7z", "-mhc=off"}, {"small.7z", "-m0=PPMd:mem=16m"}}) {
     SCOPED_TRACE(name);
     std::string archive = Make(name, options, false);
-    EXPECT_EQ(platform::CheckDisk(archive), "");
+    EXPECT_EQ(support::CheckDisk(archive), "");
     std::vector<platform::ArchiveImage> images;
     std::vector<std::string> passed_over;
-    ASSERT_EQ(platform::OpenArchive(archive, images, passed_over), "");
+    ASSERT_EQ(support::Words(platform::OpenArchive(
+                  archive, platform::FileBytes(::open(archive.c_str(), O_RDONLY | O_CLOEXEC)),
+                  images, passed_over)),
+              "");
     ASSERT_EQ(images.size(), 1u);
     std::string bytes(images[0].bytes->Size(), '\0');
     ASSERT_EQ(images[0].bytes->ReadAt(0, bytes.data(), bytes.size()), 0);
@@ -187,7 +190,7 @@ std::vector<uint8_t> Bytes(const std::string& s) {
 // xz's LZMA and LZMA2 streams of a text, of runs and of noise, with models
 // of several sizes, come out as they went in; cut short, they fail or give
 // what went in, never other bytes.
-TEST(LzmaDecoder, DecodesXzsStreamsAndFailsCutOnes) {
+TEST(Lzma, DecodesXzsStreamsAndFailsCutOnes) {
   support::TempDir dir;
   support::Shell("(cd '" + dir.path() +
                  "' && seq 1 4000 >text && head -c 30000 /dev/zero >zeros && "

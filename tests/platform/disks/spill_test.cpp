@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -322,6 +323,101 @@ TEST(Spill, AnImageOfZerosTakesNoRoom) {
   std::string got(3 * kKiB, '\1');
   ASSERT_EQ(zeros.ReadAt(kSize - got.size(), got.data(), got.size()), platform::kOk);
   EXPECT_EQ(got, std::string(got.size(), '\0'));
+}
+
+}  // namespace
+
+namespace {
+
+// The words of a size on each side of the step from KiB to MiB, and the
+// test of zeros at every length and every place of the one byte that is
+// not.
+TEST(Spill, SizesInWordsAndZerosAtEveryLength) {
+  EXPECT_EQ(platform::RoomWords((1u << 20) - 1, true), "1,024 KiB");
+  EXPECT_EQ(platform::RoomWords((1u << 20) - 1, false), "1,023 KiB");
+  EXPECT_EQ(platform::RoomWords(1u << 20, true), "1 MiB");
+  EXPECT_EQ(platform::RoomWords((1u << 20) + 1, false), "1 MiB");
+  for (size_t n = 0; n <= 70; ++n) {
+    std::vector<uint8_t> bytes(n, 0);
+    EXPECT_TRUE(platform::IsAllZeros(bytes.data(), n)) << n;
+    for (size_t at = 0; at < n; ++at) {
+      bytes.assign(n, 0);
+      bytes[at] = 0x80;
+      EXPECT_FALSE(platform::IsAllZeros(bytes.data(), n)) << n << " " << at;
+    }
+  }
+}
+
+// Room is what the folder has free, for what memory cannot take: with 1 GiB
+// of memory free, the folder's free room and half a GiB more fit.
+TEST(Spill, RoomCountsWhatMemoryTakes) {
+  support::TempDir dir;
+  auto spill = std::make_shared<Spill>(1ull << 30, dir.path(), "TMPDIR");
+  struct statvfs fs;
+  ASSERT_EQ(::statvfs(dir.path().c_str(), &fs), 0);
+  uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  EXPECT_EQ(spill->Room(free + (512ull << 20)), "");
+  EXPECT_NE(spill->Room(free + (1ull << 30) + (512ull << 20)), "");
+}
+
+// The room of the file: the last bytes given back are written over by the
+// next, the file shrinking to what it holds, while bytes given back before
+// others stay a hole that moves nothing; disks whose appends take turns
+// each read back their own bytes.
+TEST(Spill, TheFileReusesTheRoomOfTheLastBytes) {
+  support::TempDir dir;
+  auto spill = std::make_shared<Spill>(0, dir.path(), "TMPDIR");
+  constexpr size_t kHole = SpilledBytes::kHole;
+  std::string a = Pattern(8 * kHole, 1), b = Pattern(8 * kHole, 2), c = Pattern(8 * kHole, 3);
+  {
+    SpilledBytes first(spill);
+    ASSERT_EQ(first.Append(a.data(), a.size()), "");
+    EXPECT_EQ(SpillFileSize(dir.path()), a.size());
+  }
+  EXPECT_EQ(SpillFileSize(dir.path()), 0u);
+  auto one = std::make_unique<SpilledBytes>(spill);
+  SpilledBytes two(spill), three(spill);
+  ASSERT_EQ(one->Append(a.data(), a.size()), "");
+  EXPECT_EQ(SpillFileSize(dir.path()), a.size());  // the room of the first, taken again
+  // Appends that take turns: each disk's extents lie apart in the file.
+  for (size_t at = 0; at < b.size(); at += kHole) {
+    ASSERT_EQ(two.Append(b.data() + at, kHole), "");
+    ASSERT_EQ(three.Append(c.data() + at, kHole), "");
+  }
+  one.reset();  // not the last bytes: the others keep their places
+  std::string d = Pattern(8 * kHole, 4);
+  SpilledBytes four(spill);
+  ASSERT_EQ(four.Append(d.data(), d.size()), "");
+  EXPECT_EQ(ReadAll(two), b);
+  EXPECT_EQ(ReadAll(three), c);
+  EXPECT_EQ(ReadAll(four), d);
+}
+
+// Bytes that went to the file while memory was full stay in their order
+// when memory frees up: the rest follows them into the file.
+TEST(Spill, BytesAfterTheFileStayInOrderWhenMemoryFrees) {
+  support::TempDir dir;
+  constexpr size_t kBlock = SpilledBytes::kBlock;
+  auto spill = std::make_shared<Spill>(kBlock, dir.path(), "TMPDIR");
+  std::string full = Pattern(kBlock, 1), rest = Pattern(3 * kBlock + 100, 2);
+  auto first = std::make_unique<SpilledBytes>(spill);
+  ASSERT_EQ(first->Append(full.data(), full.size()), "");
+  SpilledBytes second(spill);
+  ASSERT_EQ(second.Append(rest.data(), 100), "");  // to the file: memory is full
+  first.reset();
+  ASSERT_EQ(second.Append(rest.data() + 100, rest.size() - 100), "");
+  EXPECT_EQ(ReadAll(second), rest);
+}
+
+// What a disk reserved and could not have is counted in what the spill
+// says it could not keep.
+TEST(Spill, AReservationRefusedIsCountedAsUnkept) {
+  support::TempDir dir;
+  auto spill = std::make_shared<Spill>(1u << 20, dir.path() + "/none", "TMPDIR");
+  SpilledBytes bytes(spill);
+  EXPECT_EQ(bytes.Reserve(11u << 20), "which does not exist");
+  EXPECT_EQ(spill->Unkept(), "need 10 MiB of room in the temporary folder " + dir.path() +
+                                 "/none (TMPDIR), which does not exist");
 }
 
 }  // namespace

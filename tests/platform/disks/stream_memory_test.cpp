@@ -85,7 +85,7 @@ namespace {
 TEST(StreamMemory, AStreamThatAsksTooMuchIsRefusedAtStart) {
   support::TempDir dir;
   support::WriteFile(dir / "big.img.xz", Xz(40) + std::string(4096, '\0'));
-  EXPECT_EQ(platform::CheckDisk(dir / "big.img.xz"),
+  EXPECT_EQ(support::CheckDisk(dir / "big.img.xz"),
             "is a compressed stream (xz) whose decoder would need 4,096 MiB of memory, more than "
             "the 256 MiB it may take");
 }

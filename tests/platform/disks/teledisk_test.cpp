@@ -216,6 +216,16 @@ TEST(Teledisk, SectorFlags) {
        Good(0, 0, 2)},
       {"a made-up header of size code 255", {with(made_up, 2, 255, {}), real}, Good(0, 0, 2)},
       {"only a made-up header", {made_up}, {Fill(0), Place(0, 0, 2) + "is not in the image"}},
+      // A sector twice on its track: copies that agree are one sector; two
+      // good copies that differ leave it unreadable; a good copy beats one
+      // with a CRC error.
+      {"twice, the copies agree", {real, real}, Good(0, 0, 2)},
+      {"twice, two good copies that differ",
+       {real, with(real, 2, 2, Raw(Pattern(99)))},
+       {Fill(0), Place(0, 0, 2) + "cannot be read: two good copies differ"}},
+      {"twice, a copy with a CRC error that differs, then a good one",
+       {with(flagged(0x02, true), 2, 2, Raw(Pattern(99))), real},
+       Good(0, 0, 2)},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);

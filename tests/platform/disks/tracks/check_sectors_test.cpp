@@ -40,9 +40,10 @@ TEST(CheckSectors, NamesEverySectorThatCannotBeRead) {
   EXPECT_NE(r.err.find("vellimore: disk '" + raw + "': every sector can be read\n"),
             std::string::npos)
       << r.err;
-  // 2 + 9 lines for the HFE and for the zip of it, 1 for the raw image, a
-  // line for each of the 3 disks at the end, and the summary.
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 27) << r.err;
+  // 2 + 9 lines for the HFE and for the zip of it, 1 for the raw image;
+  // at the end the 22 sectors again, a line for each of the 3 disks, and
+  // the summary.
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 49) << r.err;
   EXPECT_NE(r.err.find("3 disks and"), std::string::npos) << r.err;
 }
 

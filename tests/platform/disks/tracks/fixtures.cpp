@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "console/disk_failures.h"
 #include "disks/bytes/disk_bytes.h"
 #include "disks/formats.h"
 #include "platform/drives.h"
@@ -81,7 +82,8 @@ std::vector<std::string> Listing(const std::string& disk) {
   drives.SetDisks({disk});
   std::vector<std::string> out;
   auto fail = [&](int e) {
-    return std::vector<std::string>{"error " + std::to_string(e) + ":" + drives.DiskNote(e)};
+    return std::vector<std::string>{"error " + std::to_string(e) + ":" +
+                                    console::DiskNote(drives, e)};
   };
   constexpr uint8_t kAll =
       platform::attribute::kDirectory | platform::attribute::kHidden | platform::attribute::kSystem;

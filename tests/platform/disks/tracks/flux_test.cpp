@@ -302,6 +302,7 @@ TEST(Scp, ABreakRequestEndsTheDecodingOfATrack) {
 TEST(Scp, CtrlCDuringTheDecodingOfATrackEndsTheRun) {
   support::TempDir dir;
   std::string raw = fixtures::FilledImage(dir / "n.img", 720, "-g 2/9");
+  support::AddFiles(raw, "::", 40);  // 40 more names: the root goes on into head 1
   encoder::CellDisk disk = encoder::EncodeDisk(encoder::ReadFile(raw), fixtures::LayoutOf(720));
   // Cylinder 0 head 1, where the root goes on: a transition every third
   // cell, 500,000 a revolution, and no mark.
@@ -330,6 +331,41 @@ TEST(Scp, CtrlCDuringTheDecodingOfATrackEndsTheRun) {
     EXPECT_EQ(status, ctrl_c ? 130 : 72);
     EXPECT_FALSE(platform::TakeBreakRequest());
   }
+}
+
+// A root whose names all lie on head 0: the track of noise on head 1, past
+// its end mark, is never decoded, so the listing ends well and a break
+// request made before it still waits.
+TEST(Scp, NoTrackPastTheRootsEndMarkIsDecoded) {
+  support::TempDir dir;
+  std::string raw = fixtures::FilledImage(dir / "n.img", 720, "-g 2/9");
+  encoder::CellDisk disk = encoder::EncodeDisk(encoder::ReadFile(raw), fixtures::LayoutOf(720));
+  disk.tracks[1].assign(1'500'000, 0);
+  for (size_t i = 0; i < disk.tracks[1].size(); i += 3) disk.tracks[1][i] = 1;
+  std::string scp = dir / "n.scp";
+  encoder::WriteFile(scp, encoder::Scp(disk, encoder::Drive{}));
+  platform::Drives drives;
+  drives.SetDisks({scp});
+  // The disk goes in, and its first track, which holds the FAT, is decoded
+  // before the break waits: any track decoded after it is cut short.
+  uint64_t free_bytes = 0;
+  ASSERT_EQ(drives.FreeSpace("B:", free_bytes), 0);
+  std::string screen = dir / "screen.txt";
+  int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int out = ::open(screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int status = -1;
+  {
+    auto session = platform::Session::OpenHeadless(in, out);
+    status = console::RunProgram("test", *session, drives, [&](console::Console& console) {
+      platform::SetBreakRequest();
+      console.ListDirectory("B:\\*.*", {});
+    });
+  }
+  ::close(in);
+  ::close(out);
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(platform::TakeEndedByBreak());  // no decoding was cut short
+  EXPECT_TRUE(platform::TakeBreakRequest());
 }
 
 // The tracks an image gives, counted.
@@ -393,7 +429,7 @@ TEST(KryoFlux, AFolderOrAZipOfOneIsOneDisk) {
          encoder::KryoFlux(encoder::EncodeDisk(encoder::ReadFile(raw), d.layout), d.drive)) {
       encoder::WriteFile(folder + "/disk/" + name, bytes);
     }
-    EXPECT_EQ(platform::CheckDisk(folder + "/disk"), "");
+    EXPECT_EQ(support::CheckDisk(folder + "/disk"), "");
     EXPECT_EQ(fixtures::Listing(folder + "/disk"), fixtures::MdirListing(raw));
     support::Shell("cd '" + folder + "' && zip -qr disk.zip disk && tar -czf disk.tgz disk");
     for (const char* archive : {"/disk.zip", "/disk.tgz"}) {
@@ -407,13 +443,13 @@ TEST(KryoFlux, AFolderOrAZipOfOneIsOneDisk) {
                      " && zip -q two.zip a.zip b.zip");
       std::vector<platform::DiskRef> disks;
       std::vector<std::string> notes;
-      ASSERT_EQ(platform::ExpandDisk(folder + "/two.zip", disks, notes), "");
+      ASSERT_EQ(support::ExpandDisk(folder + "/two.zip", disks, notes), "");
       ASSERT_EQ(disks.size(), 2u);
       EXPECT_EQ(disks[1].Shown(), folder + "/two.zip: b.zip: *.raw");
       EXPECT_EQ(fixtures::Listing(folder + "/two.zip"), fixtures::MdirListing(raw));
     }
     // One stream file alone is one side of one track.
-    std::string one = platform::CheckDisk(folder + "/disk/track00.0.raw");
+    std::string one = support::CheckDisk(folder + "/disk/track00.0.raw");
     EXPECT_NE(one.find("single stream file"), std::string::npos) << one;
   }
 }
@@ -435,7 +471,7 @@ TEST(Scp, FilesUpTo512MiBAreRead) {
     SCOPED_TRACE(size);
     encoder::WriteFile(dir / "c.scp", scp);
     ASSERT_EQ(::truncate((dir / "c.scp").c_str(), static_cast<off_t>(size)), 0);
-    std::string why = platform::CheckDisk(dir / "c.scp");
+    std::string why = support::CheckDisk(dir / "c.scp");
     EXPECT_EQ(why,
               size > (uint64_t{512} << 20)
                   ? "is a SuperCard Pro (SCP) image that cannot be read: it is larger than 512 "
@@ -491,7 +527,7 @@ TEST(Scp, AFileThatCannotBeDecodedIsRefusedWithWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     encoder::WriteFile(dir / "bad.scp", c.file);
-    std::string why = platform::CheckDisk(dir / "bad.scp");
+    std::string why = support::CheckDisk(dir / "bad.scp");
     EXPECT_EQ(why.rfind("is a SuperCard Pro (SCP) image that cannot be read: ", 0), 0u) << why;
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
   }

@@ -60,7 +60,8 @@ TEST(Hfe, AnIndependentReaderAgrees) {
 }
 
 // A sector that fails its CRC is error 72 where the catalogue needs it,
-// with the sector and why, and nothing where it does not.
+// with the sector and why, and nothing where it does not (a root sector
+// past the end mark is never read).
 TEST(Hfe, ADamagedSectorMattersOnlyWhereItIsRead) {
   support::TempDir dir;
   std::string raw = fixtures::FilledImage(dir / "d.img", 720, "-g 2/9");
@@ -70,7 +71,8 @@ TEST(Hfe, ADamagedSectorMattersOnlyWhereItIsRead) {
     int sector;
     const char* error;
   } cases[] = {
-      {"the root", 8, "sector 8 (cylinder 0, head 0, sector 9) fails its data CRC"},
+      {"the root", 7, "sector 7 (cylinder 0, head 0, sector 8) fails its data CRC"},
+      {"the root past its end mark", 8, nullptr},
       {"the FAT", 2, "sector 2 (cylinder 0, head 0, sector 3) fails its data CRC"},
       {"file data", 1000, nullptr},
   };
@@ -120,7 +122,7 @@ TEST(Hfe, AFileThatCannotBeDecodedIsRefusedWithWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     encoder::WriteFile(dir / "bad.hfe", c.file);
-    std::string why = platform::CheckDisk(dir / "bad.hfe");
+    std::string why = support::CheckDisk(dir / "bad.hfe");
     EXPECT_EQ(why.rfind("is a HxC HFE image that cannot be read: ", 0), 0u) << why;
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
   }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/drives.h"
+#include "platform/disks.h"
 #include "platform/files.h"
 
 namespace platform {

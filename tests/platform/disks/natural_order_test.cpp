@@ -1,7 +1,7 @@
 // Natural name order: digits by their value, letters without regard to case.
 #include <gtest/gtest.h>
 
-#include "platform/drives.h"
+#include "platform/disks.h"
 #include "platform/files.h"
 
 namespace {
