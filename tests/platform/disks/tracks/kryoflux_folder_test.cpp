@@ -49,24 +49,24 @@ TEST(KryoFluxFolder, TheStreamsOfTwoCapturesAreRefusedNamingBoth) {
   support::Shell("mdeltree -i '" + b + "' ::SUB >/dev/null 2>&1");
   std::map<std::string, std::vector<uint8_t>> streams = Streams(a);
   WriteStreams(streams, dir / "one", "A_");
-  EXPECT_EQ(platform::CheckDisk(dir / "one"), "");
+  EXPECT_EQ(support::CheckDisk(dir / "one"), "");
   EXPECT_EQ(fixtures::Listing(dir / "one"), fixtures::MdirListing(a));
 
   fs::copy(dir / "one", dir / "two");
   fs::remove(dir / "two/A_00.1.raw");
   encoder::WriteFile(dir / "two/B_00.1.raw", Streams(b).at("track00.1.raw"));
-  std::string why = platform::CheckDisk(dir / "two");
+  std::string why = support::CheckDisk(dir / "two");
   EXPECT_NE(why.find("two captures, A_NN.H.raw and B_NN.H.raw"), std::string::npos) << why;
   EXPECT_NE(fixtures::Listing(dir / "two"), fixtures::MdirListing(a));
   // The same in a folder of a zip, and in a zip's top.
   support::Shell("cd '" + dir.path() + "' && zip -qr two.zip two && cd two && zip -q ../top.zip *");
   for (const char* zip : {"two.zip", "top.zip"}) {
-    why = platform::CheckDisk(dir / zip);
+    why = support::CheckDisk(dir / zip);
     EXPECT_NE(why.find("two captures, A_NN.H.raw and B_NN.H.raw"), std::string::npos) << why;
   }
   // A third capture: all three named.
   encoder::WriteFile(dir / "two/C_01.0.raw", streams.at("track01.0.raw"));
-  why = platform::CheckDisk(dir / "two");
+  why = support::CheckDisk(dir / "two");
   EXPECT_NE(why.find("3 captures, A_NN.H.raw, B_NN.H.raw and C_NN.H.raw"), std::string::npos)
       << why;
 }
@@ -94,7 +94,7 @@ TEST(KryoFluxFolder, AStreamThatIsNotARegularFileIsRefusedWithoutWaiting) {
       int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
       if (fd >= 0) ::close(fd);
     });
-    std::string why = platform::CheckDisk(folder);
+    std::string why = support::CheckDisk(folder);
     EXPECT_NE(why.find(std::string("its stream file ") + fifo + " is not a regular file"),
               std::string::npos)
         << why;
@@ -140,11 +140,11 @@ TEST(KryoFluxFolder, ALinkOutOfTheFolderIsAbsentAndOneInsideIsRead) {
                   fs::copy_options::overwrite_existing);
     fs::copy_file(root, dir / "out_beside_it/root.raw", fs::copy_options::overwrite_existing);
     if (c.read) {
-      EXPECT_EQ(platform::CheckDisk(folder), "");
+      EXPECT_EQ(support::CheckDisk(folder), "");
       EXPECT_EQ(fixtures::Listing(folder), fixtures::MdirListing(a));
     } else {
       // Without its first track the disk cannot be read.
-      EXPECT_NE(platform::CheckDisk(folder), "");
+      EXPECT_NE(support::CheckDisk(folder), "");
       std::vector<std::string> listing = fixtures::Listing(folder);
       ASSERT_FALSE(listing.empty());
       EXPECT_EQ(listing[0].rfind("error 72:", 0), 0u) << listing[0];
