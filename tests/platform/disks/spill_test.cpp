@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -241,6 +244,47 @@ uint64_t SpillFileSize(const std::string& folder) {
     }
   }
   return size;
+}
+
+// A folder on a file system of 256 KiB, the test's own: its room is
+// exactly what was asked for, down to the byte. The whole of it fits and a
+// byte more does not; a write that finds it full is refused in words of its
+// free room, what was written of it is given back, and the next disk has the
+// room whole again.
+TEST(Spill, AFolderThatFillsUp) {
+  support::TempDir dir;
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    auto fail = [](const std::string& what) {
+      std::fprintf(stderr, "%s\n", what.c_str());
+      _exit(1);
+    };
+    // A mount namespace of the child's own: the file system goes with it.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("spill", dir.path().c_str(), "tmpfs", 0, "size=256k") != 0) {
+      fail(std::string("no file system of its own: ") + std::strerror(errno));
+    }
+    auto spill = std::make_shared<Spill>(0, dir.path(), "TMPDIR");
+    std::string why = spill->Room(256 * kKiB);
+    if (why != "") fail("the whole room refused: " + why);
+    why = spill->Room(256 * kKiB + 1);
+    if (why != "which has 256 KiB free") fail("a byte past the room: " + why);
+    std::string bytes = Pattern(320 * kKiB, 6);
+    SpilledBytes first(spill), second(spill);
+    why = first.Append(bytes.data(), bytes.size());
+    if (why != "which has 256 KiB free") fail("a write past the room: " + why);
+    if (SpillFileSize(dir.path()) != 0) fail("the bytes written of it stay");
+    why = second.Append(bytes.data(), 256 * kKiB);
+    if (why != "") fail("the room given back refused: " + why);
+    if (ReadAll(second) != bytes.substr(0, 256 * kKiB)) fail("read back otherwise");
+    _exit(::testing::Test::HasFailure() ? 2 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Zeros take no room: a block of memory that fills with zeros is given back
