@@ -610,6 +610,38 @@ TEST_F(ZipTest, AnEntryReadAtItsEdges) {
   EXPECT_EQ(bytes->ReadAt(0, all.data(), 512), platform::kDiskMedia);
 }
 
+// Entries whose sizes and reads end a byte past the 256 KiB in which an
+// entry is checked and unpacked again: a stored entry checked in two reads
+// of the file, and a deflated one read first to a byte past that, then on
+// from there, which unpacks it again past its first bytes.
+TEST_F(ZipTest, AnEntryReadAcrossTheChunksItIsCheckedIn) {
+  constexpr size_t kChunk = 256 * 1024;
+  auto pattern = [](size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7919 + i / 251) & 0xFF);
+    return s;
+  };
+  std::string stored = pattern(kChunk + 1), deflated = pattern(2 * kChunk + 100);
+  std::string path =
+      Write(WriteZip({{"STORED.IMG", stored, false}, {"DEFLATED.IMG", deflated, true}}).bytes);
+  std::shared_ptr<platform::DiskBytes> file = OpenFile(path);
+  std::vector<platform::ZipEntry> entries;
+  ASSERT_TRUE(platform::ReadZipDirectory(*file, entries));
+  ASSERT_EQ(entries.size(), 2u);
+  for (size_t i : {0, 1}) {
+    SCOPED_TRACE(entries[i].name);
+    const std::string& want = i == 0 ? stored : deflated;
+    auto bytes = platform::OpenZipEntryBytes(file, entries[i]);
+    ASSERT_NE(bytes, nullptr);
+    std::string got(want.size(), '\0'), why;
+    ASSERT_EQ(bytes->ReadAt(0, got.data(), kChunk + 1, &why), platform::kOk) << why;
+    ASSERT_EQ(bytes->ReadAt(kChunk + 1, got.data() + kChunk + 1, got.size() - kChunk - 1, &why),
+              platform::kOk)
+        << why;
+    EXPECT_TRUE(got == want);
+  }
+}
+
 // The descriptors of this process.
 size_t OpenDescriptors() {
   return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
