@@ -5,17 +5,24 @@
 // two bytes (big-endian), 0D an out-of-band block (type, u16 length,
 // payload), 0E-FF a flux of that value. The blocks say where an index fell
 // (its position among the stream's other bytes), the sample clock, and the
-// end. The flux of a stream file is read when its track is.
+// end. The streams of a folder are one capture's, sharing the part of their
+// names before "NN.H.raw"; each is opened when the disk is, relative to the
+// folder, and its flux read when its track is.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 
+#include "base/descriptor.h"
 #include "base/little_endian.h"
 #include "disks/formats.h"
 #include "disks/tracks/flux_bounds.h"
@@ -197,16 +204,86 @@ void ToTrack(Stream stream, Track& track) {
   if (track.revolutions.empty()) track.revolutions.push_back({0, track.flux.size(), 0});
 }
 
-// One stream file: its bytes where an archive gave them, else its path.
+// One stream file: its bytes where an archive gave them, else its name in
+// the folder and the file found there when the disk was opened.
 struct StreamSource {
-  std::string path;
+  std::string name;
   std::unique_ptr<DiskBytes> bytes;
+  dev_t device = 0;
+  ino_t inode = 0;
 };
+
+// The last part of a path (in an archive, of a name inside an archive inside).
+std::string BaseName(const std::string& path) {
+  size_t at = path.find_last_of('/');
+  size_t inner = path.rfind(": ");
+  if (inner != std::string::npos && (at == std::string::npos || inner + 1 > at)) at = inner + 1;
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+// What a stream's name has before its "NN.H.raw": one capture's streams share it.
+std::string Prefix(const std::string& name) {
+  std::string base = BaseName(name);
+  return base.substr(0, base.size() - 8);
+}
+
+// A stream file of a folder, opened without blocking and without leaving the
+// folder: as on a folder disk, a link that leads out of it stands for
+// nothing (ENOENT), and one that stays inside is followed. -1 with errno.
+int OpenInFolder(int folder, const std::string& name) {
+  open_how how{};
+  how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  auto open_beneath = [&](const char* path) {
+    for (;;) {
+      long fd = ::syscall(SYS_openat2, folder, path, &how, sizeof how);
+      if (fd >= 0 || errno != EINTR) return static_cast<int>(fd);
+    }
+  };
+  int fd = open_beneath(name.c_str());
+  if (fd >= 0 || errno != EXDEV) return fd;
+  // A link with an absolute target: followed when the target lies inside
+  // the folder's own path.
+  char real[PATH_MAX], target[PATH_MAX];
+  std::string self = "/proc/self/fd/" + std::to_string(folder);
+  ssize_t n = ::readlink(self.c_str(), real, sizeof real - 1);
+  std::string path = self + "/" + name;
+  if (n <= 0 || ::realpath(path.c_str(), target) == nullptr) {
+    errno = ENOENT;
+    return -1;
+  }
+  std::string root(real, static_cast<size_t>(n)), to(target);
+  if (to.size() <= root.size() + 1 || to.compare(0, root.size() + 1, root + "/") != 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  fd = open_beneath(to.c_str() + root.size() + 1);
+  if (fd < 0 && errno == EXDEV) errno = ENOENT;
+  return fd;
+}
+
+// Opens a folder's stream file as a regular file: 0 with its descriptor in
+// `fd` and what it is in `st`, ENOENT where it stands for nothing, or 72
+// with why.
+int OpenStream(int folder, const std::string& name, Descriptor& fd, struct stat& st,
+               std::string& why) {
+  fd = Descriptor(OpenInFolder(folder, name));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return ENOENT;
+    why = "its stream file " + name + " cannot be opened: " + std::strerror(errno);
+    return kDiskMedia;
+  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = "its stream file " + name + " is not a regular file";
+    return kDiskMedia;
+  }
+  return kOk;
+}
 
 class KryoFluxImage final : public TrackImage {
  public:
-  explicit KryoFluxImage(std::map<std::pair<int, int>, StreamSource> streams)
-      : streams_(std::move(streams)) {
+  KryoFluxImage(Descriptor folder, std::map<std::pair<int, int>, StreamSource> streams)
+      : folder_(std::move(folder)), streams_(std::move(streams)) {
     for (const auto& [place, source] : streams_) {
       cylinders_ = std::max(cylinders_, place.first + 1);
       heads_ = std::max(heads_, place.second + 1);
@@ -221,22 +298,26 @@ class KryoFluxImage final : public TrackImage {
     std::unique_ptr<DiskBytes> opened;
     DiskBytes* bytes = source.bytes.get();
     if (bytes == nullptr) {
-      int fd = ::open(source.path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) {
-        why = "its stream file " + source.path + " cannot be opened: " + std::strerror(errno);
-        return kDiskMedia;
+      Descriptor fd;
+      struct stat st;
+      int e = OpenStream(folder_.get(), source.name, fd, st, why);
+      if (e == kOk && (st.st_dev != source.device || st.st_ino != source.inode)) {
+        why = "its stream file " + source.name + " was replaced after the disk was opened";
+        e = kDiskMedia;
       }
-      opened = FileBytes(fd, 0);
+      if (e == ENOENT) why = "its stream file " + source.name + " is gone";
+      if (e != kOk) return kDiskMedia;
+      opened = FileBytes(fd.Release(), 0, st.st_size);
       bytes = opened.get();
     }
     if (bytes->Size() > kMostTrackStreamBytes) {
-      why = "its stream file " + source.path + " " + TooLongStream(bytes->Size());
+      why = "its stream file " + source.name + " " + TooLongStream(bytes->Size());
       return kDiskMedia;
     }
     Stream stream;
     std::string failure = StreamParser(stream).Parse(*bytes);
     if (!failure.empty()) {
-      why = "its stream file " + source.path + " " + failure;
+      why = "its stream file " + source.name + " " + failure;
       return kDiskMedia;
     }
     ToTrack(std::move(stream), track);
@@ -244,35 +325,15 @@ class KryoFluxImage final : public TrackImage {
   }
 
  private:
+  Descriptor folder_;  // the folder whose streams these are; none in an archive
   std::map<std::pair<int, int>, StreamSource> streams_;
   int cylinders_ = 0, heads_ = 1;
 };
 
-// The last part of a path.
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Does the file at `path` begin as a KryoFlux stream?
-bool IsStreamFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st;
-  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  std::unique_ptr<DiskBytes> bytes = FileBytes(fd, 0);
-  if (!regular) return false;
-  uint8_t head[kHeadToIdentify];
-  size_t n = static_cast<size_t>(std::min<uint64_t>(bytes->Size(), sizeof head));
-  if (bytes->ReadAt(0, head, n) != kOk) return false;
-  const Format* format = Identify(head, n, bytes->Size());
-  return format != nullptr && format->open == OpenKryoFlux;
-}
-
-// The stream files in a folder, in name order.
-std::vector<std::string> StreamNames(const std::string& folder) {
+// The names of stream files in a folder, in name order.
+std::vector<std::string> StreamNames(int folder) {
   std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
+  DIR* dir = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
   if (dir == nullptr) return names;
   int cylinder, head;
   while (dirent* entry = ::readdir(dir)) {
@@ -283,13 +344,43 @@ std::vector<std::string> StreamNames(const std::string& folder) {
   return names;
 }
 
-int OpenStreams(std::map<std::pair<int, int>, StreamSource> streams,
-                std::unique_ptr<DiskBytes>& disk, std::string& why) {
+Descriptor OpenFolder(const std::string& folder) {
+  return Descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Refuses streams of more than one capture (more than one prefix), naming them.
+bool OneCapture(const std::map<std::pair<int, int>, StreamSource>& streams,
+                const std::vector<std::string>& names, std::string& why) {
+  std::vector<std::string> prefixes;
+  for (const std::string& name : names) {
+    std::string prefix = Prefix(name);
+    if (std::find(prefixes.begin(), prefixes.end(), prefix) == prefixes.end()) {
+      prefixes.push_back(prefix);
+    }
+  }
   if (streams.empty()) {
     why = "it holds no stream file";
-    return kDiskMedia;
+    return false;
   }
-  return OpenTrackDisk(std::make_unique<KryoFluxImage>(std::move(streams)), disk, why);
+  if (prefixes.size() < 2) return true;
+  std::sort(prefixes.begin(), prefixes.end());
+  why = "it holds the streams of " +
+        (prefixes.size() == 2 ? std::string("two") : std::to_string(prefixes.size())) +
+        " captures, ";
+  for (size_t i = 0; i < prefixes.size(); ++i) {
+    if (i > 0) why += i + 1 == prefixes.size() ? " and " : ", ";
+    why += prefixes[i] + "NN.H.raw";
+  }
+  why += "; a disk is the streams of one";
+  return false;
+}
+
+int OpenStreams(Descriptor folder, std::map<std::pair<int, int>, StreamSource> streams,
+                const std::vector<std::string>& names, std::unique_ptr<DiskBytes>& disk,
+                std::string& why) {
+  if (!OneCapture(streams, names, why)) return kDiskMedia;
+  return OpenTrackDisk(std::make_unique<KryoFluxImage>(std::move(folder), std::move(streams)), disk,
+                       why);
 }
 
 }  // namespace
@@ -307,30 +398,63 @@ bool IsStreamName(const std::string& path, int& cylinder, int& head) {
 }
 
 bool IsKryoFluxFolder(const std::string& folder) {
-  std::vector<std::string> names = StreamNames(folder);
-  return !names.empty() && IsStreamFile(folder + "/" + names.front());
+  Descriptor dir = OpenFolder(folder);
+  if (!dir.valid()) return false;
+  // The first stream file present decides: one that is not a regular file
+  // makes the folder a disk that is refused with why.
+  for (const std::string& name : StreamNames(dir.get())) {
+    Descriptor fd;
+    struct stat st;
+    std::string why;
+    int e = OpenStream(dir.get(), name, fd, st, why);
+    if (e == ENOENT) continue;
+    if (e != kOk) return true;
+    std::unique_ptr<DiskBytes> bytes = FileBytes(fd.Release(), 0, st.st_size);
+    uint8_t head[kHeadToIdentify];
+    size_t n = static_cast<size_t>(std::min<uint64_t>(bytes->Size(), sizeof head));
+    if (bytes->ReadAt(0, head, n) != kOk) return false;
+    const Format* format = Identify(head, n, bytes->Size());
+    return format != nullptr && format->open == OpenKryoFlux;
+  }
+  return false;
 }
 
 int OpenKryoFluxFolder(const std::string& folder, std::unique_ptr<DiskBytes>& disk,
                        std::string& why) {
-  std::map<std::pair<int, int>, StreamSource> streams;
-  int cylinder, head;
-  for (const std::string& name : StreamNames(folder)) {
-    if (IsStreamName(name, cylinder, head)) streams[{cylinder, head}] = {folder + "/" + name, {}};
+  Descriptor dir = OpenFolder(folder);
+  if (!dir.valid()) {
+    why = std::string("it cannot be opened: ") + std::strerror(errno);
+    return kDiskMedia;
   }
-  return OpenStreams(std::move(streams), disk, why);
+  // Every stream file is opened now, each checked and none read.
+  std::map<std::pair<int, int>, StreamSource> streams;
+  std::vector<std::string> present;
+  int cylinder, head;
+  for (const std::string& name : StreamNames(dir.get())) {
+    Descriptor fd;
+    struct stat st;
+    int e = OpenStream(dir.get(), name, fd, st, why);
+    if (e == ENOENT) continue;
+    if (e != kOk) return e;
+    IsStreamName(name, cylinder, head);
+    streams[{cylinder, head}] = {name, nullptr, st.st_dev, st.st_ino};
+    present.push_back(name);
+  }
+  return OpenStreams(std::move(dir), std::move(streams), present, disk, why);
 }
 
 int OpenKryoFluxStreams(std::vector<StreamFile> files, std::unique_ptr<DiskBytes>& disk,
                         std::string& why) {
   std::map<std::pair<int, int>, StreamSource> streams;
+  std::vector<std::string> names;
   int cylinder, head;
   for (StreamFile& file : files) {
     if (IsStreamName(file.name, cylinder, head)) {
       streams[{cylinder, head}] = {file.name, std::move(file.bytes)};
+      names.push_back(file.name);
     }
   }
-  return OpenStreams(std::move(streams), disk, why);
+  return OpenStreams(Descriptor(), std::move(streams), names, disk, why);
 }
 
 int OpenKryoFlux(std::unique_ptr<DiskBytes>, std::unique_ptr<DiskBytes>&, std::string& why) {
