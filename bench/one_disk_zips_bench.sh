@@ -31,8 +31,9 @@ t0=$(now)
   /usr/bin/time -f %M -o "$work/peak" "$root/build/bin/vellimore" "${zips[@]}" \
     <<<"$keys" >screen.txt 2>"$work/err.txt") || status=$?
 t1=$(now)
-# The disks in the catalogue: the number after each line's backslash.
-disks=$(awk -F'\\' '{ print $2 + 0 }' "$work/run/CAT.CAT" 2>/dev/null | sort -un | wc -l)
+# The disks in the catalogue: the number after the backslash of each entry
+# of a root (an entry of a subdirectory has the folder's name there).
+disks=$(awk -F'\\' '$2 ~ /^ *[0-9]+\r?$/ { print $2 + 0 }' "$work/run/CAT.CAT" 2>/dev/null | sort -un | wc -l)
 peak=$(tail -1 "$work/peak" 2>/dev/null || echo 0)
 # The peer on a sample of 500 zips, a disk at a time.
 sample=500

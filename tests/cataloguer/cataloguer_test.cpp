@@ -893,14 +893,19 @@ TEST_F(CataloguerTest, RefusedInsideTheFolderDiskOrWhenItsFilesAreOne) {
 // The same whatever path names the folder disk and the current folder: a
 // bind mount of the disk, a link to it or its real path, in any pairing, as
 // root and as an unprivileged user (the bind mount made beforehand by root).
+// Run by a normal user, who cannot make a bind mount, the suite has the
+// cases of links and real paths only.
 TEST_F(CataloguerTest, RefusedInsideTheFolderDiskByAnyPathToIt) {
-  // A mount namespace of the test's own: the bind mount goes with it.
-  ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
-  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  const bool mounts = ::geteuid() == 0;
   std::string disk = Folder("disk", {"A.TXT", "SUB/", "SUB/IN.TXT"});
   std::string bound = dir / "bound", link = dir / "link";
-  std::filesystem::create_directory(bound);
-  ASSERT_EQ(::mount(disk.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr), 0);
+  if (mounts) {
+    // A mount namespace of the test's own: the bind mount goes with it.
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    std::filesystem::create_directory(bound);
+    ASSERT_EQ(::mount(disk.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr), 0);
+  }
   ASSERT_EQ(::symlink(disk.c_str(), link.c_str()), 0);
   std::filesystem::copy_file(vellimore, dir / "vellimore");
   vellimore = dir / "vellimore";
@@ -909,8 +914,11 @@ TEST_F(CataloguerTest, RefusedInsideTheFolderDiskByAnyPathToIt) {
   } cases[] = {
       {bound, disk + "/SUB"}, {disk, bound + "/SUB"}, {bound, bound},
       {link, bound + "/SUB"}, {bound, link + "/SUB"}, {link + "/SUB/..", disk},
+      {link, disk + "/SUB"},  {disk, link},
   };
   for (const Case& c : cases) {
+    bool of_the_mount = c.given.starts_with(bound) || c.cwd.starts_with(bound);
+    if (of_the_mount && !mounts) continue;
     SCOPED_TRACE(c.given + " from " + c.cwd);
     for (bool as_root : {true, false}) {
       SCOPED_TRACE(as_root ? "as root" : "as an unprivileged user");
@@ -929,11 +937,12 @@ TEST_F(CataloguerTest, RefusedInsideTheFolderDiskByAnyPathToIt) {
     }
   }
   // Beside the disk, by any path, the run goes on.
-  support::RunResult r = support::Run(vellimore, {"--disk", bound}, Keys("", "", "", "1\nN"), work);
+  support::RunResult r =
+      support::Run(vellimore, {"--disk", mounts ? bound : link}, Keys("", "", "", "1\nN"), work);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Cat(),
             Lines({"A       .TXT\\    1", "SUB         \\    1", "IN      .TXT\\SUB         1"}));
-  ::umount(bound.c_str());
+  if (mounts) ::umount(bound.c_str());
 }
 
 }  // namespace

@@ -145,16 +145,20 @@ TEST_F(ConverterTest, DiskFilesAreNeverAnOutput) {
 // the current folder alike: an output inside it is error 70, by whatever
 // path the folder or the output is named (its real path, a bind mount of it,
 // a link to it), as root and as an unprivileged user (the bind mount made
-// beforehand by root).
+// beforehand by root). Run by a normal user, who cannot make a bind mount,
+// the suite has the cases without one.
 TEST_F(ConverterTest, NoOutputInsideAFolderDisk) {
-  // A mount namespace of the test's own: the bind mount goes with it.
-  ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
-  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  const bool mounts = ::geteuid() == 0;
   std::string fdir = dir / "fdir", bound = dir / "bound", link = dir / "link";
   std::filesystem::create_directories(fdir + "/sub");
-  std::filesystem::create_directory(bound);
   WriteFile(fdir + "/CAT.CAT", std::string(20, 'z') + "\r\n");
-  ASSERT_EQ(::mount(fdir.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr), 0);
+  if (mounts) {
+    // A mount namespace of the test's own: the bind mount goes with it.
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    std::filesystem::create_directory(bound);
+    ASSERT_EQ(::mount(fdir.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr), 0);
+  }
   ASSERT_EQ(::symlink("fdir", link.c_str()), 0);
   std::filesystem::copy_file(korvel, dir / "korvel");
   korvel = dir / "korvel";
@@ -171,6 +175,9 @@ TEST_F(ConverterTest, NoOutputInsideAFolderDisk) {
       {"fdir", dir.path(), "out.cat", 0},
   };
   for (const Case& c : cases) {
+    bool of_the_mount = c.given.starts_with(bound) || c.cwd.starts_with(bound) ||
+                        c.output.find("bound") != std::string::npos;
+    if (of_the_mount && !mounts) continue;
     SCOPED_TRACE(c.given + " from " + c.cwd + ": " + c.output);
     for (bool as_root : {true, false}) {
       SCOPED_TRACE(as_root ? "as root" : "as an unprivileged user");
@@ -192,7 +199,7 @@ TEST_F(ConverterTest, NoOutputInsideAFolderDisk) {
       EXPECT_EQ(support::FileExists(dir / "OUT.CAT"), c.status == 0);
     }
   }
-  ::umount(bound.c_str());
+  if (mounts) ::umount(bound.c_str());
 }
 
 // A file-size limit is a full disk: error 61 with whole lines in the output
