@@ -246,6 +246,9 @@ uint64_t SpillFileSize(const std::string& folder) {
   return size;
 }
 
+// The status of a child that cannot make a namespace of its own.
+constexpr int kNoNamespace = 77;
+
 // A folder on a file system of 256 KiB, the test's own: its room is
 // exactly what was asked for, down to the byte. The whole of it fits and a
 // byte more does not; a write that finds it full is refused in words of its
@@ -260,7 +263,17 @@ TEST(Spill, AFolderThatFillsUp) {
       std::fprintf(stderr, "%s\n", what.c_str());
       _exit(1);
     };
-    // A mount namespace of the child's own: the file system goes with it.
+    // A mount namespace of the child's own: the file system goes with it. A
+    // normal user makes it in a user namespace of its own, where the system
+    // lets one be made.
+    if (::geteuid() != 0) {
+      uid_t uid = ::geteuid();
+      gid_t gid = ::getegid();
+      if (::unshare(CLONE_NEWUSER) != 0) _exit(kNoNamespace);
+      support::WriteFile("/proc/self/setgroups", "deny");
+      support::WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+      support::WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    }
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("spill", dir.path().c_str(), "tmpfs", 0, "size=256k") != 0) {
@@ -284,6 +297,10 @@ TEST(Spill, AFolderThatFillsUp) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoNamespace) {
+    GTEST_SKIP() << "a normal user may not make a user namespace here (a chroot, or a system "
+                    "that forbids them), so no file system of the test's own can be mounted";
+  }
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
