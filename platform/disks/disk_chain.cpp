@@ -177,7 +177,10 @@ int FollowWay(const BytesWay& way, const std::shared_ptr<DiskBytes>& file,
   std::shared_ptr<DiskBytes> at = way.kept ? way.kept : file;
   for (size_t i = 0; i < way.entries.size(); ++i) {
     bool last = i + 1 == way.entries.size();
-    std::unique_ptr<DiskBytes> inner = OpenZipEntryBytes(at, way.entries[i], last && way.hard_disk);
+    // Every entry of a way was checked whole when the start check admitted
+    // it, and the file is the one it checked.
+    std::unique_ptr<DiskBytes> inner =
+        OpenZipEntryBytes(at, way.entries[i], last && way.hard_disk, true);
     if (!inner) {
       why = DiskFailure(Reason::kDamagedArchive);
       why.entry = way.entries[i].name;

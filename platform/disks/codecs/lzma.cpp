@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/shared_library.h"
+
 namespace platform {
 namespace {
 
@@ -31,10 +33,7 @@ const Library* Loaded() {
     static Library library;
     bool all = true;
     auto Bind = [&](auto& function, const char* name) {
-      void* symbol = ::dlsym(handle, name);
-      static_assert(sizeof function == sizeof symbol);
-      std::memcpy(&function, &symbol, sizeof function);
-      all = all && symbol != nullptr;
+      all = BindSymbol(handle, name, function) && all;
     };
 #define BIND(name) Bind(library.name, "lzma_" #name);
     LIBLZMA_FUNCTIONS(BIND)

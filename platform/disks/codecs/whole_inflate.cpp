@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "base/shared_library.h"
+
 namespace platform {
 namespace {
 
@@ -26,10 +28,7 @@ const Library* Loaded() {
     static Library library;
     bool all = true;
     auto Bind = [&](auto& function, const char* name) {
-      void* symbol = ::dlsym(handle, name);
-      static_assert(sizeof function == sizeof symbol);
-      std::memcpy(&function, &symbol, sizeof function);
-      all = all && symbol != nullptr;
+      all = BindSymbol(handle, name, function) && all;
     };
     Bind(library.alloc, "libdeflate_alloc_decompressor");
     Bind(library.decompress, "libdeflate_deflate_decompress_ex");

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/numbers.h"
+#include "base/shared_library.h"
 #include "disks/formats.h"
 #include "platform/errors.h"
 
@@ -57,10 +58,7 @@ const Library* Loaded() {
     static Library library;
     bool all = true;
     auto Bind = [&](auto& function, const char* name) {
-      void* symbol = ::dlsym(handle, name);
-      static_assert(sizeof function == sizeof symbol);
-      std::memcpy(&function, &symbol, sizeof function);
-      all = all && symbol != nullptr;
+      all = BindSymbol(handle, name, function) && all;
     };
 #define BIND(name) Bind(library.name, "archive_" #name);
     LIBARCHIVE_FUNCTIONS(BIND)

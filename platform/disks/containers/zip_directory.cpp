@@ -57,8 +57,9 @@ class ZipEntryBytes final : public DiskBytes {
  public:
   // `spilled`: what is unpacked is kept in the run's spill rather than in
   // memory (a hard disk's image, too large for memory).
-  ZipEntryBytes(std::shared_ptr<DiskBytes> file, uint64_t data, const ZipEntry& entry, bool spilled)
-      : file_(std::move(file)), data_(data), entry_(entry) {
+  ZipEntryBytes(std::shared_ptr<DiskBytes> file, uint64_t data, const ZipEntry& entry, bool spilled,
+                bool checked)
+      : file_(std::move(file)), data_(data), entry_(entry), checked_(checked) {
     StartInflater();
     if (spilled && entry_.method != 0) spilled_ = std::make_unique<SpilledBytes>();
   }
@@ -162,7 +163,10 @@ class ZipEntryBytes final : public DiskBytes {
   // The next unpacked (or, stored, read) bytes, up to `room`: 0 once they
   // end or fail.
   size_t Next(uint8_t* out, size_t room) {
-    if (entry_.method != 0) return InflateInto(out, room);
+    if (entry_.method != 0) {
+      aligned_ = false;
+      return InflateInto(out, room);
+    }
     size_t n = static_cast<size_t>(std::min<uint64_t>(room, entry_.size - read_));
     if (n == 0 || file_->ReadAt(data_ + read_, out, n, &read_failure_) != kOk) return 0;
     read_ += n;
@@ -175,6 +179,7 @@ class ZipEntryBytes final : public DiskBytes {
   // there as it is read). Sets damage_ when it does not hold.
   void Check(uint64_t wanted) {
     checked_ = true;
+    aligned_ = false;
     if (CheckWhole(wanted)) return;
     uint32_t crc = 0;
     uint64_t got = 0;
@@ -290,14 +295,19 @@ class ZipEntryBytes final : public DiskBytes {
   // the rest, up to `wanted` (in steps of 16 KiB), is unpacked again from
   // the start. False when it cannot be (the file no longer reads).
   bool UnpackAgain(uint64_t wanted) {
-    EndInflater();
-    StartInflater();
-    auto chunk = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
-    for (uint64_t skipped = 0; skipped < out_.size();) {
-      size_t n = InflateInto(
-          chunk.get(), static_cast<size_t>(std::min<uint64_t>(kChunk, out_.size() - skipped)));
-      if (n == 0) return false;
-      skipped += n;
+    // The inflater goes on where what is kept ends, or starts again and
+    // passes over what is kept.
+    if (!aligned_) {
+      EndInflater();
+      StartInflater();
+      auto chunk = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
+      for (uint64_t skipped = 0; skipped < out_.size();) {
+        size_t n = InflateInto(
+            chunk.get(), static_cast<size_t>(std::min<uint64_t>(kChunk, out_.size() - skipped)));
+        if (n == 0) return false;
+        skipped += n;
+      }
+      aligned_ = true;
     }
     uint64_t target =
         std::min<uint64_t>(entry_.size, std::max<uint64_t>(wanted, out_.size() + 16384));
@@ -349,6 +359,8 @@ class ZipEntryBytes final : public DiskBytes {
   uint64_t read_ = 0;  // the bytes of the entry's data read from the file
   uint8_t in_[16384];
   bool checked_ = false;
+  // The inflater's output so far is out_: it goes on from there.
+  bool aligned_ = true;
   std::string damage_;                     // why the entry cannot be trusted, once checked
   std::vector<uint8_t> out_;               // its first bytes unpacked
   std::unique_ptr<SpilledBytes> spilled_;  // in place of out_, when spilled
@@ -419,7 +431,7 @@ bool ReadZipDirectory(DiskBytes& file, std::vector<ZipEntry>& entries) {
 namespace {
 
 std::unique_ptr<ZipEntryBytes> OpenEntry(std::shared_ptr<DiskBytes> file, const ZipEntry& entry,
-                                         bool spilled) {
+                                         bool spilled, bool checked = false) {
   if (entry.size > kLargestHardDisk) return nullptr;
   uint8_t local[kLocalHeader];
   if (!ReadAll(*file, entry.local_header, local, kLocalHeader) || Le32(local) != 0x04034b50) {
@@ -429,14 +441,14 @@ std::unique_ptr<ZipEntryBytes> OpenEntry(std::shared_ptr<DiskBytes> file, const 
   uint64_t data = entry.local_header + kLocalHeader + Le16(local + 26) + Le16(local + 28);
   if (data + entry.compressed > file->Size()) return nullptr;
   if (!entry.readable() || (entry.method == 0 && entry.compressed != entry.size)) return nullptr;
-  return std::make_unique<ZipEntryBytes>(std::move(file), data, entry, spilled);
+  return std::make_unique<ZipEntryBytes>(std::move(file), data, entry, spilled, checked);
 }
 
 }  // namespace
 
 std::unique_ptr<DiskBytes> OpenZipEntryBytes(std::shared_ptr<DiskBytes> file, const ZipEntry& entry,
-                                             bool spilled) {
-  return OpenEntry(std::move(file), entry, spilled);
+                                             bool spilled, bool checked) {
+  return OpenEntry(std::move(file), entry, spilled, checked);
 }
 
 std::string UnpackZipEntry(const std::shared_ptr<DiskBytes>& file, const ZipEntry& entry,

@@ -41,9 +41,11 @@ bool ReadZipDirectory(DiskBytes& file, std::vector<ZipEntry>& entries);
 // once (what it keeps of that in memory is what was asked, and what is
 // asked later is unpacked again from the start; in the spill it is kept
 // whole). Every read of a damaged entry fails with 72, saying why.
-
+// `checked`: the entry of this file was checked whole before, by the start
+// check of this run (the file unchanged since, as its opener makes sure): it
+// is unpacked only as far as it is read.
 std::unique_ptr<DiskBytes> OpenZipEntryBytes(std::shared_ptr<DiskBytes> file, const ZipEntry& entry,
-                                             bool spilled = false);
+                                             bool spilled = false, bool checked = false);
 
 // The first `n` bytes of the entry, unpacked without the check: enough to
 // tell what it holds and which limits it meets before it is unpacked
