@@ -90,8 +90,9 @@ int SectorsByFormat(const Format* format, std::unique_ptr<DiskBytes> bytes, Open
   if (sectors) bytes = std::make_unique<WatchedBytes>(std::move(bytes), unread);
   int e = format->open(std::move(bytes), opened.sectors, failure);
   if (e != kOk) {
-    why = sectors && unread ? DiskFailure(Reason::kCannotRead, failure)
-                            : Failed(Reason::kUndecodable, *format, failure);
+    // Only a sector image's bytes are watched: `unread` says it was one.
+    why = unread ? DiskFailure(Reason::kCannotRead, failure)
+                 : Failed(Reason::kUndecodable, *format, failure);
     return e;
   }
   // A decoder may read a file it has a doubt about (a checksum that does not

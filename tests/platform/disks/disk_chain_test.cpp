@@ -207,6 +207,20 @@ TEST(DiskChain, TwoEntriesOfOneNameAreTwoDisks) {
   }
 }
 
+// The stream files of one folder of an archive are one disk, named by the
+// folder: a colon in a file's name (not ": ", which joins an archive inside
+// to its path) is part of the name, not the end of a folder.
+TEST(DiskChain, AStreamFileWithAColonInItsNameIsInItsFolder) {
+  support::TempDir dir;
+  std::string stream = std::string("\x0D\x04\x20\x00", 4) + "host_date=2026.12.23, name=KryoFlux";
+  support::WriteFile(dir / "s:t00.0.raw", stream);
+  support::Shell("cd '" + dir.path() + "' && zip -q set.zip 's:t00.0.raw'");
+  std::vector<platform::DiskRef> disks;
+  std::vector<std::string> notes;
+  std::string why = support::ExpandDisk(dir / "set.zip", disks, notes);
+  EXPECT_EQ(why.rfind("holds *.raw, which ", 0), 0u) << why;
+}
+
 // A folder disk swapped for a FIFO before it goes in again is error 72 at
 // once: opening it never waits for a writer.
 TEST(DiskChain, AFolderSwappedForAFifoDoesNotBlock) {
