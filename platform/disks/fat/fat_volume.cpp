@@ -29,20 +29,8 @@
 namespace platform {
 namespace {
 
-struct Geometry {
-  uint32_t bytes_per_sector = 0;
-  uint32_t sectors_per_cluster = 0;
-  uint32_t reserved = 0;
-  uint32_t fats = 0;
-  uint32_t root_entries = 0;
-  uint64_t total_sectors = 0;
-  uint32_t fat_sectors = 0;
-  uint32_t root_cluster = 0;  // FAT32
-  // The media byte of the parameter block; none (0) for an early floppy.
-  uint8_t media = 0;
-  // The disk's layout, to name a sector's place; 0 where not given.
-  uint32_t sectors_per_track = 0, heads = 0;
-};
+// A volume's geometry is its boot sector's parameter block as it stands.
+using Geometry = BootParameters;
 
 // The layouts of the standard PC floppies, for disks without a parameter block.
 struct Floppy {
@@ -55,25 +43,6 @@ constexpr Floppy kFloppies[] = {
     {368640, 0xFD, 2, 2, 112},  {737280, 0xF9, 2, 3, 112},  {1228800, 0xF9, 1, 7, 224},
     {1474560, 0xF0, 1, 9, 224}, {2949120, 0xF0, 2, 9, 240},
 };
-
-// The geometry of a boot sector's parameter block, where it is a FAT
-// volume's.
-bool ParseBpb(const uint8_t* b, Geometry& g) {
-  BootParameters p;
-  bool fat = ReadBootParameters(b, p);
-  g.bytes_per_sector = p.bytes_per_sector;
-  g.sectors_per_cluster = p.sectors_per_cluster;
-  g.reserved = p.reserved;
-  g.fats = p.fats;
-  g.root_entries = p.root_entries;
-  g.media = p.media;
-  g.total_sectors = p.total_sectors;
-  g.fat_sectors = p.fat_sectors;
-  g.root_cluster = p.root_cluster;
-  g.sectors_per_track = p.sectors_per_track;
-  g.heads = p.heads;
-  return fat;
-}
 
 // The bytes DOS does not allow in a file name: the codes below 32 and
 // " * + , / : ; < = > ? [ \\ ] | (a dot is looked at by its place).
@@ -710,7 +679,7 @@ bool FindFatPartition(DiskBytes& bytes, const uint8_t* boot, Geometry& g, uint64
     uint64_t start = uint64_t{entry.first} * 512;
     uint8_t sector[512];
     if (start == 0 || bytes.ReadAt(start, sector, 512) != kOk) continue;
-    if (ParseBpb(sector, g)) {
+    if (ReadBootParameters(sector, g)) {
       base = start;
       return true;
     }
@@ -741,7 +710,7 @@ bool EarlyFloppy(uint64_t size, const uint8_t* boot, Geometry& g) {
 bool LooksLikeFatStart(const uint8_t* head, size_t n, uint64_t size) {
   if (n < 512) return false;
   Geometry g;
-  if (ParseBpb(head, g)) return true;
+  if (ReadBootParameters(head, g)) return true;
   if (HasBootSignature(head)) {
     for (int i = 0; i < 4; ++i) {
       if (IsFatPartitionType(ReadMbrEntry(head, i).type)) return true;
@@ -770,7 +739,7 @@ int OpenFatVolumeOnBytes(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<Volum
   }
   Geometry g;
   uint64_t base = 0;
-  bool found = ParseBpb(boot, g) || FindFatPartition(*bytes, boot, g, base);
+  bool found = ReadBootParameters(boot, g) || FindFatPartition(*bytes, boot, g, base);
   if (!found && size >= 515 && bytes->ReadAt(512, boot + 512, 3) == kOk) {
     found = EarlyFloppy(size, boot, g);
   }
