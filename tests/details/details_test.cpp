@@ -3,6 +3,7 @@
 // boot sector's facts against minfo, the digests against coreutils and
 // gzip; twins of one disk in other forms; unreadable sectors; a run killed
 // between disks; the database read back by the sqlite3 shell.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -349,6 +350,126 @@ TEST_F(DetailsTest, UnreadableSectorsAreNamedWhereTheyLie) {
   EXPECT_EQ(Sql("SELECT count(*) FROM entries e JOIN disks d ON d.id = e.disk WHERE "
                 "d.number = 1 AND e.path LIKE 'SUB\\L2\\L3\\%'"),
             "0\n");
+}
+
+// Killed while it waits between disks, a run leaves each disk it finished
+// whole in the database, which the sqlite3 shell reads.
+TEST_F(DetailsTest, ARunKilledBetweenDisksLeavesWholeDisks) {
+  std::string raw = support::MakeImage(dir / "raw.img", "-g 2/9 720");
+  FillTree(raw, dir / "files");
+  std::vector<std::string> args = {vellimore, "--details", "x.sqlite"};
+  for (int i = 0; i < 6; ++i) {
+    std::string link = dir / ("disk" + std::to_string(i) + ".img");
+    ASSERT_EQ(::link(raw.c_str(), link.c_str()), 0);
+    args.push_back(link);
+  }
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::close(in[0]);
+    ::close(in[1]);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::chdir(work.c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(vellimore.c_str(), argv.data());
+    _exit(127);
+  }
+  ::close(in[0]);
+  // Four disks, then the question after the fourth waits for its key.
+  std::string keys = "\nY\n\n\n0\nYYY";
+  ASSERT_EQ(::write(in[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  std::string count;
+  for (int tries = 0; tries < 300 && count != "4\n"; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (support::FileExists(work + "/x.sqlite")) count = Sql("SELECT count(*) FROM disks");
+  }
+  ASSERT_EQ(count, "4\n");
+  ::kill(pid, SIGKILL);
+  int status;
+  ::waitpid(pid, &status, 0);
+  ::close(in[1]);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(Sql("PRAGMA integrity_check"), "ok\n");
+  // Each disk with all its entries, its sectors' digest; the run not ended.
+  EXPECT_EQ(Sql("SELECT d.number, d.all_entries, count(e.id), d.sectors_md5 IS NOT NULL FROM "
+                "disks d LEFT JOIN entries e ON e.disk = d.id AND e.deleted = 0 "
+                "GROUP BY d.id ORDER BY d.number"),
+            "1|11|11|1\n2|11|11|1\n3|11|11|1\n4|11|11|1\n");
+  EXPECT_EQ(Sql("SELECT count(*) FROM runs WHERE finished IS NULL"), "1\n");
+}
+
+TEST_F(DetailsTest, OptionsAreCheckedAtStart) {
+  std::string raw =
+      support::MakeImage(dir / "raw.img", "-g 2/9 720", {"echo x >x; mcopy IMG x ::X.TXT"});
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string said;  // in the one line on standard error
+  } cases[] = {
+      {{"--details", "x.txt"},
+       2,
+       "--details takes a file ending in .sqlite or .db (SQLite), .csv, .jsonl (JSON Lines) or "
+       ".xml (DFXML), not 'x.txt'"},
+      {{"--details", "x"}, 2, "not 'x'"},
+      {{"--details", "x.csv"}, 2, "'x.csv': CSV is not written yet"},
+      {{"--details", "x.xml"}, 2, "'x.xml': DFXML is not written yet"},
+      {{"--details"}, 2, "--details needs the path of a file"},
+      {{"--hash", "md4", "--details", "x.db"},
+       2,
+       "--hash takes md5, sha1, sha256 and crc32 between commas, or none, not 'md4'"},
+      {{"--hash", "md5,,sha1"}, 2, "not 'md5,,sha1'"},
+      {{"--hash=none", "--details", "a.sqlite", "--details=b.DB"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directory(work);
+    std::vector<std::string> args = {raw};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    support::RunResult r = support::Run(vellimore, args, Keys(1), work);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_FALSE(support::FileExists(work + "/CAT.CAT"));
+      continue;
+    }
+    for (const char* db : {"a.sqlite", "b.DB"}) {
+      EXPECT_EQ(Sql("SELECT count(*), sectors_md5 IS NULL FROM disks", db), "1|1\n");
+      EXPECT_EQ(Sql("SELECT count(*) FROM entries WHERE coalesce(md5, sha1, sha256, crc32) "
+                    "IS NOT NULL",
+                    db),
+                "0\n");
+      EXPECT_EQ(Sql("SELECT hashes FROM runs", db), "\n");
+    }
+  }
+}
+
+// A folder given as the disk: the host's names, sizes and modified times,
+// with the short names the listing shows, and each file's digests.
+TEST_F(DetailsTest, FolderDiskGivesTheHostNames) {
+  std::string folder = dir / "folder";
+  support::Shell("mkdir -p '" + folder + "/Sub folder' && cd '" + folder +
+                 "' && printf 'abc' >'Long host name.txt' && printf 'xy' >'Sub folder/b.c'"
+                 " && touch -d '@762179400' 'Long host name.txt'");
+  ::setenv("TZ", "UTC", 1);
+  RunBoth({folder}, {"--details", "x.sqlite", "--hash", "md5"});
+  EXPECT_EQ(Sql("SELECT path, long_path, short_name, host_name, kind, size, md5 FROM entries "
+                "WHERE kind = 'file' ORDER BY path"),
+            "LONGHO~1.TXT|Long host name.txt|LONGHO~1.TXT|Long host name.txt|file|3|" +
+                Digest("md5sum", folder + "/Long host name.txt") + "\n" +
+                "SUBFOL~1\\B.C|Sub folder\\b.c|B.C|b.c|file|2|" +
+                Digest("md5sum", folder + "/Sub folder/b.c") + "\n");
+  EXPECT_EQ(Sql("SELECT modified FROM entries WHERE host_name = 'Long host name.txt'"),
+            "1994-02-25T12:30:00\n");
+  EXPECT_EQ(Sql("SELECT host_folder, fat_type, all_entries, sectors_md5 IS NULL FROM disks"),
+            "1||3|1\n");
 }
 
 }  // namespace
