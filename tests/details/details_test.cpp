@@ -472,4 +472,30 @@ TEST_F(DetailsTest, FolderDiskGivesTheHostNames) {
             "1||3|1\n");
 }
 
+// The schema the manual page gives is the database's own.
+TEST_F(DetailsTest, TheManualPageGivesTheSchema) {
+  std::string raw =
+      support::MakeImage(dir / "raw.img", "-g 2/9 720", {"echo x >x; mcopy IMG x ::X.TXT"});
+  ASSERT_EQ(support::Run(vellimore, {"--details", "x.sqlite", raw}, Keys(1), work).status, 0);
+  std::string page = ReadFile(MAN_PAGE);
+  size_t at = page.find("Its schema:\n.PP\n.EX\n");
+  ASSERT_NE(at, std::string::npos);
+  at = page.find(".EX\n", at) + 4;
+  std::string schema = page.substr(at, page.find("\n.EE\n", at) - at);
+  auto normal = [](std::string text) {
+    for (size_t p; (p = text.find("IF NOT EXISTS ")) != std::string::npos;) text.erase(p, 14);
+    std::string out;
+    for (char c : text) {
+      if (c == ' ' || c == '\n') {
+        if (!out.empty() && out.back() != ' ') out += ' ';
+      } else {
+        out += c;
+      }
+    }
+    return Trim(out);
+  };
+  EXPECT_EQ(normal(Sql("SELECT group_concat(sql, ';' || char(10)) || ';' FROM sqlite_schema")),
+            normal(schema));
+}
+
 }  // namespace
