@@ -129,6 +129,16 @@ struct DetailsTest : ::testing::Test {
     EXPECT_EQ(with.status, without.status) << with.err;
     EXPECT_EQ(ReadFile(work + "/CAT.CAT"), ReadFile(plain + "/CAT.CAT"));
     EXPECT_EQ(with.out, without.out);
+    // Standard error as well, but for what the summary says of the copies.
+    std::string notes;
+    for (const std::string& line : SplitLines(with.err)) {
+      if (line.find("copies of a file on another disk") == std::string::npos &&
+          line.find("copy of a file on another disk") == std::string::npos &&
+          line.find("hold the same sectors") == std::string::npos) {
+        notes += line + "\n";
+      }
+    }
+    EXPECT_EQ(notes, without.err);
     return with;
   }
 
@@ -496,6 +506,38 @@ TEST_F(DetailsTest, TheManualPageGivesTheSchema) {
   };
   EXPECT_EQ(normal(Sql("SELECT group_concat(sql, ';' || char(10)) || ';' FROM sqlite_schema")),
             normal(schema));
+}
+
+// A directory whose entry leads back to the directory it lies in, and a
+// tree deeper than 32 levels: each is recorded with why, and the walk ends.
+TEST_F(DetailsTest, LoopsAndDepthEndTheWalk) {
+  std::string deep = "::D";
+  std::vector<std::string> mmd = {"mmd IMG ::SUB ::SUB/INNER ::SUB/INNER/X ::D"};
+  for (int level = 2; level <= 34; ++level) {
+    deep += "/D";
+    mmd.push_back("mmd IMG '" + deep + "'");
+  }
+  std::string raw = support::MakeImage(dir / "raw.img", "-g 2/9 720", mmd);
+  RunBoth({raw}, {"--details", "x.sqlite"});
+  uint64_t data_start, per_cluster;
+  DataLayout(raw, data_start, per_cluster);
+  uint64_t sub = std::stoull(Sql("SELECT first_cluster FROM entries WHERE path = 'SUB'"));
+  // INNER is the third entry of SUB's cluster, after "." and "..".
+  uint64_t inner = (data_start + (sub - 2) * per_cluster) * 512 + 64;
+  support::Patch(raw, inner + 26, {static_cast<uint8_t>(sub), static_cast<uint8_t>(sub >> 8)});
+  for (const std::string& f : {work + "/x.sqlite", work + "/CAT.CAT", plain + "/CAT.CAT"}) {
+    std::filesystem::remove(f);
+  }
+  RunBoth({raw}, {"--details", "x.sqlite"});
+  EXPECT_EQ(Sql("SELECT unreadable FROM entries WHERE path = 'SUB\\INNER'"),
+            "cross-linked directories: it starts at cluster " + std::to_string(sub) +
+                ", where another directory lies\n");
+  EXPECT_EQ(Sql("SELECT count(*) FROM entries WHERE path LIKE 'SUB\\INNER\\%'"), "0\n");
+  std::string level32 = "D";
+  for (int level = 2; level <= 32; ++level) level32 += "\\D";
+  EXPECT_EQ(Sql("SELECT unreadable FROM entries WHERE path = '" + level32 + "'"),
+            "it lies 32 levels deep, where entries are not read\n");
+  EXPECT_EQ(Sql("SELECT max(length(path)) FROM entries"), std::to_string(level32.size()) + "\n");
 }
 
 }  // namespace
