@@ -394,12 +394,23 @@ TEST_F(DetailsTest, ARunKilledBetweenDisksLeavesWholeDisks) {
   // Four disks, then the question after the fourth waits for its key.
   std::string keys = "\nY\n\n\n0\nYYY";
   ASSERT_EQ(::write(in[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  std::string count;
-  for (int tries = 0; tries < 300 && count != "4\n"; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (support::FileExists(work + "/x.sqlite")) count = Sql("SELECT count(*) FROM disks");
+  // It waits for the key once it has read all it was given (it polls or
+  // reads standard input) and FREE.SPC has the fourth disk's line. The
+  // database is its own while it runs.
+  auto waiting = [&] {
+    std::string free = support::FileExists(work + "/FREE.SPC") ? ReadFile(work + "/FREE.SPC") : "";
+    std::string call = ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+    bool input = call.rfind("0 0x0 ", 0) == 0 || call.rfind("7 ", 0) == 0;
+    return std::count(free.begin(), free.end(), '\n') == 4 && input;
+  };
+  // Three looks in a row, so that a look at a check for a key in the
+  // middle of the disk does not count.
+  int in_a_row = 0;
+  for (int tries = 0; tries < 600 && in_a_row < 3; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    in_a_row = waiting() ? in_a_row + 1 : 0;
   }
-  ASSERT_EQ(count, "4\n");
+  ASSERT_EQ(in_a_row, 3);
   ::kill(pid, SIGKILL);
   int status;
   ::waitpid(pid, &status, 0);
