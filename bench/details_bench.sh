@@ -2,12 +2,13 @@
 # The cost of the details catalogue's reading and database on a run of 200
 # floppy images: one headless run of the optimised vellimore with
 # `--details x.sqlite --hash none` against the same run without it, RUNS
-# (11) runs of each, interleaved on one processor; prints the medians, their
-# ratio and its goal.
+# (11) runs of each, interleaved; prints the medians, their ratio and its
+# goal. The database is written on a thread of its own, so the runs are
+# not held to one processor (ONE_CORE=1 holds them, for the figure there).
 source "$(dirname "$0")/common.sh"
 build_optimised vellimore
 floppy_images 200
-pin_here
+[[ ${ONE_CORE:-0} == 1 ]] && pin_here
 keys=$'\nY\n\n\n0\n'$(printf 'Y%.0s' $(seq 2 "${#images[@]}"))N
 with=() without=()
 timed_catalogue "$root/bench/work/details-with" --details x.sqlite --hash none "${images[@]}" >/dev/null
