@@ -14,7 +14,10 @@
 namespace details {
 namespace {
 
+// The sets of disks that hold the same sectors the summary names, and the
+// disks it names of each.
 constexpr size_t kDiskSetsNamed = 20;
+constexpr size_t kDisksNamed = 10;
 
 std::string NowUtc() {
   time_t now = std::time(nullptr);
@@ -138,16 +141,20 @@ void Catalogue::End() {
   uint64_t files = duplicates_.CopiedFiles();
   summary_ += "\n" + std::to_string(files) +
               (files == 1 ? " file is a copy" : " files are copies") + " of a file on another disk";
-  std::vector<std::vector<std::string>> disks = duplicates_.CopiedDisks();
-  for (size_t i = 0; i < disks.size() && i < kDiskSetsNamed; ++i) {
+  std::vector<Duplicates::DiskSet> sets = duplicates_.CopiedDisks(kDisksNamed);
+  for (size_t i = 0; i < sets.size() && i < kDiskSetsNamed; ++i) {
+    const Duplicates::DiskSet& set = sets[i];
+    size_t more = set.count - set.numbers.size();
     std::string line = "disks";
-    for (size_t k = 0; k < disks[i].size(); ++k) {
-      line += (k == 0 ? " " : k + 1 == disks[i].size() ? " and " : ", ") + disks[i][k];
+    for (size_t k = 0; k < set.numbers.size(); ++k) {
+      bool last = k + 1 == set.numbers.size() && more == 0;
+      line += (k == 0 ? " " : last ? " and " : ", ") + std::to_string(set.numbers[k]);
     }
+    if (more > 0) line += " and " + std::to_string(more) + " more";
     summary_ += "\n" + line + " hold the same sectors";
   }
-  if (disks.size() > kDiskSetsNamed) {
-    summary_ += "\nand " + std::to_string(disks.size() - kDiskSetsNamed) +
+  if (sets.size() > kDiskSetsNamed) {
+    summary_ += "\nand " + std::to_string(sets.size() - kDiskSetsNamed) +
                 " more sets of disks that hold the same sectors";
   }
 }
