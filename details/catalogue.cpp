@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <new>
@@ -75,13 +77,26 @@ void Catalogue::Write() {
   }
 }
 
-std::string Catalogue::Begin() {
+std::string Catalogue::Begin(platform::Drives& drives) {
   RunRecord run;
   run.program = request_.program;
   run.started = NowUtc();
   run.arguments = request_.arguments;
   run.hashes = hashes_.Names();
+  std::vector<std::pair<dev_t, ino_t>> opened;
   for (const std::string& path : request_.files) {
+    // The disks are only ever read.
+    std::string folder =
+        path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
+    if (drives.IsDiskFile(path) || !drives.FolderDiskHolding(folder).empty()) {
+      return "details '" + path + "' is, or lies inside, a disk given; write it elsewhere";
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 &&
+        std::find(opened.begin(), opened.end(), std::make_pair(st.st_dev, st.st_ino)) !=
+            opened.end()) {
+      return "details '" + path + "' is given twice";
+    }
     Form& form = forms_.emplace_back();
     form.path = path;
     form.writer = MakeWriter(path);
@@ -90,6 +105,7 @@ std::string Catalogue::Begin() {
       std::string why = form.writer->Why();
       return why.empty() ? "'" + path + "' cannot be written" : why;
     }
+    if (::stat(path.c_str(), &st) == 0) opened.emplace_back(st.st_dev, st.st_ino);
   }
   // The writers' thread takes no signal: the run's handlers stay on the
   // thread that reads the keys.

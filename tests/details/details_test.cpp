@@ -449,6 +449,8 @@ TEST_F(DetailsTest, OptionsAreCheckedAtStart) {
        2,
        "--hash takes md5, sha1, sha256 and crc32 between commas, or none, not 'md4'"},
       {{"--hash", "md5,,sha1"}, 2, "not 'md5,,sha1'"},
+      {{"--details", "a.db", "--details", "./a.db"}, 2, "details './a.db' is given twice"},
+      {{"--details", "../raw.img.db"}, 0, ""},
       {{"--hash=none", "--details", "a.sqlite", "--details=b.DB"}, 0, ""},
   };
   for (const Case& c : cases) {
@@ -465,6 +467,7 @@ TEST_F(DetailsTest, OptionsAreCheckedAtStart) {
       EXPECT_FALSE(support::FileExists(work + "/CAT.CAT"));
       continue;
     }
+    if (c.args[1] == "../raw.img.db") continue;  // beside the disk, not inside it
     for (const char* db : {"a.sqlite", "b.DB"}) {
       EXPECT_EQ(Sql("SELECT count(*), sectors_md5 IS NULL FROM disks", db), "1|1\n");
       EXPECT_EQ(Sql("SELECT count(*) FROM entries WHERE coalesce(md5, sha1, sha256, crc32) "
@@ -477,7 +480,8 @@ TEST_F(DetailsTest, OptionsAreCheckedAtStart) {
 }
 
 // A folder given as the disk: the host's names, sizes and modified times,
-// with the short names the listing shows, and each file's digests.
+// with the short names the listing shows, and each file's digests. The
+// details are never written inside it.
 TEST_F(DetailsTest, FolderDiskGivesTheHostNames) {
   std::string folder = dir / "folder";
   support::Shell("mkdir -p '" + folder + "/Sub folder' && cd '" + folder +
@@ -495,6 +499,11 @@ TEST_F(DetailsTest, FolderDiskGivesTheHostNames) {
             "1994-02-25T12:30:00\n");
   EXPECT_EQ(Sql("SELECT host_folder, fat_type, all_entries, sectors_md5 IS NULL FROM disks"),
             "1||3|1\n");
+  support::RunResult inside = support::Run(
+      vellimore, {"--details", folder + "/Sub folder/x.sqlite", folder}, Keys(1), plain);
+  EXPECT_EQ(inside.status, 2);
+  EXPECT_NE(inside.err.find("is, or lies inside, a disk given"), std::string::npos) << inside.err;
+  EXPECT_FALSE(support::FileExists(folder + "/Sub folder/x.sqlite"));
 }
 
 // The schema the manual page gives is the database's own.
