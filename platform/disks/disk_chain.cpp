@@ -56,21 +56,23 @@ const Format* TellFormat(DiskBytes& bytes) {
 
 // The bytes a reader reads, and whether a read of them failed: a sector
 // image that cannot be read whole says so, not that it cannot be decoded.
+// A reader that reads as it is asked (a VHD) keeps them past its opening:
+// the flag is shared with them.
 class WatchedBytes final : public DiskBytes {
  public:
-  WatchedBytes(std::unique_ptr<DiskBytes> bytes, bool& failed)
-      : bytes_(std::move(bytes)), failed_(failed) {}
+  WatchedBytes(std::unique_ptr<DiskBytes> bytes, std::shared_ptr<bool> failed)
+      : bytes_(std::move(bytes)), failed_(std::move(failed)) {}
   uint64_t Size() const override { return bytes_->Size(); }
   int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) override {
     int e = bytes_->ReadAt(offset, buffer, n, why);
-    failed_ = failed_ || e != kOk;
+    *failed_ = *failed_ || e != kOk;
     return e;
   }
   bool TakeFailedSector(UnreadSector& sector) override { return bytes_->TakeFailedSector(sector); }
 
  private:
   std::unique_ptr<DiskBytes> bytes_;
-  bool& failed_;
+  std::shared_ptr<bool> failed_;
 };
 
 // The sectors of an image's bytes through its row of the table (told here
@@ -101,14 +103,14 @@ int SectorsByFormat(const Format* format, std::unique_ptr<DiskBytes> bytes, Open
     why.limit = format->largest;
     return kDiskMedia;
   }
-  bool unread = false;
+  auto unread = std::make_shared<bool>(false);
   std::string failure;
   if (sectors) bytes = std::make_unique<WatchedBytes>(std::move(bytes), unread);
   int e = format->open(std::move(bytes), opened.sectors, failure);
   if (e != kOk) {
     // Only a sector image's bytes are watched: `unread` says it was one.
-    why = unread ? DiskFailure(Reason::kCannotRead, failure)
-                 : Failed(Reason::kUndecodable, *format, failure);
+    why = *unread ? DiskFailure(Reason::kCannotRead, failure)
+                  : Failed(Reason::kUndecodable, *format, failure);
     return e;
   }
   // A decoder may read a file it has a doubt about (a checksum that does not

@@ -7,7 +7,8 @@
 # headers and its LZMA decoder), fields (the reader of sequential input
 # files), keys (the decoder of a scripted key stream),
 # vhd (the reader of VHD disks),
-# hfe, scp, kryoflux, dfi, f86, hxcmfm, dmk or mfi (the track and flux readers)
+# hfe, scp, kryoflux, dfi, f86, hxcmfm, dmk or mfi (the track and flux readers;
+# mfiwords: the MFI reader on a track's unpacked words)
 # or pll (the PLL and the sector decoder), SECONDS 60 by default. The seeds are small
 # images made with mkfs.fat, mtools and dsktrans, and the hostile images of
 # hostile_images.py. Each input has a limit of 10 seconds and 1 GiB (the
@@ -23,9 +24,9 @@ seconds=${2:-60}
 case "$target" in
   fat) binary=fat_image_fuzz ;;
   imd | td0 | cqm | dc42 | skf | zip | deflate64 | sevenzip | fields | keys | vhd) binary=${target}_fuzz ;;
-  hfe | scp | kryoflux | dfi | f86 | hxcmfm | dmk | mfi | pll) binary=${target}_fuzz tracks=1 ;;
+  hfe | scp | kryoflux | dfi | f86 | hxcmfm | dmk | mfi | mfiwords | pll) binary=${target}_fuzz tracks=1 ;;
   *)
-    echo "usage: run_fuzz.sh [fat|imd|td0|cqm|dc42|skf|zip|deflate64|sevenzip|fields|keys|vhd|hfe|scp|kryoflux|dfi|f86|hxcmfm|dmk|mfi|pll]" \
+    echo "usage: run_fuzz.sh [fat|imd|td0|cqm|dc42|skf|zip|deflate64|sevenzip|fields|keys|vhd|hfe|scp|kryoflux|dfi|f86|hxcmfm|dmk|mfi|mfiwords|pll]" \
       "[SECONDS]" >&2
     exit 2
     ;;
@@ -64,7 +65,9 @@ if [[ -z "$(ls -A "$corpus")" ]]; then
     rm -f "$build/seed160.img"
     mkfs.fat --invariant -C -g 1/8 -f 2 -r 64 -s 1 "$build/seed160.img" 160 >/dev/null
     mcopy -i "$build/seed160.img" "$build/hello.txt" ::HELLO.TXT
-    if [[ $target == mfi ]]; then
+    if [[ $target == mfiwords ]]; then
+      cp "$root/tests/fuzz/regressions/mfiwords"/* "$corpus/"
+    elif [[ $target == mfi ]]; then
       # MAME's floptool writes the image (the encoder writes no MFI), cut
       # here to its first track.
       floptool flopconvert pc mfi "$build/seed160.img" "$build/seed160.mfi" >/dev/null

@@ -198,6 +198,12 @@ TEST(Vhd, DamagedAndDifferencingDisksAreRefusedSayingWhere) {
     EXPECT_EQ(Open(dir / c.name, disk), c.why);
     EXPECT_EQ(support::CheckDisk(dir / c.name), "is a VHD image that cannot be read: " + c.why);
   }
+  // A file larger than any VHD, sparse, is refused before it is read.
+  support::WriteFile(dir / "huge.vhd", dynamic.substr(0, 1536));
+  std::filesystem::resize_file(dir / "huge.vhd", (2048ull << 30) + 512);
+  EXPECT_EQ(support::CheckDisk(dir / "huge.vhd"),
+            "is a VHD image that cannot be read: it is larger than 2,048 GiB, more than any disk "
+            "of its format");
   // A bad checksum: read as it is, with a note that says so.
   std::string sum = dynamic;
   sum[28] ^= 0x20;  // the creator's name: "Qemu"
