@@ -198,6 +198,11 @@ TEST(Vhd, DamagedAndDifferencingDisksAreRefusedSayingWhere) {
     EXPECT_EQ(Open(dir / c.name, disk), c.why);
     EXPECT_EQ(support::CheckDisk(dir / c.name), "is a VHD image that cannot be read: " + c.why);
   }
+  // The footer of 511 bytes of disks from before Virtual PC 2004.
+  support::WriteFile(dir / "old.vhd", fixed.substr(0, fixed.size() - 1));
+  std::unique_ptr<platform::DiskBytes> old;
+  ASSERT_EQ(Open(dir / "old.vhd", old), "");
+  EXPECT_EQ(old->Size(), size);
   // A file larger than any VHD, sparse, is refused before it is read.
   support::WriteFile(dir / "huge.vhd", dynamic.substr(0, 1536));
   std::filesystem::resize_file(dir / "huge.vhd", (2048ull << 30) + 512);
