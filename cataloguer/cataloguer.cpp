@@ -48,7 +48,7 @@ Cataloguer::Cataloguer(console::Console& console)
       screen_(console.screen),
       io_(console.files),
       details_({console.details.files, console.details.hashes, "vellimore " PROGRAM_VERSION,
-                console.details.arguments}) {}
+                console.details.arguments, console.details.report}) {}
 
 // --- Main flow -------------------------------------------------------------
 

@@ -2,15 +2,17 @@
 #include "cataloguer/cataloguer.h"
 #include "console/program.h"
 #include "details/options.h"
+#include "details/report.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "vellimore [-h] [-V] [--order natural] [--check-sectors] [--details FILE] [--hash LIST] "
-    "[--disk] PATH...";
+    "[--report FILE.html [--details-in DB.sqlite]] [--disk] PATH...";
 constexpr const char* kHelp =
     "Usage: vellimore [-h|--help] [-V|--version] [--order natural|given]\n"
     "                 [--check-sectors] [--details FILE]... [--hash LIST]\n"
+    "                 [--report FILE.html] [--report FILE.html --details-in DB]\n"
     "                 [[--disk] PATH]... [-- PATH...]\n"
     "\n"
     "Catalogues floppy disks: for each disk in drive B: it lists the root and\n"
@@ -38,6 +40,12 @@ constexpr const char* kHelp =
     "               SQLite database). May be given more than once.\n"
     "  --hash LIST  the digests of the details: md5, sha1, sha256 and crc32\n"
     "               between commas, or none; md5,sha1 without it.\n"
+    "  --report FILE.html  writes at the end of the run one web page of the\n"
+    "               run's details, whole in itself: the collection at a glance,\n"
+    "               each disk with its entries, and a sector map of each disk\n"
+    "               with an unreadable sector.\n"
+    "  --details-in DB  with --report: draws the page from the last run of an\n"
+    "               earlier SQLite details database, reading no disk.\n"
     "\n"
     "A disk is any of these, told by its content, never by its name:\n"
     "  - a folder: a mounted floppy or any folder (names get 8.3 short names);\n"
@@ -78,7 +86,9 @@ int main(int argc, char** argv) {
                                {"CAT.CAT", "FREE.SPC"},
                                true,
                                true,
-                               details::OptionRefusal};
+                               details::OptionRefusal,
+                               details::ReportRefusal,
+                               details::ReportFromDatabase};
   return console::Main(argc, argv, program, [](console::Console& console) {
     cataloguer::Cataloguer(console).RunCataloguer();
   });

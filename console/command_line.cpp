@@ -129,6 +129,64 @@ bool ParseDetailsOption(int argc, char** argv, int& i, const ProgramInfo& progra
   return false;
 }
 
+// --report FILE and --details-in DATABASE, where the program takes them:
+// the page drawn at the end of the run, or drawn from an earlier details
+// database without a run. Gives whether `argv[i]` was one of them (moving
+// `i` past its value), or the exit status of a refusal in `status`.
+bool ParseReportOption(int argc, char** argv, int& i, const ProgramInfo& program, CommandLine& line,
+                       std::optional<int>& status) {
+  if (program.report_refusal == nullptr) return false;
+  std::string a = argv[i];
+  for (const char* option : {"--report", "--details-in"}) {
+    std::string name = option;
+    std::string value;
+    if (a == name) {
+      if (i + 1 == argc) {
+        status = Refuse(program, name + (name == "--report" ? " needs the path of a page"
+                                                            : " needs the path of a database"));
+        return true;
+      }
+      value = argv[++i];
+    } else if (a.rfind(name + "=", 0) == 0) {
+      value = a.substr(name.size() + 1);
+    } else {
+      continue;
+    }
+    if (name == "--report") {
+      std::string why = program.report_refusal(value);
+      if (!why.empty()) {
+        status = Refuse(program, why);
+      } else {
+        line.details.report = value;
+      }
+    } else if (value.empty()) {
+      status = Refuse(program, "--details-in needs the path of a database");
+    } else {
+      line.details.details_in = value;
+    }
+    return true;
+  }
+  return false;
+}
+
+// With --details-in, the report is drawn from the database and the program
+// ends, reading no disk: its status, or none for a run.
+std::optional<int> ReportFromDatabase(const std::vector<std::string>& paths,
+                                      const ProgramInfo& program, CommandLine& line) {
+  const DetailsOptions& d = line.details;
+  if (d.details_in.empty()) return std::nullopt;
+  if (d.report.empty()) return Refuse(program, "--details-in needs --report FILE.html");
+  if (!paths.empty() || line.check_sectors || !d.files.empty() || !d.hashes.empty()) {
+    return Refuse(program,
+                  "--details-in draws the report of an earlier run and reads no disk: give it "
+                  "no disk, --check-sectors, --details or --hash");
+  }
+  std::string words;
+  bool written = program.report_from(d.details_in, d.report, words);
+  Say(program.name, words);
+  return written ? 0 : 2;
+}
+
 }  // namespace
 
 std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& program,
@@ -167,6 +225,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
         if (status) return status;
         continue;
       }
+      if (ParseReportOption(argc, argv, i, program, line, status)) {
+        if (status) return status;
+        continue;
+      }
     }
     if (options && a == "--disk") {
       if (i + 1 == argc) return Refuse(program, "--disk needs the path of a disk");
@@ -181,6 +243,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
     }
   }
   for (int i = 0; i < argc; ++i) line.details.arguments.emplace_back(argv[i]);
+  if (auto status = ReportFromDatabase(paths, program, line)) return status;
   if (natural) std::stable_sort(paths.begin(), paths.end(), platform::NaturalOrderLess);
   if (auto status = ExpandDisks(paths, program, line)) return status;
   if (line.check_sectors) return ReportUnreadableSectors(line, program);

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include <new>
 
 #include "details/collector.h"
+#include "details/report.h"
+#include "details/sqlite_writer.h"
 #include "details/writers.h"
 #include "platform/drives.h"
 
@@ -40,6 +43,12 @@ Catalogue::Catalogue(Request request) : request_(std::move(request)) {
 
 Catalogue::~Catalogue() {
   Stop();
+  forms_.clear();
+  if (report_database_temporary_) {
+    for (const char* end : {"", "-wal", "-shm", "-journal"}) {
+      ::unlink((report_database_ + end).c_str());
+    }
+  }
 }
 
 void Catalogue::Stop() {
@@ -84,7 +93,25 @@ std::string Catalogue::Begin(platform::Drives& drives) {
   run.arguments = request_.arguments;
   run.hashes = hashes_.Names();
   std::vector<std::pair<dev_t, ino_t>> opened;
-  for (const std::string& path : request_.files) {
+  std::vector<std::string> files = request_.files;
+  if (!request_.report.empty()) {
+    const std::string& page = request_.report;
+    std::string folder =
+        page.find('/') == std::string::npos ? "." : page.substr(0, page.rfind('/') + 1);
+    if (drives.IsDiskFile(page) || !drives.FolderDiskHolding(folder).empty()) {
+      return "report '" + page + "' is, or lies inside, a disk given; write it elsewhere";
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+      return "report '" + page + "' cannot be written: its folder cannot be written in";
+    }
+    for (const std::string& path : files) {
+      if (FormOf(path) == details::Form::kSqlite) {
+        report_database_ = path;
+        break;
+      }
+    }
+  }
+  for (const std::string& path : files) {
     // The disks are only ever read.
     std::string folder =
         path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
@@ -106,6 +133,21 @@ std::string Catalogue::Begin(platform::Drives& drives) {
       return why.empty() ? "'" + path + "' cannot be written" : why;
     }
     if (::stat(path.c_str(), &st) == 0) opened.emplace_back(st.st_dev, st.st_ino);
+  }
+  // Without a SQLite form of its own, the report is drawn from a database
+  // in the temporary folder, removed at the end.
+  if (!request_.report.empty() && report_database_.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/vellimore-details-XXXXXX";
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) return "report '" + request_.report + "': no temporary database can be made";
+    ::close(fd);
+    report_database_ = name;
+    report_database_temporary_ = true;
+    Form& form = forms_.emplace_back();
+    form.path = name;
+    form.writer = std::make_unique<SqliteWriter>(name);
+    if (form.writer->Begin(run) != 0) return form.writer->Why();
   }
   // The writers' thread takes no signal: the run's handlers stay on the
   // thread that reads the keys.
@@ -148,11 +190,17 @@ void Catalogue::End() {
   Stop();
   for (Form& form : forms_) {
     if (form.writer && form.writer->End() != 0) Failed(form, "could not be ended");
+    auto* sqlite = dynamic_cast<SqliteWriter*>(form.writer.get());
+    if (sqlite != nullptr && form.path == report_database_) report_run_ = sqlite->run();
+    // Each database is closed, for the report to read it.
+    form.writer.reset();
   }
   summary_.clear();
   for (const Form& form : forms_) {
-    if (!form.failure.empty()) summary_ += "\n" + form.failure;
+    bool own = !(report_database_temporary_ && form.path == report_database_);
+    if (!form.failure.empty() && own) summary_ += "\n" + form.failure;
   }
+  DrawReport();
   if (!duplicates_.any_digest()) return;
   uint64_t files = duplicates_.CopiedFiles();
   summary_ += "\n" + std::to_string(files) +
@@ -172,6 +220,27 @@ void Catalogue::End() {
   if (sets.size() > kDiskSetsNamed) {
     summary_ += "\nand " + std::to_string(sets.size() - kDiskSetsNamed) +
                 " more sets of disks that hold the same sectors";
+  }
+}
+
+void Catalogue::DrawReport() {
+  if (request_.report.empty()) return;
+  const std::string& page = request_.report;
+  std::string failure;
+  for (const Form& form : forms_) {
+    if (form.path == report_database_) failure = form.failure;
+  }
+  if (!failure.empty() || report_run_ == 0) {
+    summary_ += "\nreport '" + page +
+                "' not written: " + (failure.empty() ? "the details could not be kept" : failure);
+    return;
+  }
+  ReportResult result = WriteReport(report_database_, report_run_, page);
+  if (!result.why.empty()) {
+    summary_ += "\nreport '" + page + "' not written: " + result.why;
+  } else {
+    summary_ += "\nreport '" + page + "' written: " + std::to_string(result.disks) +
+                (result.disks == 1 ? " disk" : " disks");
   }
 }
 

@@ -35,6 +35,13 @@ struct ProgramInfo {
   // Whether it takes --details FILE and --hash LIST: the program's words
   // for a value it refuses ("" for one it takes). None: it takes neither.
   std::string (*details_refusal)(const std::string& option, const std::string& value) = nullptr;
+  // Whether it takes --report FILE and --details-in DATABASE: what it says
+  // of a report's name ("" for one it takes), and the report written from
+  // a database without a run: whether it was, and the line that says so or
+  // why not. None: it takes neither.
+  std::string (*report_refusal)(const std::string& page) = nullptr;
+  bool (*report_from)(const std::string& database, const std::string& page,
+                      std::string& words) = nullptr;
 };
 
 // What --details and --hash asked for: the files in their order, the list of
@@ -43,6 +50,8 @@ struct DetailsOptions {
   std::vector<std::string> files;
   std::string hashes;
   std::vector<std::string> arguments;
+  std::string report;      // --report: the page drawn at the end; empty for none
+  std::string details_in;  // --details-in: the page drawn from it, no disk read
 };
 
 // What a program has of the console layer: the screen, the keyboard and

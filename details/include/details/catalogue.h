@@ -26,13 +26,17 @@ struct Request {
   std::string hashes;              // --hash; empty for the default
   std::string program;             // "vellimore 1.2.0"
   std::vector<std::string> arguments;
+  // --report: the page drawn at the end from the run's SQLite details (a
+  // temporary database where no --details FILE.sqlite was given); empty
+  // for none.
+  std::string report;
 };
 
 class Catalogue {
  public:
   explicit Catalogue(Request request);
   ~Catalogue();
-  bool on() const { return !request_.files.empty(); }
+  bool on() const { return !request_.files.empty() || !request_.report.empty(); }
   // Opens each form's file: empty, or why one cannot be written (a disk
   // given, a file inside a folder disk given, one file given twice).
   std::string Begin(platform::Drives& drives);
@@ -42,7 +46,8 @@ class Catalogue {
   // disks behind at most, while the run goes on with the next disk. A form
   // that fails is written no further; the summary says why.
   void DiskDone(platform::Drives& drives, const std::string& number, long catalogue_entries);
-  // Ends each form, and finds the copies for the summary.
+  // Ends each form, finds the copies for the summary, and draws the report
+  // page where one was asked for.
   void End();
   // The lines the run's summary ends with ("" for none), each after a
   // newline.
@@ -62,6 +67,8 @@ class Catalogue {
   void Failed(Form& form, const std::string& when);
   void Write();  // the writers' thread
   void Stop();
+  // Draws the report from the run's SQLite form, once the forms are ended.
+  void DrawReport();
 
   // The disks read and not yet written, at most kQueued.
   static constexpr size_t kQueued = 4;
@@ -74,6 +81,10 @@ class Catalogue {
   Request request_;
   HashSet hashes_;
   std::vector<Form> forms_;
+  // The SQLite database the report is drawn from, and its run.
+  std::string report_database_;
+  long report_run_ = 0;
+  bool report_database_temporary_ = false;
   Duplicates duplicates_;
   std::string summary_;
   bool ended_ = false;

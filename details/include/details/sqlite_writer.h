@@ -33,6 +33,8 @@ class SqliteWriter final : public Writer {
   int Disk(const DiskRecord& disk, const std::vector<EntryRecord>& entries) override;
   int End() override;
   std::string Why() const override { return why_; }
+  // The run its disks go under (an id of the runs table), once begun.
+  long run() const { return run_; }
 
  private:
   int Fail(const std::string& what);
