@@ -670,10 +670,11 @@ class Report {
       if (d.unreadable == 0) continue;
       if (drawn++ == 0) {
         out_ << "<p class=\"key\">One cell a sector, cylinders across, heads and sectors down:"
-                "<i style=\"background:var(--ok)\"></i>read and whole"
-                "<i style=\"background:var(--bad)\"></i>unreadable (marked \xC3\x97; its reason "
+                "<i style=\"background:var(--ok)\">&#160;</i>read and whole"
+                "<i style=\"background:var(--bad)\">&#160;</i>unreadable (marked \xC3\x97; its "
+                "reason "
                 "on hover and in the list below the map)"
-                "<i style=\"background:var(--never)\"></i>never read (marked \xC2\xB7)</p>\n";
+                "<i style=\"background:var(--never)\">&#160;</i>never read (marked \xC2\xB7)</p>\n";
       }
       std::vector<Fault> list;
       faults.Reset();

@@ -27,6 +27,9 @@ test+=(sqlite3)
 # qemu-img (qemu-utils) writes and reads the VHD, VMDK and qcow2 disks of the
 # tests of virtual machines' disk images.
 test+=(qemu-utils)
+# The report page's tests open it in a real browser: headless Chromium,
+# driven through chromedriver by Selenium; tidy and html5lib validate it.
+test+=(chromium chromium-driver python3-selenium tidy python3-html5lib)
 # dpkg-buildpackage refuses to start without build-essential, which debhelper
 # only recommends.
 package=(debhelper build-essential)
