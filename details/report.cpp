@@ -25,6 +25,8 @@ constexpr uint64_t kMapCells = 23040;
 constexpr size_t kMapCylinders = 64;
 // The bytes gathered before they go to the file.
 constexpr size_t kFlushAt = 1 << 20;
+// The digits of an entry's digest shown.
+constexpr size_t kDigestShown = 16;
 
 // A prepared statement, finalised when it goes.
 class Query {
@@ -196,20 +198,17 @@ table{border-collapse:collapse}th,td{padding:2px 8px;text-align:left;vertical-al
 .glance{display:flex;flex-wrap:wrap;gap:1em 3em;align-items:flex-start}
 .list thead th,#disk-list>thead th{border-bottom:1px solid var(--line)}
 #disk-list>tbody>tr>td{border-top:1px solid #eee}
-.e{font-size:.92em;margin:.3em 0 .6em}.e td{white-space:nowrap}.e td.p{white-space:normal}
 .dg{font-family:monospace;font-size:.9em}.del{color:#777}.cp{color:#8a4b00}
 figure{margin:0}svg.bars rect{fill:#4a7ab8}svg.bars text{font-size:10px;fill:var(--ink)}
 .scroll{overflow-x:auto}
-table.map{border-collapse:separate;border-spacing:1px;font-size:9px;line-height:1}
-table.map td{width:8px;height:8px;padding:0;background:var(--ok);color:#fff;text-align:center}
-table.map td.x{background:var(--bad)}table.map td.n{background:var(--never);color:#555}
-table.map td.o{background:none}table.map th{padding:0 4px 0 0;font-weight:normal;text-align:right}
-table.map thead th{text-align:left;padding:0}
-.key i{display:inline-block;width:10px;height:10px;margin:0 4px 0 12px;vertical-align:middle}
+.map{font:12px/1 "DejaVu Sans Mono",monospace;white-space:pre;color:var(--ok);letter-spacing:1px}
+.map .c,.map .l{color:var(--ink);font-size:10px}.map b{color:#fff;background:var(--bad);font-weight:normal}
+.map i{color:var(--never);font-style:normal}
+.e{font-size:.88em;margin:.3em 0 .6em}.e b{font-weight:600}
 .tools{position:sticky;top:0;background:#fff;padding:.4em 0;margin:0}
 .faults li{margin:.1em 0}
 @media print{.tools{display:none}body{margin:0;font-size:10pt}h2{break-after:avoid}
- #disk-list>tbody>tr{break-inside:avoid}table.map td{print-color-adjust:exact;-webkit-print-color-adjust:exact}}
+ #disk-list>tbody>tr{break-inside:avoid}.map{print-color-adjust:exact;-webkit-print-color-adjust:exact}}
 )";
 
 // The script only filters the disks and folds their entries; the page
@@ -554,46 +553,83 @@ class Report {
     if (d.copied) note("the same sectors as disk " + std::to_string(d.copy_of));
   }
 
-  void Entry(const Query& e) {
+  // One line of a disk's entries: its columns, padded when written.
+  struct Line {
+    std::string cells[5];    // path, long name, size, modified, digest
+    std::string notes;       // markup: deleted, a copy
+    std::string unreadable;  // why it could not be read
+  };
+
+  // The width of `t` in characters (UTF-8 code points).
+  static size_t Width(const std::string& t) {
+    size_t n = 0;
+    for (char c : t) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+  }
+
+  Line EntryLine(const Query& e) {
     // e: disk, id, path, long_name, kind, size, modified, deleted, digest, unreadable
+    Line line;
     std::string kind = e.Text(4);
     bool deleted = e.Int(7) != 0;
-    out_ << (deleted ? "<tr class=\"del\"><td class=\"p\">" : "<tr><td class=\"p\">");
-    out_.Esc(e.Text(2)) << "</td><td class=\"p\">";
-    out_.Esc(e.Text(3)) << "</td><td class=\"num\">";
-    if (kind == "file") {
-      out_ << Thousands(static_cast<uint64_t>(e.Int(5)));
-    } else {
-      out_ << (kind == "directory" ? "folder" : "label");
-    }
-    out_ << "</td><td>";
+    line.cells[0] = e.Text(2);
+    line.cells[1] = e.Text(3);
+    line.cells[2] = kind == "file"        ? Thousands(static_cast<uint64_t>(e.Int(5)))
+                    : kind == "directory" ? "<dir>"
+                                          : "<label>";
     std::string when = e.Text(6);
     std::replace(when.begin(), when.end(), 'T', ' ');
-    out_.Esc(when) << "</td><td class=\"dg\">";
-    out_.Esc(e.Text(8)) << "</td><td>";
-    bool any = false;
-    if (deleted) {
-      out_ << "deleted";
-      any = true;
-    }
+    line.cells[3] = when.substr(0, 16);
+    line.cells[4] = e.Text(8).substr(0, kDigestShown);
+    if (deleted) line.notes = "deleted";
     int64_t id = e.Int(1);
     while (copy_at_ < copied_.size() && copied_[copy_at_].first < id) ++copy_at_;
     if (copy_at_ < copied_.size() && copied_[copy_at_].first == id) {
-      out_ << (any ? "; " : "") << "<span class=\"cp\">copy: disk " << copied_[copy_at_].second
-           << "</span>";
-      any = true;
+      line.notes += std::string(line.notes.empty() ? "" : "; ") + "<span class=\"cp\">copy: disk " +
+                    std::to_string(copied_[copy_at_].second) + "</span>";
     }
     std::string unreadable = e.Text(9);
     if (!unreadable.empty()) {
-      if (any) out_ << "; ";
-      out_.Esc(unreadable);
+      line.notes += line.notes.empty() ? "" : "; ";
+      line.unreadable = unreadable;
     }
-    out_ << "</td></tr>\n";
+    return line;
+  }
+
+  // A disk's entries as lines of text in columns, one element for them all
+  // (and one a copy marked), so that a page of many disks stays light.
+  void EntryLines(const std::vector<Line>& lines) {
+    static const char* const kHeads[5] = {"Path", "Long name", "Size", "Modified", "Digest"};
+    size_t width[5];
+    for (int c = 0; c < 5; ++c) width[c] = Width(kHeads[c]);
+    for (const Line& l : lines) {
+      for (int c = 0; c < 5; ++c) width[c] = std::max(width[c], Width(l.cells[c]));
+    }
+    auto cell = [&](const std::string& t, int c) {
+      size_t pad = width[c] - Width(t);
+      if (c == 2) out_ << std::string(pad, ' ');
+      out_.Esc(t);
+      if (c != 2) out_ << std::string(pad, ' ');
+      out_ << "  ";
+    };
+    out_ << "<pre class=\"e\"><b>";
+    for (int c = 0; c < 5; ++c) cell(kHeads[c], c);
+    out_ << "Notes</b>\n";
+    for (const Line& l : lines) {
+      for (int c = 0; c < 5; ++c) cell(l.cells[c], c);
+      out_ << l.notes;
+      out_.Esc(l.unreadable);
+      out_ << "\n";
+    }
+    out_ << "</pre>";
   }
 
   std::string Disks() {
     out_ << "<section id=\"disks\">\n<h2>Each disk</h2>\n<p>Each disk's entries at every depth, "
-            "deleted ones too, are folded under it: open them by their line.</p>\n"
+            "deleted ones too, are folded under it: open them by their line. The digest is the "
+            "first "
+         << int64_t{kDigestShown}
+         << " digits of the strongest the run took (the details database holds it whole).</p>\n"
             "<table id=\"disk-list\"><caption>"
          << Plural(disks_.size(), "disk", "disks")
          << "</caption>\n<thead><tr><th scope=\"col\">Disk</th><th scope=\"col\">Image</th>"
@@ -607,9 +643,9 @@ class Report {
     if (!e.ok()) return Broken();
     e.Bind(1, run_);
     bool more = e.Step();
+    std::vector<Line> lines;
     for (const DiskRow& d : disks_) {
-      out_ << "<tr id=\"disk-" << d.id << "\" data-disk=\"" << d.number << "\"><td class=\"num\">"
-           << d.number << "</td><td>";
+      out_ << "<tr id=\"disk-" << d.id << "\"><td class=\"num\">" << d.number << "</td><td>";
       out_.Esc(d.image);
       if (!d.within.empty()) {
         std::string within = d.within;
@@ -626,18 +662,15 @@ class Report {
       DiskNotes(d);
       out_ << "</td><td>";
       while (more && e.Int(0) < d.id) more = e.Step();
-      if (more && e.Int(0) == d.id) {
-        out_ << "<details><summary>"
-             << Plural(static_cast<uint64_t>(d.all_entries), "entry", "entries")
-             << "</summary>\n<table class=\"e\"><thead><tr><th scope=\"col\">Path</th>"
-                "<th scope=\"col\">Long name</th><th scope=\"col\">Size</th>"
-                "<th scope=\"col\">Modified</th><th scope=\"col\">Digest</th>"
-                "<th scope=\"col\">Notes</th></tr></thead><tbody>\n";
-        while (more && e.Int(0) == d.id) {
-          Entry(e);
-          more = e.Step();
-        }
-        out_ << "</tbody></table></details>";
+      lines.clear();
+      while (more && e.Int(0) == d.id) {
+        lines.push_back(EntryLine(e));
+        more = e.Step();
+      }
+      if (!lines.empty()) {
+        out_ << "<details><summary>" << Plural(lines.size(), "entry", "entries") << "</summary>";
+        EntryLines(lines);
+        out_ << "</details>";
       } else {
         out_ << "none";
       }
@@ -670,11 +703,10 @@ class Report {
       if (d.unreadable == 0) continue;
       if (drawn++ == 0) {
         out_ << "<p class=\"key\">One cell a sector, cylinders across, heads and sectors down:"
-                "<i style=\"background:var(--ok)\">&#160;</i>read and whole"
-                "<i style=\"background:var(--bad)\">&#160;</i>unreadable (marked \xC3\x97; its "
-                "reason "
-                "on hover and in the list below the map)"
-                "<i style=\"background:var(--never)\">&#160;</i>never read (marked \xC2\xB7)</p>\n";
+                " <span class=\"map\">\xE2\x96\xA0</span> read and whole,"
+                " <span class=\"map\"><b>\xC3\x97</b></span> unreadable (its reason on hover"
+                " and in the list below the map),"
+                " <span class=\"map\"><i>\xC2\xB7</i></span> never read.</p>\n";
       }
       std::vector<Fault> list;
       faults.Reset();
@@ -706,6 +738,11 @@ class Report {
     return "";
   }
 
+  // A map as lines of text, one character a sector: a row a head and
+  // sector, a column a cylinder. A sector read whole is a square in the
+  // row's colour; an unreadable one an element of its own with its reason
+  // for its title; a run never read one element. So a map is some forty
+  // elements, not thousands.
   void Map(const DiskRow& d, const std::vector<Fault>& list, bool every_sector_read) {
     // The geometry of the parameter block; a disk without one is drawn in
     // columns of 32 sectors.
@@ -743,41 +780,67 @@ class Report {
       out_ << "; the run took no digests, so it read only the sectors of the directories and "
               "files, and the others are drawn as never read";
     }
-    out_ << ".</p>\n<div class=\"scroll\"><table class=\"map\"><caption>The sectors of disk "
-         << d.number << "</caption>\n<thead><tr><th scope=\"col\">cyl.</th>";
-    for (int64_t c : shown) {
-      out_ << "<th scope=\"col\">";
-      if (!all || c % 10 == 0) out_ << c;
-      out_ << "</th>";
+    out_ << ".</p>\n<div class=\"scroll\"><div class=\"map\" role=\"img\" aria-label=\"The "
+            "sectors of disk "
+         << d.number << ", cylinders across, heads and sectors down: "
+         << Plural(static_cast<uint64_t>(list.size()), "sector", "sectors")
+         << " unreadable, listed below\">\n";
+    // The cylinders' numbers: every tenth, or each drawn where only some are.
+    std::string ruler = "cyl.    ";
+    if (all) {
+      for (int64_t c = 0; c < cylinders; c += 10) {
+        std::string n = std::to_string(c);
+        ruler +=
+            n + std::string(
+                    static_cast<size_t>(std::max<int64_t>(1, 10 - static_cast<int64_t>(n.size()))),
+                    ' ');
+      }
+    } else {
+      for (int64_t c : shown) ruler += std::to_string(c) + " ";
     }
-    out_ << "</tr></thead>\n<tbody>\n";
+    out_ << "<div class=\"c\" aria-hidden=\"true\">";
+    out_.Esc(ruler) << "</div>\n";
     for (int64_t h = 0; h < heads; ++h) {
       for (int64_t s = 0; s < spt; ++s) {
-        out_ << "<tr><th scope=\"row\">h" << h << " s" << s + 1 << "</th>";
+        char label[64];
+        std::snprintf(label, sizeof label, "h%-2lld s%-3lld", static_cast<long long>(h),
+                      static_cast<long long>(s + 1));
+        out_ << "<div class=\"r\"><span class=\"l\">" << label << "</span>";
+        bool never_open = false;
         for (int64_t c : shown) {
           int64_t index = (c * heads + h) * spt + s;
           auto at = std::lower_bound(list.begin(), list.end(), index,
                                      [](const Fault& f, int64_t i) { return f.sector < i; });
-          if (at != list.end() && at->sector == index) {
-            out_ << "<td class=\"x\" data-sector=\"" << index << "\" title=\"";
+          bool bad = at != list.end() && at->sector == index;
+          bool never = !bad && !every_sector_read && index < d.sectors;
+          if (never_open && !never) {
+            out_ << "</i>";
+            never_open = false;
+          }
+          if (bad) {
+            out_ << "<b data-sector=\"" << index << "\" title=\"";
             out_.Esc(at->words);
             for (size_t k = 0; k < at->files.size(); ++k) {
               out_ << (k == 0 ? "; in " : ", ");
               out_.Esc(at->files[k]);
             }
-            out_ << "\">\xC3\x97</td>";
+            out_ << "\">\xC3\x97</b>";
           } else if (index >= d.sectors) {
-            out_ << "<td class=\"o\"></td>";
-          } else if (every_sector_read) {
-            out_ << "<td></td>";
+            out_ << " ";
+          } else if (never) {
+            if (!never_open) out_ << "<i>";
+            never_open = true;
+            out_ << "\xC2\xB7";
           } else {
-            out_ << "<td class=\"n\">\xC2\xB7</td>";
+            out_ << "\xE2\x96\xA0";
           }
+          if (!all) out_ << " ";
         }
-        out_ << "</tr>\n";
+        if (never_open) out_ << "</i>";
+        out_ << "</div>\n";
       }
     }
-    out_ << "</tbody></table></div>\n<ol class=\"faults\">\n";
+    out_ << "</div></div>\n<ol class=\"faults\">\n";
     for (const Fault& f : list) {
       out_ << "<li data-sector=\"" << f.sector << "\">";
       out_.Esc(f.words);

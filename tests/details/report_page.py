@@ -164,12 +164,15 @@ def main():
             got = [c.get_attribute("textContent") for c in cells[:6]]
             check(number(got[0]) == num and got[1].startswith(image) and got[2] == label and
                   got[4] == fat and number(got[5]) == free, f"disk row {got}")
-            entries = row.find_elements(By.CSS_SELECTOR, "details table.e tbody tr")
-            check(len(entries) == q("SELECT count(*) FROM entries WHERE disk = ?", id_)[0][0],
-                  f"the entries of disk {num}")
+            want = q("SELECT path FROM entries WHERE disk = ? ORDER BY id", id_)
+            pre = row.find_elements(By.CSS_SELECTOR, "details pre.e")
+            lines = pre[0].get_attribute("textContent").splitlines()[1:] if pre else []
+            check(len(lines) == len(want) and
+                  all(line.startswith(p + " ") for line, (p,) in zip(lines, want)),
+                  f"the entries of disk {num}: {lines}")
             details = row.find_elements(By.TAG_NAME, "details")
             check(all(d.get_attribute("open") is None for d in details), "folded until opened")
-        copies = driver.find_elements(By.CSS_SELECTOR, "table.e span.cp")
+        copies = driver.find_elements(By.CSS_SELECTOR, "pre.e span.cp")
         check(len(copies) == q("SELECT count(DISTINCT entry) FROM duplicates")[0][0],
               "each copy marked")
 
@@ -180,10 +183,14 @@ def main():
         check(len(maps) == len(damaged) and damaged, "a map a damaged disk")
         for (id_, num, _, _, _, _, sectors) in damaged:
             m = driver.find_element(By.ID, f"map-{id_}")
-            cells = m.find_elements(By.CSS_SELECTOR, "table.map td:not(.o)")
-            check(len(cells) == sectors, f"disk {num}: {len(cells)} cells for {sectors} sectors")
+            # Each row's cells: its text after its label, one character a sector.
+            rows_text = driver.execute_script(
+                "return Array.from(arguments[0].querySelectorAll('.map .r'), r => "
+                "r.textContent.slice(r.querySelector('.l').textContent.length))", m)
+            cells = sum(len(t.replace(" ", "")) for t in rows_text)
+            check(cells == sectors, f"disk {num}: {cells} cells for {sectors} sectors")
             bad = {int(c.get_attribute("data-sector")): c.get_attribute("title")
-                   for c in m.find_elements(By.CSS_SELECTOR, "table.map td.x")}
+                   for c in m.find_elements(By.CSS_SELECTOR, ".map b[data-sector]")}
             faults = q("SELECT sector, reason FROM unreadable_sectors WHERE disk = ?", id_)
             check(set(bad) == {s for s, _ in faults}, f"disk {num}: the bad cells {sorted(bad)}")
             listed = {int(li.get_attribute("data-sector")): li.text
@@ -197,12 +204,11 @@ def main():
             # The cells are in place: sector s at column s / (spt * heads).
             spt, heads = q("SELECT sectors_per_track, heads FROM disks WHERE id = ?", id_)[0]
             for s in bad:
-                cell = m.find_element(By.CSS_SELECTOR, f'td.x[data-sector="{s}"]')
-                col = int(driver.execute_script("return arguments[0].cellIndex", cell))
-                row_index = int(driver.execute_script(
-                    "return arguments[0].parentNode.sectionRowIndex", cell))
-                check(col - 1 == s // (spt * heads) and row_index == s % (spt * heads),
-                      f"disk {num}: sector {s} at column {col}, row {row_index}")
+                row_index = s % (spt * heads)
+                marks = [i for i, ch in enumerate(rows_text[row_index]) if ch == "\u00d7"]
+                check(s // (spt * heads) in marks, f"disk {num}: sector {s} not at its column")
+            check(sum(t.count("\u00d7") for t in rows_text) == len(faults),
+                  f"disk {num}: one mark a bad sector")
 
         # The overview at 1280 x 800.
         driver.execute_script("window.scrollTo(0, 0)")
