@@ -196,19 +196,26 @@ h1{font-size:1.6em;margin:.6em 0 .2em}h2{margin-top:1.4em;border-bottom:2px soli
 table{border-collapse:collapse}th,td{padding:2px 8px;text-align:left;vertical-align:top}
 .counts th{font-weight:normal}.counts td,.num{text-align:right;font-variant-numeric:tabular-nums}
 .glance{display:flex;flex-wrap:wrap;gap:1em 3em;align-items:flex-start}
-.list thead th,#disk-list>thead th{border-bottom:1px solid var(--line)}
-#disk-list>tbody>tr>td{border-top:1px solid #eee}
+.list thead th{border-bottom:1px solid var(--line)}
+#disk-list>.disk{content-visibility:auto;contain-intrinsic-size:auto 1.5em;border-top:1px solid #eee}
+#disk-list>.dh{font-weight:600;padding-left:1.1em;border-bottom:1px solid var(--line)}
+.cells>span{display:inline-block;vertical-align:top;padding:1px 6px;overflow-wrap:anywhere}
+.cells>span:nth-child(1){width:3.5em;text-align:right}.cells>span:nth-child(2){width:22em}
+.cells>span:nth-child(3){width:9em}.cells>span:nth-child(4){width:9em}
+.cells>span:nth-child(5){width:3.5em}.cells>span:nth-child(6){width:6.5em;text-align:right}
+.cells>span:nth-child(7){width:18em}.cells>span:nth-child(8){width:7em}
+summary.cells{cursor:pointer}.disk>pre,.disk>p{margin:.2em 0 .6em 1.1em}
 .dg{font-family:monospace;font-size:.9em}.del{color:#777}.cp{color:#8a4b00}
 figure{margin:0}svg.bars rect{fill:#4a7ab8}svg.bars text{font-size:10px;fill:var(--ink)}
 .scroll{overflow-x:auto}
 .map{font:12px/1 "DejaVu Sans Mono",monospace;white-space:pre;color:var(--ok);letter-spacing:1px}
 .map .c,.map .l{color:var(--ink);font-size:10px}.map b{color:#fff;background:var(--bad);font-weight:normal}
 .map i{color:var(--never);font-style:normal}
-.e{font-size:.88em;margin:.3em 0 .6em}.e b{font-weight:600}
+.e{font-size:.88em;margin:.3em 0 .6em}.e::first-line{font-weight:600}
 .tools{position:sticky;top:0;background:#fff;padding:.4em 0;margin:0}
 .faults li{margin:.1em 0}
 @media print{.tools{display:none}body{margin:0;font-size:10pt}h2{break-after:avoid}
- #disk-list>tbody>tr{break-inside:avoid}.map{print-color-adjust:exact;-webkit-print-color-adjust:exact}}
+ #disk-list>.disk{break-inside:avoid}.map{print-color-adjust:exact;-webkit-print-color-adjust:exact}}
 )";
 
 // The script only filters the disks and folds their entries; the page
@@ -216,18 +223,18 @@ figure{margin:0}svg.bars rect{fill:#4a7ab8}svg.bars text{font-size:10px;fill:var
 const char* const kScript = R"(
 (function(){
 var list=document.getElementById('disk-list');if(!list)return;
-var rows=list.tBodies[0].rows,keys=null;
+var rows=list.querySelectorAll('.disk'),keys=null;
 var bar=document.createElement('p');bar.className='tools';
 bar.innerHTML='<label>Filter the disks: <input type="search" id="filter" size="30"></label> '+
  '<button type="button" id="open-all">Open every disk</button> '+
  '<button type="button" id="close-all">Close every disk</button> <span id="shown"></span>';
 list.parentNode.insertBefore(bar,list);
-function fold(open){var d=list.querySelectorAll('details');for(var i=0;i<d.length;i++)d[i].open=open;}
+function fold(open){for(var i=0;i<rows.length;i++)rows[i].open=open;}
 document.getElementById('open-all').onclick=function(){fold(true);};
 document.getElementById('close-all').onclick=function(){fold(false);};
 document.getElementById('filter').oninput=function(){
  var q=this.value.toLowerCase(),n=0;
- if(!keys){keys=[];for(var i=0;i<rows.length;i++){var c=rows[i].cells,t='';
+ if(!keys){keys=[];for(var i=0;i<rows.length;i++){var c=rows[i].firstChild.children,t='';
   for(var k=0;k<c.length-1;k++)t+=c[k].textContent+' ';keys.push(t.toLowerCase());}}
  for(var i=0;i<rows.length;i++){var on=keys[i].indexOf(q)>=0;rows[i].hidden=!on;if(on)n++;}
  document.getElementById('shown').textContent=q?n+' of '+rows.length+' disks':'';};
@@ -386,37 +393,41 @@ class Report {
   // The files with the digest and size of a file on another disk of the
   // run, each with the number of one such disk.
   std::string ReadCopiedFiles() {
-    struct File {
-      uint64_t key;
-      int64_t disk, id;
-    };
-    std::vector<File> files;
-    Query q(db_,
-            "SELECT id, disk, size, coalesce(sha256, sha1, md5, crc32) FROM entries WHERE kind = "
-            "'file' AND deleted = 0 AND size > 0 AND coalesce(sha256, sha1, md5, crc32) IS NOT "
-            "NULL AND +disk IN (SELECT id FROM disks WHERE run = ?1)");
-    if (!q.ok()) return Broken();
+    const char* const where =
+        " FROM entries WHERE kind = 'file' AND deleted = 0 AND size > 0 AND coalesce(sha256, "
+        "sha1, md5, crc32) IS NOT NULL AND +disk IN (SELECT id FROM disks WHERE run = ?1)";
+    Query n(db_, (std::string("SELECT count(*)") + where).c_str());
+    Query q(
+        db_,
+        (std::string("SELECT id, disk, size, coalesce(sha256, sha1, md5, crc32)") + where).c_str());
+    if (!n.ok() || !q.ok()) return Broken();
+    n.Bind(1, run_);
+    if (!n.Step()) return Broken();
+    // Held once: the files, then in their place the copies among them.
+    std::vector<Copy>& files = copied_;
+    files.reserve(static_cast<size_t>(n.Int(0)));
     q.Bind(1, run_);
-    while (q.Step()) {
-      files.push_back({DigestKey(q.Text(3), q.Int(2)), q.Int(1), q.Int(0)});
-    }
-    std::sort(files.begin(), files.end(), [](const File& a, const File& b) {
+    while (q.Step()) files.push_back({DigestKey(q.Text(3), q.Int(2)), q.Int(0), q.Int(1)});
+    std::sort(files.begin(), files.end(), [](const Copy& a, const Copy& b) {
       return a.key != b.key ? a.key < b.key : a.disk < b.disk;
     });
+    size_t kept = 0;
     for (size_t at = 0; at < files.size();) {
       size_t end = at;
       while (end < files.size() && files[end].key == files[at].key) ++end;
-      if (files[at].disk != files[end - 1].disk) {
+      int64_t first = files[at].disk, last = files[end - 1].disk;
+      if (first != last) {
         for (size_t k = at; k < end; ++k) {
-          int64_t other = files[k].disk == files[at].disk ? files[end - 1].disk : files[at].disk;
-          copied_.emplace_back(files[k].id, other);
+          Copy c = files[k];
+          c.disk = NumberOf(c.disk == first ? last : first);
+          files[kept++] = c;
         }
       }
       at = end;
     }
-    std::sort(copied_.begin(), copied_.end());
-    overview_.copied_files = static_cast<int64_t>(copied_.size());
-    for (auto& [id, disk] : copied_) disk = NumberOf(disk);
+    files.resize(kept);
+    std::sort(files.begin(), files.end(), [](const Copy& a, const Copy& b) { return a.id < b.id; });
+    overview_.copied_files = static_cast<int64_t>(kept);
     return "";
   }
 
@@ -583,10 +594,10 @@ class Report {
     line.cells[4] = e.Text(8).substr(0, kDigestShown);
     if (deleted) line.notes = "deleted";
     int64_t id = e.Int(1);
-    while (copy_at_ < copied_.size() && copied_[copy_at_].first < id) ++copy_at_;
-    if (copy_at_ < copied_.size() && copied_[copy_at_].first == id) {
+    while (copy_at_ < copied_.size() && copied_[copy_at_].id < id) ++copy_at_;
+    if (copy_at_ < copied_.size() && copied_[copy_at_].id == id) {
       line.notes += std::string(line.notes.empty() ? "" : "; ") + "<span class=\"cp\">copy: disk " +
-                    std::to_string(copied_[copy_at_].second) + "</span>";
+                    std::to_string(copied_[copy_at_].disk) + "</span>";
     }
     std::string unreadable = e.Text(9);
     if (!unreadable.empty()) {
@@ -612,9 +623,9 @@ class Report {
       if (c != 2) out_ << std::string(pad, ' ');
       out_ << "  ";
     };
-    out_ << "<pre class=\"e\"><b>";
+    out_ << "<pre class=\"e\">";
     for (int c = 0; c < 5; ++c) cell(kHeads[c], c);
-    out_ << "Notes</b>\n";
+    out_ << "Notes\n";
     for (const Line& l : lines) {
       for (int c = 0; c < 5; ++c) cell(l.cells[c], c);
       out_ << l.notes;
@@ -626,16 +637,14 @@ class Report {
 
   std::string Disks() {
     out_ << "<section id=\"disks\">\n<h2>Each disk</h2>\n<p>Each disk's entries at every depth, "
-            "deleted ones too, are folded under it: open them by their line. The digest is the "
+            "deleted ones too, are folded under its line: open them by it. The digest is the "
             "first "
          << int64_t{kDigestShown}
          << " digits of the strongest the run took (the details database holds it whole).</p>\n"
-            "<table id=\"disk-list\"><caption>"
-         << Plural(disks_.size(), "disk", "disks")
-         << "</caption>\n<thead><tr><th scope=\"col\">Disk</th><th scope=\"col\">Image</th>"
-            "<th scope=\"col\">Label</th><th scope=\"col\">Form</th><th scope=\"col\">FAT</th>"
-            "<th scope=\"col\">Free bytes</th><th scope=\"col\">Notes</th>"
-            "<th scope=\"col\">Entries</th></tr></thead>\n<tbody>\n";
+            "<div id=\"disk-list\">\n<div class=\"dh cells\" "
+            "aria-hidden=\"true\"><span>Disk</span><span>Image</span>"
+            "<span>Label</span><span>Form</span><span>FAT</span><span>Free bytes</span>"
+            "<span>Notes</span><span>Entries</span></div>\n";
     Query e(db_,
             "SELECT disk, id, path, long_name, kind, size, coalesce(modified, ''), deleted, "
             "coalesce(sha256, sha1, md5, crc32, ''), unreadable FROM entries "
@@ -645,7 +654,14 @@ class Report {
     bool more = e.Step();
     std::vector<Line> lines;
     for (const DiskRow& d : disks_) {
-      out_ << "<tr id=\"disk-" << d.id << "\"><td class=\"num\">" << d.number << "</td><td>";
+      while (more && e.Int(0) < d.id) more = e.Step();
+      lines.clear();
+      while (more && e.Int(0) == d.id) {
+        lines.push_back(EntryLine(e));
+        more = e.Step();
+      }
+      out_ << "<details class=\"disk\" id=\"disk-" << d.id << "\"><summary class=\"cells\"><span>"
+           << d.number << "</span><span>";
       out_.Esc(d.image);
       if (!d.within.empty()) {
         std::string within = d.within;
@@ -654,30 +670,34 @@ class Report {
         out_.Esc(within);
       }
       if (d.partition > 0) out_ << ", partition " << d.partition;
-      out_ << "</td><td>";
-      out_.Esc(d.label) << "</td><td>";
-      out_.Esc(FormsShown(d)) << "</td><td>";
-      out_.Esc(d.fat_type) << "</td><td class=\"num\">"
-                           << Thousands(static_cast<uint64_t>(d.free_bytes)) << "</td><td>";
+      // An empty cell holds a space that does not break, to keep its place.
+      auto cell = [this](const std::string& t) {
+        out_ << "</span><span>";
+        if (t.empty()) {
+          out_ << "&#160;";
+        } else {
+          out_.Esc(t);
+        }
+      };
+      cell(d.label);
+      cell(FormsShown(d));
+      cell(d.fat_type);
+      cell(Thousands(static_cast<uint64_t>(d.free_bytes)));
+      out_ << "</span><span>";
+      if (!d.blank && !d.left_out && d.unreadable == 0 && d.root_unreadable.empty() && !d.copied) {
+        out_ << "&#160;";
+      }
       DiskNotes(d);
-      out_ << "</td><td>";
-      while (more && e.Int(0) < d.id) more = e.Step();
-      lines.clear();
-      while (more && e.Int(0) == d.id) {
-        lines.push_back(EntryLine(e));
-        more = e.Step();
-      }
+      out_ << "</span><span>" << Plural(lines.size(), "entry", "entries") << "</span></summary>";
       if (!lines.empty()) {
-        out_ << "<details><summary>" << Plural(lines.size(), "entry", "entries") << "</summary>";
         EntryLines(lines);
-        out_ << "</details>";
       } else {
-        out_ << "none";
+        out_ << "<p>No entries.</p>";
       }
-      out_ << "</td></tr>\n";
+      out_ << "</details>\n";
       if (out_.failed()) return "it could not be written";
     }
-    out_ << "</tbody></table>\n</section>\n";
+    out_ << "</div>\n</section>\n";
     return "";
   }
 
@@ -865,7 +885,13 @@ class Report {
   std::string program_, started_, finished_, hashes_;
   std::vector<DiskRow> disks_;
   Overview overview_;
-  std::vector<std::pair<int64_t, int64_t>> copied_;  // entry id, the other disk's number
+  // A file by its digest and size, its id and its disk; once the copies are
+  // found, each copy with the number of another disk that holds it.
+  struct Copy {
+    uint64_t key;
+    int64_t id, disk;
+  };
+  std::vector<Copy> copied_;
   size_t copy_at_ = 0;
 };
 
@@ -896,6 +922,8 @@ ReportResult WriteReport(const std::string& database, long run, const std::strin
     return result;
   }
   sqlite3_busy_timeout(db, 5000);
+  // A small cache: the tables are read once, in order.
+  sqlite3_exec(db, "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
   // The page is written beside its place and takes its name once whole.
   std::string temporary = page + ".XXXXXX";
   int fd = ::mkstemp(temporary.data());

@@ -157,21 +157,20 @@ def main():
                   for b in bars), "a title to every bar")
 
         # The disk rows, and the entries folded under each.
-        rows = driver.find_elements(By.CSS_SELECTOR, "#disk-list > tbody > tr")
+        rows = driver.find_elements(By.CSS_SELECTOR, "#disk-list > details.disk")
         check(len(rows) == len(disks), "a row a disk")
         for row, (id_, num, image, label, fat, free, _) in zip(rows, disks):
-            cells = row.find_elements(By.XPATH, "./td")
-            got = [c.get_attribute("textContent") for c in cells[:6]]
+            cells = row.find_elements(By.CSS_SELECTOR, "summary > span")
+            got = [c.get_attribute("textContent").replace("\u00a0", "") for c in cells[:6]]
             check(number(got[0]) == num and got[1].startswith(image) and got[2] == label and
                   got[4] == fat and number(got[5]) == free, f"disk row {got}")
+            check(row.get_attribute("open") is None, "folded until opened")
             want = q("SELECT path FROM entries WHERE disk = ? ORDER BY id", id_)
             pre = row.find_elements(By.CSS_SELECTOR, "details pre.e")
             lines = pre[0].get_attribute("textContent").splitlines()[1:] if pre else []
             check(len(lines) == len(want) and
                   all(line.startswith(p + " ") for line, (p,) in zip(lines, want)),
                   f"the entries of disk {num}: {lines}")
-            details = row.find_elements(By.TAG_NAME, "details")
-            check(all(d.get_attribute("open") is None for d in details), "folded until opened")
         copies = driver.find_elements(By.CSS_SELECTOR, "pre.e span.cp")
         check(len(copies) == q("SELECT count(DISTINCT entry) FROM duplicates")[0][0],
               "each copy marked")
