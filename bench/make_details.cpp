@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
       details::EntryRecord& r = entries.emplace_back();
       r.disk = d;
       bool folder = e == 0 || e == 8;
-      std::string dir = e < 8 ? "" : "WORK\\";
+      std::string dir = e <= 8 ? "" : "WORK\\";
       r.short_name = folder ? (e == 0 ? "DOCS" : "WORK") : "FILE" + std::to_string(e) + ".TXT";
       r.path = (e > 0 && e < 8 ? "DOCS\\" : dir) + r.short_name;
       r.long_name = folder ? "" : "File number " + std::to_string(e) + ".txt";

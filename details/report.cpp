@@ -25,6 +25,8 @@ constexpr uint64_t kMapCells = 23040;
 constexpr size_t kMapCylinders = 64;
 // The bytes gathered before they go to the file.
 constexpr size_t kFlushAt = 1 << 20;
+// The sets of disks with the same sectors shown unfolded.
+constexpr size_t kDiskSetsShown = 12;
 // The digits of an entry's digest shown.
 constexpr size_t kDigestShown = 16;
 
@@ -207,9 +209,9 @@ table{border-collapse:collapse}th,td{padding:2px 8px;text-align:left;vertical-al
 summary.cells{cursor:pointer}.disk>pre,.disk>p{margin:.2em 0 .6em 1.1em}
 .dg{font-family:monospace;font-size:.9em}.del{color:#777}.cp{color:#8a4b00}
 figure{margin:0}svg.bars rect{fill:#4a7ab8}svg.bars text{font-size:10px;fill:var(--ink)}
-.scroll{overflow-x:auto}
+.scroll{overflow-x:auto;overflow-y:hidden}
 .map{font:12px/1 "DejaVu Sans Mono",monospace;white-space:pre;color:var(--ok);letter-spacing:1px}
-.map .c,.map .l{color:var(--ink);font-size:10px}.map b{color:#fff;background:var(--bad);font-weight:normal}
+.map .c,.map .l{color:var(--ink)}.map b{color:#fff;background:var(--bad);font-weight:normal}
 .map i{color:var(--never);font-style:normal}
 .e{font-size:.88em;margin:.3em 0 .6em}.e::first-line{font-weight:600}
 .tools{position:sticky;top:0;background:#fff;padding:.4em 0;margin:0}
@@ -488,7 +490,7 @@ class Report {
     out_ << "<figure id=\"years\">\n<figcaption>Files by the year they were last modified"
          << "</figcaption>\n";
     if (!dated.empty()) {
-      const int bar = 22, height = 120, top = 14, width = 30 + bar * static_cast<int>(dated.size());
+      const int bar = 26, height = 120, top = 14, width = 30 + bar * static_cast<int>(dated.size());
       std::string words = "Files by year modified:";
       for (const auto& [year, n] : dated) words += " " + year + ": " + Thousands(n) + ";";
       out_ << "<svg class=\"bars\" role=\"img\" aria-label=\"";
@@ -501,18 +503,19 @@ class Report {
         int y = top + height - h;
         out_ << "<g><title>" << year << ": " << Plural(n, "file", "files") << "</title><rect x=\""
              << int64_t{x} << "\" y=\"" << int64_t{y} << "\" width=\"" << int64_t{bar - 4}
-             << "\" height=\"" << int64_t{h} << "\"/><text x=\"" << int64_t{x + (bar - 4) / 2}
-             << "\" y=\"" << int64_t{y - 3} << "\" text-anchor=\"middle\">" << Thousands(n)
-             << "</text><text transform=\"translate(" << int64_t{x + 12} << ","
-             << int64_t{top + height + 6} << ") rotate(60)\">" << year << "</text></g>\n";
+             << "\" height=\"" << int64_t{h} << "\"/><text transform=\"translate("
+             << int64_t{x + 12} << "," << int64_t{top + height + 6} << ") rotate(60)\">" << year
+             << "</text></g>\n";
         x += bar;
       }
       out_ << "</svg>\n";
     }
     std::vector<std::pair<std::string, int64_t>> rows = dated;
     if (undated > 0) rows.emplace_back("no date", undated);
-    GroupTable("year-table", "The same in figures", "Year", rows, "Files");
-    out_ << "</figure>\n";
+    out_ << "<details" << (dated.empty() ? " open" : "")
+         << "><summary>The same in figures</summary>\n";
+    GroupTable("year-table", "Files by year modified", "Year", rows, "Files");
+    out_ << "</details>\n</figure>\n";
   }
 
   void Glance() {
@@ -539,9 +542,17 @@ class Report {
                                               : "")
            << ".</p>\n";
     } else {
+      // The first sets, and the others folded.
       out_ << "<ul id=\"disk-copies\">\n";
-      for (const std::string& line : o.disk_sets) out_ << "<li>" << line << "</li>\n";
-      out_ << "</ul>\n";
+      for (size_t i = 0; i < o.disk_sets.size(); ++i) {
+        if (i == kDiskSetsShown) {
+          out_ << "</ul>\n<details><summary>"
+               << Plural(o.disk_sets.size() - kDiskSetsShown, "more set", "more sets")
+               << "</summary>\n<ul>\n";
+        }
+        out_ << "<li>" << o.disk_sets[i] << "</li>\n";
+      }
+      out_ << (o.disk_sets.size() > kDiskSetsShown ? "</ul></details>\n" : "</ul>\n");
     }
     out_ << "</section>\n";
   }
@@ -804,7 +815,7 @@ class Report {
             "sectors of disk "
          << d.number << ", cylinders across, heads and sectors down: "
          << Plural(static_cast<uint64_t>(list.size()), "sector", "sectors")
-         << " unreadable, listed below\">\n";
+         << " unreadable, listed below\">";
     // The cylinders' numbers: every tenth, or each drawn where only some are.
     std::string ruler = "cyl.    ";
     if (all) {
@@ -819,7 +830,8 @@ class Report {
       for (int64_t c : shown) ruler += std::to_string(c) + " ";
     }
     out_ << "<div class=\"c\" aria-hidden=\"true\">";
-    out_.Esc(ruler) << "</div>\n";
+    // No line breaks between the rows: the map keeps its white space.
+    out_.Esc(ruler) << "</div>";
     for (int64_t h = 0; h < heads; ++h) {
       for (int64_t s = 0; s < spt; ++s) {
         char label[64];
@@ -857,7 +869,7 @@ class Report {
           if (!all) out_ << " ";
         }
         if (never_open) out_ << "</i>";
-        out_ << "</div>\n";
+        out_ << "</div>";
       }
     }
     out_ << "</div></div>\n<ol class=\"faults\">\n";

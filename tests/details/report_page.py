@@ -144,9 +144,10 @@ def main():
               "copied files")
         check(count("copied-disks") == q("SELECT count(DISTINCT disk) FROM duplicate_disks")[0][0],
               "copied disks")
-        years = {r.find_element(By.CSS_SELECTOR, "td").text: number(
-            r.find_elements(By.CSS_SELECTOR, "td")[1].text)
-            for r in driver.find_elements(By.CSS_SELECTOR, "#year-table tbody tr")}
+        text = lambda e: e.get_attribute("textContent")
+        years = {text(r.find_element(By.CSS_SELECTOR, "td")):
+                 number(text(r.find_elements(By.CSS_SELECTOR, "td")[1]))
+                 for r in driver.find_elements(By.CSS_SELECTOR, "#year-table tbody tr")}
         want = {(y or "no date"): n for y, n in q(
             "SELECT coalesce(substr(modified, 1, 4), ''), count(*) FROM entries WHERE " + live +
             " GROUP BY 1")}
