@@ -514,12 +514,8 @@ TEST_F(DetailsTest, TheManualPageGivesTheSchema) {
   std::string page = ReadFile(MAN_PAGE);
   size_t at = page.find("Its schema:\n.PP\n.EX\n");
   ASSERT_NE(at, std::string::npos);
-  // The tables and views, then the indexes made at the end.
-  std::string schema;
-  for (int block = 0; block < 2; ++block) {
-    at = page.find(".EX\n", at) + 4;
-    schema += page.substr(at, page.find("\n.EE\n", at) - at) + "\n";
-  }
+  at = page.find(".EX\n", at) + 4;
+  std::string schema = page.substr(at, page.find("\n.EE\n", at) - at);
   auto normal = [](std::string text) {
     for (size_t p; (p = text.find("IF NOT EXISTS ")) != std::string::npos;) text.erase(p, 14);
     std::string out;
