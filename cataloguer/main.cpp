@@ -62,11 +62,17 @@ int main(int argc, char** argv) {
                                "vellimore " PROGRAM_VERSION,
                                kUsage,
                                kHelp,
-                               {"cat.cat", "free.spc", "LABELS.DAT"},
+                               {"cat.cat", "free.spc", "LABELS.DAT", "LEFTOUT.TXT"},
                                {"CAT.CAT", "FREE.SPC"},
+                               true,
                                true,
                                true};
   return console::Main(argc, argv, program, [](console::Console& console) {
-    cataloguer::Cataloguer(console).RunCataloguer();
+    cataloguer::Cataloguer cataloguer(console);
+    if (console.batch() != nullptr) {
+      cataloguer.RunBatch();
+    } else {
+      cataloguer.RunCataloguer();
+    }
   });
 }
