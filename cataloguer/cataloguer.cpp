@@ -293,6 +293,8 @@ void Cataloguer::NoteSummary() {
       summary += "\nshard " + std::to_string(batch->shard) + "/" + std::to_string(batch->shards) +
                  (LastBatchNumber.empty()
                       ? ": no disk of the collection"
+                  : FirstBatchNumber == LastBatchNumber
+                      ? ": the disk numbered " + FirstBatchNumber
                       : ": the disks numbered " + FirstBatchNumber + " to " + LastBatchNumber);
     }
   }
