@@ -257,8 +257,9 @@ struct Tree : BatchTest {
     // out alone.
     std::string mixed = Archive("mixed.zip", {"5"});
     support::Shell("cd '" + src + "' && zip -q '" + mixed + "' garbage.img");
-    // A zip whose entry fails the archive's own check is left out whole.
-    std::string damaged = Archive("damaged.zip", {"6"});
+    // A zip with an entry that fails the zip's own check: that image is
+    // left out alone.
+    std::string damaged = Archive("damaged.zip", {"6", "7"});
     std::string bytes = ReadFile(damaged);
     support::Patch(damaged, bytes.find("d6.img") + 200, {0xde, 0xad, 0xbe, 0xef});
     std::string imd = support::WriteImd(Template("8"), 2, 9, src + "/t8.imd");
@@ -306,7 +307,8 @@ struct Tree : BatchTest {
     Catalogued("5");
     LeftOut();  // z/r.zip: garbage.img
     LeftOut();  // z/s.img
-    LeftOut();  // z/t.zip
+    LeftOut();  // z/t.zip: d6.img
+    Catalogued("7");
   }
 };
 
@@ -315,7 +317,7 @@ TEST_F(Tree, EveryDiskKeepsItsNumberAndADamagedOneLeavesNoLine) {
   std::string work = Folder("work");
   support::RunResult r = Batch({"--from", tree}, work);
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(disks, 301);
+  EXPECT_EQ(disks, 302);
   // One line a disk left out: its number, the disk, why; the two that
   // failed as they were read say where.
   std::string none = "is not a disk image that can be read: no FAT file system in it";
@@ -326,7 +328,7 @@ TEST_F(Tree, EveryDiskKeepsItsNumberAndADamagedOneLeavesNoLine) {
       "could " +
       "not be read when imaged)\r\n" + left_numbers[1] + "\t" + tree + "/z/r.zip: garbage.img\t" +
       none + "\r\n" + left_numbers[2] + "\t" + tree + "/z/s.img\t" + none + "\r\n" +
-      left_numbers[3] + "\t" + tree + "/z/t.zip\tholds d6.img, which is damaged: ";
+      left_numbers[3] + "\t" + tree + "/z/t.zip: d6.img\tholds d6.img, which is damaged: ";
   std::string list = ReadFile(work + "/LEFTOUT.TXT");
   EXPECT_EQ(list.substr(0, want.size()), want);
   EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 4) << list;
