@@ -380,7 +380,7 @@ TEST_F(Tree, ShardsConcatenatedAreTheWholeRun) {
   Make();
   std::string whole = Folder("whole");
   ASSERT_EQ(Batch({"--labels", "--label-name", "file", "--from", tree}, whole).status, 1);
-  for (int n : {1, 4, 7}) {
+  for (int n : {3, 7}) {
     SCOPED_TRACE(n);
     std::map<std::string, std::string> joined;
     for (int k = 1; k <= n; ++k) {

@@ -290,7 +290,7 @@ class Slices final : public Collection {
         if (taken_ == end_ || !paths_->Next(item)) return false;
         size_t index = taken_++;
         if (item.found && !HoldsDisk(item.path)) {
-          NotDisk(item.path);
+          if (index >= first_) NotDisk(item.path);  // each shard names its own
           continue;
         }
         if (index < first_) {
