@@ -486,6 +486,19 @@ TEST_F(BatchTest, ListsGiveTheirPathsAsDisks) {
   EXPECT_EQ(ReadFile(dir / "missing/LEFTOUT.TXT"), "2\t" + dir / "none.img\tdoes not exist\r\n");
 }
 
+// A folder of KryoFlux streams is one disk, walked or given.
+TEST_F(BatchTest, AKryoFluxFolderIsOneDisk) {
+  std::string streams = Track("raw");
+  std::string walked = Folder("walked"), from = Folder("from"), given = Folder("given");
+  Link(streams, dir / "tree/sub/k");
+  ASSERT_EQ(Batch({"--from", dir / "tree"}, walked).status, 0);
+  ASSERT_EQ(Batch({"--from", streams}, from).status, 0);
+  ASSERT_EQ(Batch({streams}, given).status, 0);
+  for (const std::string& work : {walked, from, given}) {
+    EXPECT_EQ(ReadFile(work + "/CAT.CAT"), TemplateLines("9", 1)) << work;
+  }
+}
+
 // A folder given as a disk that holds nothing but images is still a folder
 // disk; the start says how to catalogue the images instead.
 TEST_F(BatchTest, AFolderOfImagesIsAFolderDiskWithAHint) {
