@@ -87,6 +87,28 @@ TEST_F(ReportTest, ThePageOfARunAgreesWithItsDatabaseInTheBrowser) {
   EXPECT_EQ(ReadFile(work + "/again.html"), ReadFile(page));
 }
 
+// A batch run: its blank disk and the disk it leaves out are in the page.
+TEST_F(ReportTest, ABatchRunDrawsItsPageAtItsEnd) {
+  std::string blank = support::MakeImage(dir / "blank.img", "-g 2/9 720");
+  std::string broken = dir / "broken.img";
+  support::Shell("head -c 4096 /dev/zero > '" + broken + "'");
+  support::RunResult r = support::Run(
+      vellimore,
+      {"--batch", "--details", "b.sqlite", "--report", "b.html", raw, blank, broken, bad}, "",
+      work);
+  ASSERT_EQ(r.status, 1) << r.err;  // a disk left out
+  EXPECT_NE(r.err.find("\nvellimore: report 'b.html' written: 4 disks\n"), std::string::npos)
+      << r.err;
+  std::string page = ReadFile(work + "/b.html");
+  EXPECT_NE(page.find("<td data-count=\"blank\">1</td>"), std::string::npos);
+  EXPECT_NE(page.find("<td data-count=\"left-out\">1</td>"), std::string::npos);
+  EXPECT_NE(page.find("<td data-count=\"damaged\">1</td>"), std::string::npos);
+  support::RunResult browser = support::Run(
+      "/usr/bin/python3",
+      {REPORT_PAGE_CHECK, work + "/b.html", work + "/b.sqlite", work + "/batch.png"}, "", work);
+  EXPECT_EQ(browser.status, 0) << browser.out << browser.err;
+}
+
 TEST_F(ReportTest, WithoutDetailsTheRunKeepsATemporaryDatabaseAndRemovesIt) {
   std::string tmp = dir / "tmp";
   std::filesystem::create_directory(tmp);

@@ -46,6 +46,8 @@ class Catalogue {
   // disks behind at most, while the run goes on with the next disk. A form
   // that fails is written no further; the summary says why.
   void DiskDone(platform::Drives& drives, const std::string& number, long catalogue_entries);
+  // A disk a batch run left out whole: its record says why, with no entry.
+  void DiskLeftOut(const std::string& number, const std::string& image, const std::string& why);
   // Ends each form, finds the copies for the summary, and draws the report
   // page where one was asked for.
   void End();
@@ -65,6 +67,7 @@ class Catalogue {
     std::string number;
   };
   void Failed(Form& form, const std::string& when);
+  void Hand(DiskRecord disk, std::vector<EntryRecord> entries, const std::string& number);
   void Write();  // the writers' thread
   void Stop();
   // Draws the report from the run's SQLite form, once the forms are ended.
