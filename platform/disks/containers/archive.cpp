@@ -141,16 +141,17 @@ DiskFailure LargeWithoutFat(const std::string& name, const uint8_t* head, size_t
 
 namespace {
 
-// An image entry of a zip as the start check leaves it: nothing of it
-// unpacked, and no inflater held, until it is read, so that a zip of many
-// images holds none of them at once.
+// An image entry of a zip as the start check leaves it, checked whole
+// against its CRC-32 and sizes: nothing of it unpacked, and no inflater
+// held, until it is read (then only as far as it is read), so that a zip of
+// many images holds none of them at once.
 class UnreadEntryBytes final : public DiskBytes {
  public:
   UnreadEntryBytes(std::shared_ptr<DiskBytes> file, const ZipEntry& entry, bool spilled)
       : file_(std::move(file)), entry_(entry), spilled_(spilled) {}
   uint64_t Size() const override { return entry_.size; }
   int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) override {
-    if (!bytes_) bytes_ = OpenZipEntryBytes(file_, entry_, spilled_);
+    if (!bytes_) bytes_ = OpenZipEntryBytes(file_, entry_, spilled_, true);
     if (!bytes_) {
       return FailAt({0, -1, -1, -1,
                      "cannot be unpacked from the archive: its local header is "
