@@ -1371,6 +1371,25 @@ TEST_F(NestedArchives, ANestedBombMeetsTheLimitsOfTheWhole) {
   EXPECT_EQ(Expand("one-fewer.zip", disks, notes), "is an archive without a disk image in it");
   why = Expand("all.zip", disks, notes);
   EXPECT_EQ(why.rfind("would hold more than ", 0), 0u) << why;
+
+  // Exactly at the limit, and one past it: the same inner zips stored, and
+  // files beside them to make up the count.
+  std::string inner = WriteZip(many).bytes;
+  std::vector<Member> outer;
+  uint64_t counted = 0;
+  for (uint64_t i = 1; counted + 1 + many.size() <= platform::kMostEntries; ++i) {
+    outer.push_back({"many" + std::to_string(i) + ".zip", inner, false});
+    counted += 1 + many.size();
+  }
+  while (counted < platform::kMostEntries) {
+    outer.push_back({"f" + std::to_string(++counted), "x", false});
+  }
+  support::WriteFile(dir / "at.zip", WriteZip(outer).bytes);
+  EXPECT_EQ(Expand("at.zip", disks, notes), "is an archive without a disk image in it");
+  outer.push_back({"one-more", "x", false});
+  support::WriteFile(dir / "past.zip", WriteZip(outer).bytes);
+  EXPECT_EQ(Expand("past.zip", disks, notes),
+            "would hold more than 262,144 entries, with those of the archives inside it");
 }
 
 }  // namespace
