@@ -294,19 +294,14 @@ namespace {
 DiskFailure DecoderNeed(DiskBytes& file) {
   uint8_t head[64];
   size_t n = static_cast<size_t>(std::min<uint64_t>(file.Size(), sizeof head));
-  std::string kind;
   if (file.ReadAt(0, head, n) != kOk) return {};
   const Format* format = Identify(head, n, file.Size());
   if (format == nullptr || format->kind != FormatKind::kArchive) return {};
   uint64_t need = SevenZipMemory(file);  // 0 for any other archive
-  if (need != 0) {
-    kind = format->name;
-  } else {
-    need = DecoderMemory(head, n, kind);
-  }
+  if (need == 0) need = DecoderMemory(*format, head, n);
   if (need <= kMostDecoderMemory) return {};
   DiskFailure failure(Reason::kDecoderMemory);
-  failure.format = kind;
+  failure.format = format->name;
   failure.number = (need + (1 << 20) - 1) >> 20;
   failure.limit = kMostDecoderMemory;
   return failure;
