@@ -34,7 +34,7 @@ bool ReadAll(DiskBytes& file, uint64_t offset, uint8_t* buffer, size_t n) {
 // runs of 2^i blocks, computed once.
 uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t n) {
   constexpr size_t kZeroBlock = 4096;
-  constexpr int kRuns = 16;  // runs up to 2^16 blocks (256 MiB) at once
+  constexpr int kRuns = 16;  // runs of up to 2^15 blocks (128 MiB) at once
   struct ZeroRuns {
     uLong crc[kRuns];
     uLong op[kRuns];
@@ -62,19 +62,15 @@ uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t n) {
     return any == 0;
   };
   uLong c = crc;
-  uint64_t zero_blocks = 0;  // the run of zero blocks not yet in `c`
+  uint64_t zero_blocks = 0;  // the run of zero blocks not yet in `c`, at most 2^(kRuns - 1)
   auto add_zeros = [&] {
     for (int i = 0; zero_blocks != 0; ++i, zero_blocks >>= 1) {
-      if (i == kRuns - 1) {
-        for (; zero_blocks != 0; --zero_blocks) c = crc32_combine_op(c, runs.crc[i], runs.op[i]);
-        break;
-      }
       if ((zero_blocks & 1) != 0) c = crc32_combine_op(c, runs.crc[i], runs.op[i]);
     }
   };
   while (n > 0) {
     if (n >= kZeroBlock && zero_block(data)) {
-      ++zero_blocks;
+      if (++zero_blocks == uint64_t{1} << (kRuns - 1)) add_zeros();
       data += kZeroBlock;
       n -= kZeroBlock;
       continue;

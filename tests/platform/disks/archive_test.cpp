@@ -1062,6 +1062,48 @@ TEST_F(ArchiveRun, EveryZipEntryIsCheckedWhateverItsMethod) {
       << r.err;
 }
 
+// An entry's CRC-32 over runs of zero blocks (4 KiB) of every length to 7,
+// each between blocks whose one byte is their first or their last, and a
+// short tail: the entry holds, stored and deflated, as unzip -t says; a byte
+// set anywhere in a run or in the tail is damage.
+TEST_F(ZipTest, TheCrcOfZeroRunsAndTheBlocksBetweenThem) {
+  constexpr size_t kBlock = 4096;
+  std::string image;
+  std::vector<size_t> in_runs;  // a place in each run of zeros
+  for (size_t run = 1; run <= 7; ++run) {
+    std::string edge(kBlock, '\0');
+    edge[run % 2 == 0 ? 0 : kBlock - 1] = static_cast<char>(run);
+    image += edge;
+    in_runs.push_back(image.size() + run * kBlock / 2 + 3);
+    image += std::string(run * kBlock, '\0');
+  }
+  image += std::string(kBlock - 1, '\0');
+  image += std::string(300, '\0') + "end";
+  for (bool deflate : {false, true}) {
+    SCOPED_TRACE(deflate ? "deflated" : "stored");
+    std::string path = Write(WriteZip({{"ZEROS.IMG", image, deflate}}).bytes);
+    EXPECT_EQ(std::system(("unzip -tq '" + path + "' >/dev/null 2>&1").c_str()), 0);
+    Opened good = OpenAs(path);
+    EXPECT_EQ(good.why, "");
+    ASSERT_EQ(good.images, std::vector<std::string>{"ZEROS.IMG"});
+    EXPECT_TRUE(good.contents[0] == image);
+    std::vector<size_t> flips = in_runs;
+    flips.push_back(image.size() - 200);
+    for (size_t at : flips) {
+      SCOPED_TRACE(at);
+      std::string damaged = image;
+      damaged[at] = '\x01';
+      Zip zip = WriteZip({{"ZEROS.IMG", damaged, deflate}});
+      // The CRC-32 of the undamaged image.
+      Zip right = WriteZip({{"ZEROS.IMG", image, deflate}});
+      Set(zip.bytes, zip.local[0] + 14, Le32At(right.bytes, right.central[0] + 16), 4);
+      Set(zip.bytes, zip.central[0] + 16, Le32At(right.bytes, right.central[0] + 16), 4);
+      Opened o = OpenAs(Write(zip.bytes));
+      EXPECT_EQ(o.why.rfind("holds ZEROS.IMG, which is damaged: its CRC-32 is ", 0), 0u) << o.why;
+    }
+  }
+}
+
 // A deflated entry whose data holds every byte but never ends (cut after a
 // flush, before its last block): damage, whichever inflater reads it.
 TEST_F(ZipTest, ADeflatedEntryThatNeverEndsIsDamaged) {
