@@ -15,6 +15,7 @@
 
 #include "base/numbers.h"
 #include "console/disk_failures.h"
+#include "disks/formats.h"
 #include "disks/sector_images/sector_images.h"
 #include "platform/disks.h"
 #include "platform/drives.h"
@@ -590,6 +591,27 @@ TEST(DiskChain, PaddingAfterTheLastTrackIsNoTrack) {
         EXPECT_EQ(padded.past_end, "");
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A sector image is read up to its format's largest size, and refused before
+// it is read one byte past it: an ImageDisk file padded with zeros.
+TEST(DiskChain, ASectorImageIsReadUpToItsFormatsLargestSize) {
+  support::TempDir dir;
+  std::string raw = support::MakeImage(dir / "d.img", "360", {"echo x >x; mcopy IMG x ::README"});
+  std::string imd = support::WriteImd(raw, 2, 9, dir / "d.imd");
+  for (uint64_t size : {platform::kLargestImageFile, platform::kLargestImageFile + 1}) {
+    SCOPED_TRACE(size);
+    ASSERT_EQ(::truncate(imd.c_str(), static_cast<off_t>(size)), 0);
+    EXPECT_EQ(support::CheckDisk(imd),
+              size == platform::kLargestImageFile
+                  ? ""
+                  : "is an ImageDisk image that cannot be read: it is larger than 64 MiB, more "
+                    "than any floppy's image");
   }
 }
 
