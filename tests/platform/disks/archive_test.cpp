@@ -899,6 +899,28 @@ TEST_F(ArchiveRun, ATemporaryFolderThatCannotTakeTheImages) {
   }
 }
 
+// A zipped hard disk is unpacked into the spill as the start check reads
+// it: one whose partition begins past the spill's memory, after 38 MiB that
+// are not zeros, is refused at start where the temporary folder cannot take
+// them, and read where it can.
+TEST_F(ArchiveRun, AZippedHardDiskIsKeptInTheSpillAtStart) {
+  std::string d = dir.path();
+  support::Shell(
+      "cd '" + d + "' && truncate -s 60M hd.img && printf 'label: dos\\nstart=81920, " +
+      "type=6\\n' | sfdisk -q hd.img && mkfs.fat -F 16 -C part.img 16384 >/dev/null && " +
+      "echo x >x && mcopy -i part.img x ::X.TXT && dd if=part.img of=hd.img bs=512 " +
+      "seek=81920 conv=notrunc status=none && (yes x | head -c 38M) | dd of=hd.img " +
+      "bs=1M seek=1 conv=notrunc status=none && zip -q hd.zip hd.img");
+  support::RunResult ok = Catalogue({d + "/hd.zip"}, 1);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  Environment tmpdir("TMPDIR", d + "/none");
+  support::RunResult r = Catalogue({d + "/hd.zip"}, 1);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("vellimore: disk '" + d + "/hd.zip' is an archive whose images need ", 0),
+            0u)
+      << r.err;
+}
+
 }  // namespace
 
 namespace {
