@@ -93,6 +93,27 @@ std::optional<int> ReportUnreadableSectors(CommandLine& line, const ProgramInfo&
   return std::nullopt;
 }
 
+// The arguments a resumed run must give again: all but --resume and the
+// options of speed (-j N, --jobs N), which change no line written.
+std::vector<std::string> JournalArguments(int argc, char** argv) {
+  std::vector<std::string> kept;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (options && a == "--") options = false;
+    if (options && a == "--resume") continue;
+    if (options && (a == "-j" || a == "--jobs")) {
+      ++i;
+      continue;
+    }
+    if (options && ((a.rfind("-j", 0) == 0 && a.size() > 2) || a.rfind("--jobs=", 0) == 0)) {
+      continue;
+    }
+    kept.push_back(a);
+  }
+  return kept;
+}
+
 }  // namespace
 
 std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& program,
@@ -125,6 +146,11 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
       line.check_sectors = true;
       continue;
     }
+    // Going on with a batch run that ended early.
+    if (options && a == "--resume" && !program.journal_files.empty()) {
+      line.resume = true;
+      continue;
+    }
     if (options && a == "--disk") {
       if (i + 1 == argc) return Refuse(program, "--disk needs the path of a disk");
       paths.push_back(argv[++i]);
@@ -137,6 +163,11 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
       paths.push_back(a);
     }
   }
+  if (line.resume && !line.batch) {
+    return Refuse(program, "--resume goes on with a batch run: give it with --batch and the "
+                           "other arguments of that run");
+  }
+  line.journal_arguments = JournalArguments(argc, argv);
   if (natural) std::stable_sort(paths.begin(), paths.end(), platform::NaturalOrderLess);
   if (auto status = ExpandDisks(paths, program, line)) return status;
   if (line.check_sectors) return ReportUnreadableSectors(line, program);

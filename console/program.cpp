@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <new>
 #include <utility>
 
 #include "console/command_line.h"
 #include "console/listing.h"
 #include "console/messages.h"
+#include "console/run_journal.h"
 #include "console/run_status.h"
 #include "console/start_checks.h"
 #include "platform/errors.h"
@@ -94,6 +98,28 @@ EntriesBelow Console::EntriesBelowListedDirectories() {
   return CountEntriesBelow(drives_, listed_directories_);
 }
 
+void Console::UseJournal(RunJournal* journal, const ResumePoint* resumed_at) {
+  journal_ = journal;
+  resumed_at_ = resumed_at;
+  disks_journaled_ = resumed_at ? resumed_at->disks_done : 0;
+}
+
+void Console::JournalDisk(const std::function<RunState()>& state, Location where) {
+  if (journal_ == nullptr) return;
+  ++disks_journaled_;
+  if (!journal_->Due()) return;
+  if (int e = journal_->WritePoint(disks_journaled_, state())) {
+    Fail(e, where, std::string(" while writing ") + RunJournal::kFileName);
+  }
+}
+
+void Console::JournalRunWhole(Location where) {
+  if (journal_ == nullptr) return;
+  if (int e = journal_->MarkWhole()) {
+    Fail(e, where, std::string(" while writing ") + RunJournal::kFileName);
+  }
+}
+
 namespace {
 
 // A program that writes its own files in the current folder is refused
@@ -128,8 +154,10 @@ int CheckOwnFiles(const ProgramInfo& program, platform::Drives& drives) {
 
 // The flow on the console, and what it leaves on standard error.
 int RunFlow(const char* program, platform::Session& session, platform::Drives& drives,
-            const Flow& flow, const std::vector<Text>& start_notes) {
+            const Flow& flow, const std::vector<Text>& start_notes, RunJournal* journal,
+            const ResumePoint* resumed_at) {
   Console console(program, session, drives);
+  console.UseJournal(journal, resumed_at);
   // What the start found, said then, is named again at the end.
   for (const Text& note : start_notes) console.files.AddRunNote(note);
   platform::SetQuitNote(std::string(program) + ": ended by Ctrl+\\ (quit)");
@@ -156,6 +184,13 @@ int RunFlow(const char* program, platform::Session& session, platform::Drives& d
   }
   if (!console.files.ended()) console.files.EndProgram(0);
   console.NoteUnreadSectors();
+  // A run that ended whole needs its journal no more.
+  if (journal && journal->whole()) {
+    if (int e = journal->Remove()) {
+      console.files.AddRunNote(std::string(RunJournal::kFileName) + " could not be removed (" +
+                               ErrorLine(e, "") + "); delete it before the next batch run here");
+    }
+  }
   int status = console.files.status();
   session.Close(console.screen.grid(), console.screen.cursor());
   platform::Session::WatchGrid(nullptr);
@@ -167,6 +202,33 @@ int RunFlow(const char* program, platform::Session& session, platform::Drives& d
   lines += SaidLines(program, console.files.end_note());
   std::fputs(lines.c_str(), stderr);
   return status;
+}
+
+// How often a batch run's journal takes a point: PROGRAM_JOURNAL_MS in
+// the environment (milliseconds; 0 after every disk), or each second.
+std::chrono::milliseconds JournalInterval(const ProgramInfo& program) {
+  std::string name = program.name;
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const char* value = std::getenv((name + "_JOURNAL_MS").c_str());
+  if (value != nullptr && *value != 0) {
+    char* end = nullptr;
+    long ms = std::strtol(value, &end, 10);
+    if (*end == 0 && ms >= 0) return std::chrono::milliseconds(ms);
+  }
+  return std::chrono::seconds(1);
+}
+
+// A batch run's journal: begun for a new run, or read, checked and the
+// files cut back for --resume. 2 with the reason when it cannot be.
+int OpenJournal(const ProgramInfo& program, const CommandLine& line, platform::Drives& drives,
+                std::unique_ptr<RunJournal>& journal, ResumePoint& resumed_at) {
+  if (!line.batch || program.journal_files.empty()) return 0;
+  journal = std::make_unique<RunJournal>(program.journal_files, line.journal_arguments,
+                                         drives.Disks().size(), JournalInterval(program));
+  std::string why = line.resume ? journal->Resume(resumed_at) : journal->Start();
+  if (why.empty()) return 0;
+  Say(program.name, (line.resume ? "cannot resume: " : "") + why);
+  return 2;
 }
 
 // Says, without asking for memory, that `program` ran out of it, and `when`.
@@ -199,13 +261,19 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
     }
     if (int status = CheckOwnFiles(program, drives)) return status;
     if (int status = CheckAtStart(program, drives, drives.Disks())) return status;
+    std::unique_ptr<RunJournal> journal;
+    ResumePoint resumed_at;
+    if (int status = OpenJournal(program, line, drives, journal, resumed_at)) return status;
     std::string refusal;
     auto session = platform::Session::Open(refusal);
     if (!session) {
+      // A new run's journal, of nothing written, goes with it.
+      if (journal && !line.resume) journal->Remove();
       Say(program.name, refusal);
       return 2;
     }
-    return RunProgram(program.name, *session, drives, flow, line.sector_notes);
+    return RunProgram(program.name, *session, drives, flow, line.sector_notes, journal.get(),
+                      line.resume ? &resumed_at : nullptr);
   } catch (const std::bad_alloc&) {
     SayOutOfMemory(program.name, "to start");
     return 2;
@@ -213,12 +281,13 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
 }
 
 int RunProgram(const char* program, platform::Session& session, platform::Drives& drives,
-               const Flow& flow, const std::vector<Text>& start_notes) {
+               const Flow& flow, const std::vector<Text>& start_notes, RunJournal* journal,
+               const ResumePoint* resumed_at) {
   // Out of memory in the flow is the error stop with error 7; around it
   // (the screen made, the lines said at the end), the same error, said
   // without asking for more.
   try {
-    return RunFlow(program, session, drives, flow, start_notes);
+    return RunFlow(program, session, drives, flow, start_notes, journal, resumed_at);
   } catch (const std::bad_alloc&) {
     platform::Session::WatchGrid(nullptr);
     SayOutOfMemory(program, "to go on");

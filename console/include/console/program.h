@@ -9,6 +9,7 @@
 
 #include "console/keyboard_files.h"
 #include "console/listing.h"
+#include "console/run_state.h"
 #include "console/screen.h"
 
 namespace platform {
@@ -16,6 +17,8 @@ class Session;
 }
 
 namespace console {
+
+class RunJournal;
 
 // What a program gives the console layer to run it.
 struct ProgramInfo {
@@ -32,6 +35,10 @@ struct ProgramInfo {
   bool lists_subfolders = false;
   // Whether it takes --check-sectors.
   bool checks_sectors = false;
+  // The files a batch run writes, which its journal keeps (see
+  // run_journal.h); none for a program that keeps no journal and takes no
+  // --resume.
+  std::vector<std::string> journal_files = {};
 };
 
 // What a program has of the console layer: the screen, the keyboard and
@@ -67,6 +74,18 @@ class Console {
   // showed (see listing.h).
   EntriesBelow EntriesBelowListedDirectories();
 
+  // The journal of a batch run (see run_journal.h), for a program that has
+  // journal files. Where a resumed run goes on: null for a new run.
+  const ResumePoint* ResumedAt() const { return resumed_at_; }
+  // After each disk of the run's list, whether catalogued whole, blank or
+  // left out, once its lines are written: the program's counters, asked
+  // for only when a point of the journal is due.
+  void JournalDisk(const std::function<RunState()>& state, Location where = Location::current());
+  // At the normal end, with the files whole and before any is deleted; the
+  // journal goes once the run has ended.
+  void JournalRunWhole(Location where = Location::current());
+  void UseJournal(RunJournal* journal, const ResumePoint* resumed_at);
+
  private:
   // Tells the status line and the window title which disk is in drive B:.
   void ShowDriveStatus();
@@ -76,6 +95,9 @@ class Console {
   platform::Drives& drives_;
   std::vector<Text> listed_directories_;
   Text disk_number_;
+  RunJournal* journal_ = nullptr;
+  const ResumePoint* resumed_at_ = nullptr;
+  uint64_t disks_journaled_ = 0;
 };
 
 using Flow = std::function<void(Console&)>;
@@ -89,7 +111,10 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow);
 // session is given back, the line that tells how the run ended goes to
 // standard error, after the program's name, with the run's notes before it:
 // `start_notes` first (what the start found, named again at the end).
+// `journal`, when given, is the batch run's, and `resumed_at` where a
+// resumed run goes on; the journal is removed once a run has ended whole.
 int RunProgram(const char* program, platform::Session& session, platform::Drives& drives,
-               const Flow& flow, const std::vector<Text>& start_notes = {});
+               const Flow& flow, const std::vector<Text>& start_notes = {},
+               RunJournal* journal = nullptr, const ResumePoint* resumed_at = nullptr);
 
 }  // namespace console

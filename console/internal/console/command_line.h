@@ -21,6 +21,13 @@ struct CommandLine {
   bool check_sectors = false;  // --check-sectors, where the program takes it
   // What --check-sectors found, named again at the end of the run.
   std::vector<std::string> sector_notes;
+  // A batch run, which keeps a journal where the program has one.
+  bool batch = false;
+  // --resume: goes on with the batch run whose journal is in this folder.
+  bool resume = false;
+  // The arguments that a resumed run must give again: all but --resume and
+  // those that change only how fast the run goes (-j N).
+  std::vector<std::string> journal_arguments;
 };
 
 // Parses the arguments. Gives an exit status when the program must end at
