@@ -19,6 +19,9 @@ run=(cmake make g++ pkg-config libncurses-dev libarchive-dev zlib1g-dev liblzma-
 # files for the track images' tests.
 test=(libgtest-dev tmux dosfstools mtools libdsk-utils mame-tools zip unzip 7zip xz-utils zstd
   bzip2 mandoc clang-format debhelper build-essential lintian strace time dmktools fdisk)
+# GNU parallel runs the shards of a batch run at once; slurm-wlm and munge
+# make the one-node Slurm that the job-array script is tested under.
+test+=(parallel slurm-wlm munge)
 # dpkg-buildpackage refuses to start without build-essential, which debhelper
 # only recommends.
 package=(debhelper build-essential)
