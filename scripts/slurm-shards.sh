@@ -17,7 +17,7 @@
 set -euo pipefail
 me=slurm-shards.sh
 fail() {
-  echo "$me: $1" >&2
+  echo "$me: $*" >&2
   exit 2
 }
 k=${SLURM_ARRAY_TASK_ID:-}
@@ -34,6 +34,8 @@ program=${VELLIMORE:-vellimore}
 command -v "$program" >/dev/null ||
   fail "there is no program '$program'; put vellimore on the PATH or name it in VELLIMORE"
 program=$(command -v "$program")
+# Found from this folder: the task runs in another.
+[[ $program == /* ]] || program=$PWD/$program
 folder=$(printf 'shard-%0*d' "${#n}" "$k")
 mkdir -p "$folder"
 cd "$folder"
