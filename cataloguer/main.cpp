@@ -62,11 +62,19 @@ int main(int argc, char** argv) {
                                "vellimore " PROGRAM_VERSION,
                                kUsage,
                                kHelp,
-                               {"cat.cat", "free.spc", "LABELS.DAT"},
+                               {"cat.cat", "free.spc", "LABELS.DAT", "LEFTOUT.TXT", "CAT.JNL"},
                                {"CAT.CAT", "FREE.SPC"},
                                true,
-                               true};
+                               true,
+                               true,
+                               {"CAT.CAT", "FREE.SPC", "LABELS.DAT", "LEFTOUT.TXT"},
+                               {"FREE.SPC"}};
   return console::Main(argc, argv, program, [](console::Console& console) {
-    cataloguer::Cataloguer(console).RunCataloguer();
+    cataloguer::Cataloguer cataloguer(console);
+    if (console.batch() != nullptr) {
+      cataloguer.RunBatch();
+    } else {
+      cataloguer.RunCataloguer();
+    }
   });
 }

@@ -10,9 +10,6 @@
 namespace cataloguer {
 namespace {
 
-constexpr int kLeftOutFile = 4;
-constexpr int kRecordLength = 128;
-
 Text Joined(const std::vector<Text>& numbers) {
   Text text;
   for (const Text& number : numbers) text += (text.empty() ? "" : " ") + number;
@@ -74,10 +71,7 @@ void Cataloguer::GoOnFrom(const console::ResumePoint& at) {
   FirstBatchNumber = at.Get("first-number");
   LastBatchNumber = at.Get("last-number");
   // The list of disks left out goes on where the run left it.
-  if (at.Get("left-out-list") == "1" && !LeftOutListOpen) {
-    io_.OpenFile(kLeftOutList, "A", kLeftOutFile, kRecordLength);
-    LeftOutListOpen = true;
-  }
+  if (at.Get("left-out-list") == "1") OpenLeftOutList();
   NoteSummary();
 }
 

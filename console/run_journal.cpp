@@ -92,9 +92,11 @@ struct RunJournal::Header {
   std::vector<std::string> files;
 };
 
-RunJournal::RunJournal(std::vector<std::string> files, std::vector<std::string> arguments,
-                       uint64_t disks, std::chrono::milliseconds interval)
+RunJournal::RunJournal(std::vector<std::string> files, std::vector<std::string> deleted_at_end,
+                       std::vector<std::string> arguments, uint64_t disks,
+                       std::chrono::milliseconds interval)
     : files_(std::move(files)),
+      deleted_at_end_(std::move(deleted_at_end)),
       arguments_(std::move(arguments)),
       disks_(disks),
       interval_(interval) {
@@ -196,6 +198,9 @@ std::string RunJournal::CheckFiles(const std::vector<platform::FileMark>& marks)
     if (int e = platform::FileLength(host_names_[i], length)) {
       return name + " cannot be read (" + ErrorLine(e, "") + ")";
     }
+    // The end of a whole run deletes it (FREE.SPC): gone, it is the run's.
+    bool deleted = ended_whole_ && length == 0 && IsDeletedAtEnd(name);
+    if (deleted) continue;
     auto changed = [&](const std::string& how) {
       return name + " was changed since the run ended: " + how +
              "; the run cannot go on from it";
@@ -264,7 +269,7 @@ std::string RunJournal::Resume(ResumePoint& point) {
            " now); --resume goes on over the same disks";
   }
   // The points, the last of them whole; a last line cut short is left out.
-  bool found = false;
+  bool found = false, ended_whole = false;
   std::vector<platform::FileMark> marks;
   for (; n < lines.size(); ++n) {
     std::string text;
@@ -272,10 +277,13 @@ std::string RunJournal::Resume(ResumePoint& point) {
       if (n + 1 == lines.size()) break;
       return unreadable(n);
     }
+    if (ended_whole) return unreadable(n);
     std::vector<std::string> w = Words(text);
-    if (w.size() == 1 && w[0] == "whole") {
-      return "the batch run in this folder ended whole (" + journal +
-             " says so): there is nothing to go on with; delete " + journal;
+    // The run had ended whole, after the point before, and was stopped
+    // before its journal was gone: a resume ends it as it would have.
+    if (w.size() == 1 && w[0] == "whole" && found) {
+      ended_whole = true;
+      continue;
     }
     uint64_t disks_done = 0, digest = 0, counters = 0, count = 0;
     if (w.size() < 5 || w[0] != "point" || !ParseNumber(w[1], disks_done) ||
@@ -308,6 +316,7 @@ std::string RunJournal::Resume(ResumePoint& point) {
     found = true;
   }
   if (!found) return unreadable(n);
+  ended_whole_ = ended_whole;
   if (std::string why = CheckFiles(marks); !why.empty()) return why;
   point_disks_ = point.disks_done;
   point_marks_ = marks;
@@ -346,6 +355,11 @@ std::string RunJournal::GoOn() {
   // (The details catalogue, once the run writes one, is cut back here too:
   // its records of the disks after the point's deleted.)
   for (size_t i = 0; i < files_.size(); ++i) {
+    uint64_t length = 0;
+    if (ended_whole_ && IsDeletedAtEnd(files_[i]) &&
+        platform::FileLength(host_names_[i], length) == 0 && length == 0) {
+      continue;
+    }
     if (int e = platform::CutFile(host_names_[i], point_marks_[i].length)) {
       return files_[i] + " cannot be cut back to the last whole disk (" + ErrorLine(e, "") + ")";
     }
@@ -353,8 +367,9 @@ std::string RunJournal::GoOn() {
   marks_ = point_marks_;
   // The journal from here on: its lines up to the point, without what a
   // line cut short left.
-  if (int e = platform::ReplaceFile(
-          kFileName, HeaderText() + PointLine(resumed_at_.disks_done, resumed_at_.state))) {
+  std::string text = HeaderText() + PointLine(resumed_at_.disks_done, resumed_at_.state);
+  if (ended_whole_) text += WholeLine();
+  if (int e = platform::ReplaceFile(kFileName, text)) {
     return journal + " cannot be written (" + ErrorLine(e, "") + ")";
   }
   last_point_ = std::chrono::steady_clock::now();
@@ -365,17 +380,28 @@ bool RunJournal::Due() const {
   return interval_.count() <= 0 || std::chrono::steady_clock::now() - last_point_ >= interval_;
 }
 
-int RunJournal::WritePoint(uint64_t disks_done, const RunState& state) {
+int RunJournal::WritePoint(const RunState& state) {
   if (int e = MarkFiles()) return e;
-  if (int e = platform::AppendToFile(kFileName, PointLine(disks_done, state))) return e;
+  if (int e = platform::AppendToFile(kFileName, PointLine(disks_taken_, state))) return e;
   last_point_ = std::chrono::steady_clock::now();
   return platform::kOk;
 }
 
-int RunJournal::MarkWhole() {
-  if (int e = MarkFiles()) return e;
+std::string RunJournal::WholeLine() {
   std::string text = "whole";
-  if (int e = platform::AppendToFile(kFileName, text + " #" + LineCheck(text) + "\n")) return e;
+  return text + " #" + LineCheck(text) + "\n";
+}
+
+bool RunJournal::IsDeletedAtEnd(const std::string& name) const {
+  for (const std::string& deleted : deleted_at_end_) {
+    if (deleted == name) return true;
+  }
+  return false;
+}
+
+int RunJournal::MarkWhole(const RunState& state) {
+  if (int e = WritePoint(state)) return e;
+  if (int e = platform::AppendToFile(kFileName, WholeLine())) return e;
   whole_ = true;
   return platform::kOk;
 }

@@ -34,14 +34,14 @@ void Append(const std::string& name, const std::string& bytes) {
 // and a point after it; `stop` disks are done, and a line of the next is
 // under way, when it ends.
 void RunCutShort(int stop) {
-  RunJournal journal(kFiles, kArguments, 3, milliseconds(0));
+  RunJournal journal(kFiles, {"FREE.SPC"}, kArguments, 3, milliseconds(0));
   ASSERT_EQ(journal.Start(), "");
   for (int k = 1; k <= 3; ++k) {
     journal.TakeDisk(Disk(std::string(1, static_cast<char>('a' + k - 1)) + ".img"));
     Append("CAT.CAT", "ENTRY" + std::to_string(k) + "\r\n");
     if (k > stop) return;  // the line of a disk not done
     Append("FREE.SPC", "free " + std::to_string(k) + "\r\n");
-    ASSERT_EQ(journal.WritePoint(k, {{"entries", std::to_string(k)}}), 0);
+    ASSERT_EQ(journal.WritePoint({{"entries", std::to_string(k)}}), 0);
   }
 }
 
@@ -53,7 +53,7 @@ struct Resumed {
 // A resume over the disks `paths`: its refusal, or where it goes on.
 Resumed Resume(const std::vector<std::string>& paths = {"a.img", "b.img", "c.img"},
                const std::vector<std::string>& arguments = kArguments, uint64_t disks = 3) {
-  RunJournal journal(kFiles, arguments, disks, milliseconds(0));
+  RunJournal journal(kFiles, {"FREE.SPC"}, arguments, disks, milliseconds(0));
   Resumed r;
   r.why = journal.Resume(r.point);
   if (!r.why.empty()) return r;
@@ -137,14 +137,6 @@ TEST(RunJournal, AResumeThatDiffersFromTheRunIsRefusedWithTheReason) {
        },
        same, kArguments, 3,
        "CAT.CAT was changed since the run ended: its first 16 bytes are not those the run"},
-      {"ended whole",
-       [] {
-         RunJournal journal(kFiles, kArguments, 3, milliseconds(0));
-         ResumePoint point;
-         ASSERT_EQ(journal.Resume(point), "");
-         ASSERT_EQ(journal.MarkWhole(), 0);
-       },
-       same, kArguments, 3, "ended whole"},
       {"not a journal", [] { WriteFile(RunJournal::kFileName, "CAT.CAT\r\n"); }, same,
        kArguments, 3, "is not the journal of a batch run of this version"},
   };
@@ -164,10 +156,38 @@ TEST(RunJournal, AResumeThatDiffersFromTheRunIsRefusedWithTheReason) {
   }
 }
 
+TEST(RunJournal, ARunStoppedAfterItEndedWholeIsResumedAfterItsLastDisk) {
+  support::TempDir dir;
+  RunCutShort(3);
+  {
+    RunJournal journal(kFiles, {"FREE.SPC"}, kArguments, 3, milliseconds(0));
+    ResumePoint point;
+    ASSERT_EQ(journal.Resume(point), "");
+    for (const char* path : {"a.img", "b.img", "c.img"}) journal.TakeDisk(Disk(path));
+    ASSERT_EQ(journal.GoOn(), "");
+    ASSERT_EQ(journal.MarkWhole({{"entries", "3"}, {"end", "yes"}}), 0);
+  }
+  std::string cat = ReadFile("CAT.CAT");
+  // Stopped after the end deleted FREE.SPC, before the journal went.
+  std::remove("FREE.SPC");
+  // Twice: the resume stopped in its turn goes on the same way.
+  for (int again = 0; again < 2; ++again) {
+    Resumed r = Resume();
+    ASSERT_EQ(r.why, "");
+    EXPECT_EQ(r.point.disks_done, 3u);
+    EXPECT_EQ(r.point.Get("end"), "yes");
+    EXPECT_EQ(ReadFile("CAT.CAT"), cat);
+    EXPECT_FALSE(support::FileExists("FREE.SPC"));
+  }
+  // A file the end does not delete, gone, is a change.
+  std::remove("CAT.CAT");
+  EXPECT_NE(Resume().why.find("CAT.CAT was changed since the run ended"), std::string::npos);
+}
+
 TEST(RunJournal, ANewRunIsRefusedWhereARunThatDidNotEndLeftItsJournal) {
   support::TempDir dir;
   RunCutShort(1);
-  RunJournal journal(kFiles, kArguments, 3, milliseconds(0));
+  RunJournal journal(kFiles, {"FREE.SPC"}, kArguments, 3, milliseconds(0));
   EXPECT_NE(journal.Start().find("go on with it with --resume"), std::string::npos);
   ASSERT_EQ(journal.Remove(), 0);
   EXPECT_FALSE(support::FileExists(RunJournal::kFileName));
@@ -176,9 +196,9 @@ TEST(RunJournal, ANewRunIsRefusedWhereARunThatDidNotEndLeftItsJournal) {
 
 TEST(RunJournal, PointsComeOnlyOnceTheIntervalHasPassed) {
   support::TempDir dir;
-  RunJournal every(kFiles, kArguments, 0, milliseconds(0));
+  RunJournal every(kFiles, {}, kArguments, 0, milliseconds(0));
   EXPECT_TRUE(every.Due());
-  RunJournal hourly(kFiles, kArguments, 0, std::chrono::hours(1));
+  RunJournal hourly(kFiles, {}, kArguments, 0, std::chrono::hours(1));
   ASSERT_EQ(hourly.Start(), "");
   EXPECT_FALSE(hourly.Due());
 }

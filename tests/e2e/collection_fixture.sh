@@ -33,7 +33,7 @@ make_collection() {
     elif ((k % 11 == 6)); then
       # A boot sector that promises more sectors than the file holds.
       make_floppy "$folder/damaged$k.img" 3 - DAMAGED
-      truncate -s 3072 "$folder/damaged$k.img"
+      truncate -s 1024 "$folder/damaged$k.img"
     else
       make_floppy "$folder/disk$k.img" $((k % 7 + 1)) "$( ((k % 4 == 0)) && echo sub)" "VOL$k"
     fi

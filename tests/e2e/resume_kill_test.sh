@@ -20,7 +20,7 @@ fail() {
   echo "FAIL: $*"
   exit 1
 }
-make_collection "$work/collection" 48
+make_collection "$work/collection" 120
 args=(--batch --labels --label-name file --from "$work/collection")
 # A point of the journal after every disk, so that a kill can fall anywhere.
 export VELLIMORE_JOURNAL_MS=0
@@ -29,26 +29,38 @@ export VELLIMORE_JOURNAL_MS=0
 folder_state() { (cd "$1" && for f in $(ls | sort); do echo "== $f"; od -An -c "$f"; done); }
 
 mkdir "$work/whole"
-start=$(date +%s%N)
 status=0
+start=$(date +%s%N)
 (cd "$work/whole" && "$program" "${args[@]}" >/dev/null 2>"$work/whole.err") || status=$?
 took=$((($(date +%s%N) - start) / 1000))  # microseconds
 whole_status=$status
+# The lines of its journal: the first, the arguments, the collection, the
+# four files, then a point before the first disk, after each, at the end,
+# and the mark of the end.
+disks=$(grep -c '^vellimore: disk ' "$work/whole.err")
+journal_lines=$((1 + ${#args[@]} + 1 + 4 + 1 + disks + 2))
+disk_time=$((took / disks))
 [[ -s $work/whole/CAT.CAT ]] || fail "the whole run wrote no CAT.CAT: $(cat "$work/whole.err")"
 [[ ! -e $work/whole/CAT.JNL ]] || fail "a run that ended whole left its journal"
 expected=$(folder_state "$work/whole")
 
-# Starts the run (or its resume: $2) in folder $1 and kills it after a
-# random part of the time a whole run takes; gives 0 when it was killed
-# before it ended.
+# Starts the run (or its resume: $2) in folder $1 and kills it at a random
+# moment: once its journal holds a random number of lines (from none to one
+# more than a whole run writes), and a random part of a disk's time after
+# that; gives 0 when it was killed before it ended. The journal is read by
+# the shell itself, so that the wait costs the run no processes.
 run_and_kill() {
-  local dir=$1 extra=$2 delay pid
-  delay=$((RANDOM * 32768 + RANDOM))
-  delay=$((delay % (took * 11 / 10 + 1)))
+  local dir=$1 extra=$2 lines pid journal=()
+  lines=$((RANDOM % (journal_lines + 2)))
   (cd "$dir" && exec "$program" "${args[@]}" $extra >/dev/null 2>>"$dir.err") &
   pid=$!
   pids=("$pid")
-  sleep "$(printf '0.%06d' "$delay")" 2>/dev/null || sleep "$((delay / 1000000))"
+  while kill -0 "$pid" 2>/dev/null; do
+    journal=()
+    [[ -e $dir/CAT.JNL ]] && mapfile -t journal <"$dir/CAT.JNL" 2>/dev/null
+    ((${#journal[@]} >= lines)) && break
+  done
+  ((RANDOM % 2)) && sleep "$(printf '0.%06d' $((RANDOM % (disk_time + 1))))"
   if kill -KILL "$pid" 2>/dev/null; then
     wait "$pid" 2>/dev/null || true
     pids=()
@@ -59,21 +71,26 @@ run_and_kill() {
   return 1
 }
 
-cut_short=0 resumed_mid_run=0
+cut_short=0 resumed=0 resumed_mid_run=0
 for trial in $(seq 100); do
   dir=$work/trial$trial
   mkdir "$dir"
   if run_and_kill "$dir" ""; then
     cut_short=$((cut_short + 1))
+    [[ -e $dir/CAT.JNL ]] && resumed=$((resumed + 1))
     # At times the resumed run is killed too, once or twice.
     for again in 1 2; do
       ((RANDOM % 3 == 0)) || break
       [[ -e $dir/CAT.JNL ]] || break
       run_and_kill "$dir" --resume && resumed_mid_run=$((resumed_mid_run + 1)) || break
     done
-    if [[ -e $dir/CAT.JNL ]]; then
+    # A run killed before it began its journal wrote nothing, and is run
+    # again; one killed after its end had removed the journal is whole.
+    extra=--resume
+    [[ -e $dir/CAT.JNL || -e $dir/CAT.CAT ]] || extra=
+    if [[ -e $dir/CAT.JNL || -z $extra ]]; then
       status=0
-      (cd "$dir" && "$program" "${args[@]}" --resume >/dev/null 2>>"$dir.err") || status=$?
+      (cd "$dir" && "$program" "${args[@]}" $extra >/dev/null 2>>"$dir.err") || status=$?
       [[ $status -eq $whole_status ]] ||
         fail "trial $trial: the resumed run ended with $status, not $whole_status: $(tail -n 3 "$dir.err")"
     fi
@@ -85,26 +102,28 @@ for trial in $(seq 100); do
   fi
   rm -rf "$dir" "$dir.err"
 done
-# Kills that all came after the end would prove nothing.
-((cut_short >= 50)) || fail "only $cut_short of the 100 runs were cut short"
-echo "100 runs killed at random moments ($cut_short cut short, $resumed_mid_run resumed runs" \
-  "killed again), each resumed to the files of the whole run: ok"
+# Kills that all came before the journal or after the end would prove
+# nothing.
+((resumed >= 50)) || fail "only $resumed of the 100 runs were cut short with a journal to resume"
+echo "100 runs killed at random moments ($cut_short cut short, $resumed of them resumed," \
+  "$resumed_mid_run resumed runs killed again), each ending with the files of the whole run: ok"
 
 # The refusals: a resume of other arguments, of another collection, over
 # files changed since, or where no run was cut short. Each leaves the files
 # as they were and says why.
 make_cut_short() {  # a run in $1 killed after its first disks
+  local pid journal=()
   rm -rf "$1"
   mkdir "$1"
-  (cd "$1" && "$program" "${args[@]}" >/dev/null 2>&1 &
-    pid=$!
-    for _ in $(seq 400); do
-      [[ $(grep -c '^point' CAT.JNL 2>/dev/null) -ge 4 ]] && break
-      sleep 0.005
-    done
-    kill -KILL $pid
-    wait $pid 2>/dev/null || true)
-  [[ -e $1/CAT.JNL ]] || fail "the run to resume left no journal"
+  (cd "$1" && exec "$program" "${args[@]}" >/dev/null 2>&1) &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    [[ -e $1/CAT.JNL ]] && mapfile -t journal <"$1/CAT.JNL" 2>/dev/null
+    ((${#journal[@]} >= 1 + ${#args[@]} + 6 + 5)) && break
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  [[ -e $1/CAT.JNL ]] || fail "the run to resume ended before it could be killed"
 }
 refused() {  # DIR WORDS ARGS...: the resume is refused, saying WORDS
   local dir=$1 words=$2 status=0 err before

@@ -31,4 +31,8 @@ for k in 1 2 3 4; do
     fail "shard $k ended with $shard_status (the whole run with $status): $(cat "$work/shard$k/err")"
 done
 same_as_whole "$work/whole" "$work"/shard{1,2,3,4}
+# The check itself: the shards out of order are not the whole.
+if same_as_whole "$work/whole" "$work"/shard{2,1,3,4} >/dev/null; then
+  fail "the shards joined out of order passed for the whole run"
+fi
 echo "four shards under GNU parallel, concatenated, against one run: ok"

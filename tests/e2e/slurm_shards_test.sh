@@ -76,6 +76,5 @@ mkdir "$work/out"
 export VELLIMORE=$program
 sbatch --wait --quiet --array=1-4 -D "$work/out" "$script" "${args[@]}" ||
   echo "sbatch: a task ended with a status other than 0 (the whole run: $status)"
-ls "$work/out"
 same_as_whole "$work/whole" "$work/out"/shard-*
 echo "slurm-shards.sh under a one-node Slurm, four tasks, against one run: ok"

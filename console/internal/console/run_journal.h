@@ -11,8 +11,11 @@
 // bytes the disk does not hold. Points are written at most once each
 // interval (the run's disks may come faster than the disk syncs), the first
 // when the run starts. A resumed run cuts the files back to the last point
-// and goes on from there; a normal end marks the journal whole and then
-// removes it.
+// and goes on from there. A normal end writes a last point and marks the
+// journal whole before it deletes any file, and removes the journal once
+// the run has ended: a run stopped in between is resumed at its last point,
+// after its last disk, and ends as it would have (a file its end deletes
+// may be gone).
 //
 //   vellimore batch journal 1
 //   argument --batch
@@ -49,11 +52,13 @@ class RunJournal {
   static constexpr const char* kFileName = "CAT.JNL";
 
   // `files`: the names of the files the run writes in the current folder
-  // (upper case); `arguments`: the command line that must be given again
+  // (upper case), of which `deleted_at_end` are deleted by a normal end;
+  // `arguments`: the command line that must be given again
   // to go on; `disks`: how many disks are in the run's list (0 where that
   // is not known before the run). Points come at most once every `interval`
   // (zero: after every disk).
-  RunJournal(std::vector<std::string> files, std::vector<std::string> arguments, uint64_t disks,
+  RunJournal(std::vector<std::string> files, std::vector<std::string> deleted_at_end,
+             std::vector<std::string> arguments, uint64_t disks,
              std::chrono::milliseconds interval);
 
   // A new run: the first point, of the files as they are before the run
@@ -73,12 +78,13 @@ class RunJournal {
 
   // Whether the interval since the last point has passed.
   bool Due() const;
-  // A point after `disks_done` disks of the list with `state`. Gives 0 or
-  // the DOS error number of the write that failed.
-  int WritePoint(uint64_t disks_done, const RunState& state);
+  // A point after the disks taken, the last of them done, with `state`.
+  // Gives 0 or the DOS error number of the write that failed.
+  int WritePoint(const RunState& state);
   // At the normal end, once the files are whole and before any is deleted:
-  // their bytes synced, then the journal marked whole. Gives 0 or an error.
-  int MarkWhole();
+  // a last point with `state`, then the journal marked whole. Gives 0 or
+  // an error.
+  int MarkWhole(const RunState& state);
   // After a normal end: the journal removed. Gives 0 or an error.
   int Remove();
   bool whole() const { return whole_; }
@@ -97,7 +103,11 @@ class RunJournal {
   // Why the files do not hold what the point says they held, or empty.
   std::string CheckFiles(const std::vector<platform::FileMark>& marks) const;
 
-  std::vector<std::string> files_;       // as the program names them
+  bool IsDeletedAtEnd(const std::string& name) const;
+  static std::string WholeLine();
+
+  std::vector<std::string> files_;  // as the program names them
+  std::vector<std::string> deleted_at_end_;
   std::vector<std::string> host_names_;  // as they lie in the folder
   std::vector<std::string> arguments_;
   uint64_t disks_;
@@ -112,6 +122,7 @@ class RunJournal {
   uint64_t point_disks_ = 0;
   uint64_t point_digest_ = 0;
   std::vector<platform::FileMark> point_marks_;
+  bool ended_whole_ = false;
   ResumePoint resumed_at_;
   std::chrono::steady_clock::time_point last_point_{};
   std::vector<platform::FileMark> marks_;
