@@ -323,8 +323,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
     }
   }
   if (line.resume && !line.batch.on) {
-    return Refuse(program, "--resume goes on with a batch run: give it with --batch and the "
-                           "other arguments of that run");
+    return Refuse(program,
+                  "--resume goes on with a batch run: give it with --batch and the "
+                  "other arguments of that run");
   }
   line.journal_arguments = JournalArguments(argc, argv);
   if (program.runs_batches) {

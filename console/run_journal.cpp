@@ -181,8 +181,7 @@ std::string RunJournal::Start() {
            kFileName + " to start again (the lines of that run stay in the files)";
   }
   if (int e = MarkFiles()) {
-    return "the files of the run cannot be read to begin its journal (" +
-           ErrorLine(e, "") + ")";
+    return "the files of the run cannot be read to begin its journal (" + ErrorLine(e, "") + ")";
   }
   if (int e = platform::ReplaceFile(kFileName, HeaderText() + PointLine(0, {}))) {
     return std::string(kFileName) + " cannot be written (" + ErrorLine(e, "") + ")";
@@ -202,8 +201,7 @@ std::string RunJournal::CheckFiles(const std::vector<platform::FileMark>& marks)
     bool deleted = ended_whole_ && length == 0 && IsDeletedAtEnd(name);
     if (deleted) continue;
     auto changed = [&](const std::string& how) {
-      return name + " was changed since the run ended: " + how +
-             "; the run cannot go on from it";
+      return name + " was changed since the run ended: " + how + "; the run cannot go on from it";
     };
     if (length < marks[i].length) {
       return changed("it holds " + Counted(length, "byte", "bytes") + ", fewer than the " +
@@ -286,9 +284,9 @@ std::string RunJournal::Resume(ResumePoint& point) {
       continue;
     }
     uint64_t disks_done = 0, digest = 0, counters = 0, count = 0;
-    if (w.size() < 5 || w[0] != "point" || !ParseNumber(w[1], disks_done) ||
-        w[2].size() != 16 || !ParseNumber(w[2], digest, 16) || !ParseNumber(w[3], counters) ||
-        counters > w.size() || w.size() != 4 + 2 * counters + 1 + files_.size() ||
+    if (w.size() < 5 || w[0] != "point" || !ParseNumber(w[1], disks_done) || w[2].size() != 16 ||
+        !ParseNumber(w[2], digest, 16) || !ParseNumber(w[3], counters) || counters > w.size() ||
+        w.size() != 4 + 2 * counters + 1 + files_.size() ||
         !ParseNumber(w[4 + 2 * counters], count) || count != files_.size() ||
         (disks_ > 0 && disks_done > disks_)) {
       return unreadable(n);

@@ -118,11 +118,19 @@ TEST(RunJournal, AResumeThatDiffersFromTheRunIsRefusedWithTheReason) {
   const Case cases[] = {
       {"no journal", [] { std::remove(RunJournal::kFileName); }, same, kArguments, 3,
        "there is no journal of a batch run in this folder"},
-      {"other arguments", [] {}, same, {"--batch", "--from", "box"}, 3,
+      {"other arguments",
+       [] {},
+       same,
+       {"--batch", "--from", "box"},
+       3,
        "the arguments differ from those of the run in this folder, which ran with: --batch "
        "--from 'box of disks'"},
       {"more disks", [] {}, same, kArguments, 4, "(3 disks then, 4 now)"},
-      {"other disks", [] {}, {"a.img", "x.img"}, kArguments, 3,
+      {"other disks",
+       [] {},
+       {"a.img", "x.img"},
+       kArguments,
+       3,
        "its first 2 disks are not those the run catalogued"},
       {"fewer disks", [] {}, {"a.img"}, kArguments, 3, "it holds 1 disk, and the run had done 2"},
       {"a disk changed", [] { WriteFile("b.img", "changed"); }, same, kArguments, 3,
@@ -137,8 +145,8 @@ TEST(RunJournal, AResumeThatDiffersFromTheRunIsRefusedWithTheReason) {
        },
        same, kArguments, 3,
        "CAT.CAT was changed since the run ended: its first 16 bytes are not those the run"},
-      {"not a journal", [] { WriteFile(RunJournal::kFileName, "CAT.CAT\r\n"); }, same,
-       kArguments, 3, "is not the journal of a batch run of this version"},
+      {"not a journal", [] { WriteFile(RunJournal::kFileName, "CAT.CAT\r\n"); }, same, kArguments,
+       3, "is not the journal of a batch run of this version"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,9 +212,9 @@ TEST(RunJournal, PointsComeOnlyOnceTheIntervalHasPassed) {
 }
 
 TEST(RunJournal, WordsOfAnyBytesComeBackAsTheyWere) {
-  for (const std::string& word : {std::string(), std::string("plain"), std::string("a b%c"),
-                                 std::string("\x01\n\xff\x7f", 4), std::string("%"),
-                                 std::string("100%")}) {
+  for (const std::string& word :
+       {std::string(), std::string("plain"), std::string("a b%c"), std::string("\x01\n\xff\x7f", 4),
+        std::string("%"), std::string("100%")}) {
     std::string escaped = RunJournal::Escape(word), back;
     EXPECT_EQ(escaped.find_first_of(" \n\t"), std::string::npos);
     ASSERT_TRUE(RunJournal::Unescape(escaped, back)) << escaped;

@@ -6,16 +6,14 @@
 // where it is known, the names of the files the run writes, and points:
 // after so many disks of the list, a digest of those disks (their paths, and
 // the size and time of change of each file), the program's counters, and
-// each file's length and a digest of its bytes up to there. The files are synced before a point is written,
-// and the point is synced before the run goes on, so that no point claims
-// bytes the disk does not hold. Points are written at most once each
-// interval (the run's disks may come faster than the disk syncs), the first
-// when the run starts. A resumed run cuts the files back to the last point
-// and goes on from there. A normal end writes a last point and marks the
-// journal whole before it deletes any file, and removes the journal once
-// the run has ended: a run stopped in between is resumed at its last point,
-// after its last disk, and ends as it would have (a file its end deletes
-// may be gone).
+// each file's length and a digest of its bytes up to there. The files are synced before a point is
+// written, and the point is synced before the run goes on, so that no point claims bytes the disk
+// does not hold. Points are written at most once each interval (the run's disks may come faster
+// than the disk syncs), the first when the run starts. A resumed run cuts the files back to the
+// last point and goes on from there. A normal end writes a last point and marks the journal whole
+// before it deletes any file, and removes the journal once the run has ended: a run stopped in
+// between is resumed at its last point, after its last disk, and ends as it would have (a file its
+// end deletes may be gone).
 //
 //   vellimore batch journal 1
 //   argument --batch
