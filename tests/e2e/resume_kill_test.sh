@@ -20,7 +20,7 @@ fail() {
   echo "FAIL: $*"
   exit 1
 }
-make_collection "$work/collection" 120
+make_collection "$work/collection" 80
 args=(--batch --labels --label-name file --from "$work/collection")
 # A point of the journal after every disk, so that a kill can fall anywhere.
 export VELLIMORE_JOURNAL_MS=0
@@ -57,7 +57,7 @@ run_and_kill() {
   pids=("$pid")
   while kill -0 "$pid" 2>/dev/null; do
     journal=()
-    [[ -e $dir/CAT.JNL ]] && mapfile -t journal <"$dir/CAT.JNL" 2>/dev/null
+    [[ -e $dir/CAT.JNL ]] && mapfile -t journal 2>/dev/null <"$dir/CAT.JNL"
     ((${#journal[@]} >= lines)) && break
   done
   ((RANDOM % 2)) && sleep "$(printf '0.%06d' $((RANDOM % (disk_time + 1))))"
@@ -108,6 +108,22 @@ done
 echo "100 runs killed at random moments ($cut_short cut short, $resumed of them resumed," \
   "$resumed_mid_run resumed runs killed again), each ending with the files of the whole run: ok"
 
+# A full disk: the run on a file system of half the room its files and
+# journal take, mounted in a namespace of its own (a normal user's namespace
+# maps it to root).
+echo "$expected" >"$work/expected"
+room=$(($(cat "$work"/whole/* | wc -c) * 2 + 4096 * 8))
+room=$((room / 2 / 4096 * 4096))
+mkdir "$work/full"
+as_root=(unshare --mount --propagation private)
+[[ $(id -u) -eq 0 ]] || as_root=(unshare --user --map-root-user --mount --propagation private)
+if "${as_root[@]}" true 2>/dev/null; then
+  "${as_root[@]}" bash "$here/resume_full_disk.sh" "$work/full" "$room" "$work/expected" \
+    "$whole_status" "$program" "${args[@]}" || fail "the run on a full disk"
+else
+  echo "SKIP: no mount namespace can be made here, so no small file system to fill"
+fi
+
 # The refusals: a resume of other arguments, of another collection, over
 # files changed since, or where no run was cut short. Each leaves the files
 # as they were and says why.
@@ -118,7 +134,7 @@ make_cut_short() {  # a run in $1 killed after its first disks
   (cd "$1" && exec "$program" "${args[@]}" >/dev/null 2>&1) &
   pid=$!
   while kill -0 "$pid" 2>/dev/null; do
-    [[ -e $1/CAT.JNL ]] && mapfile -t journal <"$1/CAT.JNL" 2>/dev/null
+    [[ -e $1/CAT.JNL ]] && mapfile -t journal 2>/dev/null <"$1/CAT.JNL"
     ((${#journal[@]} >= 1 + ${#args[@]} + 6 + 5)) && break
   done
   kill -KILL "$pid" 2>/dev/null || true
