@@ -286,7 +286,9 @@ int RunFlow(const char* program, platform::Session& session, platform::Drives& d
   if (!console.files.ended()) console.files.EndProgram(0);
   console.NoteUnreadSectors();
   console.EndProgress();
-  // A run that ended whole needs its journal no more.
+  // A run that ended whole needs its journal no more, nor one refused
+  // before it catalogued a disk.
+  if (journal && !resumed_at && console.files.refused()) journal->Remove();
   if (journal && journal->whole()) {
     if (int e = journal->Remove()) {
       console.files.AddRunNote(std::string(RunJournal::kFileName) + " could not be removed (" +

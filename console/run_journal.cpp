@@ -157,16 +157,19 @@ std::string RunJournal::PointLine(uint64_t disks_done, const RunState& state) co
 }
 
 int RunJournal::MarkFiles() {
+  bool made = false;
   for (size_t i = 0; i < files_.size(); ++i) {
     uint64_t length = 0;
     if (int e = platform::FileLength(host_names_[i], length)) return e;
     // A file shorter than its mark was cut by someone else: its digest
     // starts again.
     if (length < marks_[i].length) marks_[i] = platform::FileMark();
+    // One that had no bytes may be new: its name, too, must be on the disk.
+    if (marks_[i].length == 0 && length > 0) made = true;
     if (int e = platform::ExtendMark(host_names_[i], length, marks_[i])) return e;
     if (int e = platform::SyncFile(host_names_[i])) return e;
   }
-  return platform::kOk;
+  return made ? platform::SyncFolder() : platform::kOk;
 }
 
 std::string RunJournal::Start() {

@@ -20,15 +20,6 @@ int LastError() {
   return ErrnoToDos(errno);
 }
 
-// The current folder's changes (a file made, renamed or deleted) on the
-// disk.
-int SyncFolder() {
-  Descriptor dir(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return LastError();
-  if (::fsync(dir.get()) != 0 && errno != EINVAL) return LastError();
-  return kOk;
-}
-
 int WriteAll(int fd, const char* data, size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, data, n);
@@ -153,6 +144,13 @@ int ReadFile(const std::string& name, std::string& bytes, bool& exists) {
     if (r == 0) return kOk;
     bytes.append(buffer, static_cast<size_t>(r));
   }
+}
+
+int SyncFolder() {
+  Descriptor dir(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return LastError();
+  if (::fsync(dir.get()) != 0 && errno != EINVAL) return LastError();
+  return kOk;
 }
 
 int RemoveFile(const std::string& name) {

@@ -168,6 +168,12 @@ make_cut_short "$dir"
 refused "$dir" "this folder holds the journal of a batch run that did not end" "${args[@]}"
 rm -rf "$dir"
 refused "$work/whole" "there is no journal of a batch run in this folder" "${args[@]}" --resume
+# A new run refused at its start leaves no journal to stand in the way.
+mkdir -p "$dir/LABELS.DAT"
+status=0
+(cd "$dir" && "$program" "${args[@]}" >/dev/null 2>&1) || status=$?
+[[ $status -eq 2 && ! -e $dir/CAT.JNL ]] ||
+  fail "a run refused at its start ended with $status, its journal: $(ls "$dir")"
 status=0
 err=$("$program" --resume "$work/collection/pair.zip" 2>&1 >/dev/null) || status=$?
 [[ $status -eq 2 && $err == *"--resume goes on with a batch run"* ]] ||

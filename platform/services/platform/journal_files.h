@@ -47,6 +47,9 @@ int AppendToFile(const std::string& name, const std::string& bytes);
 int ReadFile(const std::string& name, std::string& bytes, bool& exists);
 // Deletes the file, if any, and syncs the folder.
 int RemoveFile(const std::string& name);
+// Puts the current folder's names (of files made, renamed or deleted) on
+// the disk.
+int SyncFolder();
 
 // The size and time of change of a file; false for what is not a file (a
 // folder, a device, nothing).
