@@ -292,8 +292,9 @@ void Cataloguer::NoteSummary() {
     }
     if (batch->shards > 0) {
       summary += "\nshard " + std::to_string(batch->shard) + "/" + std::to_string(batch->shards) +
-                 (LastBatchNumber.empty()
-                      ? ": no disk of the collection"
+                 (LastBatchNumber.empty() ? ": no disk of the collection"
+                  : FirstBatchNumber == LastBatchNumber
+                      ? ": the disk numbered " + FirstBatchNumber
                       : ": the disks numbered " + FirstBatchNumber + " to " + LastBatchNumber);
     }
   }

@@ -326,7 +326,7 @@ std::vector<ArchiveDisk> DisksOf(std::vector<ArchiveImage>& images) {
   std::vector<ArchiveDisk> disks;
   std::map<std::string, size_t> folders;  // the disk of each folder's stream files
   for (ArchiveImage& image : images) {
-    if (!IsStreamImage(image)) {
+    if (image.failed || !IsStreamImage(image)) {
       std::string name = image.name;
       disks.push_back({name, std::move(image), {}});
       continue;
@@ -453,7 +453,7 @@ DiskFailure AddArchive(const DiskRef& ref, const DiskLocation& file,
   constexpr size_t kNamed = 20;
   std::vector<ArchiveImage> images;
   std::vector<std::string> passed_over;
-  DiskFailure why = OpenArchive(ref.path, std::move(bytes), images, passed_over);
+  DiskFailure why = OpenArchive(ref.path, std::move(bytes), images, passed_over, each);
   if (!passed_over.empty()) notes.push_back(PassedOver(ref.path, passed_over));
   if (why) return why;
   size_t first = disks.size();
@@ -463,6 +463,10 @@ DiskFailure AddArchive(const DiskRef& ref, const DiskLocation& file,
     disk.entry = image.entry;
     DiskLocation where = file;
     where.place = DiskLocation::Place::kArchive;
+    if (image.image.failed) {
+      disks.push_back(Refused(std::move(disk), *image.image.failed));
+      continue;
+    }
     if (image.streams.empty()) {
       where.image = std::move(image.image.way);
       why = AddImage(disk, std::move(where), std::move(image.image.bytes), disks, notes, each);
