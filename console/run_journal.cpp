@@ -145,9 +145,9 @@ std::string RunJournal::HeaderText() const {
   return text;
 }
 
-std::string RunJournal::PointLine(uint64_t disks_done, const RunState& state) const {
-  std::string text = "point " + std::to_string(disks_done) + " " + Hex(disks_digest_) + " " +
-                     std::to_string(state.size());
+std::string RunJournal::PointLine(uint64_t disks_done, const RunState& state, bool synced) const {
+  std::string text = std::string("point ") + (synced ? "s " : "u ") + std::to_string(disks_done) +
+                     " " + Hex(disks_digest_) + " " + std::to_string(state.size());
   for (const auto& [key, value] : state) text += " " + Escape(key) + " " + Escape(value);
   text += " " + std::to_string(marks_.size());
   for (const platform::FileMark& mark : marks_) {
@@ -156,7 +156,7 @@ std::string RunJournal::PointLine(uint64_t disks_done, const RunState& state) co
   return text + " #" + LineCheck(text) + "\n";
 }
 
-int RunJournal::MarkFiles() {
+int RunJournal::MarkFiles(bool sync) {
   bool made = false;
   for (size_t i = 0; i < files_.size(); ++i) {
     uint64_t length = 0;
@@ -166,10 +166,13 @@ int RunJournal::MarkFiles() {
     if (length < marks_[i].length) marks_[i] = platform::FileMark();
     // One that had no bytes may be new: its name, too, must be on the disk.
     if (marks_[i].length == 0 && length > 0) made = true;
+    bool grew = length > marks_[i].length;
     if (int e = platform::ExtendMark(host_names_[i], length, marks_[i])) return e;
-    if (int e = platform::SyncFile(host_names_[i])) return e;
+    if (sync && grew) {
+      if (int e = platform::SyncFile(host_names_[i])) return e;
+    }
   }
-  return made ? platform::SyncFolder() : platform::kOk;
+  return sync && made ? platform::SyncFolder() : platform::kOk;
 }
 
 std::string RunJournal::Start() {
@@ -183,10 +186,19 @@ std::string RunJournal::Start() {
            kFileName + "): go on with it with --resume and the same arguments, or delete " +
            kFileName + " to start again (the lines of that run stay in the files)";
   }
-  if (int e = MarkFiles()) {
+  // Files that hold bytes of runs before this one are synced, and the
+  // first point with them, so that the place where this run begins is
+  // never lost; empty ones begin the run at their start, which a journal
+  // lost to a power cut leaves plain.
+  bool sync = false;
+  for (size_t i = 0; i < files_.size(); ++i) {
+    uint64_t length = 0;
+    if (platform::FileLength(host_names_[i], length) == platform::kOk && length > 0) sync = true;
+  }
+  if (int e = MarkFiles(sync)) {
     return "the files of the run cannot be read to begin its journal (" + ErrorLine(e, "") + ")";
   }
-  if (int e = platform::ReplaceFile(kFileName, HeaderText() + PointLine(0, {}))) {
+  if (int e = platform::ReplaceFile(kFileName, HeaderText() + PointLine(0, {}, sync), sync)) {
     return std::string(kFileName) + " cannot be written (" + ErrorLine(e, "") + ")";
   }
   last_point_ = std::chrono::steady_clock::now();
@@ -269,60 +281,77 @@ std::string RunJournal::Resume(ResumePoint& point) {
            Counted(header.disks, "disk", "disks") + " then, " + std::to_string(disks_) +
            " now); --resume goes on over the same disks";
   }
-  // The points, the last of them whole; a last line cut short is left out.
-  bool found = false, ended_whole = false;
-  std::vector<platform::FileMark> marks;
+  // The points, each perhaps followed by the mark of the end; a last line
+  // cut short is left out.
+  struct Found {
+    ResumePoint at;
+    uint64_t digest = 0;
+    std::vector<platform::FileMark> marks;
+    bool synced = false;
+    bool whole = false;
+  };
+  std::vector<Found> points;
   for (; n < lines.size(); ++n) {
     std::string text;
     if (!Checked(lines[n], text)) {
       if (n + 1 == lines.size()) break;
       return unreadable(n);
     }
-    if (ended_whole) return unreadable(n);
     std::vector<std::string> w = Words(text);
+    if (!points.empty() && points.back().whole) return unreadable(n);
     // The run had ended whole, after the point before, and was stopped
     // before its journal was gone: a resume ends it as it would have.
-    if (w.size() == 1 && w[0] == "whole" && found) {
-      ended_whole = true;
+    if (w.size() == 1 && w[0] == "whole" && !points.empty()) {
+      points.back().whole = true;
       continue;
     }
-    uint64_t disks_done = 0, digest = 0, counters = 0, count = 0;
-    if (w.size() < 5 || w[0] != "point" || !ParseNumber(w[1], disks_done) || w[2].size() != 16 ||
-        !ParseNumber(w[2], digest, 16) || !ParseNumber(w[3], counters) || counters > w.size() ||
-        w.size() != 4 + 2 * counters + 1 + files_.size() ||
-        !ParseNumber(w[4 + 2 * counters], count) || count != files_.size() ||
-        (disks_ > 0 && disks_done > disks_)) {
+    Found f;
+    uint64_t counters = 0, count = 0;
+    if (w.size() < 6 || w[0] != "point" || (w[1] != "s" && w[1] != "u") ||
+        !ParseNumber(w[2], f.at.disks_done) || w[3].size() != 16 ||
+        !ParseNumber(w[3], f.digest, 16) || !ParseNumber(w[4], counters) || counters > w.size() ||
+        w.size() != 5 + 2 * counters + 1 + files_.size() ||
+        !ParseNumber(w[5 + 2 * counters], count) || count != files_.size() ||
+        (disks_ > 0 && f.at.disks_done > disks_)) {
       return unreadable(n);
     }
-    ResumePoint at{disks_done, {}};
+    f.synced = w[1] == "s";
     for (uint64_t k = 0; k < counters; ++k) {
       std::string key, value;
-      if (!Unescape(w[4 + 2 * k], key) || !Unescape(w[5 + 2 * k], value)) return unreadable(n);
-      at.state.emplace_back(key, value);
+      if (!Unescape(w[5 + 2 * k], key) || !Unescape(w[6 + 2 * k], value)) return unreadable(n);
+      f.at.state.emplace_back(key, value);
     }
-    std::vector<platform::FileMark> at_marks;
     for (size_t i = 0; i < files_.size(); ++i) {
-      const std::string& m = w[5 + 2 * counters + i];
+      const std::string& m = w[6 + 2 * counters + i];
       size_t colon = m.find(':');
       platform::FileMark mark;
       if (colon == std::string::npos || !ParseNumber(m.substr(0, colon), mark.length) ||
           m.size() - colon - 1 != 16 || !ParseNumber(m.substr(colon + 1), mark.digest, 16)) {
         return unreadable(n);
       }
-      at_marks.push_back(mark);
+      f.marks.push_back(mark);
     }
-    point = at;
-    point_digest_ = digest;
-    marks = at_marks;
-    found = true;
+    points.push_back(std::move(f));
   }
-  if (!found) return unreadable(n);
-  ended_whole_ = ended_whole;
-  if (std::string why = CheckFiles(marks); !why.empty()) return why;
-  point_disks_ = point.disks_done;
-  point_marks_ = marks;
-  resumed_at_ = point;
-  return {};
+  if (points.empty()) return unreadable(n);
+  // The last point the files hold. One written without a sync (at the end
+  // of the run, or its first when the files were empty) may claim bytes a
+  // power cut took: then the one before it stands; a synced point the files
+  // do not hold means they were changed.
+  for (size_t k = points.size(); k-- > 0;) {
+    const Found& f = points[k];
+    ended_whole_ = f.whole;
+    std::string why = CheckFiles(f.marks);
+    if (!why.empty() && !f.synced && k > 0) continue;
+    if (!why.empty()) return why;
+    point = f.at;
+    point_digest_ = f.digest;
+    point_disks_ = f.at.disks_done;
+    point_marks_ = f.marks;
+    resumed_at_ = point;
+    return {};
+  }
+  return unreadable(n);
 }
 
 void RunJournal::TakeDisk(const platform::DiskRef& disk) {
@@ -367,10 +396,15 @@ std::string RunJournal::GoOn() {
   }
   marks_ = point_marks_;
   // The journal from here on: its lines up to the point, without what a
-  // line cut short left.
-  std::string text = HeaderText() + PointLine(resumed_at_.disks_done, resumed_at_.state);
+  // line cut short left, and the point synced with the files.
+  for (const std::string& name : host_names_) {
+    if (int e = platform::SyncFile(name)) {
+      return name + " cannot be synced (" + ErrorLine(e, "") + ")";
+    }
+  }
+  std::string text = HeaderText() + PointLine(resumed_at_.disks_done, resumed_at_.state, true);
   if (ended_whole_) text += WholeLine();
-  if (int e = platform::ReplaceFile(kFileName, text)) {
+  if (int e = platform::ReplaceFile(kFileName, text, true)) {
     return journal + " cannot be written (" + ErrorLine(e, "") + ")";
   }
   last_point_ = std::chrono::steady_clock::now();
@@ -382,8 +416,10 @@ bool RunJournal::Due() const {
 }
 
 int RunJournal::WritePoint(const RunState& state) {
-  if (int e = MarkFiles()) return e;
-  if (int e = platform::AppendToFile(kFileName, PointLine(disks_taken_, state))) return e;
+  if (int e = MarkFiles(true)) return e;
+  if (int e = platform::AppendToFile(kFileName, PointLine(disks_taken_, state, true), true)) {
+    return e;
+  }
   last_point_ = std::chrono::steady_clock::now();
   return platform::kOk;
 }
@@ -400,15 +436,19 @@ bool RunJournal::IsDeletedAtEnd(const std::string& name) const {
   return false;
 }
 
+// Without a sync: a normal end costs no wait for the disk, as a dialogue's
+// does not. After a power cut the point before stands, if this one's bytes
+// did not reach the disk.
 int RunJournal::MarkWhole(const RunState& state) {
-  if (int e = WritePoint(state)) return e;
-  if (int e = platform::AppendToFile(kFileName, WholeLine())) return e;
+  if (int e = MarkFiles(false)) return e;
+  std::string lines = PointLine(disks_taken_, state, false) + WholeLine();
+  if (int e = platform::AppendToFile(kFileName, lines, false)) return e;
   whole_ = true;
   return platform::kOk;
 }
 
 int RunJournal::Remove() {
-  return platform::RemoveFile(kFileName);
+  return platform::RemoveFile(kFileName, false);
 }
 
 }  // namespace console

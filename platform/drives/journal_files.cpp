@@ -100,13 +100,13 @@ int SyncFile(const std::string& name) {
   return kOk;
 }
 
-int ReplaceFile(const std::string& name, const std::string& bytes) {
+int ReplaceFile(const std::string& name, const std::string& bytes, bool sync) {
   std::string fresh = name + ".new";
   {
     Descriptor fd(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd.valid()) return LastError();
     int e = WriteAll(fd.get(), bytes.data(), bytes.size());
-    if (e == kOk && ::fdatasync(fd.get()) != 0) e = LastError();
+    if (e == kOk && sync && ::fdatasync(fd.get()) != 0) e = LastError();
     if (e != kOk) {
       ::unlink(fresh.c_str());
       return e;
@@ -117,14 +117,14 @@ int ReplaceFile(const std::string& name, const std::string& bytes) {
     ::unlink(fresh.c_str());
     return e;
   }
-  return SyncFolder();
+  return sync ? SyncFolder() : kOk;
 }
 
-int AppendToFile(const std::string& name, const std::string& bytes) {
+int AppendToFile(const std::string& name, const std::string& bytes, bool sync) {
   Descriptor fd(::open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
   if (!fd.valid()) return LastError();
   if (int e = WriteAll(fd.get(), bytes.data(), bytes.size())) return e;
-  if (::fdatasync(fd.get()) != 0) return LastError();
+  if (sync && ::fdatasync(fd.get()) != 0) return LastError();
   return kOk;
 }
 
@@ -153,9 +153,9 @@ int SyncFolder() {
   return kOk;
 }
 
-int RemoveFile(const std::string& name) {
+int RemoveFile(const std::string& name, bool sync) {
   if (::unlink(name.c_str()) != 0) return errno == ENOENT ? kOk : LastError();
-  return SyncFolder();
+  return sync ? SyncFolder() : kOk;
 }
 
 bool FileChangeOf(const std::string& path, FileChange& change) {

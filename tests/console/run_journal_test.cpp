@@ -192,6 +192,33 @@ TEST(RunJournal, ARunStoppedAfterItEndedWholeIsResumedAfterItsLastDisk) {
   EXPECT_NE(Resume().why.find("CAT.CAT was changed since the run ended"), std::string::npos);
 }
 
+TEST(RunJournal, ALastPointNotSyncedThatAPowerCutTookGivesWayToTheOneBefore) {
+  support::TempDir dir;
+  RunCutShort(2);
+  std::string cat, free;
+  {
+    RunJournal journal(kFiles, {"FREE.SPC"}, kArguments, 3, milliseconds(0));
+    ResumePoint point;
+    ASSERT_EQ(journal.Resume(point), "");
+    for (const char* path : {"a.img", "b.img"}) journal.TakeDisk(Disk(path));
+    ASSERT_EQ(journal.GoOn(), "");
+    cat = ReadFile("CAT.CAT");
+    free = ReadFile("FREE.SPC");
+    journal.TakeDisk(Disk("c.img"));
+    Append("CAT.CAT", "ENTRY3\r\n");
+    Append("FREE.SPC", "free 3\r\n");
+    ASSERT_EQ(journal.MarkWhole({{"entries", "3"}}), 0);
+  }
+  // The end's point reached the disk; the bytes of the last disk did not.
+  WriteFile("CAT.CAT", cat);
+  WriteFile("FREE.SPC", free);
+  Resumed r = Resume();
+  ASSERT_EQ(r.why, "");
+  EXPECT_EQ(r.point.disks_done, 2u);
+  EXPECT_EQ(r.point.Get("entries"), "2");
+  EXPECT_EQ(ReadFile("CAT.CAT"), cat);
+}
+
 TEST(RunJournal, ANewRunIsRefusedWhereARunThatDidNotEndLeftItsJournal) {
   support::TempDir dir;
   RunCutShort(1);

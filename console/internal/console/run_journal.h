@@ -6,28 +6,36 @@
 // where it is known, the names of the files the run writes, and points:
 // after so many disks of the list, a digest of those disks (their paths, and
 // the size and time of change of each file), the program's counters, and
-// each file's length and a digest of its bytes up to there. The files are synced before a point is
-// written, and the point is synced before the run goes on, so that no point claims bytes the disk
-// does not hold. Points are written at most once each interval (the run's disks may come faster
-// than the disk syncs), the first when the run starts. A resumed run cuts the files back to the
-// last point and goes on from there. A normal end writes a last point and marks the journal whole
-// before it deletes any file, and removes the journal once the run has ended: a run stopped in
-// between is resumed at its last point, after its last disk, and ends as it would have (a file its
-// end deletes may be gone).
+// each file's length and a digest of its bytes up to there.
+//
+// Points come at most once each interval (the disks may come faster than the
+// disk syncs them), each synced: the files' new bytes are synced before the
+// point is written, and the point before the run goes on, so that no synced
+// point claims bytes the disk does not hold. Two points are written without
+// a sync, so that a short run waits for the disk no more than a dialogue
+// does: the first, when every file is empty (where the run begins is then
+// their start), and the last, at the normal end. A resume takes the last
+// point the files hold; one not synced that they do not hold (a power cut)
+// gives way to the one before it, while a synced one they do not hold
+// means they were changed since. The files are cut back to that point and
+// the run goes on from there. The normal end marks the journal whole after
+// its last point, before it deletes any file, and removes the journal once
+// the run has ended: a run stopped in between is resumed at that point and
+// ends as it would have (a file its end deletes may be gone).
 //
 //   vellimore batch journal 1
 //   argument --batch
 //   argument --from
 //   argument /srv/floppy%20box
-//   collection 5000
+//   collection 0
 //   file CAT.CAT
 //   ...
-//   point 0 cbf29ce484222325 0 4 0:cbf29ce484222325 ... #9e3d...
-//   point 37 51c0... 2 disks 37 entries 412 4 1240:... #...
+//   point u 0 cbf29ce484222325 0 4 0:cbf29ce484222325 ... #9e3d...
+//   point s 37 51c0... 2 disks 37 entries 412 4 1240:... #...
 //   whole #...
 //
-// (a point: the disks done and their digest, the counters by name and
-// value, the files' lengths and digests).
+// (a point: synced or not, the disks done and their digest, the counters
+// by name and value, the files' lengths and digests).
 //
 // A word is written with %XX for '%' and for each byte that is not a
 // printable ASCII character other than a blank; each point line ends with
@@ -94,10 +102,12 @@ class RunJournal {
  private:
   struct Header;
   std::string HeaderText() const;
-  std::string PointLine(uint64_t disks_done, const RunState& state) const;
-  // The marks of the files moved on to their lengths now, synced; gives 0
-  // or an error.
-  int MarkFiles();
+  // A point's line; `synced`: the files' bytes it claims were synced
+  // before it, and it is synced before the run goes on.
+  std::string PointLine(uint64_t disks_done, const RunState& state, bool synced) const;
+  // The marks of the files moved on to their lengths now, and with `sync`
+  // the bytes since synced; gives 0 or an error.
+  int MarkFiles(bool sync);
   // Why the files do not hold what the point says they held, or empty.
   std::string CheckFiles(const std::vector<platform::FileMark>& marks) const;
 

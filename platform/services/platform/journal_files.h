@@ -37,16 +37,16 @@ int ExtendMark(const std::string& name, uint64_t length, FileMark& mark);
 int CutFile(const std::string& name, uint64_t length);
 // Puts the bytes already written to the file on the disk.
 int SyncFile(const std::string& name);
-// Makes `name` hold `bytes` and nothing else, on the disk when it returns:
-// a new file under another name, synced, then renamed over it.
-int ReplaceFile(const std::string& name, const std::string& bytes);
-// Adds `bytes` at the end of the existing file, on the disk when it
-// returns.
-int AppendToFile(const std::string& name, const std::string& bytes);
+// Makes `name` hold `bytes` and nothing else: a new file under another
+// name, renamed over it; with `sync` on the disk when it returns.
+int ReplaceFile(const std::string& name, const std::string& bytes, bool sync);
+// Adds `bytes` at the end of the existing file in one write; with `sync`
+// on the disk when it returns.
+int AppendToFile(const std::string& name, const std::string& bytes, bool sync);
 // The whole file; `exists` false (and 0) when there is none.
 int ReadFile(const std::string& name, std::string& bytes, bool& exists);
-// Deletes the file, if any, and syncs the folder.
-int RemoveFile(const std::string& name);
+// Deletes the file, if any; with `sync` the folder synced after.
+int RemoveFile(const std::string& name, bool sync);
 // Puts the current folder's names (of files made, renamed or deleted) on
 // the disk.
 int SyncFolder();
