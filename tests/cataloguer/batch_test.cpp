@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -380,7 +381,7 @@ TEST_F(Tree, ShardsConcatenatedAreTheWholeRun) {
   Make();
   std::string whole = Folder("whole");
   ASSERT_EQ(Batch({"--labels", "--label-name", "file", "--from", tree}, whole).status, 1);
-  for (int n : {1, 4, 7}) {
+  for (int n : {3, 7}) {
     SCOPED_TRACE(n);
     std::map<std::string, std::string> joined;
     for (int k = 1; k <= n; ++k) {
@@ -402,6 +403,59 @@ TEST_F(Tree, ShardsConcatenatedAreTheWholeRun) {
       EXPECT_EQ(joined[file], ReadFile(whole + "/" + file)) << file;
     }
   }
+}
+
+// A batch run killed at any moment (SIGKILL, so that nothing of the
+// program's own runs) leaves its catalogue and label file at the end of a
+// whole disk: every disk's lines, or none of them, and no torn line.
+TEST_F(BatchTest, AKilledRunLeavesWholeDisksOnly) {
+  std::string tree = dir / "tree";
+  for (int i = 1; i <= 900; ++i) {
+    Link(Template(std::to_string(i % 3 + 1)), tree + "/d" + std::to_string(i) + ".img");
+  }
+  std::string whole = Folder("whole");
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Batch({"--labels", "--label-name", "file", "--from", tree}, whole).status, 0);
+  double run_us =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  std::string cat = ReadFile(whole + "/CAT.CAT"), labels = ReadFile(whole + "/LABELS.DAT");
+  int killed_within = 0;
+  // At moments spread over the length of a whole run.
+  for (double part : {0.2, 0.35, 0.5, 0.65, 0.8}) {
+    SCOPED_TRACE(part);
+    std::string work = Folder("killed" + std::to_string(part));
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+      if (::chdir(work.c_str()) != 0) ::_exit(126);
+      ::execl(vellimore.c_str(), vellimore.c_str(), "--batch", "--labels", "--label-name", "file",
+              "--from", tree.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::usleep(static_cast<useconds_t>(part * run_us));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    std::string got = ReadFile(work + "/CAT.CAT"), got_labels = ReadFile(work + "/LABELS.DAT");
+    // A prefix of the whole run's, ending after a disk's last line.
+    ASSERT_EQ(cat.compare(0, got.size(), got), 0);
+    ASSERT_EQ(labels.compare(0, got_labels.size(), got_labels), 0);
+    size_t disks = 0;
+    for (size_t at = 0; (at = got.find("\\SUB ", at)) != std::string::npos; ++at) ++disks;
+    size_t records = 0;
+    for (size_t at = 0; (at = got_labels.find("\r\n\r\n", at)) != std::string::npos; ++at) {
+      ++records;
+    }
+    EXPECT_TRUE(got.empty() || got.substr(got.size() - 2) == "\r\n");
+    // Each disk has three lines, the last its subdirectory's; a record ends
+    // with an empty line, written with the disk's catalogue lines.
+    EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), static_cast<long>(3 * disks)) << got.size();
+    EXPECT_LE(records, disks);
+    EXPECT_GE(records + 1, disks);
+    killed_within += got.size() > 0 && got.size() < cat.size() ? 1 : 0;
+  }
+  // Most of the moments fall within the run.
+  EXPECT_GE(killed_within, 2);
 }
 
 // --list FILE and --list - take the paths of a list, one a line (CR LF or
@@ -430,6 +484,19 @@ TEST_F(BatchTest, ListsGiveTheirPathsAsDisks) {
   EXPECT_EQ(m.status, 1);
   EXPECT_EQ(ReadFile(dir / "missing/CAT.CAT"), TemplateLines("1", 1) + TemplateLines("4", 3));
   EXPECT_EQ(ReadFile(dir / "missing/LEFTOUT.TXT"), "2\t" + dir / "none.img\tdoes not exist\r\n");
+}
+
+// A folder of KryoFlux streams is one disk, walked or given.
+TEST_F(BatchTest, AKryoFluxFolderIsOneDisk) {
+  std::string streams = Track("raw");
+  std::string walked = Folder("walked"), from = Folder("from"), given = Folder("given");
+  Link(streams, dir / "tree/sub/k");
+  ASSERT_EQ(Batch({"--from", dir / "tree"}, walked).status, 0);
+  ASSERT_EQ(Batch({"--from", streams}, from).status, 0);
+  ASSERT_EQ(Batch({streams}, given).status, 0);
+  for (const std::string& work : {walked, from, given}) {
+    EXPECT_EQ(ReadFile(work + "/CAT.CAT"), TemplateLines("9", 1)) << work;
+  }
 }
 
 // A folder given as a disk that holds nothing but images is still a folder

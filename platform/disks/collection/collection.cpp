@@ -290,7 +290,7 @@ class Slices final : public Collection {
         if (taken_ == end_ || !paths_->Next(item)) return false;
         size_t index = taken_++;
         if (item.found && !HoldsDisk(item.path)) {
-          NotDisk(item.path);
+          if (index >= first_) NotDisk(item.path);  // each shard names its own
           continue;
         }
         if (index < first_) {
@@ -384,6 +384,10 @@ std::FILE* OpenList(const std::string& name, bool twice, std::string& refusal) {
 
 std::unique_ptr<Paths> OpenPaths(const CollectionSpec& spec, std::FILE* list,
                                  std::string& refusal) {
+  // A folder of KryoFlux streams given to walk is the one disk it holds.
+  if (!spec.from.empty() && IsKryoFluxFolder(spec.from)) {
+    return std::make_unique<GivenPaths>(std::vector<std::string>{spec.from});
+  }
   if (!spec.from.empty()) return WalkedPaths::Open(spec.from, refusal);
   if (!spec.list.empty()) return std::make_unique<ListedPaths>(list);
   std::vector<std::string> paths = spec.paths;
