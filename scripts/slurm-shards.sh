@@ -9,8 +9,9 @@
 # both naturally and as the shell's * lists them). The program is
 # $VELLIMORE, or vellimore from the PATH. A task that finds its folder
 # holding the journal of an unfinished run (a task requeued after its node
-# failed) goes on with --resume. Give the paths in ARGS whole: each task runs
-# in its own folder. The shards' files, concatenated in the order of K, are
+# failed, or the job submitted again) goes on with --resume; one whose run
+# ended does nothing. Give the paths in ARGS whole: each task runs in its own
+# folder. The shards' files, concatenated in the order of K, are
 # the whole run's:
 #   cat OUT/shard-*/CAT.CAT > CAT.CAT
 # The task's status is the program's.
@@ -40,5 +41,13 @@ folder=$(printf 'shard-%0*d' "${#n}" "$k")
 mkdir -p "$folder"
 cd "$folder"
 resume=()
-[[ -e CAT.JNL ]] && resume=(--resume)
+if [[ -e CAT.JNL ]]; then
+  resume=(--resume)
+elif [[ -e CAT.CAT ]]; then
+  # A shard whose run ended: the job submitted again goes on only with the
+  # shards that did not end.
+  echo "$me: shard $k/$n in $folder has ended already (its CAT.CAT is there, without" \
+    "a journal): nothing to do; remove the folder to catalogue the shard again" >&2
+  exit 0
+fi
 exec "$program" --batch --shard "$k/$n" "${resume[@]}" "$@"

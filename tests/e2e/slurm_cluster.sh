@@ -11,15 +11,20 @@
 slurm_pids=()
 slurm_why=
 
-# A TCP port that nothing listens on now.
+# A TCP port that nothing listens on now: one the kernel hands out, or
+# without python3 one at random among those no listener in /proc/net/tcp
+# holds.
 slurm_free_port() {
-  python3 - <<'PY'
-import socket
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-print(s.getsockname()[1])
-s.close()
-PY
+  if command -v python3 >/dev/null; then
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+    return
+  fi
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 30000))
+    grep -qi ":$(printf '%04X' "$port") " /proc/net/tcp /proc/net/tcp6 2>/dev/null || break
+  done
+  echo "$port"
 }
 
 slurm_stop() {

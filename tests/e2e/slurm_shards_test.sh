@@ -66,7 +66,12 @@ task 1 2 "$work/again" "${args[@]}" >/dev/null 2>"$work/again.err" ||
   [[ $? -ne 2 ]] || fail "the task run again was refused: $(cat "$work/again.err")"
 task 2 2 "$work/again" "${args[@]}" >/dev/null 2>&1 || true
 same_as_whole "$work/whole" "$work/again"/shard-{1,2}
-echo "slurm-shards.sh without Slurm: folder names, refusals, a task run again resumes: ok"
+# Run again, a shard that ended does nothing.
+err=$(task 2 2 "$work/again" "${args[@]}" 2>&1 >/dev/null) || fail "a shard that ended, run again: $err"
+[[ $err == *"has ended already"* ]] || fail "a shard that ended, run again, said: $err"
+same_as_whole "$work/whole" "$work/again"/shard-{1,2}
+echo "slurm-shards.sh without Slurm: folder names, refusals, a task run again resumes," \
+  "one that ended does nothing: ok"
 
 if ! slurm_start "$work/slurm"; then
   echo "SKIP: a one-node Slurm cannot start in this machine: $slurm_why"
