@@ -330,9 +330,8 @@ int OpenJournal(const ProgramInfo& program, const CommandLine& line,
                 platform::Collection& collection, std::unique_ptr<RunJournal>& journal,
                 ResumePoint& resumed_at) {
   if (program.journal_files.empty()) return 0;
-  // The number of disks is known only as the collection is read.
   journal = std::make_unique<RunJournal>(program.journal_files, program.deleted_at_end,
-                                         line.journal_arguments, 0, JournalInterval(program));
+                                         line.journal_arguments, JournalInterval(program));
   std::string why = line.resume ? journal->Resume(resumed_at) : journal->Start();
   if (why.empty() && line.resume) {
     platform::DiskRef disk;

@@ -88,17 +88,14 @@ std::string Counted(uint64_t n, const char* one, const char* many) {
 // What the journal's lines before its points say.
 struct RunJournal::Header {
   std::vector<std::string> arguments;
-  uint64_t disks = 0;
   std::vector<std::string> files;
 };
 
 RunJournal::RunJournal(std::vector<std::string> files, std::vector<std::string> deleted_at_end,
-                       std::vector<std::string> arguments, uint64_t disks,
-                       std::chrono::milliseconds interval)
+                       std::vector<std::string> arguments, std::chrono::milliseconds interval)
     : files_(std::move(files)),
       deleted_at_end_(std::move(deleted_at_end)),
       arguments_(std::move(arguments)),
-      disks_(disks),
       interval_(interval) {
   for (const std::string& name : files_) host_names_.push_back(platform::HostNameOf(name));
   marks_.resize(files_.size());
@@ -140,7 +137,6 @@ bool RunJournal::Unescape(const std::string& word, std::string& out) {
 std::string RunJournal::HeaderText() const {
   std::string text = std::string(kMagic) + "\n";
   for (const std::string& a : arguments_) text += "argument " + Escape(a) + "\n";
-  text += "collection " + std::to_string(disks_) + "\n";
   for (const std::string& f : files_) text += "file " + Escape(f) + "\n";
   return text;
 }
@@ -266,7 +262,6 @@ std::string RunJournal::Resume(ResumePoint& point) {
       header.arguments.push_back(word);
     } else if (w.size() == 2 && w[0] == "file" && Unescape(w[1], word)) {
       header.files.push_back(word);
-    } else if (w.size() == 2 && w[0] == "collection" && ParseNumber(w[1], header.disks)) {
     } else {
       break;
     }
@@ -276,11 +271,6 @@ std::string RunJournal::Resume(ResumePoint& point) {
            Joined(header.arguments) + "; --resume goes on with the same arguments";
   }
   if (header.files != files_) return unreadable(n > 0 ? n - 1 : 0);
-  if (header.disks != disks_) {
-    return "the collection differs from the one the run in this folder began with (" +
-           Counted(header.disks, "disk", "disks") + " then, " + std::to_string(disks_) +
-           " now); --resume goes on over the same disks";
-  }
   // The points, each perhaps followed by the mark of the end; a last line
   // cut short is left out.
   struct Found {
@@ -311,8 +301,7 @@ std::string RunJournal::Resume(ResumePoint& point) {
         !ParseNumber(w[2], f.at.disks_done) || w[3].size() != 16 ||
         !ParseNumber(w[3], f.digest, 16) || !ParseNumber(w[4], counters) || counters > w.size() ||
         w.size() != 5 + 2 * counters + 1 + files_.size() ||
-        !ParseNumber(w[5 + 2 * counters], count) || count != files_.size() ||
-        (disks_ > 0 && f.at.disks_done > disks_)) {
+        !ParseNumber(w[5 + 2 * counters], count) || count != files_.size()) {
       return unreadable(n);
     }
     f.synced = w[1] == "s";

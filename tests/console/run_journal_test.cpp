@@ -34,7 +34,7 @@ void Append(const std::string& name, const std::string& bytes) {
 // and a point after it; `stop` disks are done, and a line of the next is
 // under way, when it ends.
 void RunCutShort(int stop) {
-  RunJournal journal(kFiles, {"FREE.SPC"}, kArguments, 3, milliseconds(0));
+  RunJournal journal(kFiles, {"FREE.SPC"}, kArguments, milliseconds(0));
   ASSERT_EQ(journal.Start(), "");
   for (int k = 1; k <= 3; ++k) {
     journal.TakeDisk(Disk(std::string(1, static_cast<char>('a' + k - 1)) + ".img"));
@@ -52,8 +52,8 @@ struct Resumed {
 
 // A resume over the disks `paths`: its refusal, or where it goes on.
 Resumed Resume(const std::vector<std::string>& paths = {"a.img", "b.img", "c.img"},
-               const std::vector<std::string>& arguments = kArguments, uint64_t disks = 3) {
-  RunJournal journal(kFiles, {"FREE.SPC"}, arguments, disks, milliseconds(0));
+               const std::vector<std::string>& arguments = kArguments) {
+  RunJournal journal(kFiles, {"FREE.SPC"}, arguments, milliseconds(0));
   Resumed r;
   r.why = journal.Resume(r.point);
   if (!r.why.empty()) return r;
@@ -111,31 +111,27 @@ TEST(RunJournal, AResumeThatDiffersFromTheRunIsRefusedWithTheReason) {
     std::function<void()> change;
     std::vector<std::string> paths;
     std::vector<std::string> arguments;
-    uint64_t disks;
     const char* why;
   };
   const std::vector<std::string> same = {"a.img", "b.img", "c.img"};
   const Case cases[] = {
-      {"no journal", [] { std::remove(RunJournal::kFileName); }, same, kArguments, 3,
+      {"no journal", [] { std::remove(RunJournal::kFileName); }, same, kArguments,
        "there is no journal of a batch run in this folder"},
       {"other arguments",
        [] {},
        same,
        {"--batch", "--from", "box"},
-       3,
        "the arguments differ from those of the run in this folder, which ran with: --batch "
        "--from 'box of disks'"},
-      {"more disks", [] {}, same, kArguments, 4, "(3 disks then, 4 now)"},
       {"other disks",
        [] {},
        {"a.img", "x.img"},
        kArguments,
-       3,
        "its first 2 disks are not those the run catalogued"},
-      {"fewer disks", [] {}, {"a.img"}, kArguments, 3, "it holds 1 disk, and the run had done 2"},
-      {"a disk changed", [] { WriteFile("b.img", "changed"); }, same, kArguments, 3,
+      {"fewer disks", [] {}, {"a.img"}, kArguments, "it holds 1 disk, and the run had done 2"},
+      {"a disk changed", [] { WriteFile("b.img", "changed"); }, same, kArguments,
        "its first 2 disks are not those the run catalogued"},
-      {"a file cut", [] { WriteFile("FREE.SPC", "free 1\r\n"); }, same, kArguments, 3,
+      {"a file cut", [] { WriteFile("FREE.SPC", "free 1\r\n"); }, same, kArguments,
        "FREE.SPC was changed since the run ended: it holds 8 bytes, fewer than the 16"},
       {"a file edited",
        [] {
@@ -143,10 +139,10 @@ TEST(RunJournal, AResumeThatDiffersFromTheRunIsRefusedWithTheReason) {
          cat[0] = 'e';
          WriteFile("CAT.CAT", cat);
        },
-       same, kArguments, 3,
+       same, kArguments,
        "CAT.CAT was changed since the run ended: its first 16 bytes are not those the run"},
       {"not a journal", [] { WriteFile(RunJournal::kFileName, "CAT.CAT\r\n"); }, same, kArguments,
-       3, "is not the journal of a batch run of this version"},
+       "is not the journal of a batch run of this version"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,7 +153,7 @@ TEST(RunJournal, AResumeThatDiffersFromTheRunIsRefusedWithTheReason) {
     c.change();
     if (testing::Test::HasFatalFailure()) return;
     std::string before = support::FileExists("CAT.CAT") ? ReadFile("CAT.CAT") : "";
-    Resumed r = Resume(c.paths, c.arguments, c.disks);
+    Resumed r = Resume(c.paths, c.arguments);
     EXPECT_NE(r.why.find(c.why), std::string::npos) << r.why;
     // Nothing is cut when the run cannot go on.
     EXPECT_EQ(ReadFile("CAT.CAT"), before);
@@ -168,7 +164,7 @@ TEST(RunJournal, ARunStoppedAfterItEndedWholeIsResumedAfterItsLastDisk) {
   support::TempDir dir;
   RunCutShort(3);
   {
-    RunJournal journal(kFiles, {"FREE.SPC"}, kArguments, 3, milliseconds(0));
+    RunJournal journal(kFiles, {"FREE.SPC"}, kArguments, milliseconds(0));
     ResumePoint point;
     ASSERT_EQ(journal.Resume(point), "");
     for (const char* path : {"a.img", "b.img", "c.img"}) journal.TakeDisk(Disk(path));
@@ -197,7 +193,7 @@ TEST(RunJournal, ALastPointNotSyncedThatAPowerCutTookGivesWayToTheOneBefore) {
   RunCutShort(2);
   std::string cat, free;
   {
-    RunJournal journal(kFiles, {"FREE.SPC"}, kArguments, 3, milliseconds(0));
+    RunJournal journal(kFiles, {"FREE.SPC"}, kArguments, milliseconds(0));
     ResumePoint point;
     ASSERT_EQ(journal.Resume(point), "");
     for (const char* path : {"a.img", "b.img"}) journal.TakeDisk(Disk(path));
@@ -222,7 +218,7 @@ TEST(RunJournal, ALastPointNotSyncedThatAPowerCutTookGivesWayToTheOneBefore) {
 TEST(RunJournal, ANewRunIsRefusedWhereARunThatDidNotEndLeftItsJournal) {
   support::TempDir dir;
   RunCutShort(1);
-  RunJournal journal(kFiles, {"FREE.SPC"}, kArguments, 3, milliseconds(0));
+  RunJournal journal(kFiles, {"FREE.SPC"}, kArguments, milliseconds(0));
   EXPECT_NE(journal.Start().find("go on with it with --resume"), std::string::npos);
   ASSERT_EQ(journal.Remove(), 0);
   EXPECT_FALSE(support::FileExists(RunJournal::kFileName));
@@ -231,9 +227,9 @@ TEST(RunJournal, ANewRunIsRefusedWhereARunThatDidNotEndLeftItsJournal) {
 
 TEST(RunJournal, PointsComeOnlyOnceTheIntervalHasPassed) {
   support::TempDir dir;
-  RunJournal every(kFiles, {}, kArguments, 0, milliseconds(0));
+  RunJournal every(kFiles, {}, kArguments, milliseconds(0));
   EXPECT_TRUE(every.Due());
-  RunJournal hourly(kFiles, {}, kArguments, 0, std::chrono::hours(1));
+  RunJournal hourly(kFiles, {}, kArguments, std::chrono::hours(1));
   ASSERT_EQ(hourly.Start(), "");
   EXPECT_FALSE(hourly.Due());
 }

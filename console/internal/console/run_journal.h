@@ -2,8 +2,8 @@
 // needs to go on after the last whole disk of a run that ended early in any
 // way (Ctrl+C, SIGKILL, a power cut, a full disk).
 //
-// It holds the run's arguments, the number of disks in the run's list
-// where it is known, the names of the files the run writes, and points:
+// It holds the run's arguments, the names of the files the run writes, and
+// points:
 // after so many disks of the list, a digest of those disks (their paths, and
 // the size and time of change of each file), the program's counters, and
 // each file's length and a digest of its bytes up to there.
@@ -27,7 +27,6 @@
 //   argument --batch
 //   argument --from
 //   argument /srv/floppy%20box
-//   collection 0
 //   file CAT.CAT
 //   ...
 //   point u 0 cbf29ce484222325 0 4 0:cbf29ce484222325 ... #9e3d...
@@ -64,8 +63,7 @@ class RunJournal {
   // is not known before the run). Points come at most once every `interval`
   // (zero: after every disk).
   RunJournal(std::vector<std::string> files, std::vector<std::string> deleted_at_end,
-             std::vector<std::string> arguments, uint64_t disks,
-             std::chrono::milliseconds interval);
+             std::vector<std::string> arguments, std::chrono::milliseconds interval);
 
   // A new run: the first point, of the files as they are before the run
   // writes. Gives why the run cannot start: a journal is already here.
@@ -118,7 +116,6 @@ class RunJournal {
   std::vector<std::string> deleted_at_end_;
   std::vector<std::string> host_names_;  // as they lie in the folder
   std::vector<std::string> arguments_;
-  uint64_t disks_;
   std::chrono::milliseconds interval_;
   // The digest of the disks taken, and of the file last looked at.
   uint64_t disks_digest_ = platform::FileMark::kEmptyDigest;
