@@ -4,18 +4,24 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "console/batch.h"
 #include "console/keyboard_files.h"
 #include "console/listing.h"
+#include "console/run_state.h"
 #include "console/screen.h"
 
 namespace platform {
+class Collection;
 class Session;
-}
+}  // namespace platform
 
 namespace console {
+
+class RunJournal;
 
 // What a program gives the console layer to run it.
 struct ProgramInfo {
@@ -32,7 +38,18 @@ struct ProgramInfo {
   bool lists_subfolders = false;
   // Whether it takes --check-sectors.
   bool checks_sectors = false;
+  // Whether it takes the options of collections and batch runs (--batch,
+  // --from, --list, --shard, ...).
+  bool runs_batches = false;
+  // The files a batch run writes, which its journal keeps (see
+  // run_journal.h); none for a program that keeps no journal and takes no
+  // --resume.
+  std::vector<std::string> journal_files = {};
+  // Of those, the ones a normal end deletes.
+  std::vector<std::string> deleted_at_end = {};
 };
+
+class ProgressLine;
 
 // What a program has of the console layer: the screen, the keyboard and
 // files, and the disks in drive B:.
@@ -40,6 +57,7 @@ class Console {
  public:
   // `program` names it in the window title.
   Console(const char* program, platform::Session& session, platform::Drives& drives);
+  ~Console();
   Screen screen;
   KeyboardFiles files;
 
@@ -67,6 +85,48 @@ class Console {
   // showed (see listing.h).
   EntriesBelow EntriesBelowListedDirectories();
 
+  // A batch run: its options (none in a dialogue), and its collection.
+  const BatchOptions* batch() const { return batch_; }
+  void SetBatch(const BatchOptions* options, platform::Collection* collection);
+  // Puts the next disk of the collection into drive B:, after
+  // NoteUnreadSectors for the one that was in it: false after the last.
+  // What the collection met on the way goes to the run's notes.
+  bool InsertNextDisk(BatchDisk& disk);
+  // The volume label of the disk in drive B: (its root's label entry, its
+  // blanks at the end dropped), empty for none or a disk that cannot be read.
+  Text VolumeLabel();
+  // The file name of the disk in drive B: without its extension, in the
+  // code page ("box/Disk 7.img" gives "Disk 7"; an image in an archive its
+  // own name).
+  Text DiskFileName() const;
+  // The notes of the collection for the end of the run.
+  std::vector<Text> CollectionEndNotes() const;
+  // The progress line: the disks done and left out so far.
+  void ShowProgress(size_t disks, size_t left_out);
+  // Writes a note to standard error at once, the progress line out of its
+  // way.
+  void SayNow(const Text& note);
+  // Takes the progress line away for good.
+  void EndProgress();
+  // A failure in the words of the line after the error stop ("error 72
+  // (the disk cannot be read) while listing B:\GAMES on disk 3 (x.img)").
+  static Text FailureWords(const Failure& failure);
+  // `text` with its control characters escaped, for a line of its own.
+  static Text Safe(const Text& text);
+
+  // The journal of a batch run (see run_journal.h), for a program that has
+  // journal files. Where a resumed run goes on: null for a new run.
+  const ResumePoint* ResumedAt() const { return resumed_at_; }
+  // After each disk of the run's list, whether catalogued whole, blank or
+  // left out, once its lines are written: the program's counters, asked
+  // for only when a point of the journal is due.
+  void JournalDisk(const std::function<RunState()>& state, Location where = Location::current());
+  // At the normal end, with the files whole and before any is deleted, with
+  // the counters as they end; the journal goes once the run has ended.
+  void JournalRunWhole(const std::function<RunState()>& state,
+                       Location where = Location::current());
+  void UseJournal(RunJournal* journal, const ResumePoint* resumed_at);
+
  private:
   // Tells the status line and the window title which disk is in drive B:.
   void ShowDriveStatus();
@@ -76,6 +136,11 @@ class Console {
   platform::Drives& drives_;
   std::vector<Text> listed_directories_;
   Text disk_number_;
+  const BatchOptions* batch_ = nullptr;
+  platform::Collection* collection_ = nullptr;
+  std::unique_ptr<ProgressLine> progress_;  // of a batch run
+  RunJournal* journal_ = nullptr;
+  const ResumePoint* resumed_at_ = nullptr;
 };
 
 using Flow = std::function<void(Console&)>;
@@ -89,7 +154,12 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow);
 // session is given back, the line that tells how the run ended goes to
 // standard error, after the program's name, with the run's notes before it:
 // `start_notes` first (what the start found, named again at the end).
+// A batch run is given its options and collection.
+// `journal`, when given, is the batch run's, and `resumed_at` where a
+// resumed run goes on; the journal is removed once a run has ended whole.
 int RunProgram(const char* program, platform::Session& session, platform::Drives& drives,
-               const Flow& flow, const std::vector<Text>& start_notes = {});
+               const Flow& flow, const std::vector<Text>& start_notes = {},
+               const BatchOptions* batch = nullptr, platform::Collection* collection = nullptr,
+               RunJournal* journal = nullptr, const ResumePoint* resumed_at = nullptr);
 
 }  // namespace console

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "console/batch.h"
+#include "platform/collection.h"
 #include "platform/disks.h"
 #include "platform/files.h"
 
@@ -21,6 +23,15 @@ struct CommandLine {
   bool check_sectors = false;  // --check-sectors, where the program takes it
   // What --check-sectors found, named again at the end of the run.
   std::vector<std::string> sector_notes;
+  // A batch run: its answers, and the collection it catalogues (taken one
+  // disk at a time during the run, not expanded into `disks`).
+  BatchOptions batch;
+  platform::CollectionSpec collection;
+  // --resume: goes on with the batch run whose journal is in this folder.
+  bool resume = false;
+  // The arguments that a resumed run must give again: all but --resume and
+  // those that change only how fast the run goes (-j N).
+  std::vector<std::string> journal_arguments;
 };
 
 // Parses the arguments. Gives an exit status when the program must end at
