@@ -394,11 +394,6 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
       line.check_sectors = true;
       continue;
     }
-    // Going on with a batch run that ended early.
-    if (options && a == "--resume" && !program.journal_files.empty()) {
-      line.resume = true;
-      continue;
-    }
     if (options) {
       std::optional<int> status;
       if (ParseDetailsOption(argc, argv, i, program, line, status)) {
@@ -409,6 +404,11 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
         if (status) return status;
         continue;
       }
+    }
+    // Going on with a batch run that ended early.
+    if (options && a == "--resume" && !program.journal_files.empty()) {
+      line.resume = true;
+      continue;
     }
     if (options && program.runs_batches) {
       std::string why;

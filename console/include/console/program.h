@@ -184,7 +184,7 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow);
 int RunProgram(const char* program, platform::Session& session, platform::Drives& drives,
                const Flow& flow, const std::vector<Text>& start_notes = {},
                const BatchOptions* batch = nullptr, platform::Collection* collection = nullptr,
-               const DetailsOptions& details = {}, RunJournal* journal = nullptr,
-               const ResumePoint* resumed_at = nullptr);
+               RunJournal* journal = nullptr, const ResumePoint* resumed_at = nullptr,
+               const DetailsOptions& details = {});
 
 }  // namespace console
