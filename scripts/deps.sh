@@ -16,9 +16,11 @@ run=(cmake make g++ pkg-config libncurses-dev libarchive-dev zlib1g-dev liblzma-
 # fixtures; mandoc checks the manual pages; clang-format the sources;
 # debhelper builds the package and lintian checks it; strace counts the opens
 # of a disk, and GNU time the benchmarks' peak memory; dmktools writes DMK
-# files for the track images' tests.
+# files for the track images' tests; python3 reads the details catalogue's
+# text forms back, and sleuthkit's fiwalk is the witness of their details.
 test=(libgtest-dev tmux dosfstools mtools libdsk-utils mame-tools zip unzip 7zip xz-utils zstd
-  bzip2 mandoc clang-format debhelper build-essential lintian strace time dmktools fdisk)
+  bzip2 mandoc clang-format debhelper build-essential lintian strace time dmktools fdisk python3
+  sleuthkit)
 # dpkg-buildpackage refuses to start without build-essential, which debhelper
 # only recommends.
 package=(debhelper build-essential)
