@@ -43,9 +43,20 @@ const Text kDefaultLabel = "Misc";
 
 }  // namespace
 
+Cataloguer::Cataloguer(console::Console& console)
+    : console_(console),
+      screen_(console.screen),
+      io_(console.files),
+      details_({console.details.files, console.details.hashes, "vellimore " PROGRAM_VERSION,
+                console.details.arguments}) {}
+
 // --- Main flow -------------------------------------------------------------
 
 void Cataloguer::RunCataloguer() {
+  if (details_.on()) {
+    Text why = details_.Begin();
+    if (!why.empty()) io_.EndRefused(why);
+  }
   NoteSummary();
   screen_.ClearScreen();
   ShowTitleScreen();
@@ -60,6 +71,7 @@ void Cataloguer::RunCataloguer() {
     if (LabelsOn > 0) WriteLabelHeader();
     CaptureRootDirectory();
     FinishDisk();
+    details_.DiskDone(console_.drives(), ShownDiskNumber(), EntriesCatalogued - EntriesBeforeDisk);
     ++DisksCatalogued;
     NoteDisk();
     if (!AskAnotherDisk()) {
@@ -237,6 +249,7 @@ void Cataloguer::Shutdown() {
   screen_.PrintText(kEnd);
   screen_.EndLine();
   FilesWritten = Written::kCatalogue;
+  details_.End();
   NoteSummary();
   io_.EndProgram();
 }
@@ -266,6 +279,7 @@ void Cataloguer::NoteSummary() {
     if (LabelsOn > 0) summary += ", LABELS.DAT";
   }
   if (DeeperEntries > 0) summary += "\n" + DeeperWords(DeeperEntries, DeeperCountComplete);
+  summary += details_.SummaryLines();
   io_.SetSummary(summary);
 }
 

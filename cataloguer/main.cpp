@@ -1,6 +1,7 @@
 // vellimore: the disk cataloguer.
 #include "cataloguer/cataloguer.h"
 #include "console/program.h"
+#include "details/options.h"
 
 namespace {
 
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
                                {"cat.cat", "free.spc", "LABELS.DAT"},
                                {"CAT.CAT", "FREE.SPC"},
                                true,
-                               true};
+                               true,
+                               details::OptionRefusal};
   return console::Main(argc, argv, program, [](console::Console& console) {
     cataloguer::Cataloguer(console).RunCataloguer();
   });

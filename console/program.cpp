@@ -128,8 +128,9 @@ int CheckOwnFiles(const ProgramInfo& program, platform::Drives& drives) {
 
 // The flow on the console, and what it leaves on standard error.
 int RunFlow(const char* program, platform::Session& session, platform::Drives& drives,
-            const Flow& flow, const std::vector<Text>& start_notes) {
+            const Flow& flow, const std::vector<Text>& start_notes, const DetailsOptions& details) {
   Console console(program, session, drives);
+  console.details = details;
   // What the start found, said then, is named again at the end.
   for (const Text& note : start_notes) console.files.AddRunNote(note);
   platform::SetQuitNote(std::string(program) + ": ended by Ctrl+\\ (quit)");
@@ -205,7 +206,7 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
       Say(program.name, refusal);
       return 2;
     }
-    return RunProgram(program.name, *session, drives, flow, line.sector_notes);
+    return RunProgram(program.name, *session, drives, flow, line.sector_notes, line.details);
   } catch (const std::bad_alloc&) {
     SayOutOfMemory(program.name, "to start");
     return 2;
@@ -213,12 +214,13 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
 }
 
 int RunProgram(const char* program, platform::Session& session, platform::Drives& drives,
-               const Flow& flow, const std::vector<Text>& start_notes) {
+               const Flow& flow, const std::vector<Text>& start_notes,
+               const DetailsOptions& details) {
   // Out of memory in the flow is the error stop with error 7; around it
   // (the screen made, the lines said at the end), the same error, said
   // without asking for more.
   try {
-    return RunFlow(program, session, drives, flow, start_notes);
+    return RunFlow(program, session, drives, flow, start_notes, details);
   } catch (const std::bad_alloc&) {
     platform::Session::WatchGrid(nullptr);
     SayOutOfMemory(program, "to go on");

@@ -9,6 +9,9 @@
 # `deps.sh --list USE` prints the packages of USE, one a line.
 set -euo pipefail
 run=(cmake make g++ pkg-config libncurses-dev libarchive-dev zlib1g-dev liblzma-dev libdeflate0)
+# The details catalogue (--details): OpenSSL's libcrypto for the MD5, SHA-1
+# and SHA-256 digests, SQLite for its database form.
+run+=(libssl-dev libsqlite3-dev)
 # The tests: GoogleTest; tmux for the terminal; mkfs.fat and mtools make the
 # disk images, whose mdir is the witness; libdsk-utils and mame-tools make
 # and read sector images; sfdisk (fdisk) writes the partition tables of
@@ -21,6 +24,8 @@ run=(cmake make g++ pkg-config libncurses-dev libarchive-dev zlib1g-dev liblzma-
 test=(libgtest-dev tmux dosfstools mtools libdsk-utils mame-tools zip unzip 7zip xz-utils zstd
   bzip2 mandoc clang-format debhelper build-essential lintian strace time dmktools fdisk python3
   sleuthkit)
+# The sqlite3 shell reads the details catalogue's database back in the tests.
+test+=(sqlite3)
 # dpkg-buildpackage refuses to start without build-essential, which debhelper
 # only recommends.
 package=(debhelper build-essential)

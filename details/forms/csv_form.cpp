@@ -103,6 +103,8 @@ class CsvWriter : public Writer {
     return file_.Put(rows);
   }
 
+  std::string Why() const override { return file_.Why(path_); }
+
   int End() override { return file_.Close(); }
 
  private:

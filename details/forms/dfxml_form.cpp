@@ -108,8 +108,11 @@ class DfxmlWriter : public Writer {
       version = program.substr(space + 1);
       program.resize(space);
     }
-    std::string command_line = program;
-    for (const std::string& argument : run.arguments) command_line += ' ' + ShellWord(argument);
+    // The command line as given, the program's own name first.
+    std::string command_line;
+    for (const std::string& argument : run.arguments) {
+      command_line += (command_line.empty() ? "" : " ") + ShellWord(argument);
+    }
     std::string out =
         "<?xml version='1.0' encoding='UTF-8'?>\n"
         "<dfxml \n"
@@ -159,6 +162,8 @@ class DfxmlWriter : public Writer {
     out += "  </volume>\n";
     return file_.Put(out);
   }
+
+  std::string Why() const override { return file_.Why(path_); }
 
   int End() override {
     int error = file_.Put("</dfxml>\n");

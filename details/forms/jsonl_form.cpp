@@ -129,6 +129,8 @@ class JsonLinesWriter : public Writer {
     return file_.Put(lines);
   }
 
+  std::string Why() const override { return file_.Why(path_); }
+
   int End() override { return file_.Close(); }
 
  private:

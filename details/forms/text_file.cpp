@@ -30,9 +30,11 @@ int TextFile::Put(const std::string& piece) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error_ = platform::ErrnoToDos(n < 0 ? errno : ENOSPC);
-      // What went out of this piece goes again (a file of something other
-      // than a regular file, such as a pipe, keeps it).
-      if (done > 0) (void)::ftruncate(fd_, static_cast<off_t>(length_));
+      // What went out of this piece is cut off again; a file that cannot
+      // be cut (a pipe, a device) keeps it.
+      if (done > 0) {
+        [[maybe_unused]] int cut = ::ftruncate(fd_, static_cast<off_t>(length_));
+      }
       return error_;
     }
     done += static_cast<size_t>(n);
@@ -47,6 +49,15 @@ int TextFile::Close() {
   fd_ = -1;
   if (closed != 0 && error_ == 0) error_ = platform::ErrnoToDos(errno);
   return error_;
+}
+
+std::string TextFile::Why(const std::string& path) const {
+  if (error_ == 0) return "";
+  std::string words = "unknown error";
+  for (const platform::DosErrorWords& error : platform::kDosErrorWords) {
+    if (error.number == error_) words = error.words;
+  }
+  return "'" + path + "': error " + std::to_string(error_) + " (" + words + ")";
 }
 
 Utf8Step NextUtf8(const std::string& text, size_t at) {

@@ -28,6 +28,9 @@ class TextFile {
   int Create(const std::string& path);
   int Put(const std::string& piece);
   int Close();
+  // The first error in the error row's words, after the file's name
+  // ("'x.csv': error 61 (the disk is full)"); empty while there is none.
+  std::string Why(const std::string& path) const;
 
  private:
   int fd_ = -1;

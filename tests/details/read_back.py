@@ -64,8 +64,9 @@ def read_xml(path):
     root = ET.parse(path).getroot()
     if root.tag != NS + 'dfxml':
         sys.exit('the root is ' + root.tag)
-    program = root.find(NS + 'creator/' + NS + 'program')
-    line('run', [('program', exact(program))])
+    creator = root.find(NS + 'creator')
+    line('run', [('program', exact(creator.find(NS + 'program'))),
+                 ('command_line', exact(creator.find('.//' + NS + 'command_line')))])
     sources = root.findall(NS + 'source')
     volumes = root.findall(NS + 'volume')
     if len(sources) != len(volumes):

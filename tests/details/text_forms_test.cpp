@@ -88,7 +88,7 @@ RunRecord TheRun() {
   RunRecord run;
   run.program = "vellimore 1.2.0";
   run.started = "2027-01-04T09:00:00Z";
-  run.arguments = {"--details", "out.xml", "a disk.img"};
+  run.arguments = {"vellimore", "--details", "out.xml", "a disk.img"};
   run.hashes = {"md5", "sha1"};
   return run;
 }
@@ -291,6 +291,7 @@ TEST(TextForms, EachFormGivesEachDiskAndItsEntries) {
     EXPECT_EQ(kinds, (std::vector<std::string>{"run", "disk", "entry", "entry", "entry", "entry",
                                                "disk", "entry", "disk"}));
     EXPECT_EQ(read[0]["program"], Hex("vellimore"));
+    EXPECT_EQ(read[0]["command_line"], Hex("vellimore --details out.xml 'a disk.img'"));
     EXPECT_EQ(read[1]["ftype_str"], Hex("fat12"));
     EXPECT_EQ(read[1]["block_count"], Hex("2880"));
     EXPECT_EQ(read[2]["filename"], Hex("FIRST       (Volume Label Entry)"));

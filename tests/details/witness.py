@@ -84,13 +84,15 @@ def fiwalk(ours_path, index, theirs_path):
         fail('fiwalk has %r, we have not' % name)
     for name in sorted(set(by_theirs) - set(theirs)):
         fail('we have %r, fiwalk has not' % by_theirs[name])
-    files = 0
+    files = directories = 0
     for name in sorted(set(theirs) & set(by_theirs)):
         t, o = theirs[name], ours[by_theirs[name]]
         keys = ['name_type', 'mtime', 'crtime', 'atime']
         if t['name_type'] == 'r':
             files += 1
             keys += ['filesize', 'md5', 'sha1']
+        else:
+            directories += 1
         for key in keys:
             if t[key] is None and o[key] is not None and o[key] > LAST_32_BIT_TIME:
                 continue
@@ -103,7 +105,7 @@ def fiwalk(ours_path, index, theirs_path):
     if ours_deleted != theirs_deleted:
         fail('deleted files %r, fiwalk %r' % (ours_deleted, theirs_deleted))
     print('%d files and %d directories agree with fiwalk, and %d deleted files' %
-          (files, len(theirs) - files, len(theirs_deleted)))
+          (files, directories, len(theirs_deleted)))
 
 
 # The facts of a disk that are the image's own, not the disk's.

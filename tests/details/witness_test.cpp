@@ -37,6 +37,7 @@ std::vector<std::string> Filling() {
       // A lower-case 8.3 name, kept by its case bits, and names past ASCII:
       // a short one in the code page, a long one in UTF-16.
       "mcopy IMG src/one ::lower.txt",
+      "mcopy IMG src/one ::UPPER.txt",
       "LC_ALL=C.UTF-8 mcopy IMG src/one '::caf\xC3\xA9.txt'",
       "LC_ALL=C.UTF-8 mcopy -m IMG src/mid '::Gr\xC3\xB6\xC3\x9F"
       "e & Ma\xC3\x9F.txt'",
@@ -108,10 +109,10 @@ TEST_F(Witness, EveryAllocatedFileAgreesWithFiwalk) {
     support::Shell("TZ=UTC fiwalk -X '" + witness + "' '" + raws[i] + "'");
     support::RunResult compared = Python({"fiwalk", dir / "ours.xml", std::to_string(i), witness});
     EXPECT_EQ(compared.status, 0) << compared.err;
-    // Every file and directory of the filling: ten files in the root, the
+    // Every file and directory of the filling: eleven files in the root, the
     // fragmented one among them, two in the tree, its nine directories;
     // and the two files deleted.
-    EXPECT_EQ(compared.out, "12 files and 9 directories agree with fiwalk, and 2 deleted files\n");
+    EXPECT_EQ(compared.out, "13 files and 9 directories agree with fiwalk, and 2 deleted files\n");
   }
 }
 

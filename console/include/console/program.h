@@ -32,6 +32,17 @@ struct ProgramInfo {
   bool lists_subfolders = false;
   // Whether it takes --check-sectors.
   bool checks_sectors = false;
+  // Whether it takes --details FILE and --hash LIST: the program's words
+  // for a value it refuses ("" for one it takes). None: it takes neither.
+  std::string (*details_refusal)(const std::string& option, const std::string& value) = nullptr;
+};
+
+// What --details and --hash asked for: the files in their order, the list of
+// digests as given (empty for the default), and the whole command line.
+struct DetailsOptions {
+  std::vector<std::string> files;
+  std::string hashes;
+  std::vector<std::string> arguments;
 };
 
 // What a program has of the console layer: the screen, the keyboard and
@@ -66,6 +77,10 @@ class Console {
   // The entries at every depth below the directories that the last listing
   // showed (see listing.h).
   EntriesBelow EntriesBelowListedDirectories();
+  // The drives, for the details catalogue to read the disk in drive B:.
+  platform::Drives& drives() { return drives_; }
+  // What the command line asked of the details catalogue.
+  DetailsOptions details;
 
  private:
   // Tells the status line and the window title which disk is in drive B:.
@@ -90,6 +105,7 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow);
 // standard error, after the program's name, with the run's notes before it:
 // `start_notes` first (what the start found, named again at the end).
 int RunProgram(const char* program, platform::Session& session, platform::Drives& drives,
-               const Flow& flow, const std::vector<Text>& start_notes = {});
+               const Flow& flow, const std::vector<Text>& start_notes = {},
+               const DetailsOptions& details = {});
 
 }  // namespace console

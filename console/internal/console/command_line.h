@@ -9,18 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "console/program.h"
 #include "platform/disks.h"
 #include "platform/files.h"
 
 namespace console {
-
-struct ProgramInfo;
 
 struct CommandLine {
   std::vector<platform::DiskRef> disks;
   bool check_sectors = false;  // --check-sectors, where the program takes it
   // What --check-sectors found, named again at the end of the run.
   std::vector<std::string> sector_notes;
+  // --details and --hash, where the program takes them.
+  DetailsOptions details;
 };
 
 // Parses the arguments. Gives an exit status when the program must end at

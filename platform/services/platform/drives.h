@@ -69,6 +69,12 @@ class Drives {
   using VolumeWrapper = std::function<std::unique_ptr<Volume>(std::unique_ptr<Volume>)>;
   void WrapVolumes(VolumeWrapper wrap);
 
+  // The volume of the disk in drive B:, opened where it is not yet; none
+  // when the drive is empty or the disk cannot be opened.
+  Volume* DiskVolume();
+  // The disk in drive B: as given; none when the drive is empty.
+  const DiskRef* DiskInDrive() const;
+
   // Places the next disk of the list in drive B:. With a single disk it
   // stays in the drive (its medium may have been changed by hand); after the
   // last of several the drive is empty.

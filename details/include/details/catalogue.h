@@ -1,0 +1,61 @@
+// The details catalogue of a run: the writers of the forms asked for, fed
+// by the cataloguer when a disk is done, and what the run's summary says of
+// the copies among the disks and their files.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "details/duplicates.h"
+#include "details/options.h"
+#include "details/records.h"
+
+namespace platform {
+class Drives;
+}
+
+namespace details {
+
+struct Request {
+  std::vector<std::string> files;  // --details, in their order
+  std::string hashes;              // --hash; empty for the default
+  std::string program;             // "vellimore 1.2.0"
+  std::vector<std::string> arguments;
+};
+
+class Catalogue {
+ public:
+  explicit Catalogue(Request request);
+  ~Catalogue();
+  bool on() const { return !request_.files.empty(); }
+  // Opens each form's file: empty, or why one cannot be written.
+  std::string Begin();
+  // Reads the disk in drive B: for its records and hands them to each form.
+  // `number` is its disk number as the notes show it, `catalogue_entries`
+  // its lines in CAT.CAT. A form that fails is written no further; the
+  // summary says why.
+  void DiskDone(platform::Drives& drives, const std::string& number, long catalogue_entries);
+  // Ends each form, and finds the copies for the summary.
+  void End();
+  // The lines the run's summary ends with ("" for none), each after a
+  // newline.
+  std::string SummaryLines() const;
+
+ private:
+  struct Form {
+    std::string path;
+    std::unique_ptr<Writer> writer;
+    std::string failure;
+  };
+  void Failed(Form& form, const std::string& when);
+
+  Request request_;
+  HashSet hashes_;
+  std::vector<Form> forms_;
+  Duplicates duplicates_;
+  std::string summary_;
+  bool ended_ = false;
+};
+
+}  // namespace details
