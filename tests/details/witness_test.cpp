@@ -116,9 +116,11 @@ TEST_F(Witness, EveryAllocatedFileAgreesWithFiwalk) {
   }
 }
 
-// fiwalk shows no time past 2038; the catalogue gives FAT's last one as
-// stored, as mdir lists it.
-TEST_F(Witness, TheLastTimeOfFatIsGivenAsStored) {
+// What fiwalk cannot witness: a time past 2038, which it does not show (the
+// catalogue gives FAT's last one as stored, as mdir lists it), and a short
+// name past ASCII, whose letters it shows as ^ (the catalogue gives it in
+// the case its entry says, as Windows shows it).
+TEST_F(Witness, WhatFiwalkCannotShowIsGivenAsStored) {
   std::string raw = Raw("f12.img", "-F 12", 1440);
   Catalogue({"--details", dir / "ours.jsonl"}, {raw});
   support::RunResult read =
@@ -129,8 +131,17 @@ TEST_F(Witness, TheLastTimeOfFatIsGivenAsStored) {
     for (unsigned char c : text) out << std::hex << (c >> 4) << (c & 15);
     return out.str();
   };
-  EXPECT_NE(read.out.find("path=" + hex("BIG.BIN") + " "), std::string::npos);
-  EXPECT_NE(read.out.find("modified=" + hex("2107-12-31T23:59:58")), std::string::npos);
+  auto entry = [&](const std::string& path) {
+    std::istringstream lines(read.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" path=" + hex(path) + " ") != std::string::npos) return line;
+    }
+    return std::string("no entry ") + path;
+  };
+  EXPECT_NE(entry("BIG.BIN").find(" modified=" + hex("2107-12-31T23:59:58") + " "),
+            std::string::npos);
+  std::string cafe = entry("CAF\xC3\x89.TXT");
+  EXPECT_NE(cafe.find(" long_path=" + hex("caf\xC3\xA9.txt") + " "), std::string::npos) << cafe;
 }
 
 TEST_F(Witness, TwinsInEveryFormGiveTheDetailsOfTheirRawTwin) {
