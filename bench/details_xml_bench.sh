@@ -13,7 +13,7 @@ jobs=${JOBS:-}
 goal=0.25
 if [[ -n $jobs ]]; then
   goal=0.05
-  if ! "$root/build/bin/vellimore" --help 2>&1 | grep -q -- '-j'; then
+  if ! "$root/build/bin/vellimore" -j "$jobs" -V >/dev/null 2>&1; then
     echo "vellimore has no -j option in this build: the run with $jobs jobs waits for it"
     exit 0
   fi
