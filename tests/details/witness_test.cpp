@@ -5,6 +5,8 @@
 // whose details are those of its raw twin but for the image's own facts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include "platform/disks/tracks/fixtures.h"
@@ -142,6 +144,41 @@ TEST_F(Witness, WhatFiwalkCannotShowIsGivenAsStored) {
             std::string::npos);
   std::string cafe = entry("CAF\xC3\x89.TXT");
   EXPECT_NE(cafe.find(" long_path=" + hex("caf\xC3\xA9.txt") + " "), std::string::npos) << cafe;
+}
+
+// A folder disk's own names, of every byte but the slash and NUL (the
+// bytes past 0x7F not UTF-8), come back from each form by its own reader
+// byte for byte.
+TEST_F(Witness, AFolderDisksNamesOfEveryByteComeBackFromEachForm) {
+  std::string low, high;
+  for (int b = 1; b < 0x80; ++b) {
+    if (b != '/') low += static_cast<char>(b);
+  }
+  for (int b = 0x80; b < 0x100; ++b) high += static_cast<char>(b);
+  std::string folder = dir / "folder";
+  std::filesystem::create_directories(folder + "/" + low);
+  support::WriteFile(folder + "/" + low + "/" + high, "data");
+  support::WriteFile(folder + "/" + high, "more");
+  std::vector<std::string> options;
+  for (const char* form : {"csv", "jsonl", "xml"}) {
+    options.push_back("--details");
+    options.push_back(dir / (std::string("ours.") + form));
+  }
+  Catalogue(options, {folder});
+  std::vector<std::string> names = {low, low + "\\" + high, high};
+  for (const char* form : {"csv", "jsonl", "xml"}) {
+    SCOPED_TRACE(form);
+    support::RunResult read = support::Run(
+        "/usr/bin/python3", {READ_BACK_SCRIPT, form, dir / (std::string("ours.") + form)}, "", ".");
+    ASSERT_EQ(read.status, 0) << read.err;
+    std::string key = std::string(form) == "xml" ? " filename=" : " long_path=";
+    for (std::string name : names) {
+      if (key == " filename=") std::replace(name.begin(), name.end(), '\\', '/');
+      std::ostringstream hex;
+      for (unsigned char c : name) hex << std::hex << (c >> 4) << (c & 15);
+      EXPECT_NE(read.out.find(key + hex.str() + " "), std::string::npos) << name;
+    }
+  }
 }
 
 TEST_F(Witness, TwinsInEveryFormGiveTheDetailsOfTheirRawTwin) {
