@@ -1,7 +1,11 @@
 #include "details/catalogue.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdlib>
 #include <ctime>
+#include <new>
 
 #include "details/collector.h"
 #include "details/writers.h"
@@ -29,7 +33,44 @@ Catalogue::Catalogue(Request request) : request_(std::move(request)) {
   hashes_ = hashes.value_or(DefaultHashes());
 }
 
-Catalogue::~Catalogue() = default;
+Catalogue::~Catalogue() {
+  Stop();
+}
+
+void Catalogue::Stop() {
+  if (!writer_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  writer_.join();
+}
+
+void Catalogue::Write() {
+  for (;;) {
+    Done done;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      done = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    changed_.notify_all();
+    for (Form& form : forms_) {
+      try {
+        if (form.writer && form.writer->Disk(done.disk, done.entries) != 0) {
+          Failed(form, "stopped at disk " + done.number);
+        }
+      } catch (const std::bad_alloc&) {
+        form.failure = "details '" + form.path + "' stopped at disk " + done.number +
+                       ": there is not enough memory (error 7, out of memory)";
+        form.writer.reset();
+      }
+    }
+  }
+}
 
 std::string Catalogue::Begin() {
   RunRecord run;
@@ -47,6 +88,13 @@ std::string Catalogue::Begin() {
       return why.empty() ? "'" + path + "' cannot be written" : why;
     }
   }
+  // The writers' thread takes no signal: the run's handlers stay on the
+  // thread that reads the keys.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  writer_ = std::thread([this] { Write(); });
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return "";
 }
 
@@ -67,17 +115,18 @@ void Catalogue::DiskDone(platform::Drives& drives, const std::string& number,
   disk.catalogue_entries = catalogue_entries;
   std::vector<EntryRecord> entries;
   CollectDisk(*volume, *ref, hashes_, disk, entries);
-  for (Form& form : forms_) {
-    if (form.writer && form.writer->Disk(disk, entries) != 0) {
-      Failed(form, "stopped at disk " + number);
-    }
-  }
   duplicates_.Add(disk, entries);
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return queue_.size() < kQueued; });
+  queue_.push_back({std::move(disk), std::move(entries), number});
+  lock.unlock();
+  changed_.notify_all();
 }
 
 void Catalogue::End() {
   if (!on() || ended_) return;
   ended_ = true;
+  Stop();
   for (Form& form : forms_) {
     if (form.writer && form.writer->End() != 0) Failed(form, "could not be ended");
   }

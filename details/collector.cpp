@@ -90,8 +90,8 @@ void CollectDisk(platform::Volume& volume, const platform::DiskRef& ref, const H
     disk.root_unreadable = "its volume gives no details";
     return;
   }
-  if (request.sectors) disk.sectors = collector.SectorDigests();
   disk.host_folder = facts.fat_type.empty();
+  if (request.sectors && !disk.host_folder) disk.sectors = collector.SectorDigests();
   disk.root_label = facts.root_label;
   disk.boot_label = facts.boot_label;
   disk.oem_name = facts.oem_name;

@@ -75,11 +75,6 @@ CREATE TABLE IF NOT EXISTS entry_sectors (
   disk INTEGER NOT NULL,
   sector INTEGER NOT NULL
 );
-CREATE INDEX IF NOT EXISTS entries_by_disk ON entries(disk);
-CREATE INDEX IF NOT EXISTS entries_by_digest
-  ON entries(coalesce(sha256, sha1, md5, crc32), size);
-CREATE INDEX IF NOT EXISTS disks_by_digest
-  ON disks(coalesce(sectors_sha256, sectors_sha1, sectors_md5, sectors_crc32));
 CREATE VIEW IF NOT EXISTS duplicates AS
   SELECT e.id AS entry, d.number AS disk, e.long_path AS path, e.size AS size,
          o.id AS copy_entry, od.number AS copy_disk, o.long_path AS copy_path
@@ -95,6 +90,13 @@ CREATE VIEW IF NOT EXISTS duplicate_disks AS
     ON coalesce(o.sectors_sha256, o.sectors_sha1, o.sectors_md5, o.sectors_crc32) =
        coalesce(d.sectors_sha256, d.sectors_sha1, d.sectors_md5, d.sectors_crc32)
    AND o.id <> d.id;
+)";
+
+const char* const kSqliteIndexes = R"(CREATE INDEX IF NOT EXISTS entries_by_disk ON entries(disk);
+CREATE INDEX IF NOT EXISTS entries_by_digest
+  ON entries(coalesce(sha256, sha1, md5, crc32), size);
+CREATE INDEX IF NOT EXISTS disks_by_digest
+  ON disks(coalesce(sectors_sha256, sectors_sha1, sectors_md5, sectors_crc32));
 )";
 
 namespace {
@@ -115,8 +117,9 @@ std::string Joined(const std::vector<std::string>& parts, const char* sep) {
   return out;
 }
 
+// The text stays where it is until the statement has run.
 void BindText(sqlite3_stmt* s, int i, const std::string& text) {
-  sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
 void BindOptional(sqlite3_stmt* s, int i, const std::optional<std::string>& text) {
   if (text) {
@@ -180,15 +183,25 @@ sqlite3_stmt* SqliteWriter::Prepare(const char* sql) {
 }
 
 int SqliteWriter::Begin(const RunRecord& run) {
-  if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
+  // One thread writes it: no mutexes.
+  if (sqlite3_open_v2(path_.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
     return Fail("cannot be opened");
   }
   sqlite3_busy_timeout(db_, 5000);
-  // A committed disk outlives a killed program; a write-ahead log keeps
-  // the cost of each commit small.
-  if (sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
-                   nullptr) != SQLITE_OK) {
+  // A write-ahead log, handed to the system at each commit and never
+  // synced (as CAT.CAT is not): each disk committed outlives the program
+  // killed (not the machine stopped), at no wait for the disk.
+  // Its pages are copied into the database every 16 MiB of log, from a
+  // cache of 8 MiB. The run holds the database alone, keeping the log's
+  // index in its own memory, so that a commit takes no lock: another
+  // program reads it once the run has ended (or was killed).
+  if (sqlite3_exec(
+          db_,
+          "PRAGMA synchronous=OFF; PRAGMA journal_mode=WAL; PRAGMA locking_mode=EXCLUSIVE; "
+          "PRAGMA wal_autocheckpoint=4096; PRAGMA cache_size=-8192;",
+          nullptr, nullptr, nullptr) != SQLITE_OK) {
     return Fail("is not a database that can be written");
   }
   if (int e = Exec(kSqliteSchema)) return e;
@@ -200,8 +213,9 @@ int SqliteWriter::Begin(const RunRecord& run) {
     if (s == nullptr) return Fail("cannot write");
     BindText(s, 1, run.program);
     BindText(s, 2, run.started);
-    BindText(s, 3, Joined(run.arguments, " "));
-    BindText(s, 4, Joined(run.hashes, ","));
+    std::string arguments = Joined(run.arguments, " "), hashes = Joined(run.hashes, ",");
+    BindText(s, 3, arguments);
+    BindText(s, 4, hashes);
     int rc = sqlite3_step(s);
     sqlite3_finalize(s);
     if (rc != SQLITE_DONE) return Fail("cannot write");
@@ -239,9 +253,10 @@ int SqliteWriter::Disk(const DiskRecord& d, const std::vector<EntryRecord>& entr
   BindInt(s, 1, run_);
   BindInt(s, 2, d.number);
   BindText(s, 3, d.image);
-  BindText(s, 4, Joined(d.within, "\n"));
+  std::string within = Joined(d.within, "\n"), forms = Joined(d.forms, ",");
+  BindText(s, 4, within);
   BindInt(s, 5, d.partition);
-  BindText(s, 6, Joined(d.forms, ","));
+  BindText(s, 6, forms);
   BindInt(s, 7, static_cast<int64_t>(d.image_size));
   BindInt(s, 8, d.host_folder);
   BindOptional(s, 9, d.sectors.md5);
@@ -326,12 +341,16 @@ int SqliteWriter::End() {
   if (db_ == nullptr) return 0;
   sqlite3_stmt* s = Prepare("UPDATE runs SET finished = ?1 WHERE id = ?2");
   if (s == nullptr) return Fail("cannot write");
-  BindText(s, 1, NowUtc());
+  std::string now = NowUtc();
+  BindText(s, 1, now);
   BindInt(s, 2, run_);
   int rc = sqlite3_step(s);
   sqlite3_finalize(s);
   if (rc != SQLITE_DONE) return Fail("cannot write");
-  return 0;
+  // The indexes of the copies, made once at the end rather than kept up at
+  // every row (a run that was killed has its tables, and a later run makes
+  // them).
+  return Exec(kSqliteIndexes);
 }
 
 }  // namespace details

@@ -3,8 +3,12 @@
 // the copies among the disks and their files.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "details/duplicates.h"
@@ -33,8 +37,9 @@ class Catalogue {
   std::string Begin();
   // Reads the disk in drive B: for its records and hands them to each form.
   // `number` is its disk number as the notes show it, `catalogue_entries`
-  // its lines in CAT.CAT. A form that fails is written no further; the
-  // summary says why.
+  // its lines in CAT.CAT. The forms write on a thread of their own, a few
+  // disks behind at most, while the run goes on with the next disk. A form
+  // that fails is written no further; the summary says why.
   void DiskDone(platform::Drives& drives, const std::string& number, long catalogue_entries);
   // Ends each form, and finds the copies for the summary.
   void End();
@@ -48,7 +53,22 @@ class Catalogue {
     std::unique_ptr<Writer> writer;
     std::string failure;
   };
+  struct Done {
+    DiskRecord disk;
+    std::vector<EntryRecord> entries;
+    std::string number;
+  };
   void Failed(Form& form, const std::string& when);
+  void Write();  // the writers' thread
+  void Stop();
+
+  // The disks read and not yet written, at most kQueued.
+  static constexpr size_t kQueued = 4;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Done> queue_;
+  bool stopping_ = false;
+  std::thread writer_;
 
   Request request_;
   HashSet hashes_;

@@ -15,8 +15,10 @@ struct sqlite3_stmt;
 
 namespace details {
 
-// The schema, as the manual page gives it.
+// The schema, as the manual page gives it: the tables and views, and the
+// indexes made at the end of a run.
 extern const char* const kSqliteSchema;
+extern const char* const kSqliteIndexes;
 
 class SqliteWriter final : public Writer {
  public:

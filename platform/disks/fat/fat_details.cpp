@@ -476,16 +476,24 @@ class Walk {
 
 std::string FatDateTime(uint16_t date, int time, int extra_seconds) {
   if (date == 0) return "";
-  char text[32];
-  int year = 1980 + (date >> 9), month = (date >> 5) & 15, day = date & 31;
-  if (time < 0) {
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
-  } else {
-    int hour = time >> 11, minute = (time >> 5) & 63, second = (time & 31) * 2 + extra_seconds;
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour,
-                  minute, second);
-  }
-  return text;
+  // Digits written in place: a disk's entries each have three of these.
+  auto put = [](char* at, int value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+  };
+  char text[19];
+  put(text, 1980 + (date >> 9), 4);
+  text[4] = '-';
+  put(text + 5, (date >> 5) & 15, 2);
+  text[7] = '-';
+  put(text + 8, date & 31, 2);
+  if (time < 0) return std::string(text, 10);
+  text[10] = 'T';
+  put(text + 11, time >> 11, 2);
+  text[13] = ':';
+  put(text + 14, (time >> 5) & 63, 2);
+  text[16] = ':';
+  put(text + 17, (time & 31) * 2 + extra_seconds, 2);
+  return std::string(text, 19);
 }
 
 std::string VfatLongName(const std::vector<const uint8_t*>& slots, const uint8_t* short_name) {
