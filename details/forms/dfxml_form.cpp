@@ -157,6 +157,7 @@ class DfxmlWriter : public Writer {
       Element(out, "    ", "last_block", disk.sectors_count - 1);
     }
     if (disk.left_out) Element(out, "    ", "error", "left out: " + disk.left_out_reason);
+    if (!disk.root_unreadable.empty()) Element(out, "    ", "error", disk.root_unreadable);
     uint64_t id = 0;
     for (const EntryRecord& entry : entries) FileObject(out, disk, entry, ++id);
     out += "  </volume>\n";

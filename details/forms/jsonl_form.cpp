@@ -166,6 +166,7 @@ class JsonLinesWriter : public Writer {
       o.Flag("blank", disk.blank);
       o.Flag("left_out", disk.left_out);
       o.TextOrNull("left_out_reason", disk.left_out_reason);
+      o.TextOrNull("root_unreadable", disk.root_unreadable);
       std::string& faults = o.Key("unreadable");
       faults += '[';
       for (size_t i = 0; i < disk.unreadable.size(); ++i) {

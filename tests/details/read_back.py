@@ -109,7 +109,8 @@ def order(ours_path, theirs_path):
     theirs_volume = theirs.find(NS + 'volume')
     theirs_fileobject = [c.tag for c in theirs_volume.find(NS + 'fileobject[' + NS + 'hashdigest]')]
     for volume in ours.findall(NS + 'volume'):
-        in_order(tags(volume), tags(theirs_volume), 'volume')
+        # A volume's error (left out, a root that cannot be read) is ours alone.
+        in_order([t for t in tags(volume) if t != NS + 'error'], tags(theirs_volume), 'volume')
         for fileobject in volume.findall(NS + 'fileobject'):
             # The error of an entry that could not be read is ours alone.
             # A deleted entry's unalloc stands where alloc stands.

@@ -204,6 +204,7 @@ TEST(TextForms, EachFormGivesEachDiskAndItsEntries) {
   DiskRecord second = Disk(2, "set.zip", "SECOND");
   second.within = {"disks/two.imd"};
   second.forms = {"zip", "ImageDisk"};
+  second.root_unreadable = "sector 19 fails its data CRC";
   EntryRecord label;
   label.disk = 1;
   label.kind = EntryKind::kVolumeLabel;
@@ -276,6 +277,8 @@ TEST(TextForms, EachFormGivesEachDiskAndItsEntries) {
     EXPECT_EQ(lines[5]["digests.md5"], "<none>");
     EXPECT_EQ(lines[6]["within"], R"(["disks/two.imd"])");
     EXPECT_EQ(lines[6]["forms"], R"(["zip","ImageDisk"])");
+    EXPECT_EQ(lines[6]["root_unreadable"], Hex("sector 19 fails its data CRC"));
+    EXPECT_EQ(lines[1]["root_unreadable"], "null");
     EXPECT_EQ(lines[7]["unreadable_sectors"], "[40,41]");
     EXPECT_EQ(lines[7]["chain_problem"], Hex("its chain ends after 1 cluster"));
     EXPECT_EQ(lines[7]["long_name"], "null");
@@ -310,6 +313,7 @@ TEST(TextForms, EachFormGivesEachDiskAndItsEntries) {
     EXPECT_EQ(read[5]["alloc"], "<none>");
     EXPECT_EQ(read[5]["hashdigest.md5"], "<none>");
     EXPECT_EQ(read[6]["image"], Hex("set.zip/disks/two.imd"));
+    EXPECT_EQ(read[6]["error"], Hex("sector 19 fails its data CRC"));
     EXPECT_EQ(read[7]["error"], Hex("sector 40 fails its data CRC"));
     EXPECT_EQ(read[8]["error"], Hex("left out: a copy of disk 1"));
   }
