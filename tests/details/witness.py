@@ -127,6 +127,11 @@ def twins(path):
     first, first_entries = disks[0]
     if not first_entries:
         sys.exit('the first disk has no entries')
+    # Twins that agree in nothing would agree too.
+    if not first.get('sectors_digests'):
+        fail('the raw twin has no digest of its sectors')
+    if not any(entry.get('digests') for entry in first_entries):
+        fail('no entry of the raw twin has digests')
     for disk, entries in disks[1:]:
         what = '%s (disk %d)' % (disk['image'], disk['number'])
         for key in sorted(set(first) | set(disk)):
