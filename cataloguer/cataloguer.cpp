@@ -54,7 +54,7 @@ Cataloguer::Cataloguer(console::Console& console)
 
 void Cataloguer::RunCataloguer() {
   if (details_.on()) {
-    Text why = details_.Begin();
+    Text why = details_.Begin(console_.drives());
     if (!why.empty()) io_.EndRefused(why);
   }
   NoteSummary();

@@ -6,10 +6,12 @@
 namespace {
 
 constexpr const char* kUsage =
-    "vellimore [-h] [-V] [--order natural] [--check-sectors] [--disk] PATH...";
+    "vellimore [-h] [-V] [--order natural] [--check-sectors] [--details FILE] [--hash LIST] "
+    "[--disk] PATH...";
 constexpr const char* kHelp =
     "Usage: vellimore [-h|--help] [-V|--version] [--order natural|given]\n"
-    "                 [--check-sectors] [[--disk] PATH]... [-- PATH...]\n"
+    "                 [--check-sectors] [--details FILE]... [--hash LIST]\n"
+    "                 [[--disk] PATH]... [-- PATH...]\n"
     "\n"
     "Catalogues floppy disks: for each disk in drive B: it lists the root and\n"
     "every subdirectory of the root on the screen, reads the names back and\n"
@@ -29,6 +31,13 @@ constexpr const char* kHelp =
     "  --check-sectors  reads every sector of every disk given (every track of a\n"
     "               track or flux image decoded) before the run, and names each\n"
     "               one that cannot be read on standard error.\n"
+    "  --details FILE  writes the details catalogue beside CAT.CAT: every entry\n"
+    "               of every disk at every depth, with its long name, times,\n"
+    "               clusters and digests, deleted ones too, and each disk's\n"
+    "               facts, in the form FILE's name ends with: .sqlite or .db (a\n"
+    "               SQLite database). May be given more than once.\n"
+    "  --hash LIST  the digests of the details: md5, sha1, sha256 and crc32\n"
+    "               between commas, or none; md5,sha1 without it.\n"
     "\n"
     "A disk is any of these, told by its content, never by its name:\n"
     "  - a folder: a mounted floppy or any folder (names get 8.3 short names);\n"

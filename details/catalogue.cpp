@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <new>
@@ -14,7 +16,10 @@
 namespace details {
 namespace {
 
+// The sets of disks that hold the same sectors the summary names, and the
+// disks it names of each.
 constexpr size_t kDiskSetsNamed = 20;
+constexpr size_t kDisksNamed = 10;
 
 std::string NowUtc() {
   time_t now = std::time(nullptr);
@@ -72,13 +77,26 @@ void Catalogue::Write() {
   }
 }
 
-std::string Catalogue::Begin() {
+std::string Catalogue::Begin(platform::Drives& drives) {
   RunRecord run;
   run.program = request_.program;
   run.started = NowUtc();
   run.arguments = request_.arguments;
   run.hashes = hashes_.Names();
+  std::vector<std::pair<dev_t, ino_t>> opened;
   for (const std::string& path : request_.files) {
+    // The disks are only ever read.
+    std::string folder =
+        path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
+    if (drives.IsDiskFile(path) || !drives.FolderDiskHolding(folder).empty()) {
+      return "details '" + path + "' is, or lies inside, a disk given; write it elsewhere";
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 &&
+        std::find(opened.begin(), opened.end(), std::make_pair(st.st_dev, st.st_ino)) !=
+            opened.end()) {
+      return "details '" + path + "' is given twice";
+    }
     Form& form = forms_.emplace_back();
     form.path = path;
     form.writer = MakeWriter(path);
@@ -87,6 +105,7 @@ std::string Catalogue::Begin() {
       std::string why = form.writer->Why();
       return why.empty() ? "'" + path + "' cannot be written" : why;
     }
+    if (::stat(path.c_str(), &st) == 0) opened.emplace_back(st.st_dev, st.st_ino);
   }
   // The writers' thread takes no signal: the run's handlers stay on the
   // thread that reads the keys.
@@ -138,16 +157,20 @@ void Catalogue::End() {
   uint64_t files = duplicates_.CopiedFiles();
   summary_ += "\n" + std::to_string(files) +
               (files == 1 ? " file is a copy" : " files are copies") + " of a file on another disk";
-  std::vector<std::vector<std::string>> disks = duplicates_.CopiedDisks();
-  for (size_t i = 0; i < disks.size() && i < kDiskSetsNamed; ++i) {
+  std::vector<Duplicates::DiskSet> sets = duplicates_.CopiedDisks(kDisksNamed);
+  for (size_t i = 0; i < sets.size() && i < kDiskSetsNamed; ++i) {
+    const Duplicates::DiskSet& set = sets[i];
+    size_t more = set.count - set.numbers.size();
     std::string line = "disks";
-    for (size_t k = 0; k < disks[i].size(); ++k) {
-      line += (k == 0 ? " " : k + 1 == disks[i].size() ? " and " : ", ") + disks[i][k];
+    for (size_t k = 0; k < set.numbers.size(); ++k) {
+      bool last = k + 1 == set.numbers.size() && more == 0;
+      line += (k == 0 ? " " : last ? " and " : ", ") + std::to_string(set.numbers[k]);
     }
+    if (more > 0) line += " and " + std::to_string(more) + " more";
     summary_ += "\n" + line + " hold the same sectors";
   }
-  if (disks.size() > kDiskSetsNamed) {
-    summary_ += "\nand " + std::to_string(disks.size() - kDiskSetsNamed) +
+  if (sets.size() > kDiskSetsNamed) {
+    summary_ += "\nand " + std::to_string(sets.size() - kDiskSetsNamed) +
                 " more sets of disks that hold the same sectors";
   }
 }

@@ -24,7 +24,7 @@ bool DigestKey(const Digests& d, uint64_t& key) {
 
 void Duplicates::Add(const DiskRecord& disk, const std::vector<EntryRecord>& entries) {
   uint32_t place = static_cast<uint32_t>(numbers_.size());
-  numbers_.push_back(std::to_string(disk.number));
+  numbers_.push_back(disk.number);
   uint64_t key;
   if (DigestKey(disk.sectors, key)) {
     any_digest_ = true;
@@ -39,42 +39,49 @@ void Duplicates::Add(const DiskRecord& disk, const std::vector<EntryRecord>& ent
   }
 }
 
-uint64_t Duplicates::CopiedFiles() const {
-  std::vector<Key> sorted = files_;
-  std::sort(sorted.begin(), sorted.end(), [](const Key& a, const Key& b) {
+namespace {
+
+void SortKeys(std::vector<Duplicates::Key>& keys) {
+  std::sort(keys.begin(), keys.end(), [](const Duplicates::Key& a, const Duplicates::Key& b) {
     return a.digest != b.digest ? a.digest < b.digest : a.disk < b.disk;
   });
+}
+
+}  // namespace
+
+uint64_t Duplicates::CopiedFiles() {
+  SortKeys(files_);
   uint64_t copies = 0;
-  for (size_t i = 0; i < sorted.size();) {
+  for (size_t i = 0; i < files_.size();) {
     size_t j = i;
-    while (j < sorted.size() && sorted[j].digest == sorted[i].digest) ++j;
+    while (j < files_.size() && files_[j].digest == files_[i].digest) ++j;
     // Sorted by disk within the digest: more than one disk when the first
     // and last differ.
-    if (sorted[i].disk != sorted[j - 1].disk) copies += j - i;
+    if (files_[i].disk != files_[j - 1].disk) copies += j - i;
     i = j;
   }
   return copies;
 }
 
-std::vector<std::vector<std::string>> Duplicates::CopiedDisks() const {
-  std::vector<Key> sorted = disks_;
-  std::sort(sorted.begin(), sorted.end(), [](const Key& a, const Key& b) {
-    return a.digest != b.digest ? a.digest < b.digest : a.disk < b.disk;
-  });
-  std::vector<std::pair<uint32_t, std::vector<std::string>>> groups;
-  for (size_t i = 0; i < sorted.size();) {
+std::vector<Duplicates::DiskSet> Duplicates::CopiedDisks(size_t named) {
+  SortKeys(disks_);
+  std::vector<std::pair<uint32_t, DiskSet>> sets;
+  for (size_t i = 0; i < disks_.size();) {
     size_t j = i;
-    while (j < sorted.size() && sorted[j].digest == sorted[i].digest) ++j;
+    while (j < disks_.size() && disks_[j].digest == disks_[i].digest) ++j;
     if (j - i > 1) {
-      auto& group = groups.emplace_back(sorted[i].disk, std::vector<std::string>());
-      for (size_t k = i; k < j; ++k) group.second.push_back(numbers_[sorted[k].disk]);
+      DiskSet set;
+      set.count = j - i;
+      for (size_t k = i; k < j && k < i + named; ++k)
+        set.numbers.push_back(numbers_[disks_[k].disk]);
+      sets.emplace_back(disks_[i].disk, std::move(set));
     }
     i = j;
   }
-  std::sort(groups.begin(), groups.end(),
+  std::sort(sets.begin(), sets.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::vector<std::string>> out;
-  for (auto& g : groups) out.push_back(std::move(g.second));
+  std::vector<DiskSet> out;
+  for (auto& s : sets) out.push_back(std::move(s.second));
   return out;
 }
 

@@ -192,15 +192,15 @@ int SqliteWriter::Begin(const RunRecord& run) {
   sqlite3_busy_timeout(db_, 5000);
   // A write-ahead log, handed to the system at each commit and never
   // synced (as CAT.CAT is not): each disk committed outlives the program
-  // killed (not the machine stopped), at no wait for the disk.
-  // Its pages are copied into the database every 16 MiB of log, from a
-  // cache of 8 MiB. The run holds the database alone, keeping the log's
-  // index in its own memory, so that a commit takes no lock: another
-  // program reads it once the run has ended (or was killed).
+  // killed (not the machine stopped), at no wait for the disk. Its pages
+  // are copied into the database every 16 MiB of log. The run holds the
+  // database alone, keeping the log's index in its own memory, so that a
+  // commit takes no lock: another program reads it once the run has ended
+  // (or was killed).
   if (sqlite3_exec(
           db_,
           "PRAGMA synchronous=OFF; PRAGMA journal_mode=WAL; PRAGMA locking_mode=EXCLUSIVE; "
-          "PRAGMA wal_autocheckpoint=4096; PRAGMA cache_size=-8192;",
+          "PRAGMA wal_autocheckpoint=4096;",
           nullptr, nullptr, nullptr) != SQLITE_OK) {
     return Fail("is not a database that can be written");
   }

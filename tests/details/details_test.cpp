@@ -209,6 +209,9 @@ TEST_F(DetailsTest, EveryEntryAtEveryDepthAgreesWithMtools) {
       recorded[r[0]] = {r[1], modified, r[3]};
     }
     EXPECT_EQ(recorded, listed);
+    EXPECT_EQ(Sql("SELECT count(*) FROM entries WHERE chain_matches = 0 OR chain_problem <> '' "
+                  "OR unreadable <> ''"),
+              "0\n");
     EXPECT_TRUE(recorded.count("SUB\\L2\\L3\\L4\\L5\\L6\\L7\\DEEP.TXT"));
     EXPECT_EQ(Sql("SELECT modified, created, accessed FROM entries WHERE short_name = 'DEEP.TXT'"),
               "1985-11-05T06:07:08|1985-11-05T06:07:08|1985-11-05\n");
@@ -328,7 +331,8 @@ TEST_F(DetailsTest, UnreadableSectorsAreNamedWhereTheyLie) {
     std::string first = Sql("SELECT first_cluster FROM entries WHERE path = '" + path + "'");
     return data_start + (std::stoull(first) - 2 + static_cast<uint64_t>(cluster_in)) * per_cluster;
   };
-  uint64_t big = sector_of("BIG.TXT", 3), deep = sector_of("SUB\\L2\\L3", 0);
+  // The second sector of BIG.TXT's fourth cluster, the first of L3's.
+  uint64_t big = sector_of("BIG.TXT", 3) + 1, deep = sector_of("SUB\\L2\\L3", 0);
   std::string imd = support::WriteImd(raw, 2, 9, dir / "bad.imd",
                                       {{static_cast<int>(big), 5}, {static_cast<int>(deep), 0}});
   for (const std::string& f : {work + "/x.sqlite", work + "/CAT.CAT", plain + "/CAT.CAT"}) {
@@ -443,6 +447,8 @@ TEST_F(DetailsTest, OptionsAreCheckedAtStart) {
        2,
        "--hash takes md5, sha1, sha256 and crc32 between commas, or none, not 'md4'"},
       {{"--hash", "md5,,sha1"}, 2, "not 'md5,,sha1'"},
+      {{"--details", "a.db", "--details", "./a.db"}, 2, "details './a.db' is given twice"},
+      {{"--details", "../raw.img.db"}, 0, ""},
       {{"--hash=none", "--details", "a.sqlite", "--details=b.DB", "--details", "c.CSV",
         "--details=d.jsonl", "--details", "e.xml"},
        0,
@@ -462,6 +468,7 @@ TEST_F(DetailsTest, OptionsAreCheckedAtStart) {
       EXPECT_FALSE(support::FileExists(work + "/CAT.CAT"));
       continue;
     }
+    if (c.args[1] == "../raw.img.db") continue;  // beside the disk, not inside it
     for (const char* db : {"a.sqlite", "b.DB"}) {
       EXPECT_EQ(Sql("SELECT count(*), sectors_md5 IS NULL FROM disks", db), "1|1\n");
       EXPECT_EQ(Sql("SELECT count(*) FROM entries WHERE coalesce(md5, sha1, sha256, crc32) "
@@ -479,7 +486,8 @@ TEST_F(DetailsTest, OptionsAreCheckedAtStart) {
 }
 
 // A folder given as the disk: the host's names, sizes and modified times,
-// with the short names the listing shows, and each file's digests.
+// with the short names the listing shows, and each file's digests. The
+// details are never written inside it.
 TEST_F(DetailsTest, FolderDiskGivesTheHostNames) {
   std::string folder = dir / "folder";
   support::Shell("mkdir -p '" + folder + "/Sub folder' && cd '" + folder +
@@ -497,6 +505,11 @@ TEST_F(DetailsTest, FolderDiskGivesTheHostNames) {
             "1994-02-25T12:30:00\n");
   EXPECT_EQ(Sql("SELECT host_folder, fat_type, all_entries, sectors_md5 IS NULL FROM disks"),
             "1||3|1\n");
+  support::RunResult inside = support::Run(
+      vellimore, {"--details", folder + "/Sub folder/x.sqlite", folder}, Keys(1), plain);
+  EXPECT_EQ(inside.status, 2);
+  EXPECT_NE(inside.err.find("is, or lies inside, a disk given"), std::string::npos) << inside.err;
+  EXPECT_FALSE(support::FileExists(folder + "/Sub folder/x.sqlite"));
 }
 
 // The schema the manual page gives is the database's own.
@@ -533,7 +546,8 @@ TEST_F(DetailsTest, TheManualPageGivesTheSchema) {
 // tree deeper than 32 levels: each is recorded with why, and the walk ends.
 TEST_F(DetailsTest, LoopsAndDepthEndTheWalk) {
   std::string deep = "::D";
-  std::vector<std::string> mmd = {"mmd IMG ::SUB ::SUB/INNER ::SUB/INNER/X ::D"};
+  std::vector<std::string> mmd = {"mmd IMG ::SUB ::SUB/INNER ::SUB/INNER/X ::D",
+                                  "seq 1 400 >x; mcopy IMG x ::X.TXT"};
   for (int level = 2; level <= 34; ++level) {
     deep += "/D";
     mmd.push_back("mmd IMG '" + deep + "'");
@@ -546,6 +560,16 @@ TEST_F(DetailsTest, LoopsAndDepthEndTheWalk) {
   // INNER is the third entry of SUB's cluster, after "." and "..".
   uint64_t inner = (data_start + (sub - 2) * per_cluster) * 512 + 64;
   support::Patch(raw, inner + 26, {static_cast<uint8_t>(sub), static_cast<uint8_t>(sub >> 8)});
+  // X.TXT's chain ends after its first cluster (FAT12: its entry in both
+  // FATs set to 0xFFF), where its size needs two.
+  uint64_t x = std::stoull(Sql("SELECT first_cluster FROM entries WHERE path = 'X.TXT'"));
+  for (uint64_t fat : {1u, 4u}) {  // after the boot sector; each FAT 3 sectors
+    uint64_t at = fat * 512 + x + x / 2;
+    std::string bytes = ReadFile(raw).substr(at, 2);
+    uint16_t pair = static_cast<uint16_t>(uint8_t(bytes[0]) | uint8_t(bytes[1]) << 8);
+    pair = x % 2 ? static_cast<uint16_t>(pair | 0xFFF0) : static_cast<uint16_t>(pair | 0x0FFF);
+    support::Patch(raw, at, {static_cast<uint8_t>(pair), static_cast<uint8_t>(pair >> 8)});
+  }
   for (const std::string& f : {work + "/x.sqlite", work + "/CAT.CAT", plain + "/CAT.CAT"}) {
     std::filesystem::remove(f);
   }
@@ -554,6 +578,10 @@ TEST_F(DetailsTest, LoopsAndDepthEndTheWalk) {
             "cross-linked directories: it starts at cluster " + std::to_string(sub) +
                 ", where another directory lies\n");
   EXPECT_EQ(Sql("SELECT count(*) FROM entries WHERE path LIKE 'SUB\\INNER\\%'"), "0\n");
+  EXPECT_EQ(Sql("SELECT size, clusters, chain_matches, chain_problem, md5 IS NULL, unreadable "
+                "FROM entries WHERE path = 'X.TXT'"),
+            "1492|1|0|its chain ends after 1 cluster, where its size needs 2|1|its chain ends "
+            "after 1 cluster, where its size needs 2\n");
   std::string level32 = "D";
   for (int level = 2; level <= 32; ++level) level32 += "\\D";
   EXPECT_EQ(Sql("SELECT unreadable FROM entries WHERE path = '" + level32 + "'"),

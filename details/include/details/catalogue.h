@@ -33,8 +33,9 @@ class Catalogue {
   explicit Catalogue(Request request);
   ~Catalogue();
   bool on() const { return !request_.files.empty(); }
-  // Opens each form's file: empty, or why one cannot be written.
-  std::string Begin();
+  // Opens each form's file: empty, or why one cannot be written (a disk
+  // given, a file inside a folder disk given, one file given twice).
+  std::string Begin(platform::Drives& drives);
   // Reads the disk in drive B: for its records and hands them to each form.
   // `number` is its disk number as the notes show it, `catalogue_entries`
   // its lines in CAT.CAT. The forms write on a thread of their own, a few

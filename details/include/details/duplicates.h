@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "details/records.h"
@@ -15,20 +14,27 @@ namespace details {
 class Duplicates {
  public:
   void Add(const DiskRecord& disk, const std::vector<EntryRecord>& entries);
-  // Files (not empty, not deleted) that are copies of a file on another disk.
-  uint64_t CopiedFiles() const;
-  // The disks, by their numbers as shown, that hold the same sectors: one
-  // list each set of copies, in the order of their first disk.
-  std::vector<std::vector<std::string>> CopiedDisks() const;
+  // Files (not empty, not deleted) that are copies of a file on another
+  // disk. Sorts what it keeps, in place.
+  uint64_t CopiedFiles();
+  // The sets of disks that hold the same sectors, each by its disks'
+  // numbers in their order (up to `named` of them) and how many it holds;
+  // the sets in the order of their first disks. Sorts what it keeps.
+  struct DiskSet {
+    std::vector<long> numbers;
+    size_t count = 0;
+  };
+  std::vector<DiskSet> CopiedDisks(size_t named);
   bool any_digest() const { return any_digest_; }
 
- private:
   struct Key {
     uint64_t digest;
-    uint32_t disk;
+    uint32_t disk;  // its place among the disks added
   };
+
+ private:
   std::vector<Key> files_, disks_;
-  std::vector<std::string> numbers_;
+  std::vector<long> numbers_;
   bool any_digest_ = false;
 };
 

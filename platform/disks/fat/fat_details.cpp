@@ -422,12 +422,13 @@ class Walk {
       broken = Chain(e.first_cluster, chain);
     }
     e.clusters = chain.size();
+    auto clusters = [](uint64_t n) { return Thousands(n) + (n == 1 ? " cluster" : " clusters"); };
     if (broken.empty() && chain.size() < needed) {
-      broken = "its chain ends after " + Thousands(chain.size()) +
-               " clusters, where its size needs " + Thousands(needed);
+      broken = "its chain ends after " + clusters(chain.size()) + ", where its size needs " +
+               Thousands(needed);
     } else if (broken.empty() && chain.size() > needed) {
-      broken = "its chain runs on for " + Thousands(chain.size()) +
-               " clusters, where its size needs " + Thousands(needed);
+      broken = "its chain runs on for " + clusters(chain.size()) + ", where its size needs " +
+               Thousands(needed);
     }
     e.chain_matches = broken.empty();
     e.chain_problem = broken;
