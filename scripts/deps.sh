@@ -26,6 +26,9 @@ test=(libgtest-dev tmux dosfstools mtools libdsk-utils mame-tools zip unzip 7zip
   sleuthkit)
 # The sqlite3 shell reads the details catalogue's database back in the tests.
 test+=(sqlite3)
+# qemu-img (qemu-utils) writes and reads the VHD, VMDK and qcow2 disks of the
+# tests of virtual machines' disk images.
+test+=(qemu-utils)
 # dpkg-buildpackage refuses to start without build-essential, which debhelper
 # only recommends.
 package=(debhelper build-essential)
