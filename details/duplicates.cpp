@@ -23,12 +23,11 @@ bool DigestKey(const Digests& d, uint64_t& key) {
 }
 
 void Duplicates::Add(const DiskRecord& disk, const std::vector<EntryRecord>& entries) {
-  uint32_t place = static_cast<uint32_t>(numbers_.size());
-  numbers_.push_back(disk.number);
+  uint32_t place = added_++;
   uint64_t key;
   if (DigestKey(disk.sectors, key)) {
     any_digest_ = true;
-    disks_.push_back({key, place});
+    disks_.push_back({{key, place}, disk.number});
   }
   for (const EntryRecord& e : entries) {
     if (e.kind != EntryKind::kFile || e.deleted || e.size == 0) continue;
@@ -41,16 +40,14 @@ void Duplicates::Add(const DiskRecord& disk, const std::vector<EntryRecord>& ent
 
 namespace {
 
-void SortKeys(std::vector<Duplicates::Key>& keys) {
-  std::sort(keys.begin(), keys.end(), [](const Duplicates::Key& a, const Duplicates::Key& b) {
-    return a.digest != b.digest ? a.digest < b.digest : a.disk < b.disk;
-  });
+bool Before(const Duplicates::Key& a, const Duplicates::Key& b) {
+  return a.digest != b.digest ? a.digest < b.digest : a.disk < b.disk;
 }
 
 }  // namespace
 
 uint64_t Duplicates::CopiedFiles() {
-  SortKeys(files_);
+  std::sort(files_.begin(), files_.end(), Before);
   uint64_t copies = 0;
   for (size_t i = 0; i < files_.size();) {
     size_t j = i;
@@ -64,17 +61,17 @@ uint64_t Duplicates::CopiedFiles() {
 }
 
 std::vector<Duplicates::DiskSet> Duplicates::CopiedDisks(size_t named) {
-  SortKeys(disks_);
+  std::sort(disks_.begin(), disks_.end(),
+            [](const DiskKey& a, const DiskKey& b) { return Before(a.key, b.key); });
   std::vector<std::pair<uint32_t, DiskSet>> sets;
   for (size_t i = 0; i < disks_.size();) {
     size_t j = i;
-    while (j < disks_.size() && disks_[j].digest == disks_[i].digest) ++j;
+    while (j < disks_.size() && disks_[j].key.digest == disks_[i].key.digest) ++j;
     if (j - i > 1) {
       DiskSet set;
       set.count = j - i;
-      for (size_t k = i; k < j && k < i + named; ++k)
-        set.numbers.push_back(numbers_[disks_[k].disk]);
-      sets.emplace_back(disks_[i].disk, std::move(set));
+      for (size_t k = i; k < j && k < i + named; ++k) set.numbers.push_back(disks_[k].number);
+      sets.emplace_back(disks_[i].key.disk, std::move(set));
     }
     i = j;
   }

@@ -570,10 +570,23 @@ TEST_F(DetailsTest, LoopsAndDepthEndTheWalk) {
     pair = x % 2 ? static_cast<uint16_t>(pair | 0xFFF0) : static_cast<uint16_t>(pair | 0x0FFF);
     support::Patch(raw, at, {static_cast<uint8_t>(pair), static_cast<uint8_t>(pair >> 8)});
   }
+  // X.TXT created 2010-02-03 04:05:06 (and 1.5 s: 150 hundredths) and
+  // accessed 2011-12-13, apart from its modified time.
+  std::string image = ReadFile(raw);
+  size_t x_entry = image.find("X       TXT", data_start * 512 - 7 * 512);
+  ASSERT_NE(x_entry, std::string::npos);
+  uint16_t cdate = (30 << 9) | (2 << 5) | 3, ctime = (4 << 11) | (5 << 5) | 3;
+  uint16_t adate = (31 << 9) | (12 << 5) | 13;
+  support::Patch(raw, x_entry + 13,
+                 {150, static_cast<uint8_t>(ctime), static_cast<uint8_t>(ctime >> 8),
+                  static_cast<uint8_t>(cdate), static_cast<uint8_t>(cdate >> 8),
+                  static_cast<uint8_t>(adate), static_cast<uint8_t>(adate >> 8)});
   for (const std::string& f : {work + "/x.sqlite", work + "/CAT.CAT", plain + "/CAT.CAT"}) {
     std::filesystem::remove(f);
   }
   RunBoth({raw}, {"--details", "x.sqlite"});
+  EXPECT_EQ(Sql("SELECT modified, created, accessed FROM entries WHERE path = 'X.TXT'"),
+            "1993-06-01T12:00:00|2010-02-03T04:05:07|2011-12-13\n");
   EXPECT_EQ(Sql("SELECT unreadable FROM entries WHERE path = 'SUB\\INNER'"),
             "cross-linked directories: it starts at cluster " + std::to_string(sub) +
                 ", where another directory lies\n");

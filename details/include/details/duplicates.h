@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "details/records.h"
@@ -27,14 +28,24 @@ class Duplicates {
   std::vector<DiskSet> CopiedDisks(size_t named);
   bool any_digest() const { return any_digest_; }
 
+  // A digest's first 64 bits and the place of its disk among those added,
+  // in 12 bytes; kept in pieces, so that the keys of many disks never
+  // move as they grow.
+#pragma pack(push, 4)
   struct Key {
     uint64_t digest;
-    uint32_t disk;  // its place among the disks added
+    uint32_t disk;
+  };
+#pragma pack(pop)
+  struct DiskKey {
+    Key key;
+    long number;
   };
 
  private:
-  std::vector<Key> files_, disks_;
-  std::vector<long> numbers_;
+  std::deque<Key> files_;
+  std::deque<DiskKey> disks_;
+  uint32_t added_ = 0;
   bool any_digest_ = false;
 };
 
