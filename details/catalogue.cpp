@@ -135,6 +135,22 @@ void Catalogue::DiskDone(platform::Drives& drives, const std::string& number,
   std::vector<EntryRecord> entries;
   CollectDisk(*volume, *ref, hashes_, disk, entries);
   duplicates_.Add(disk, entries);
+  Hand(std::move(disk), std::move(entries), number);
+}
+
+void Catalogue::DiskLeftOut(const std::string& number, const std::string& image,
+                            const std::string& why) {
+  if (!on()) return;
+  DiskRecord disk;
+  disk.number = std::strtol(number.c_str(), nullptr, 10);
+  disk.image = image;
+  disk.left_out = true;
+  disk.left_out_reason = why;
+  Hand(std::move(disk), {}, number);
+}
+
+// To the writers' thread, once fewer than kQueued disks wait there.
+void Catalogue::Hand(DiskRecord disk, std::vector<EntryRecord> entries, const std::string& number) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return queue_.size() < kQueued; });
   queue_.push_back({std::move(disk), std::move(entries), number});

@@ -90,13 +90,13 @@ CREATE VIEW IF NOT EXISTS duplicate_disks AS
     ON coalesce(o.sectors_sha256, o.sectors_sha1, o.sectors_md5, o.sectors_crc32) =
        coalesce(d.sectors_sha256, d.sectors_sha1, d.sectors_md5, d.sectors_crc32)
    AND o.id <> d.id;
-)";
-
-const char* const kSqliteIndexes = R"(CREATE INDEX IF NOT EXISTS entries_by_disk ON entries(disk);
+CREATE INDEX IF NOT EXISTS entries_by_disk ON entries(disk);
 CREATE INDEX IF NOT EXISTS entries_by_digest
-  ON entries(coalesce(sha256, sha1, md5, crc32), size);
+  ON entries(coalesce(sha256, sha1, md5, crc32), size)
+  WHERE coalesce(sha256, sha1, md5, crc32) IS NOT NULL;
 CREATE INDEX IF NOT EXISTS disks_by_digest
-  ON disks(coalesce(sectors_sha256, sectors_sha1, sectors_md5, sectors_crc32));
+  ON disks(coalesce(sectors_sha256, sectors_sha1, sectors_md5, sectors_crc32))
+  WHERE coalesce(sectors_sha256, sectors_sha1, sectors_md5, sectors_crc32) IS NOT NULL;
 )";
 
 namespace {
@@ -347,10 +347,7 @@ int SqliteWriter::End() {
   int rc = sqlite3_step(s);
   sqlite3_finalize(s);
   if (rc != SQLITE_DONE) return Fail("cannot write");
-  // The indexes of the copies, made once at the end rather than kept up at
-  // every row (a run that was killed has its tables, and a later run makes
-  // them).
-  return Exec(kSqliteIndexes);
+  return 0;
 }
 
 }  // namespace details

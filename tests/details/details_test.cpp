@@ -512,6 +512,29 @@ TEST_F(DetailsTest, FolderDiskGivesTheHostNames) {
   EXPECT_FALSE(support::FileExists(folder + "/Sub folder/x.sqlite"));
 }
 
+// A batch run: the details of each whole disk, of a blank one, and of one
+// left out with why; the batch's own files as without them.
+TEST_F(DetailsTest, BatchRunsRecordTheDisksLeftOutAndBlank) {
+  std::string good = support::MakeImage(dir / "good.img", "-g 2/9 720",
+                                        {"echo x >x; mcopy IMG x ::X.TXT; mmd IMG ::D ::D/E"});
+  std::string blank = support::MakeImage(dir / "blank.img", "-g 2/9 720");
+  // The root's first sector (after the boot sector and two FATs of 3) missing.
+  std::string bad = support::WriteImd(good, 2, 9, dir / "bad.imd", {{7, 0}});
+  support::RunResult r =
+      RunBoth({"--batch", good, blank, bad}, {"--details", "x.sqlite", "--hash", "sha256"});
+  EXPECT_NE(r.status, 0);  // a disk was left out
+  EXPECT_EQ(ReadFile(work + "/LEFTOUT.TXT"), ReadFile(plain + "/LEFTOUT.TXT"));
+  auto disks = Rows(
+      "SELECT number, all_entries, blank, left_out, left_out_reason <> '', "
+      "sectors_sha256 IS NOT NULL FROM disks ORDER BY number");
+  ASSERT_EQ(disks.size(), 3u);
+  EXPECT_EQ(disks[0], (std::vector<std::string>{"1", "3", "0", "0", "0", "1"}));
+  EXPECT_EQ(disks[1], (std::vector<std::string>{"2", "0", "1", "0", "0", "1"}));
+  EXPECT_EQ(disks[2], (std::vector<std::string>{"3", "0", "0", "1", "1", "0"}));
+  EXPECT_EQ(Sql("SELECT path FROM entries e JOIN disks d ON d.id = e.disk ORDER BY e.id"),
+            "X.TXT\nD\nD\\E\n");
+}
+
 // The schema the manual page gives is the database's own.
 TEST_F(DetailsTest, TheManualPageGivesTheSchema) {
   std::string raw =
@@ -520,12 +543,8 @@ TEST_F(DetailsTest, TheManualPageGivesTheSchema) {
   std::string page = ReadFile(MAN_PAGE);
   size_t at = page.find("Its schema:\n.PP\n.EX\n");
   ASSERT_NE(at, std::string::npos);
-  // The tables and views, then the indexes made at the end.
-  std::string schema;
-  for (int block = 0; block < 2; ++block) {
-    at = page.find(".EX\n", at) + 4;
-    schema += page.substr(at, page.find("\n.EE\n", at) - at) + "\n";
-  }
+  at = page.find(".EX\n", at) + 4;
+  std::string schema = page.substr(at, page.find("\n.EE\n", at) - at);
   auto normal = [](std::string text) {
     for (size_t p; (p = text.find("IF NOT EXISTS ")) != std::string::npos;) text.erase(p, 14);
     std::string out;

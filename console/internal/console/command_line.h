@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "console/batch.h"
 #include "console/program.h"
+#include "platform/collection.h"
 #include "platform/disks.h"
 #include "platform/files.h"
 
@@ -22,6 +24,10 @@ struct CommandLine {
   std::vector<std::string> sector_notes;
   // --details and --hash, where the program takes them.
   DetailsOptions details;
+  // A batch run: its answers, and the collection it catalogues (taken one
+  // disk at a time during the run, not expanded into `disks`).
+  BatchOptions batch;
+  platform::CollectionSpec collection;
 };
 
 // Parses the arguments. Gives an exit status when the program must end at

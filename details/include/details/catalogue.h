@@ -42,6 +42,8 @@ class Catalogue {
   // disks behind at most, while the run goes on with the next disk. A form
   // that fails is written no further; the summary says why.
   void DiskDone(platform::Drives& drives, const std::string& number, long catalogue_entries);
+  // A disk a batch run left out whole: its record says why, with no entry.
+  void DiskLeftOut(const std::string& number, const std::string& image, const std::string& why);
   // Ends each form, and finds the copies for the summary.
   void End();
   // The lines the run's summary ends with ("" for none), each after a
@@ -60,6 +62,7 @@ class Catalogue {
     std::string number;
   };
   void Failed(Form& form, const std::string& when);
+  void Hand(DiskRecord disk, std::vector<EntryRecord> entries, const std::string& number);
   void Write();  // the writers' thread
   void Stop();
 

@@ -15,10 +15,8 @@ struct sqlite3_stmt;
 
 namespace details {
 
-// The schema, as the manual page gives it: the tables and views, and the
-// indexes made at the end of a run.
+// The schema, as the manual page gives it.
 extern const char* const kSqliteSchema;
-extern const char* const kSqliteIndexes;
 
 class SqliteWriter final : public Writer {
  public:
