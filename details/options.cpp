@@ -2,8 +2,6 @@
 
 #include <cctype>
 
-#include "details/writers.h"
-
 namespace details {
 
 std::vector<std::string> HashSet::Names() const {
@@ -67,7 +65,6 @@ std::string OptionRefusal(const std::string& option, const std::string& value) {
       "--details takes a file ending in .sqlite or .db (SQLite), .csv, .jsonl (JSON Lines) or "
       ".xml (DFXML)";
   if (!form) return forms + ", not '" + value + "'";
-  if (!FormWritten(*form)) return "'" + value + "': " + FormName(*form) + " is not written yet";
   return "";
 }
 

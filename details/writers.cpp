@@ -1,6 +1,7 @@
 #include "details/writers.h"
 
 #include "details/sqlite_writer.h"
+#include "details/text_forms.h"
 
 namespace details {
 
@@ -18,10 +19,6 @@ const char* FormName(Form form) {
   return "";
 }
 
-bool FormWritten(Form form) {
-  return form == Form::kSqlite;
-}
-
 std::unique_ptr<Writer> MakeWriter(const std::string& path) {
   std::optional<Form> form = FormOf(path);
   if (!form) return nullptr;
@@ -29,9 +26,11 @@ std::unique_ptr<Writer> MakeWriter(const std::string& path) {
     case Form::kSqlite:
       return std::make_unique<SqliteWriter>(path);
     case Form::kCsv:
+      return MakeCsvWriter(path);
     case Form::kJsonLines:
+      return MakeJsonLinesWriter(path);
     case Form::kDfxml:
-      return nullptr;
+      return MakeDfxmlWriter(path);
   }
   return nullptr;
 }

@@ -19,9 +19,11 @@ run+=(libssl-dev libsqlite3-dev)
 # fixtures; mandoc checks the manual pages; clang-format the sources;
 # debhelper builds the package and lintian checks it; strace counts the opens
 # of a disk, and GNU time the benchmarks' peak memory; dmktools writes DMK
-# files for the track images' tests.
+# files for the track images' tests; python3 reads the details catalogue's
+# text forms back, and sleuthkit's fiwalk is the witness of their details.
 test=(libgtest-dev tmux dosfstools mtools libdsk-utils mame-tools zip unzip 7zip xz-utils zstd
-  bzip2 mandoc clang-format debhelper build-essential lintian strace time dmktools fdisk)
+  bzip2 mandoc clang-format debhelper build-essential lintian strace time dmktools fdisk python3
+  sleuthkit)
 # The sqlite3 shell reads the details catalogue's database back in the tests.
 test+=(sqlite3)
 # qemu-img (qemu-utils) writes and reads the VHD, VMDK and qcow2 disks of the

@@ -442,8 +442,6 @@ TEST_F(DetailsTest, OptionsAreCheckedAtStart) {
        "--details takes a file ending in .sqlite or .db (SQLite), .csv, .jsonl (JSON Lines) or "
        ".xml (DFXML), not 'x.txt'"},
       {{"--details", "x"}, 2, "not 'x'"},
-      {{"--details", "x.csv"}, 2, "'x.csv': CSV is not written yet"},
-      {{"--details", "x.xml"}, 2, "'x.xml': DFXML is not written yet"},
       {{"--details"}, 2, "--details needs the path of a file"},
       {{"--hash", "md4", "--details", "x.db"},
        2,
@@ -451,7 +449,10 @@ TEST_F(DetailsTest, OptionsAreCheckedAtStart) {
       {{"--hash", "md5,,sha1"}, 2, "not 'md5,,sha1'"},
       {{"--details", "a.db", "--details", "./a.db"}, 2, "details './a.db' is given twice"},
       {{"--details", "../raw.img.db"}, 0, ""},
-      {{"--hash=none", "--details", "a.sqlite", "--details=b.DB"}, 0, ""},
+      {{"--hash=none", "--details", "a.sqlite", "--details=b.DB", "--details", "c.CSV",
+        "--details=d.jsonl", "--details", "e.xml"},
+       0,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
@@ -476,6 +477,11 @@ TEST_F(DetailsTest, OptionsAreCheckedAtStart) {
                 "0\n");
       EXPECT_EQ(Sql("SELECT hashes FROM runs", db), "\n");
     }
+    // Each text form holds the disk, without digests.
+    EXPECT_NE(support::ReadFile(work + "/c.CSV").find("X.TXT"), std::string::npos);
+    EXPECT_NE(support::ReadFile(work + "/d.jsonl").find("\"digests\":{}"), std::string::npos);
+    EXPECT_NE(support::ReadFile(work + "/e.xml").find("<filename>X.TXT</filename>"),
+              std::string::npos);
   }
 }
 

@@ -11,10 +11,8 @@ namespace details {
 
 // The form's name as users know it ("SQLite").
 const char* FormName(Form form);
-// Whether this build writes the form.
-bool FormWritten(Form form);
 // The writer of the form that `path` ends with, writing `path`; none for an
-// ending that is no form's, or a form not written.
+// ending that is no form's.
 std::unique_ptr<Writer> MakeWriter(const std::string& path);
 
 }  // namespace details

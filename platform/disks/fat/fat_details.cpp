@@ -61,6 +61,37 @@ std::string ShortNameText(const uint8_t* raw, bool label, bool deleted) {
   return text;
 }
 
+// A short name ("README.TXT") as Windows NT shows it: its name, its
+// extension or both in lower case where byte 12 of its entry says so (0x08
+// the name, 0x10 the extension), the letters of code page 437 with them.
+std::string CaseShown(const std::string& short_name, uint8_t case_bits) {
+  if ((case_bits & 0x18) == 0) return short_name;
+  std::string shown = short_name;
+  size_t dot = shown.find('.');
+  if (dot == std::string::npos) dot = shown.size();
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if ((case_bits & (i < dot ? 0x08 : 0x10)) == 0) continue;
+    uint8_t c = static_cast<uint8_t>(shown[i]);
+    if (c >= 'A' && c <= 'Z') {
+      shown[i] = static_cast<char>(c + 32);
+    } else if (i + 1 < shown.size() && (c == 0xC3 || c == 0xCE)) {
+      // UTF-8 of the capitals past ASCII: C, U, E, A, O, N with their marks
+      // and AE (U+00C0-U+00DE), the Greek capitals (U+0391-U+03A9).
+      uint8_t next = static_cast<uint8_t>(shown[i + 1]);
+      if (c == 0xC3 && next >= 0x80 && next <= 0x9E && next != 0x97) {
+        shown[i + 1] = static_cast<char>(next + 0x20);
+      } else if (c == 0xCE && next >= 0x91 && next <= 0x9F) {
+        shown[i + 1] = static_cast<char>(next + 0x20);
+      } else if (c == 0xCE && next >= 0xA0 && next <= 0xA9 && next != 0xA2) {
+        shown[i] = static_cast<char>(0xCF);
+        shown[i + 1] = static_cast<char>(next - 0x20);
+      }
+      ++i;
+    }
+  }
+  return shown;
+}
+
 // The whole piece of the disk's sectors from `first` that `sectors` holds.
 bool Overlaps(const std::vector<uint64_t>& sorted, uint64_t first, uint64_t count,
               std::vector<uint64_t>& inside) {
@@ -325,7 +356,8 @@ class Walk {
         facts_.root_label = e.short_name;
       }
       e.path = path.empty() ? e.short_name : path + "\\" + e.short_name;
-      const std::string& shown = e.long_name.empty() ? e.short_name : e.long_name;
+      // Where there is no long name, the short one as Windows shows it.
+      const std::string shown = e.long_name.empty() ? CaseShown(e.short_name, d[12]) : e.long_name;
       e.long_path = long_path.empty() ? shown : long_path + "\\" + shown;
       e.size = Le32(d + 28);
       e.modified = Times(d, 0);
