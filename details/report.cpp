@@ -362,7 +362,7 @@ class Report {
     Query q(
         db_,
         "SELECT coalesce(sum(kind = 'file'), 0), coalesce(sum(CASE WHEN kind = 'file' THEN size "
-        "END), 0), coalesce(sum(kind = 'directory'), 0) FROM entries "
+        "END), 0), coalesce(sum(kind = 'directory'), 0) FROM entries NOT INDEXED "
         "WHERE deleted = 0 AND +disk IN (SELECT id FROM disks WHERE run = ?1)");
     if (!q.ok()) return Broken();
     q.Bind(1, run_);
@@ -370,11 +370,12 @@ class Report {
     o.files = q.Int(0);
     o.bytes = q.Int(1);
     o.directories = q.Int(2);
-    if (std::string why = Groups(
-            "SELECT coalesce(substr(modified, 1, 4), ''), count(*) FROM entries WHERE kind = "
-            "'file' AND deleted = 0 AND +disk IN (SELECT id FROM disks WHERE run = ?1) "
-            "GROUP BY 1 ORDER BY 1",
-            o.years);
+    if (std::string why =
+            Groups("SELECT coalesce(substr(modified, 1, 4), ''), count(*) FROM entries NOT INDEXED "
+                   "WHERE kind = "
+                   "'file' AND deleted = 0 AND +disk IN (SELECT id FROM disks WHERE run = ?1) "
+                   "GROUP BY 1 ORDER BY 1",
+                   o.years);
         !why.empty()) {
       return why;
     }
@@ -394,9 +395,12 @@ class Report {
 
   // The files with the digest and size of a file on another disk of the
   // run, each with the number of one such disk.
+  // The tables are read in the order they were written (NOT INDEXED): a
+  // scan through an index of digests would visit their pages at random.
   std::string ReadCopiedFiles() {
     const char* const where =
-        " FROM entries WHERE kind = 'file' AND deleted = 0 AND size > 0 AND coalesce(sha256, "
+        " FROM entries NOT INDEXED WHERE kind = 'file' AND deleted = 0 AND size > 0 AND "
+        "coalesce(sha256, "
         "sha1, md5, crc32) IS NOT NULL AND +disk IN (SELECT id FROM disks WHERE run = ?1)";
     Query n(db_, (std::string("SELECT count(*)") + where).c_str());
     Query q(
@@ -658,7 +662,7 @@ class Report {
             "<span>Notes</span><span>Entries</span></div>\n";
     Query e(db_,
             "SELECT disk, id, path, long_name, kind, size, coalesce(modified, ''), deleted, "
-            "coalesce(sha256, sha1, md5, crc32, ''), unreadable FROM entries "
+            "coalesce(sha256, sha1, md5, crc32, ''), unreadable FROM entries NOT INDEXED "
             "WHERE +disk IN (SELECT id FROM disks WHERE run = ?1) ORDER BY id");
     if (!e.ok()) return Broken();
     e.Bind(1, run_);
