@@ -227,6 +227,15 @@ int ArchiveSectors(const DiskRef& disk, const DiskLocation& where, std::unique_p
   return kOk;
 }
 
+// The bytes of one of the disks that a file holds one after another.
+std::unique_ptr<DiskBytes> DiskOfFile(std::shared_ptr<DiskBytes> file,
+                                      const std::pair<uint64_t, uint64_t>& disk) {
+  Partition range;
+  range.start = disk.first;
+  range.size = disk.second;
+  return PartitionBytes(std::move(file), range);
+}
+
 }  // namespace
 
 int OpenDiskSectors(const DiskRef& disk, OpenedSectors& opened, DiskFailure& why,
@@ -252,6 +261,7 @@ int OpenDiskSectors(const DiskRef& disk, OpenedSectors& opened, DiskFailure& why
     case DiskLocation::Place::kLookAgain:
       break;
   }
+  if (where.in_file && !given) raw = DiskOfFile(std::move(raw), *where.in_file);
   if (where.partition && !given) {
     raw = PartitionBytes(std::shared_ptr<DiskBytes>(std::move(raw)), *where.partition);
   }
@@ -367,6 +377,31 @@ DiskFailure CheckOne(DiskRef disk, std::unique_ptr<DiskBytes> raw, std::vector<D
   return {};
 }
 
+// The disks that a file holds one after another (a D88 file's), each a disk
+// of its own in the order they lie in, named by its place ("disk 2"). The
+// first that cannot be read refuses the file, as the disks after it would
+// otherwise take numbers that are not theirs.
+DiskFailure AddDisksOfFile(const DiskRef& ref, const DiskLocation& where,
+                           std::unique_ptr<DiskBytes> bytes,
+                           const std::vector<std::pair<uint64_t, uint64_t>>& several,
+                           std::vector<DiskRef>& disks, std::vector<std::string>& notes) {
+  std::shared_ptr<DiskBytes> shared(std::move(bytes));
+  std::vector<DiskRef> added;
+  for (size_t i = 0; i < several.size(); ++i) {
+    std::string name = "disk " + std::to_string(i + 1);
+    DiskRef one = ref;
+    one.entry = ref.entry.empty() ? name : ref.entry + ", " + name;
+    DiskLocation at = where;
+    at.in_file = several[i];
+    one.where = std::make_shared<DiskLocation>(std::move(at));
+    if (DiskFailure why = CheckOne(one, DiskOfFile(shared, several[i]), added, notes)) {
+      return std::move(why).Inside(name);
+    }
+  }
+  for (DiskRef& one : added) disks.push_back(std::move(one));
+  return {};
+}
+
 // The disks of an image: each FAT partition of a partitioned one, primary
 // or logical, a disk of its own in the order of the table (the others named
 // as passed over), or else the image itself. No failure, or why it cannot be
@@ -392,6 +427,10 @@ DiskFailure AddImage(const DiskRef& ref, DiskLocation where, std::unique_ptr<Dis
   if (fat.empty()) {
     DiskRef disk = ref;
     where.format = TellFormat(*bytes);
+    if (where.format != nullptr) {
+      auto several = DisksInFile(*where.format, *bytes);
+      if (!several.empty()) return AddDisksOfFile(ref, where, std::move(bytes), several, disks, notes);
+    }
     // A name that says a format whose bytes are not there: so the refusal
     // says, rather than that no FAT file system is in it.
     const Format* named = FormatByExtension(ref.entry.empty() ? ref.path : ref.entry);
@@ -578,7 +617,8 @@ bool UnreadableSectors(const DiskRef& disk, std::vector<std::string>& unreadable
       failure = DiskFailure(Reason::kNoMedium);
       return true;
     }
-    if (r != kOk) unreadable.push_back(why);
+    // A sector of more than 512 bytes fails at each of its parts alike.
+    if (r != kOk && (unreadable.empty() || unreadable.back() != why)) unreadable.push_back(why);
   }
   if (count > held) {
     unreadable.push_back("sectors " + Thousands(held) + " to " + Thousands(count - 1) + " of its " +
