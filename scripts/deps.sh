@@ -19,6 +19,8 @@ run=(cmake make g++ pkg-config libncurses-dev libarchive-dev zlib1g-dev liblzma-
 # files for the track images' tests.
 test=(libgtest-dev tmux dosfstools mtools libdsk-utils mame-tools zip unzip 7zip xz-utils zstd
   bzip2 mandoc clang-format debhelper build-essential lintian strace time dmktools fdisk)
+# hatari's hmsa writes and reads Atari MSA files, the witness of their reader.
+test+=(hatari)
 # dpkg-buildpackage refuses to start without build-essential, which debhelper
 # only recommends.
 package=(debhelper build-essential)

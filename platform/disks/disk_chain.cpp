@@ -429,7 +429,8 @@ DiskFailure AddImage(const DiskRef& ref, DiskLocation where, std::unique_ptr<Dis
     where.format = TellFormat(*bytes);
     if (where.format != nullptr) {
       auto several = DisksInFile(*where.format, *bytes);
-      if (!several.empty()) return AddDisksOfFile(ref, where, std::move(bytes), several, disks, notes);
+      if (!several.empty())
+        return AddDisksOfFile(ref, where, std::move(bytes), several, disks, notes);
     }
     // A name that says a format whose bytes are not there: so the refusal
     // says, rather than that no FAT file system is in it.

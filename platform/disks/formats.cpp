@@ -171,8 +171,8 @@ constexpr std::array kFormats = {
            kSectors},
     // The disks of Atari ST, PC-98 and MSX collections.
     Format{"Atari MSA", K::kSectorImage, 10, Msa, Decoded<DecodeMsa>, ".msa", kSectors},
-    Format{"D88", K::kSectorImage, 0x2B0, D88, Decoded<DecodeD88>,
-           ".d88 .d77 .1dd .d68 .88d .d8u", kSectors},
+    Format{"D88", K::kSectorImage, 0x2B0, D88, Decoded<DecodeD88>, ".d88 .d77 .1dd .d68 .88d .d8u",
+           kSectors},
     Format{"PC-98 FDI", K::kSectorImage, 32, Pc98Fdi, Decoded<DecodePc98Fdi>, ".fdi", kSectors},
     Format{"HxC HFE", K::kTrackImage, 8, Hfe, OpenHfe, ".hfe", kFlux},
     Format{"SuperCard Pro (SCP)", K::kFluxImage, 3, Scp, OpenScp, ".scp", kFlux},

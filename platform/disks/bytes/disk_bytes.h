@@ -102,8 +102,7 @@ struct SectorArray {
                          const std::string& reason) {
     uint64_t units = sector_size / kSectorSize;
     for (uint64_t u = 0; u < units; ++u) {
-      damaged.try_emplace(sector * units + u,
-                          UnreadSector{sector, cylinder, head, number, reason});
+      damaged.try_emplace(sector * units + u, UnreadSector{sector, cylinder, head, number, reason});
     }
   }
   bool IsDamaged(uint64_t sector) const { return damaged.count(sector) != 0; }

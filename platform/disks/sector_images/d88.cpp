@@ -107,7 +107,7 @@ int DecodeD88(const std::vector<uint8_t>& file, SectorArray& out, std::string& w
   }
   const uint64_t disk = Le32(h + 0x1C);
   const uint64_t end = std::min(disk, size);  // the disk's bytes in the file
-  const bool short_file = disk > size;  // a file its end cuts
+  const bool short_file = disk > size;        // a file its end cuts
   const std::string cut_off = "is not in the file, which ends at byte " + Thousands(size);
   // The tracks by their start: each ends where the next begins, or at the
   // disk's end.
@@ -171,10 +171,10 @@ int DecodeD88(const std::vector<uint8_t>& file, SectorArray& out, std::string& w
         sector.data.assign(file.begin() + static_cast<long>(p),
                            file.begin() + static_cast<long>(p + data));
       } else if (sector.why.empty()) {
-        sector.why = data == 0 ? "has no data in the image"
-                               : "holds " + Thousands(data) + " bytes in the image (at byte " +
-                                     Thousands(p) + "), not the " + Thousands(wanted) +
-                                     " its ID gives";
+        sector.why = data == 0
+                         ? "has no data in the image"
+                         : "holds " + Thousands(data) + " bytes in the image (at byte " +
+                               Thousands(p) + "), not the " + Thousands(wanted) + " its ID gives";
       }
       p += data;
       ++codes[sector.size_code];

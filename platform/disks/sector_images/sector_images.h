@@ -1,6 +1,6 @@
 // The decoders of sector images, ImageDisk, Teledisk, CopyQM, DiskCopy 4.2,
-// IBM SaveDskF, Atari MSA, D88 and PC-98 FDI: each turns a whole file into the linear sector array the
-// FAT reader reads, a sector whole or unreadable with its reason.
+// IBM SaveDskF, Atari MSA, D88 and PC-98 FDI: each turns a whole file into the linear sector array
+// the FAT reader reads, a sector whole or unreadable with its reason.
 #pragma once
 
 #include <cstddef>

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -55,7 +56,7 @@ constexpr const char* k2hd = "-S 1024 -g 2/8 -F 12 -r 192 -s 1 -M 0xFE 1232";
 // entry of the table.
 struct D88Options {
   uint8_t media = 0x20;
-  size_t entries = 164;  // of the track table: 164, or 160 as some writers leave it
+  size_t entries = 164;   // of the track table: 164, or 160 as some writers leave it
   bool shuffled = false;  // the sectors of each track in another order than their numbers
   std::map<size_t, uint8_t> status = {};  // of the sectors by their index in the raw image
   std::set<size_t> without_data = {};
@@ -171,7 +172,7 @@ TEST(AtariMsa, AWritersSurplusZeroSectorsAreLeftOut) {
 // holding Pattern(i): its tracks packed here, with the damage of each case.
 struct MsaCase {
   const char* what;
-  int first = 0;                       // the first cylinder stored
+  int first = 0;                      // the first cylinder stored
   std::map<int, Bytes> records = {};  // a track's record in place of its packed bytes
   size_t cut = 0;                     // the file cut to this many bytes
   std::vector<std::pair<int, std::string>> damaged = {};  // sector index, reason
@@ -184,7 +185,8 @@ Bytes Pack(const Bytes& in) {
     size_t run = 1;
     while (i + run < in.size() && in[i + run] == in[i] && run < 0xFFFF) ++run;
     if (run >= 4 || in[i] == 0xE5) {
-      out.insert(out.end(), {0xE5, in[i], static_cast<uint8_t>(run >> 8), static_cast<uint8_t>(run)});
+      out.insert(out.end(),
+                 {0xE5, in[i], static_cast<uint8_t>(run >> 8), static_cast<uint8_t>(run)});
       i += run;
     } else {
       out.push_back(in[i++]);
@@ -201,7 +203,8 @@ TEST(AtariMsa, DamagedFilesLoseWhatTheDamageReaches) {
     disk.insert(disk.end(), p.begin(), p.end());
   }
   auto sectors_of = [&](int track, int from, int to) {
-    return Bytes(disk.begin() + (track * kSpt + from) * 512, disk.begin() + (track * kSpt + to) * 512);
+    return Bytes(disk.begin() + (track * kSpt + from) * 512,
+                 disk.begin() + (track * kSpt + to) * 512);
   };
   auto with = [](Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -248,7 +251,8 @@ TEST(AtariMsa, DamagedFilesLoseWhatTheDamageReaches) {
     table[4].damaged.push_back({kSpt + s, packing(int(second), "2 bytes past the track's end")});
   }
   table[5].refused = "the track record of cylinder 1, head 0 at byte " +
-                     platform::Thousands(second) + " says it holds 0 bytes (1 to 4,608 are possible)";
+                     platform::Thousands(second) +
+                     " says it holds 0 bytes (1 to 4,608 are possible)";
   table[6].refused = "the track record of cylinder 1, head 0 at byte " +
                      platform::Thousands(second) +
                      " says it holds 4,609 bytes (1 to 4,608 are possible)";
@@ -354,10 +358,22 @@ TEST(D88, StatusBytesAreDamageWithTheirReason) {
     std::map<size_t, std::string> damaged;
     bool data_kept;
   } table[] = {
-      {"a CRC error in the data", {{3, 0xB0}}, {}, {{3, status(3, "a CRC error in its data", 0xB0)}}, true},
-      {"a CRC error in the ID", {{10, 0xA0}}, {}, {{10, status(10, "a CRC error in its ID field", 0xA0)}}, true},
+      {"a CRC error in the data",
+       {{3, 0xB0}},
+       {},
+       {{3, status(3, "a CRC error in its data", 0xB0)}},
+       true},
+      {"a CRC error in the ID",
+       {{10, 0xA0}},
+       {},
+       {{10, status(10, "a CRC error in its ID field", 0xA0)}},
+       true},
       {"no data found", {{4, 0xC0}}, {4}, {{4, status(4, "no data found", 0xC0)}}, false},
-      {"no data address mark", {{5, 0xF0}}, {5}, {{5, status(5, "no data address mark", 0xF0)}}, false},
+      {"no data address mark",
+       {{5, 0xF0}},
+       {5},
+       {{5, status(5, "no data address mark", 0xF0)}},
+       false},
       {"another error", {{6, 0x30}}, {}, {{6, status(6, "an error", 0x30)}}, true},
       {"a deleted data mark", {{7, 0x10}}, {}, {}, true},
       {"no data and no status", {}, {8}, {{8, "has no data in the image"}}, false},
@@ -525,6 +541,51 @@ TEST(CollectionFormats, NamesAndRefusalsReachTheUser) {
   EXPECT_EQ(support::CheckDisk(dir / "bad.msa"),
             "is an Atari MSA image that cannot be read: the track record of cylinder 0, head 0 "
             "at byte 10 says it holds 0 bytes (1 to 4,608 are possible)");
+}
+
+// The catalogue of each form is that of its raw twin, byte for byte, and
+// names every entry of the root that mdir lists: an MSA, a D88 file of two
+// disks (a PC-98 2HD and an Atari 720 KB disk), an FDI and a raw 2HD image.
+TEST(CollectionFormats, EachFormIsCataloguedAsItsRawTwin) {
+  support::TempDir dir;
+  std::string work = dir / "work";
+  std::filesystem::create_directories(work);
+  std::string st = FatDisk(dir / "a.st", "-g 2/9 720"), hd = FatDisk(dir / "hd.hdm", k2hd);
+  support::Shell("cd '" + dir.path() + "' && { hmsa a.st >/dev/null; test -s a.msa; }");
+  Bytes two = WriteD88(Read(hd), 2, 8, 3), second = WriteD88(Read(st), 2, 9, 2, {.media = 0x10});
+  two.insert(two.end(), second.begin(), second.end());
+  Save(dir / "two.d88", two);
+  Save(dir / "hd.fdi", WriteFdi(Read(hd), 2, 8, 1024));
+  // The disks given, and the disks they are (a file of two is two).
+  auto catalogue = [&](const std::vector<std::string>& disks, size_t n) {
+    std::filesystem::remove(work + "/CAT.CAT");
+    std::vector<std::string> args;
+    for (const std::string& d : disks) args.insert(args.end(), {"--disk", d});
+    std::string keys = "\nY\n\n\n0\n" + std::string(n - 1, 'Y') + "N";
+    support::RunResult r = support::Run(support::ProgramPath("VELLIMORE"), args, keys, work);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return support::ReadFile(work + "/CAT.CAT");
+  };
+  struct Case {
+    std::vector<std::string> forms, twins;
+  } table[] = {
+      {{dir / "a.msa"}, {st}},
+      {{dir / "two.d88"}, {hd, st}},
+      {{dir / "hd.fdi"}, {hd}},
+      {{hd}, {hd}},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.forms[0]);
+    std::string want = catalogue(c.twins, c.twins.size());
+    for (const std::string& twin : c.twins) {
+      for (std::string e : support::Mdir(twin, "::").entries) {
+        if (e.back() == '/') e.pop_back();
+        std::string name = e.substr(0, e.find('.'));
+        EXPECT_NE(want.find(name), std::string::npos) << e;
+      }
+    }
+    EXPECT_EQ(catalogue(c.forms, c.twins.size()), want);
+  }
 }
 
 }  // namespace
