@@ -15,10 +15,10 @@
 namespace {
 
 // Does the reader's file hold disks one after another (D88)?
-template <auto decode>
-constexpr bool kSeveralDisks = false;
-template <>
-constexpr bool kSeveralDisks<platform::DecodeD88> = true;
+constexpr bool SeveralDisks(int (*decode)(const std::vector<uint8_t>&, platform::SectorArray&,
+                                          std::string&)) {
+  return decode == platform::DecodeD88;
+}
 
 void Decode(const std::vector<uint8_t>& file) {
   platform::SectorArray sectors;
@@ -40,7 +40,7 @@ void Decode(const std::vector<uint8_t>& file) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> file(data, data + size);
   Decode(file);
-  if constexpr (kSeveralDisks<platform::FUZZ_FORMAT>) {
+  if constexpr (SeveralDisks(platform::FUZZ_FORMAT)) {
     uint64_t at = 0, disk = 0;
     while (platform::D88DiskSize(data + at, size - at, size - at, disk)) {
       if (at != 0) Decode(std::vector<uint8_t>(data + at, data + at + disk));
