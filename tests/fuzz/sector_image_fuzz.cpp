@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 
 #include "disks/bytes/disk_bytes.h"
 #include "disks/sector_images/sector_images.h"
@@ -15,10 +16,10 @@
 namespace {
 
 // Does the reader's file hold disks one after another (D88)?
-constexpr bool SeveralDisks(int (*decode)(const std::vector<uint8_t>&, platform::SectorArray&,
-                                          std::string&)) {
-  return decode == platform::DecodeD88;
-}
+template <auto decode>
+struct SeveralDisks : std::false_type {};
+template <>
+struct SeveralDisks<platform::DecodeD88> : std::true_type {};
 
 void Decode(const std::vector<uint8_t>& file) {
   platform::SectorArray sectors;
@@ -40,7 +41,7 @@ void Decode(const std::vector<uint8_t>& file) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> file(data, data + size);
   Decode(file);
-  if constexpr (SeveralDisks(platform::FUZZ_FORMAT)) {
+  if constexpr (SeveralDisks<platform::FUZZ_FORMAT>::value) {
     uint64_t at = 0, disk = 0;
     while (platform::D88DiskSize(data + at, size - at, size - at, disk)) {
       if (at != 0) Decode(std::vector<uint8_t>(data + at, data + at + disk));

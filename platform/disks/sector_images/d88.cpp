@@ -94,8 +94,8 @@ bool IsD88Header(const uint8_t* h, size_t n, uint64_t size) {
 
 bool D88DiskSize(const uint8_t* h, size_t n, uint64_t rest, uint64_t& size) {
   if (n < kHeader || rest < kHeader || !IsD88Header(h, n, rest)) return false;
-  size = Le32(h + 0x1C);
-  return size <= rest;
+  size = std::min<uint64_t>(Le32(h + 0x1C), rest);  // a disk the file's end cuts ends there
+  return true;
 }
 
 int DecodeD88(const std::vector<uint8_t>& file, SectorArray& out, std::string& why) {

@@ -55,8 +55,9 @@ std::string UnpackSaveDskF(const std::vector<uint8_t>& file, size_t at, size_t m
 bool IsMsaHeader(const uint8_t* head, size_t n);
 bool IsD88Header(const uint8_t* head, size_t n, uint64_t size);
 bool IsPc98FdiHeader(const uint8_t* head, size_t n);
-// The size of the D88 disk whose header is `head`, where it is one and fits
-// in the `rest` bytes of the file from its start: disks follow one another.
+// The size of the D88 disk whose header is `head`, where it is one, in the
+// `rest` bytes of the file from its start (a disk the file's end cuts ends
+// there): disks follow one another.
 bool D88DiskSize(const uint8_t* head, size_t n, uint64_t rest, uint64_t& size);
 
 // Decoders: 0 and the sector array (with a doubt in `why`: sectors left out

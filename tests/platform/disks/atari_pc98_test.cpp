@@ -458,6 +458,18 @@ TEST(D88, EachDiskOfAFileIsADiskOfItsOwn) {
   EXPECT_TRUE(notes.empty());
   ExpectDiskListsAs(disks[0], hd);
   ExpectDiskListsAs(disks[1], dd);
+  // Cut in the second disk's last track: still two disks, the second one
+  // missing the sectors from the cut on.
+  Save(path, Bytes(both.begin(), both.end() - 3000));
+  disks.clear();
+  ASSERT_EQ(support::ExpandDisk(path, disks, notes), "");
+  ASSERT_EQ(disks.size(), 2u);
+  std::vector<std::string> unreadable;
+  platform::DiskFailure failure;
+  ASSERT_TRUE(platform::UnreadableSectors(disks[1], unreadable, failure));
+  ASSERT_FALSE(unreadable.empty());
+  EXPECT_EQ(unreadable[0],
+            "sector 1,434 (cylinder 79, head 1, sector 4) " + cases::CutAt(second.size() - 3000));
   // The second disk's boot sector fails its data CRC.
   Bytes broken = first;
   D88Options o;
