@@ -9,6 +9,7 @@
 // gives. A sector is placed by its ID; a status other than none is damage,
 // with its reason, the sector's data kept where the image holds it.
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 #include "base/little_endian.h"
