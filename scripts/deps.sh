@@ -21,6 +21,9 @@ test=(libgtest-dev tmux dosfstools mtools libdsk-utils mame-tools zip unzip 7zip
   bzip2 mandoc clang-format debhelper build-essential lintian strace time dmktools fdisk)
 # hatari's hmsa writes and reads Atari MSA files, the witness of their reader.
 test+=(hatari)
+# qemu-img (qemu-utils) writes and reads the VHD, VMDK and qcow2 disks of the
+# tests of virtual machines' disk images.
+test+=(qemu-utils)
 # dpkg-buildpackage refuses to start without build-essential, which debhelper
 # only recommends.
 package=(debhelper build-essential)
