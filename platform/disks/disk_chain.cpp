@@ -363,7 +363,7 @@ std::vector<ArchiveDisk> DisksOf(std::vector<ArchiveImage>& images) {
   std::vector<ArchiveDisk> disks;
   std::map<std::string, size_t> folders;  // the disk of each folder's stream files
   for (ArchiveImage& image : images) {
-    if (!IsStreamImage(image)) {
+    if (image.failed || !IsStreamImage(image)) {
       std::string name = image.name;
       disks.push_back({name, std::move(image), {}});
       continue;
@@ -419,14 +419,23 @@ DiskFailure CheckOne(DiskRef disk, std::unique_ptr<DiskBytes> raw, std::vector<D
   return {};
 }
 
+// A disk that keeps its place in the list though it cannot be read.
+DiskRef Refused(DiskRef disk, DiskFailure why) {
+  disk.where = nullptr;
+  disk.refused = std::make_shared<const DiskFailure>(std::move(why));
+  return disk;
+}
+
 // The disks that a file holds one after another (a D88 file's), each a disk
 // of its own in the order they lie in, named by its place ("disk 2"). The
 // first that cannot be read refuses the file, as the disks after it would
-// otherwise take numbers that are not theirs.
+// otherwise take numbers that are not theirs; with `each`, it keeps its
+// place, refused.
 DiskFailure AddDisksOfFile(const DiskRef& ref, const DiskLocation& where,
                            std::unique_ptr<DiskBytes> bytes,
                            const std::vector<std::pair<uint64_t, uint64_t>>& several,
-                           std::vector<DiskRef>& disks, std::vector<std::string>& notes) {
+                           std::vector<DiskRef>& disks, std::vector<std::string>& notes,
+                           bool each) {
   std::shared_ptr<DiskBytes> shared(std::move(bytes));
   std::vector<DiskRef> added;
   for (size_t i = 0; i < several.size(); ++i) {
@@ -437,7 +446,8 @@ DiskFailure AddDisksOfFile(const DiskRef& ref, const DiskLocation& where,
     at.in_file = several[i];
     one.where = std::make_shared<DiskLocation>(std::move(at));
     if (DiskFailure why = CheckOne(one, DiskOfFile(shared, several[i]), added, notes)) {
-      return std::move(why).Inside(name);
+      if (!each) return std::move(why).Inside(name);
+      added.push_back(Refused(std::move(one), std::move(why)));
     }
   }
   for (DiskRef& one : added) disks.push_back(std::move(one));
@@ -449,7 +459,7 @@ DiskFailure AddDisksOfFile(const DiskRef& ref, const DiskLocation& where,
 // as passed over), or else the image itself. No failure, or why it cannot be
 // read.
 DiskFailure AddImage(const DiskRef& ref, DiskLocation where, std::unique_ptr<DiskBytes> bytes,
-                     std::vector<DiskRef>& disks, std::vector<std::string>& notes) {
+                     std::vector<DiskRef>& disks, std::vector<std::string>& notes, bool each) {
   if (bytes->Size() == 0) return DiskFailure(Reason::kEmptyFile);  // an archive's empty entry
   // A hard-disk image's partitions are those of the disk it holds, which
   // the opener reads again from the image for each.
@@ -485,7 +495,7 @@ DiskFailure AddImage(const DiskRef& ref, DiskLocation where, std::unique_ptr<Dis
     if (where.format != nullptr && !hard_disk) {
       auto several = DisksInFile(*where.format, *bytes);
       if (!several.empty())
-        return AddDisksOfFile(ref, where, std::move(bytes), several, disks, notes);
+        return AddDisksOfFile(ref, where, std::move(bytes), several, disks, notes, each);
     }
     // A name that says a format whose bytes are not there: so the refusal
     // says, rather than that no FAT file system is in it.
@@ -506,7 +516,9 @@ DiskFailure AddImage(const DiskRef& ref, DiskLocation where, std::unique_ptr<Dis
     if (std::string past = PastTheDisk(part, shared->Size()); !past.empty()) {
       DiskFailure why(Reason::kPastTheImage, std::move(past));
       why.partition = part.number;
-      return why;
+      if (!each) return why;
+      disks.push_back(Refused(std::move(one), std::move(why)));
+      continue;
     }
     std::unique_ptr<DiskBytes> raw = PartitionBytes(shared, part);
     DiskLocation at = where;
@@ -517,7 +529,9 @@ DiskFailure AddImage(const DiskRef& ref, DiskLocation where, std::unique_ptr<Dis
     std::vector<DiskRef> checked;
     if (DiskFailure why = CheckOne(one, std::move(raw), checked, notes)) {
       why.partition = part.number;
-      return why;
+      if (!each) return why;
+      disks.push_back(Refused(std::move(one), std::move(why)));
+      continue;
     }
     disks.push_back(std::move(one));
   }
@@ -535,11 +549,11 @@ DiskFailure AddImage(const DiskRef& ref, DiskLocation where, std::unique_ptr<Dis
 // numbers that are not theirs.
 DiskFailure AddArchive(const DiskRef& ref, const DiskLocation& file,
                        std::unique_ptr<DiskBytes> bytes, std::vector<DiskRef>& disks,
-                       std::vector<std::string>& notes) {
+                       std::vector<std::string>& notes, bool each) {
   constexpr size_t kNamed = 20;
   std::vector<ArchiveImage> images;
   std::vector<std::string> passed_over;
-  DiskFailure why = OpenArchive(ref.path, std::move(bytes), images, passed_over);
+  DiskFailure why = OpenArchive(ref.path, std::move(bytes), images, passed_over, each);
   if (!passed_over.empty()) notes.push_back(PassedOver(ref.path, passed_over));
   if (why) return why;
   size_t first = disks.size();
@@ -549,9 +563,13 @@ DiskFailure AddArchive(const DiskRef& ref, const DiskLocation& file,
     disk.entry = image.entry;
     DiskLocation where = file;
     where.place = DiskLocation::Place::kArchive;
+    if (image.image.failed) {
+      disks.push_back(Refused(std::move(disk), *image.image.failed));
+      continue;
+    }
     if (image.streams.empty()) {
       where.image = std::move(image.image.way);
-      why = AddImage(disk, std::move(where), std::move(image.image.bytes), disks, notes);
+      why = AddImage(disk, std::move(where), std::move(image.image.bytes), disks, notes, each);
     } else {
       for (ArchiveImage& stream : image.streams) {
         where.streams.emplace_back(stream.name, std::move(stream.way));
@@ -562,6 +580,11 @@ DiskFailure AddArchive(const DiskRef& ref, const DiskLocation& file,
     }
     // One the temporary folder cannot take is counted with the rest.
     if (!why || !RunSpill()->Unkept().empty()) continue;
+    if (each) {
+      DiskRef left{ref.path, image.entry, ref.file};
+      disks.push_back(Refused(std::move(left), std::move(why)));
+      continue;
+    }
     why = std::move(why).Inside(image.entry);
     if (!refused) {
       refused = std::move(why);
@@ -582,7 +605,7 @@ DiskFailure AddArchive(const DiskRef& ref, const DiskLocation& file,
 }  // namespace
 
 DiskFailure ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
-                       std::vector<std::string>& notes) {
+                       std::vector<std::string>& notes, bool each) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     return DiskFailure(errno == EACCES ? Reason::kUnreachable : Reason::kMissing);
@@ -640,9 +663,9 @@ DiskFailure ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
   std::unique_ptr<DiskBytes> bytes = FileBytes(fd.Release(), kHeadToCheck, st.st_size);
   const Format* format = TellFormat(*bytes);
   if (format != nullptr && format->kind == FormatKind::kArchive) {
-    return AddArchive(ref, where, std::move(bytes), disks, notes);
+    return AddArchive(ref, where, std::move(bytes), disks, notes, each);
   }
-  return AddImage(ref, std::move(where), std::move(bytes), disks, notes);
+  return AddImage(ref, std::move(where), std::move(bytes), disks, notes, each);
 }
 
 bool UnreadableSectors(const DiskRef& disk, std::vector<std::string>& unreadable,

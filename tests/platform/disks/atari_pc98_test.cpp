@@ -486,6 +486,14 @@ TEST(D88, EachDiskOfAFileIsADiskOfItsOwn) {
             "data (the image's status 0xB0 at byte " +
                 platform::Thousands(0x2B0 + 8) + ")");
   EXPECT_TRUE(disks.empty());
+  // Where each disk of a collection is taken on its own, the second keeps its
+  // place, refused with its reason.
+  ASSERT_FALSE(platform::ExpandDisk(path, disks, notes, true));
+  ASSERT_EQ(disks.size(), 2u);
+  EXPECT_EQ(disks[0].refused, nullptr);
+  ASSERT_NE(disks[1].refused, nullptr);
+  EXPECT_EQ(disks[1].Shown(), path + ": disk 2");
+  EXPECT_EQ(disks[1].refused->reason, platform::DiskFailure::Reason::kNoFileSystem);
 }
 
 // PC-98 FDI files written here, which floptool reads as their raw image:
