@@ -36,6 +36,10 @@ struct Census {
     --alive;
     changed.notify_all();
   }
+  size_t Alive() {
+    std::lock_guard lock(mutex);
+    return alive;
+  }
   void Done(size_t i) {
     std::lock_guard lock(mutex);
     done.insert(i);
@@ -100,7 +104,7 @@ TEST(ReadAhead, HandsOverInOrderAndHoldsNoMoreThanItsWindow) {
         EXPECT_EQ(token->item(), i);
         // The taker holds this one while the threads go on: the window
         // and it.
-        EXPECT_LE(census.alive, window + 1);
+        EXPECT_LE(census.Alive(), window + 1);
       }
     }
     EXPECT_LE(census.most, window + 1);
@@ -172,7 +176,7 @@ TEST(ReadAhead, DropsWhatIsPassedOverOrNeverTaken) {
     ASSERT_TRUE(census.Await([&] { return from(10) == 6; }));
     EXPECT_EQ(from(5), 6) << "an item passed over before it was claimed was done";
     EXPECT_EQ(census.worked.count(3), 1u);
-    EXPECT_EQ(census.alive, 4u);
+    EXPECT_EQ(census.Alive(), 4u);
   }  // what is done and not taken is dropped when it goes
   EXPECT_EQ(census.alive, 0u);
 }
