@@ -5,10 +5,11 @@
 namespace {
 
 constexpr const char* kUsage =
-    "vellimore [-h] [-V] [--order natural] [--check-sectors] [--disk] PATH...";
+    "vellimore [-h] [-V] [--order natural] [--check-sectors] [-j N] [--disk] PATH...";
 constexpr const char* kHelp =
     "Usage: vellimore [-h|--help] [-V|--version] [--order natural|given]\n"
-    "                 [--check-sectors] [[--disk] PATH]... [-- PATH...]\n"
+    "                 [--check-sectors] [-j N|--jobs N] [[--disk] PATH]...\n"
+    "                 [-- PATH...]\n"
     "\n"
     "Catalogues floppy disks: for each disk in drive B: it lists the root and\n"
     "every subdirectory of the root on the screen, reads the names back and\n"
@@ -28,6 +29,10 @@ constexpr const char* kHelp =
     "  --check-sectors  reads every sector of every disk given (every track of a\n"
     "               track or flux image decoded) before the run, and names each\n"
     "               one that cannot be read on standard error.\n"
+    "  -j N, --jobs N  opens, decodes and checks up to N disks at once (by\n"
+    "               default, the cores it may use), each taken in its turn: what\n"
+    "               is written and said is the same for every N. A folder or a\n"
+    "               device is opened only when it goes in.\n"
     "\n"
     "A disk is any of these, told by its content, never by its name:\n"
     "  - a folder: a mounted floppy or any folder (names get 8.3 short names);\n"
