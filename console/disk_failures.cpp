@@ -78,6 +78,16 @@ std::string Said(const platform::DiskFailure& f) {
       return "is a " + f.format +
              " track or flux image, which cannot be read as sectors; convert it to a sector "
              "image (.img) with the tool that made it";
+    case Reason::kVirtualDisk: {
+      std::string name = f.detail.empty() ? "FILE" : f.detail;
+      return "is " + WithArticle(f.format) +
+             " disk image, which is not read here; convert it to a raw image with `qemu-img "
+             "convert -O raw " +
+             name + " " + name + ".img` and read that";
+    }
+    case Reason::kDiskTooLarge:
+      return image + " that cannot be read: it is larger than " + Size(f.limit) +
+             ", more than any disk of its format";
     case Reason::kPastTheImage:
       return "lies past the image's end: " + f.detail;
     case Reason::kArchiveInside:

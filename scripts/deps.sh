@@ -19,6 +19,9 @@ run=(cmake make g++ pkg-config libncurses-dev libarchive-dev zlib1g-dev liblzma-
 # files for the track images' tests.
 test=(libgtest-dev tmux dosfstools mtools libdsk-utils mame-tools zip unzip 7zip xz-utils zstd
   bzip2 mandoc clang-format debhelper build-essential lintian strace time dmktools fdisk)
+# qemu-img (qemu-utils) writes and reads the VHD, VMDK and qcow2 disks of the
+# tests of virtual machines' disk images.
+test+=(qemu-utils)
 # dpkg-buildpackage refuses to start without build-essential, which debhelper
 # only recommends.
 package=(debhelper build-essential)

@@ -37,29 +37,42 @@ DiskFailure Failed(Reason reason, const Format& format, std::string detail = "")
 
 // The format that the first bytes of `bytes` tell; none for bytes no row
 // knows, or whose start cannot be read (the FAT volume then says why).
+// A file that no signature at its start tells may end with one (a fixed
+// VHD's footer).
 const Format* TellFormat(DiskBytes& bytes) {
   uint8_t head[kHeadToIdentify];
-  size_t n = static_cast<size_t>(std::min<uint64_t>(bytes.Size(), sizeof head));
-  return bytes.ReadAt(0, head, n) == kOk ? Identify(head, n, bytes.Size()) : nullptr;
+  uint64_t size = bytes.Size();
+  size_t n = static_cast<size_t>(std::min<uint64_t>(size, sizeof head));
+  if (bytes.ReadAt(0, head, n) != kOk) return nullptr;
+  const Format* format = Identify(head, n, size);
+  if (WorthTailLook(format, size)) {
+    uint8_t tail[kTailToIdentify];
+    if (bytes.ReadAt(size - sizeof tail, tail, sizeof tail) == kOk) {
+      if (const Format* by_tail = IdentifyByTail(tail, sizeof tail)) return by_tail;
+    }
+  }
+  return format;
 }
 
 // The bytes a reader reads, and whether a read of them failed: a sector
 // image that cannot be read whole says so, not that it cannot be decoded.
+// A reader that reads as it is asked (a VHD) keeps them past its opening:
+// the flag is shared with them.
 class WatchedBytes final : public DiskBytes {
  public:
-  WatchedBytes(std::unique_ptr<DiskBytes> bytes, bool& failed)
-      : bytes_(std::move(bytes)), failed_(failed) {}
+  WatchedBytes(std::unique_ptr<DiskBytes> bytes, std::shared_ptr<bool> failed)
+      : bytes_(std::move(bytes)), failed_(std::move(failed)) {}
   uint64_t Size() const override { return bytes_->Size(); }
   int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) override {
     int e = bytes_->ReadAt(offset, buffer, n, why);
-    failed_ = failed_ || e != kOk;
+    *failed_ = *failed_ || e != kOk;
     return e;
   }
   bool TakeFailedSector(UnreadSector& sector) override { return bytes_->TakeFailedSector(sector); }
 
  private:
   std::unique_ptr<DiskBytes> bytes_;
-  bool& failed_;
+  std::shared_ptr<bool> failed_;
 };
 
 // The sectors of an image's bytes through its row of the table (told here
@@ -73,26 +86,31 @@ int SectorsByFormat(const Format* format, std::unique_ptr<DiskBytes> bytes, Open
     opened.sectors = std::move(bytes);  // the FAT volume says why it cannot be read
     return kOk;
   }
+  bool hard_disk = format->kind == FormatKind::kHardDiskImage;
   if (!ReadsAsDisk(format)) {
     why = format->kind == FormatKind::kArchive ? DiskFailure(Reason::kArchiveInside)
+          : hard_disk                          ? Failed(Reason::kVirtualDisk, *format)
                                                : Failed(Reason::kNotSectors, *format);
     return kDiskMedia;
   }
-  bool sectors = format->kind == FormatKind::kSectorImage;
+  bool sectors = format->kind == FormatKind::kSectorImage || hard_disk;
   std::string image = "is " + WithArticle(format->name) + " image";
   if (format->largest != 0 && bytes->Size() > format->largest) {
-    why = Failed(sectors ? Reason::kTooLarge : Reason::kCaptureTooLarge, *format);
+    why = Failed(hard_disk ? Reason::kDiskTooLarge
+                 : sectors ? Reason::kTooLarge
+                           : Reason::kCaptureTooLarge,
+                 *format);
     why.limit = format->largest;
     return kDiskMedia;
   }
-  bool unread = false;
+  auto unread = std::make_shared<bool>(false);
   std::string failure;
   if (sectors) bytes = std::make_unique<WatchedBytes>(std::move(bytes), unread);
   int e = format->open(std::move(bytes), opened.sectors, failure);
   if (e != kOk) {
     // Only a sector image's bytes are watched: `unread` says it was one.
-    why = unread ? DiskFailure(Reason::kCannotRead, failure)
-                 : Failed(Reason::kUndecodable, *format, failure);
+    why = *unread ? DiskFailure(Reason::kCannotRead, failure)
+                  : Failed(Reason::kUndecodable, *format, failure);
     return e;
   }
   // A decoder may read a file it has a doubt about (a checksum that does not
@@ -252,6 +270,15 @@ int OpenDiskSectors(const DiskRef& disk, OpenedSectors& opened, DiskFailure& why
     case DiskLocation::Place::kLookAgain:
       break;
   }
+  // A hard-disk image is read first, then the partition of the disk it holds.
+  if (where.format != nullptr && where.format->kind == FormatKind::kHardDiskImage) {
+    if (int e = SectorsByFormat(where.format, std::move(raw), opened, why)) return e;
+    if (where.partition) {
+      opened.sectors =
+          PartitionBytes(std::shared_ptr<DiskBytes>(std::move(opened.sectors)), *where.partition);
+    }
+    return kOk;
+  }
   if (where.partition && !given) {
     raw = PartitionBytes(std::shared_ptr<DiskBytes>(std::move(raw)), *where.partition);
   }
@@ -349,6 +376,19 @@ std::string PassedOver(const std::string& path, const std::vector<std::string>& 
   return note;
 }
 
+// A file's name as a shell takes it: its last part, quoted where it holds
+// more than letters, digits and ._-+ (a quote in it closed and escaped).
+std::string ShellWord(const std::string& path) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  bool plain = !name.empty() && name.find_first_not_of(
+                                    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                    "._-+") == std::string::npos;
+  if (plain) return name;
+  std::string quoted = "'";
+  for (char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 // Checks one disk through the opener, with the bytes the start check has
 // open: no failure and the disk in `disks`, or why it cannot be read.
 DiskFailure CheckOne(DiskRef disk, std::unique_ptr<DiskBytes> raw, std::vector<DiskRef>& disks,
@@ -357,6 +397,8 @@ DiskFailure CheckOne(DiskRef disk, std::unique_ptr<DiskBytes> raw, std::vector<D
   DiskFailure why;
   std::string doubt;
   int e = OpenChecked(disk, opened, why, std::move(raw), &doubt);
+  if (why.reason == Reason::kVirtualDisk)
+    why.detail = ShellWord(disk.entry.empty() ? disk.path : disk.entry);
   if (e == kDiskMedia) return why;
   if (e != kOk) {
     why.dos_error = e;  // another error than damage, said with its number
@@ -374,6 +416,19 @@ DiskFailure CheckOne(DiskRef disk, std::unique_ptr<DiskBytes> raw, std::vector<D
 DiskFailure AddImage(const DiskRef& ref, DiskLocation where, std::unique_ptr<DiskBytes> bytes,
                      std::vector<DiskRef>& disks, std::vector<std::string>& notes) {
   if (bytes->Size() == 0) return DiskFailure(Reason::kEmptyFile);  // an archive's empty entry
+  // A hard-disk image's partitions are those of the disk it holds, which
+  // the opener reads again from the image for each.
+  const Format* format = TellFormat(*bytes);
+  bool hard_disk = ReadsAsDisk(format) && format->kind == FormatKind::kHardDiskImage;
+  if (hard_disk) {
+    OpenedSectors inner;
+    DiskFailure why;
+    if (int e = SectorsByFormat(format, std::move(bytes), inner, why)) {
+      if (e != kDiskMedia) why.dos_error = e;
+      return why;
+    }
+    bytes = std::move(inner.sectors);
+  }
   uint8_t boot[512];
   std::vector<Partition> fat;
   std::vector<std::string> others;
@@ -391,13 +446,14 @@ DiskFailure AddImage(const DiskRef& ref, DiskLocation where, std::unique_ptr<Dis
   }
   if (fat.empty()) {
     DiskRef disk = ref;
-    where.format = TellFormat(*bytes);
+    where.format = format;
     // A name that says a format whose bytes are not there: so the refusal
     // says, rather than that no FAT file system is in it.
     const Format* named = FormatByExtension(ref.entry.empty() ? ref.path : ref.entry);
     bool misnamed = (where.format == nullptr || where.format->kind == FormatKind::kFileSystem) &&
                     ReadsAsDisk(named) && named->kind != FormatKind::kFileSystem;
     disk.where = std::make_shared<DiskLocation>(std::move(where));
+    if (hard_disk) bytes.reset();
     DiskFailure why = CheckOne(std::move(disk), std::move(bytes), disks, notes);
     if (why && misnamed) why = Failed(Reason::kMisnamed, *named);
     return why;
@@ -415,7 +471,8 @@ DiskFailure AddImage(const DiskRef& ref, DiskLocation where, std::unique_ptr<Dis
     std::unique_ptr<DiskBytes> raw = PartitionBytes(shared, part);
     DiskLocation at = where;
     at.partition = part;
-    at.format = TellFormat(*raw);
+    at.format = hard_disk ? format : TellFormat(*raw);
+    if (hard_disk) raw.reset();
     one.where = std::make_shared<DiskLocation>(std::move(at));
     std::vector<DiskRef> checked;
     if (DiskFailure why = CheckOne(one, std::move(raw), checked, notes)) {

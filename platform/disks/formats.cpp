@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/little_endian.h"
+#include "disks/bytes/vhd.h"
 #include "disks/sector_images/sector_images.h"
 #include "disks/tracks/track_formats.h"
 #include "platform/disks.h"
@@ -119,6 +120,29 @@ G Teledisk(const uint8_t* h, size_t n, uint64_t) {
 G CopyQm(const uint8_t* h, size_t n, uint64_t) {
   return Signed(IsCopyQmHeader(h, n));
 }
+// Virtual PC's VHD: a dynamic disk's copy of its footer at the start (a
+// fixed disk's footer is at its end: IdentifyByTail). The disks of other
+// virtual machines by their signatures: VMDK sparse and its descriptor,
+// qcow and qcow2, VHDX, QED, and VirtualBox's VDI (its signature at 0x40).
+G Vhd(const uint8_t* h, size_t n, uint64_t) {
+  return Signed(IsVhdFooter(h, n));
+}
+G Vmdk(const uint8_t* h, size_t n, uint64_t) {
+  return Signed(Starts(h, n, "KDMV") || Starts(h, n, "# Disk DescriptorFile"));
+}
+G Qcow(const uint8_t* h, size_t n, uint64_t) {
+  return Signed(Starts(h, n, "QFI\xFB"));
+}
+G Vhdx(const uint8_t* h, size_t n, uint64_t) {
+  return Signed(Starts(h, n, "vhdxfile"));
+}
+G Qed(const uint8_t* h, size_t n, uint64_t) {
+  return Signed(Starts(h, n, std::string_view("QED\0", 4)));
+}
+G Vdi(const uint8_t* h, size_t n, uint64_t) {
+  return Signed(Starts(h, n, "\x7F\x10\xDA\xBE", 0x40));
+}
+
 // A raw image: a FAT boot sector, an MBR with a FAT partition or an early
 // floppy's FAT checked; else a floppy's size.
 G Fat(const uint8_t* h, size_t n, uint64_t size) {
@@ -148,6 +172,7 @@ int Raw(std::unique_ptr<DiskBytes> bytes, std::unique_ptr<DiskBytes>& disk, std:
 
 using K = FormatKind;
 constexpr uint64_t kSectors = kLargestImageFile, kFlux = kLargestFluxFile;
+constexpr uint64_t kHardDisk = kLargestHardDiskFile;
 constexpr std::array kFormats = {
     Format{"FAT image", K::kFileSystem, 515, Fat, Raw, ".img .ima .dsk .vfd .flp .dmf .xdf", 0},
     Format{"ImageDisk", K::kSectorImage, 4, ImageDisk, Decoded<DecodeImageDisk>, ".imd", kSectors},
@@ -167,8 +192,15 @@ constexpr std::array kFormats = {
            kFlux},
     Format{"PCE PSI", K::kTrackImage, 4, PcePsi, nullptr, ".psi", 0},
     Format{"PCE PRI", K::kTrackImage, 4, PcePri, nullptr, ".pri", 0},
-    Format{"MAME MFI", K::kFluxImage, 16, MameMfi, nullptr, ".mfi", 0},
+    Format{"MAME MFI", K::kFluxImage, 16, MameMfi, OpenMfi, ".mfi", kFlux},
     Format{"TransCopy", K::kTrackImage, 515, TransCopy, nullptr, ".tc", 0},
+    // The hard-disk images of virtual machines: VHD read, the others named.
+    Format{"VHD", K::kHardDiskImage, 8, Vhd, OpenVhd, ".vhd", kHardDisk},
+    Format{"VMDK", K::kHardDiskImage, 21, Vmdk, nullptr, ".vmdk", 0},
+    Format{"qcow2", K::kHardDiskImage, 4, Qcow, nullptr, ".qcow2 .qcow", 0},
+    Format{"VHDX", K::kHardDiskImage, 8, Vhdx, nullptr, ".vhdx", 0},
+    Format{"QED", K::kHardDiskImage, 4, Qed, nullptr, ".qed", 0},
+    Format{"VirtualBox VDI", K::kHardDiskImage, 0x44, Vdi, nullptr, ".vdi", 0},
     Format{"gzip", K::kArchive, 2, Gzip, nullptr, ".gz", 0},
     Format{"zip", K::kArchive, 4, Zip, nullptr, ".zip .imz", 0},
     Format{"7z", K::kArchive, 6, SevenZip, nullptr, ".7z", 0},
@@ -194,6 +226,18 @@ const Format* Identify(const uint8_t* head, size_t n, uint64_t size) {
   return best;
 }
 
+const Format* IdentifyByTail(const uint8_t* tail, size_t n) {
+  if (!EndsWithVhdFooter(tail, n)) return nullptr;
+  for (const Format& format : kFormats) {
+    if (format.open == OpenVhd) return &format;
+  }
+  return nullptr;
+}
+
+bool WorthTailLook(const Format* by_head, uint64_t size) {
+  return by_head == nullptr && size >= 2 * kTailToIdentify;
+}
+
 const Format* FormatByExtension(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return nullptr;  // a folder's dot leaves no row's name
@@ -215,6 +259,12 @@ bool ReadsAsDisk(const Format* format) {
 }
 
 std::string RefusalOf(const Format& format) {
+  if (format.kind == FormatKind::kHardDiskImage) {
+    return "is " + std::string(std::strchr("AEIOU", format.name[0]) ? "an " : "a ") +
+           std::string(format.name) +
+           " disk image, which is not read here; convert it to a raw image with `qemu-img "
+           "convert -O raw`";
+  }
   return "is a " + std::string(format.name) +
          " track or flux image, which cannot be read as sectors; convert it to a sector image "
          "(.img) with the tool that made it";

@@ -20,7 +20,16 @@
 
 namespace platform {
 
-enum class FormatKind { kFileSystem, kSectorImage, kTrackImage, kFluxImage, kArchive };
+// A hard-disk image (kHardDiskImage) is a virtual machine's disk: what it
+// holds is a disk whose sectors may hold partitions, each a disk of its own.
+enum class FormatKind {
+  kFileSystem,
+  kSectorImage,
+  kTrackImage,
+  kFluxImage,
+  kArchive,
+  kHardDiskImage
+};
 
 // How sure a detector is of what it saw, from nothing to an inner structure
 // checked: the best bid wins.
@@ -65,14 +74,26 @@ constexpr size_t kHeadToIdentify = 1024;
 // bytes no row bids on.
 const Format* Identify(const uint8_t* head, size_t n, uint64_t size);
 
+// The leading bytes of a file's last ones that tell a format whose
+// signature is at its end (a fixed VHD's footer), and the row those bytes
+// (`tail`, the file's last `n`) tell; none where none.
+constexpr size_t kTailToIdentify = 512;
+const Format* IdentifyByTail(const uint8_t* tail, size_t n);
+// Is a file of `size` bytes that its first bytes tell as `by_head` (none for
+// none) worth a look at its end: told by nothing at its start, and large
+// enough to hold a footer after a sector? A fixed VHD whose disk starts with
+// a FAT volume or a partition table reads as the raw image it begins with,
+// and the end of a file inside an archive may be far to unpack.
+bool WorthTailLook(const Format* by_head, uint64_t size);
+
 // The row whose extensions hold the last one of `name` (case ignored); none.
 const Format* FormatByExtension(std::string_view name);
 
 // Is it a format read as a disk: one with an opener?
 bool ReadsAsDisk(const Format* format);
 
-// Why a track image without an opener cannot serve as a disk, in words for
-// the user.
+// Why a track image or a hard-disk image without an opener cannot serve as
+// a disk, in words for the user.
 std::string RefusalOf(const Format& format);
 
 // Sector images bigger than this are refused before they are read.
@@ -80,6 +101,9 @@ constexpr uint64_t kLargestImageFile = 64ull << 20;
 // The same for track and flux images: an SCP of a 1.44 MB disk with three
 // revolutions is about 90 MB.
 constexpr uint64_t kLargestFluxFile = 512ull << 20;
+
+// The largest hard-disk image file read: a VHD holds at most 2,040 GiB.
+constexpr uint64_t kLargestHardDiskFile = 2048ull << 30;
 
 // Is it the size of a standard floppy's raw image (160 KB to 2.88 MB)?
 bool IsFloppySize(uint64_t size);

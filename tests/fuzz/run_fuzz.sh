@@ -6,7 +6,9 @@
 # inflater alone, seeded with 7-Zip's streams), sevenzip (the reader of 7z
 # headers and its LZMA decoder), fields (the reader of sequential input
 # files), keys (the decoder of a scripted key stream),
-# hfe, scp, kryoflux, dfi, f86, hxcmfm or dmk (the track and flux readers)
+# vhd (the reader of VHD disks),
+# hfe, scp, kryoflux, dfi, f86, hxcmfm, dmk or mfi (the track and flux readers;
+# mfiwords: the MFI reader on a track's unpacked words)
 # or pll (the PLL and the sector decoder), SECONDS 60 by default. The seeds are small
 # images made with mkfs.fat, mtools and dsktrans, and the hostile images of
 # hostile_images.py. Each input has a limit of 10 seconds and 1 GiB (the
@@ -21,10 +23,10 @@ target=${1:-fat}
 seconds=${2:-60}
 case "$target" in
   fat) binary=fat_image_fuzz ;;
-  imd | td0 | cqm | dc42 | skf | zip | deflate64 | sevenzip | fields | keys) binary=${target}_fuzz ;;
-  hfe | scp | kryoflux | dfi | f86 | hxcmfm | dmk | pll) binary=${target}_fuzz tracks=1 ;;
+  imd | td0 | cqm | dc42 | skf | zip | deflate64 | sevenzip | fields | keys | vhd) binary=${target}_fuzz ;;
+  hfe | scp | kryoflux | dfi | f86 | hxcmfm | dmk | mfi | mfiwords | pll) binary=${target}_fuzz tracks=1 ;;
   *)
-    echo "usage: run_fuzz.sh [fat|imd|td0|cqm|dc42|skf|zip|deflate64|sevenzip|fields|keys|hfe|scp|kryoflux|dfi|f86|hxcmfm|dmk|pll]" \
+    echo "usage: run_fuzz.sh [fat|imd|td0|cqm|dc42|skf|zip|deflate64|sevenzip|fields|keys|vhd|hfe|scp|kryoflux|dfi|f86|hxcmfm|dmk|mfi|mfiwords|pll]" \
       "[SECONDS]" >&2
     exit 2
     ;;
@@ -63,9 +65,32 @@ if [[ -z "$(ls -A "$corpus")" ]]; then
     rm -f "$build/seed160.img"
     mkfs.fat --invariant -C -g 1/8 -f 2 -r 64 -s 1 "$build/seed160.img" 160 >/dev/null
     mcopy -i "$build/seed160.img" "$build/hello.txt" ::HELLO.TXT
-    "$build/bin/track_seeds" "$build/seed160.img" "$build/track-seeds"
-    cp "$build/track-seeds/$target"/* "$corpus/"
+    if [[ $target == mfiwords ]]; then
+      cp "$root/tests/fuzz/regressions/mfiwords"/* "$corpus/"
+    elif [[ $target == mfi ]]; then
+      # MAME's floptool writes the image (the encoder writes no MFI), cut
+      # here to its first track.
+      floptool flopconvert pc mfi "$build/seed160.img" "$build/seed160.mfi" >/dev/null
+      python3 "$root/tests/fuzz/first_mfi_track.py" "$build/seed160.mfi" "$corpus/seed.mfi"
+      cp "$root/tests/fuzz/regressions/mfi"/* "$corpus/"
+    else
+      "$build/bin/track_seeds" "$build/seed160.img" "$build/track-seeds"
+      cp "$build/track-seeds/$target"/* "$corpus/"
+    fi
     cp "$root/tests/fuzz/regressions/$target"/* "$corpus/" 2>/dev/null || true
+  elif [[ $target == vhd ]]; then
+    # A FAT volume of 64 KiB as qemu-img writes it, fixed and dynamic, the
+    # dynamic one cut after its one block (its copy of the footer at its
+    # start serves).
+    echo hello >"$build/hello.txt"
+    rm -f "$build/seed64.img"
+    mkfs.fat --invariant -C "$build/seed64.img" 64 >/dev/null
+    mmd -i "$build/seed64.img" ::DIR
+    mcopy -i "$build/seed64.img" "$build/hello.txt" ::DIR/HELLO.TXT
+    qemu-img convert -f raw -O vpc -o subformat=fixed "$build/seed64.img" "$corpus/seed-fixed"
+    qemu-img convert -f raw -O vpc -o subformat=dynamic "$build/seed64.img" "$build/seed64.vhd"
+    head -c 80000 "$build/seed64.vhd" >"$corpus/seed-dynamic"
+    cp "$root/tests/fuzz/regressions/vhd"/* "$corpus/"
   elif [[ $target == keys || $target == sevenzip ]]; then
     cp "$root/tests/fuzz/regressions/$target"/* "$corpus/"
   elif [[ $target == deflate64 ]]; then
@@ -89,6 +114,8 @@ status=0
 # A file of fields may cross the reader's first block.
 max_len=65536
 [[ $target == fields ]] && max_len=140000
+# A VHD seed holds a footer, a header, a table and a volume of 64 KiB.
+[[ $target == vhd ]] && max_len=131072
 # The track and flux readers take inputs of up to 4 MiB (a seed of flux
 # holds a whole track), under 512 MiB: whatever a file says, a track costs
 # no more than a drive's capture of it.

@@ -53,7 +53,8 @@ bool IsImageEntry(const std::string& name, const uint8_t* head, size_t n, uint64
   // than the disks after it taking its number.
   if (format == nullptr && (LooksLikeImage(name, size) || IsHardDiskStart(head, n))) return true;
   if (format != nullptr &&
-      (format->kind == FormatKind::kTrackImage || format->kind == FormatKind::kFluxImage)) {
+      (format->kind == FormatKind::kTrackImage || format->kind == FormatKind::kFluxImage ||
+       format->kind == FormatKind::kHardDiskImage)) {
     passed_over.push_back(name + " (" + RefusalOf(*format) + ")");
   } else {
     passed_over.push_back(name);
@@ -127,7 +128,10 @@ bool IsHardDiskStart(const uint8_t* head, size_t n) {
 
 EntryKind KindOf(const uint8_t* head, size_t n, uint64_t size) {
   if (HoldsFlux(head, n, size)) return EntryKind::kFlux;
-  if (IsHardDiskStart(head, n)) return EntryKind::kHardDisk;
+  const Format* format = Identify(head, n, size);
+  if (IsHardDiskStart(head, n) || (format && format->kind == FormatKind::kHardDiskImage)) {
+    return EntryKind::kHardDisk;
+  }
   return EntryKind::kOther;
 }
 

@@ -19,6 +19,8 @@ int OpenDmk(std::unique_ptr<DiskBytes> file, std::unique_ptr<DiskBytes>& disk, s
 int Open86F(std::unique_ptr<DiskBytes> file, std::unique_ptr<DiskBytes>& disk, std::string& why);
 int OpenHxcMfm(std::unique_ptr<DiskBytes> file, std::unique_ptr<DiskBytes>& disk, std::string& why);
 int OpenDfi(std::unique_ptr<DiskBytes> file, std::unique_ptr<DiskBytes>& disk, std::string& why);
+// MAME's MFI: each track unpacked with zlib when it is read.
+int OpenMfi(std::unique_ptr<DiskBytes> file, std::unique_ptr<DiskBytes>& disk, std::string& why);
 int OpenScp(std::unique_ptr<DiskBytes> file, std::unique_ptr<DiskBytes>& disk, std::string& why);
 // An SCP file's tracks as its container holds them, for a decoder of its own.
 int LoadScp(std::unique_ptr<DiskBytes> file, std::unique_ptr<TrackImage>& image, std::string& why);

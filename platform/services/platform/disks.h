@@ -55,6 +55,9 @@ struct DiskFailure {
     kCaptureTooLarge,   // the same of a track or flux image
     kCannotRead,        // its bytes cannot be read: `detail`
     kNotSectors,        // a track image of `format` that no reader here reads
+    kVirtualDisk,       // a virtual machine's disk image of `format` that no reader here reads;
+                        // `detail` the file's name, where known
+    kDiskTooLarge,      // a hard-disk image larger than `limit`, the `format`'s limit
     kPastTheImage,      // a partition that lies past the image's end: `detail` its sectors
     kArchiveInside,     // an archive where a disk image was wanted
     kMisnamed,          // its name says `format`, its bytes say nothing

@@ -1,8 +1,8 @@
 // Images this system cannot read as sectors, named by their magic bytes:
-// PCE's sector and track images, MAME's floppy images (one written by
-// MAME's floptool, the old signature recognised by it) and TransCopy's track
-// images. Bytes that come near a signature and miss it name nothing, and a
-// FAT image whose boot sector begins with TransCopy's two bytes is read.
+// PCE's sector and track images and TransCopy's track images. Bytes that
+// come near a signature and miss it name nothing (MAME's floppy images,
+// which are read, among them), and a FAT image whose boot sector begins with
+// TransCopy's two bytes is read.
 #include <gtest/gtest.h>
 
 #include "platform/disks.h"
@@ -20,11 +20,6 @@ TEST(NamedRefusals, ImagesToldByTheirMagicBytes) {
     return dir / name;
   };
   const std::string raw = support::MakeImage(dir / "pc.img", "-g 2/9 360");
-  const std::string mfi = dir / "new.mfi";
-  support::Shell("floptool flopconvert pc mfi '" + raw + "' '" + mfi + "'");
-  std::string old_mfi = support::ReadFile(mfi).replace(0, 4, "MESS");
-  support::WriteFile(dir / "old.mfi", old_mfi);
-  support::Shell("floptool identify '" + dir / "old.mfi" + "' | grep -q ' mfi '");
   const std::string chunk("\0\0\0\x04\0\0\0\0", 8);  // a first chunk of 4 bytes
   struct Case {
     std::string path;
@@ -32,12 +27,10 @@ TEST(NamedRefusals, ImagesToldByTheirMagicBytes) {
   } cases[] = {
       {file("a.psi", "PSI " + chunk), "PCE PSI"},
       {file("b.pri", "PRI " + chunk), "PCE PRI"},
-      {mfi, "MAME MFI"},
-      {dir / "old.mfi", "MAME MFI"},
       {file("c.psi", std::string("PSI\0", 4) + chunk), ""},
       {file("d.pri", "pri " + chunk), ""},
-      {file("e.mfi", "MAMEFLOPPYIMAGE "), ""},
-      {file("f.mfi", "MESSFLOPPYIMAG"), ""},
+      {file("e.bin", "MAMEFLOPPYIMAGE "), ""},
+      {file("f.bin", "MESSFLOPPYIMAG"), ""},
       {file("g.tc", "\x5A\xA5" + std::string(0x100, ' ')), "TransCopy"},
       {file("h.tc", "\xA5\x5A" + std::string(0x100, ' ')), ""},
   };
