@@ -6,14 +6,21 @@
 // was not taken dropped.
 #include "disks/read_ahead/read_ahead.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+
+#include "platform/drives.h"
+#include "support/images.h"
+#include "support/support.h"
 
 namespace {
 
@@ -192,6 +199,72 @@ TEST(ReadAhead, WithoutThreadsTheTakerDoesEveryItem) {
       [](size_t) { return true; });
   for (size_t i = 0; i < 5; ++i) EXPECT_FALSE(ahead.Take(i));
   EXPECT_FALSE(worked);
+}
+
+// The files under `folder` this process has open, as the kernel lists them.
+size_t OpenUnder(const std::string& folder) {
+  size_t n = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  while (const dirent* entry = dir ? ::readdir(dir) : nullptr) {
+    char target[4096];
+    std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    ssize_t got = ::readlink(link.c_str(), target, sizeof target);
+    if (got > 0 && std::string(target, static_cast<size_t>(got)).rfind(folder + "/", 0) == 0) ++n;
+  }
+  if (dir) ::closedir(dir);
+  return n;
+}
+
+// The drive with its disks read ahead: each disk shows what it shows when
+// each is opened as it goes in (a listing, or the error and why it could
+// not be opened), and no more than N disks are open at once, the one in the
+// drive among them: counted by the images' files the process holds open,
+// each disk holding its own.
+TEST(DisksAhead, TheDriveSeesWhatItSeesAloneWithNoMoreThanNDisksOpen) {
+  support::TempDir dir;
+  std::string image = support::MakeImage(dir / "disk.img", "360",
+                                         {"echo note >n; mcopy IMG n ::NOTE.TXT", "mmd IMG ::SUB"});
+  std::filesystem::create_directories(dir / "disks");
+  std::vector<std::string> paths;
+  for (int i = 1; i <= 9; ++i) {
+    std::string path = dir / "disks/d" + std::to_string(i) + ".img";
+    std::filesystem::copy_file(image, path);
+    paths.push_back(path);
+  }
+  support::WriteFile(paths[4], std::string(4096, 'x'));  // no FAT file system
+  std::filesystem::create_directories(dir / "disks/folder");
+  paths.insert(paths.begin() + 6, dir / "disks/folder");  // a folder: opened when it goes in
+  auto run = [&](size_t jobs, size_t& most) {
+    std::vector<std::string> seen;
+    platform::Drives drives;
+    drives.SetDisks(paths);
+    drives.ReadDisksAhead(jobs);
+    most = 0;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      std::vector<platform::DirEntry> found;
+      int e = drives.Search("B:\\*.*", 0x10, found);
+      std::string shown = std::to_string(e) + " " + support::Words(drives.OpenFailure()) + ":";
+      for (const platform::DirEntry& entry : found)
+        shown += " " + entry.name + "." + entry.extension;
+      seen.push_back(shown);
+      if (i == 0 && jobs > 1) {
+        // The disk in the drive and the next N - 1, opened ahead.
+        for (int tries = 0; tries < 600 && OpenUnder(dir / "disks") < jobs; ++tries)
+          ::usleep(100000);
+      }
+      most = std::max(most, OpenUnder(dir / "disks"));
+      drives.NextDisk();
+    }
+    EXPECT_EQ(OpenUnder(dir / "disks"), 0u);
+    return seen;
+  };
+  size_t most_alone = 0, most_ahead = 0;
+  std::vector<std::string> alone = run(1, most_alone), ahead = run(3, most_ahead);
+  EXPECT_EQ(ahead, alone);
+  EXPECT_EQ(most_alone, 1u);
+  EXPECT_EQ(most_ahead, 3u);
+  EXPECT_NE(alone[4].find("no FAT file system"), std::string::npos) << alone[4];
+  EXPECT_NE(alone[0].find("NOTE.TXT"), std::string::npos) << alone[0];
 }
 
 }  // namespace
