@@ -5,13 +5,13 @@
 // Items 0 to count - 1 are done by `work`, each on one of the threads, in
 // the order of the list as far as the threads go. At most `window` items
 // are held at once: those in work, and those done and not yet taken. The
-// taker takes them in order; an item that may not be done ahead (`ahead`
-// says no: a disk whose medium the user may change) is left to the taker,
-// who does it when it comes to it, as it does every item when there is no
-// thread. What `work` throws is thrown again to the taker of that item.
-// Nothing of the work after the taker's item is seen before it is taken,
-// so that what the taker does and says is the same for every number of
-// threads.
+// taker takes them in order, and does one that no thread has begun itself,
+// in its place in the window, rather than wait for a thread to wake for
+// it. An item that may not be done ahead (`ahead` says no: a disk whose
+// medium the user may change) is left to the taker, who does it when it
+// comes to it, as it does every item when there is no thread. What `work` throws is thrown again to
+// the taker of that item. Nothing of the work after the taker's item is seen before it is taken, so
+// that what the taker does and says is the same for every number of threads.
 #pragma once
 
 #include <algorithm>
@@ -57,9 +57,10 @@ class ReadAhead {
   // What is in work is finished, and what was done and not taken dropped.
   ~ReadAhead() { Stop(); }
 
-  // The item `i` done ahead, once it is done; none for an item the taker
-  // does itself: one that is not done ahead, one taken already, or any
-  // when no thread runs. Items before `i` not taken are dropped.
+  // The item `i` done ahead, once it is done, or done here on the taker's
+  // thread where no thread has begun it; none for an item the taker does
+  // itself: one that is not done ahead, one taken already, or any when no
+  // thread runs. Items before `i` not taken are dropped.
   std::optional<Result> Take(size_t i) {
     std::optional<Slot> taken;
     std::vector<Slot> dropped;
@@ -76,14 +77,21 @@ class ReadAhead {
         dropped.push_back(std::exchange(slots_[base_ % window_], Slot{}));
       }
       if (!dropped.empty()) more_.notify_all();
-      // Not yet claimed: one not done ahead is the taker's; any other is
-      // claimed next, now that the window has room.
-      if (i == next_ && !ahead_(i)) {
-        base_ = ++next_;
-        more_.notify_all();
-        return std::nullopt;
+      // Not yet claimed: one not done ahead is the taker's to do; any other
+      // the taker does itself, in its place in the window, rather than wait
+      // for a thread to wake for it.
+      if (i == next_) {
+        bool own = !ahead_(i);
+        ++next_;
+        if (own) {
+          base_ = next_;
+          more_.notify_one();
+          return std::nullopt;
+        }
+        lock.unlock();
+        return DoHere(i, dropped);
       }
-      done_.wait(lock, [&] { return i < next_ && slots_[i % window_].done; });
+      done_.wait(lock, [&] { return slots_[i % window_].done; });
       taken = std::exchange(slots_[i % window_], Slot{});
       base_ = i + 1;
     }
@@ -102,6 +110,24 @@ class ReadAhead {
     std::optional<Result> result;
     std::exception_ptr thrown;
   };
+
+  // Item `i`, claimed by the taker, done on its thread; it leaves the
+  // window when it is done.
+  std::optional<Result> DoHere(size_t i, std::vector<Slot>& dropped) {
+    dropped.clear();
+    struct Leave {
+      ReadAhead& ahead;
+      size_t i;
+      ~Leave() {
+        {
+          std::lock_guard lock(ahead.mutex_);
+          ahead.base_ = i + 1;
+        }
+        ahead.more_.notify_one();
+      }
+    } leave{*this, i};
+    return work_(i);
+  }
 
   void Stop() {
     {

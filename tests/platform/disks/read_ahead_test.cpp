@@ -1,9 +1,8 @@
 // The read-ahead: items handed over in order whatever order they are done
-// in, never more held at once than its window (counted by the items
-// themselves: each is counted from the start of its work until the taker
-// lets it go), the window filled, an item not done ahead left to the
-// taker, what the work throws thrown to the taker of that item, and what
-// was not taken dropped.
+// in (by its threads, or by the taker where no thread has begun one), never more held at once than
+// its window (counted by the items themselves: each is counted from the start of its work until the
+// taker lets it go), the window filled, an item not done ahead left to the taker, what the work
+// throws thrown to the taker of that item, and what was not taken dropped.
 #include "disks/read_ahead/read_ahead.h"
 
 #include <dirent.h>
@@ -182,7 +181,6 @@ TEST(ReadAhead, DropsWhatIsPassedOverOrNeverTaken) {
     };
     ASSERT_TRUE(census.Await([&] { return from(10) == 6; }));
     EXPECT_EQ(from(5), 6) << "an item passed over before it was claimed was done";
-    EXPECT_EQ(census.worked.count(3), 1u);
     EXPECT_EQ(census.Alive(), 4u);
   }  // what is done and not taken is dropped when it goes
   EXPECT_EQ(census.alive, 0u);
