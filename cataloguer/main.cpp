@@ -5,11 +5,16 @@
 namespace {
 
 constexpr const char* kUsage =
-    "vellimore [-h] [-V] [--order natural] [--check-sectors] [-j N] [--disk] PATH...";
+    "vellimore [-h] [-V] [--batch [--first N|next] [--labels] [--label-name TEXT|volume|file] "
+    "[--shard K/N]] [--order natural] [--check-sectors] [-j N] ([--disk] PATH... | --from DIR | "
+    "--list FILE)";
 constexpr const char* kHelp =
     "Usage: vellimore [-h|--help] [-V|--version] [--order natural|given]\n"
     "                 [--check-sectors] [-j N|--jobs N] [[--disk] PATH]...\n"
-    "                 [-- PATH...]\n"
+    "                 [-- PATH...] [--from DIR | --list FILE]\n"
+    "       vellimore --batch [--first N|next] [--labels]\n"
+    "                 [--label-name TEXT|volume|file] [--shard K/N]\n"
+    "                 [--order natural|given] (PATH... | --from DIR | --list FILE)\n"
     "\n"
     "Catalogues floppy disks: for each disk in drive B: it lists the root and\n"
     "every subdirectory of the root on the screen, reads the names back and\n"
@@ -32,7 +37,36 @@ constexpr const char* kHelp =
     "  -j N, --jobs N  opens, decodes and checks up to N disks at once (by\n"
     "               default, the cores it may use), each taken in its turn: what\n"
     "               is written and said is the same for every N. A folder or a\n"
-    "               device is opened only when it goes in.\n"
+    "               device is opened only when it goes in. A batch run, which\n"
+    "               looks at one path of its collection at a time, reads none\n"
+    "               ahead.\n"
+    "  --from DIR   the disks are every image, archive and capture under DIR at\n"
+    "               any depth, told by content, in natural order of their paths;\n"
+    "               a folder of KryoFlux streams is one disk, other folders are\n"
+    "               walked; links are not followed out of DIR, loops are passed\n"
+    "               over, other files are passed over and named at the end.\n"
+    "  --list FILE  the disks are the paths in FILE, one a line ('-': standard\n"
+    "               input, with --batch only).\n"
+    "\n"
+    "A batch run catalogues a whole collection without a question:\n"
+    "  --batch      answers the dialogue itself: automatic numbering, no label\n"
+    "               name asked, 'Y' after every disk and 'N' after the last. The\n"
+    "               lines are those the dialogue writes with the same answers;\n"
+    "               standard input is not read and no screen is drawn. A disk is\n"
+    "               written whole or not at all: a blank disk (no entry in its\n"
+    "               root) adds no line, and one that cannot be read is left out\n"
+    "               and listed in LEFTOUT.TXT (number, disk, why, apart by tabs);\n"
+    "               either keeps its number and the run goes on. On a terminal,\n"
+    "               standard error shows a progress line.\n"
+    "  --first N|next  the first disk number (1), or one after the highest in\n"
+    "               the CAT.CAT there is.\n"
+    "  --labels     writes label records to LABELS.DAT.\n"
+    "  --label-name TEXT|volume|file  each label record's name: TEXT, the disk's\n"
+    "               volume label (Misc without one), or the image's file name\n"
+    "               without its extension; without it the name line is empty.\n"
+    "  --shard K/N  catalogues the K-th of N contiguous slices of the paths,\n"
+    "               each disk numbered as in the whole collection: the files of\n"
+    "               shards 1 to N, concatenated in order, are the whole run's.\n"
     "\n"
     "A disk is any of these, told by its content, never by its name:\n"
     "  - a folder: a mounted floppy or any folder (names get 8.3 short names);\n"
@@ -56,9 +90,10 @@ constexpr const char* kHelp =
     "Run without a terminal, it reads its keys from standard input and writes\n"
     "its last screen to standard output when it ends.\n"
     "\n"
-    "Exit status: 0 at a normal end, the error number after an error (71: no\n"
-    "disk in drive B:), 130 after Ctrl+C or the end of the input, 2 for a bad\n"
-    "command line, disk or terminal, or a folder where CAT.CAT cannot be made.\n"
+    "Exit status: 0 at a normal end, 1 at the end of a batch run that left disks\n"
+    "out, the error number after an error (71: no disk in drive B:), 130 after\n"
+    "Ctrl+C or the end of the input, 2 for a bad command line, disk or terminal,\n"
+    "or a folder where CAT.CAT cannot be made.\n"
     "\n"
     "More: man vellimore.\n";
 
@@ -69,11 +104,17 @@ int main(int argc, char** argv) {
                                "vellimore " PROGRAM_VERSION,
                                kUsage,
                                kHelp,
-                               {"cat.cat", "free.spc", "LABELS.DAT"},
+                               {"cat.cat", "free.spc", "LABELS.DAT", "LEFTOUT.TXT"},
                                {"CAT.CAT", "FREE.SPC"},
+                               true,
                                true,
                                true};
   return console::Main(argc, argv, program, [](console::Console& console) {
-    cataloguer::Cataloguer(console).RunCataloguer();
+    cataloguer::Cataloguer cataloguer(console);
+    if (console.batch() != nullptr) {
+      cataloguer.RunBatch();
+    } else {
+      cataloguer.RunCataloguer();
+    }
   });
 }

@@ -41,6 +41,7 @@ void Drives::SetExpandedDisks(std::vector<DiskRef> disks) {
     }
   }
   disk_ = 0;
+  place_in_collection_ = 0;
   drive_b_.reset();
   ReadDisksAhead(jobs_);
 }
@@ -49,6 +50,13 @@ void Drives::ReadDisksAhead(size_t jobs) {
   jobs_ = jobs;
   ahead_.reset();
   if (jobs > 1 && disks_.size() > 1) ahead_ = std::make_unique<DisksAhead>(disks_, jobs);
+}
+
+void Drives::InsertDisk(DiskRef disk, size_t place) {
+  std::vector<DiskRef> one;
+  one.push_back(std::move(disk));
+  SetExpandedDisks(std::move(one));
+  place_in_collection_ = place;
 }
 
 void Drives::SetDisks(const std::vector<std::string>& paths) {

@@ -128,6 +128,10 @@ struct DiskRef {
   // Where the start check found the disk; none for a path that was not
   // checked, which is looked at when it is opened.
   std::shared_ptr<const DiskLocation> where = nullptr;
+  // Why the start check could not take it, for a disk that keeps its place
+  // in a collection all the same (see ExpandDisk's `each`); none for a disk
+  // that can go in.
+  std::shared_ptr<const DiskFailure> refused = nullptr;
   std::string Shown() const { return entry.empty() ? path : path + ": " + entry; }
 };
 
@@ -146,9 +150,13 @@ int OpenGivenDisk(const DiskRef& disk, OpenedDisk& opened, DiskFailure& why);
 // each disk image inside an archive (and inside the archives in it, to three
 // levels), in natural name order. Gives no failure, or why the path cannot
 // serve as a disk; `notes` gets lines for the user (the entries of an archive
-// that were passed over).
+// that were passed over). With `each`, every image of an archive and every
+// FAT partition of an image keeps its place whatever becomes of the others:
+// one that cannot be read is a disk of the list with its failure in
+// `refused`, and only a failure of the whole (the path, the archive itself)
+// is given back.
 DiskFailure ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
-                       std::vector<std::string>& notes);
+                       std::vector<std::string>& notes, bool each = false);
 // Reads every sector of a disk that ExpandDisk gave, opened by the one
 // opener, decoding every track of a track or flux image, and gives in
 // `unreadable` for each sector that cannot be read the sentence that says
