@@ -83,6 +83,11 @@ class Drives {
   // disk given is never read ahead. 1: each disk opened when it goes in.
   void ReadDisksAhead(size_t jobs);
 
+  // The volume of the disk in drive B:, opened where it is not yet; none
+  // when the drive is empty or the disk cannot be opened.
+  Volume* DiskVolume();
+  // The disk in drive B: as given; none when the drive is empty.
+  const DiskRef* DiskInDrive() const;
   // Puts `disk` alone into drive B: (a batch run takes its disks from its
   // collection one at a time), the disk at `place` of the collection: the
   // words for the user name it by that place.
