@@ -5,10 +5,12 @@
 namespace {
 
 constexpr const char* kUsage =
-    "vellimore [-h] [-V] [--order natural] [--check-sectors] [--disk] PATH...";
+    "vellimore [-h] [-V] [--order natural] [--check-sectors] [--disk] PATH "
+    "[--same-disk DUMP]...";
 constexpr const char* kHelp =
     "Usage: vellimore [-h|--help] [-V|--version] [--order natural|given]\n"
-    "                 [--check-sectors] [[--disk] PATH]... [-- PATH...]\n"
+    "                 [--check-sectors] [[--disk] PATH [--same-disk DUMP]...]...\n"
+    "                 [-- PATH...]\n"
     "\n"
     "Catalogues floppy disks: for each disk in drive B: it lists the root and\n"
     "every subdirectory of the root on the screen, reads the names back and\n"
@@ -22,6 +24,11 @@ constexpr const char* kHelp =
     "               another: each 'Y' to \"CATALOG ANOTHER DISK\" puts the next one\n"
     "               in the drive. Given once, the disk stays in the drive, and you\n"
     "               change the medium behind PATH by hand.\n"
+    "  --same-disk DUMP  adds DUMP (in any form a disk takes) as another dump of\n"
+    "               the disk given before it; given again, another. Each sector is\n"
+    "               read from the first dump that holds it whole; two whole copies\n"
+    "               that differ, and a sector no dump holds whole, are a sector\n"
+    "               that cannot be read. The dumps must be of one size.\n"
     "  --order natural\n"
     "               takes the disks in natural name order (disk2 before disk10)\n"
     "               instead of the order given (--order given).\n"
@@ -45,8 +52,9 @@ constexpr const char* kHelp =
     "\n"
     "Where the terminal has rows to spare, a status line below the screen (and\n"
     "the window title) names the disk in drive B:. At the end, standard error\n"
-    "names the image behind each disk number and each sector of it that was\n"
-    "read and could not be read (its cylinder, head, sector and why).\n"
+    "names the image behind each disk number (and the further dumps it was read\n"
+    "from) and each sector of it that was read and could not be read (its\n"
+    "cylinder, head, sector and why).\n"
     "\n"
     "Run without a terminal, it reads its keys from standard input and writes\n"
     "its last screen to standard output when it ends.\n"

@@ -35,15 +35,23 @@ std::optional<bool> NaturalOrder(const std::string& value) {
 const char* const kNoMemoryToCheck =
     "cannot be checked: there is not enough memory to open it (error 7, out of memory)";
 
+// A disk path given, and the further dumps of its disk that --same-disk
+// added after it.
+struct GivenDisk {
+  std::string path;
+  std::vector<std::string> dumps;
+};
+
 // Checks each disk path given, in turn, and puts the disks it stands for
 // in the list; 2 after a refused one.
-std::optional<int> ExpandDisks(const std::vector<std::string>& paths, const ProgramInfo& program,
+std::optional<int> ExpandDisks(const std::vector<GivenDisk>& given, const ProgramInfo& program,
                                CommandLine& line) {
-  for (const std::string& path : paths) {
+  for (const auto& [path, dumps] : given) {
     std::vector<std::string> notes;
     std::string why;
     try {
-      if (platform::DiskFailure failure = platform::ExpandDisk(path, line.disks, notes)) {
+      if (platform::DiskFailure failure =
+              platform::ExpandSameDisk(path, dumps, line.disks, notes)) {
         why = DiskFailureWords(failure);
       }
     } catch (const std::bad_alloc&) {
@@ -99,7 +107,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
                                     CommandLine& line) {
   bool options = true;
   bool natural = false;
-  std::vector<std::string> paths;
+  std::vector<GivenDisk> paths;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (options && (a == "--help" || a == "-h")) {
@@ -125,19 +133,34 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
       line.check_sectors = true;
       continue;
     }
+    // Another dump of the disk given before it, read as the same disk.
+    if (options && (a == "--same-disk" || a.rfind("--same-disk=", 0) == 0)) {
+      bool apart = a == "--same-disk";
+      if ((apart && i + 1 == argc) || a == "--same-disk=") {
+        return Refuse(program, "--same-disk needs the path of a dump");
+      }
+      if (paths.empty()) return Refuse(program, "--same-disk follows the disk it is a dump of");
+      paths.back().dumps.push_back(apart ? argv[++i] : a.substr(12));
+      continue;
+    }
     if (options && a == "--disk") {
       if (i + 1 == argc) return Refuse(program, "--disk needs the path of a disk");
-      paths.push_back(argv[++i]);
+      paths.push_back({argv[++i], {}});
     } else if (options && a.rfind("--disk=", 0) == 0) {
       if (a.size() == 7) return Refuse(program, "--disk needs the path of a disk");
-      paths.push_back(a.substr(7));
+      paths.push_back({a.substr(7), {}});
     } else if (options && a.size() > 1 && a[0] == '-') {
       return Refuse(program, "unknown option '" + a + "'");
     } else {
-      paths.push_back(a);
+      paths.push_back({a, {}});
     }
   }
-  if (natural) std::stable_sort(paths.begin(), paths.end(), platform::NaturalOrderLess);
+  // Each disk is sorted with its dumps.
+  if (natural) {
+    std::stable_sort(paths.begin(), paths.end(), [](const GivenDisk& a, const GivenDisk& b) {
+      return platform::NaturalOrderLess(a.path, b.path);
+    });
+  }
   if (auto status = ExpandDisks(paths, program, line)) return status;
   if (line.check_sectors) return ReportUnreadableSectors(line, program);
   return std::nullopt;
