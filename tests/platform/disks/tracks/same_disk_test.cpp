@@ -318,6 +318,14 @@ TEST_F(SameDisk, TheProgramReadsTheDumpsAsOneDiskAndNamesThem) {
             std::string::npos)
       << r.err;
 
+  // A dump is a disk file, which the program never writes.
+  std::string fresh = dir / "fresh";
+  std::filesystem::create_directory(fresh);
+  std::filesystem::copy_file(raw, fresh + "/CAT.CAT");
+  r = support::Run(vellimore, {raw, "--same-disk", "CAT.CAT"}, "", fresh);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("a disk given is the file cat.cat"), std::string::npos) << r.err;
+
   r = support::Run(vellimore, {"--same-disk", raw, raw}, "", work);
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("--same-disk follows the disk it is a dump of"), std::string::npos) << r.err;
