@@ -1,5 +1,6 @@
 #include "cataloguer/cataloguer.h"
 
+#include <algorithm>
 #include <string>
 
 #include "console/listing.h"
@@ -11,6 +12,8 @@ namespace {
 constexpr int kCatalogueFile = 1;
 constexpr int kFreeSpaceFile = 2;
 constexpr int kLabelFile = 3;
+constexpr int kLeftOutFile = 4;
+constexpr int kOldCatalogueFile = 5;
 constexpr int kRecordLength = 128;
 constexpr int kMostLabelNames = 24;
 constexpr long kLongestLabelName = 24;
@@ -40,6 +43,14 @@ const Text kLabelsQuestion = "WRITE LABEL RECORDS TO LABELS.DAT (Y/N)";
 const Text kLabelPromptQuestion = "ASK A LABEL NAME FOR EACH DISK (Y/N)";
 const Text kLabelNamePrompt = "NAME OF LABEL (TOP LINE) CR=Misc";
 const Text kDefaultLabel = "Misc";
+const Text kLeftOutList = "LEFTOUT.TXT";
+// The error of a file that is not there, and of a directory listing that
+// finds no entry: in the root, a blank disk.
+constexpr int kFileNotFound = 53;
+// The exit status of a batch run that left some disks out.
+constexpr int kLeftOutStatus = 1;
+// The disk numbers a summary line names, and how many more it counts.
+constexpr size_t kNumbersNamed = 20;
 
 }  // namespace
 
@@ -265,7 +276,27 @@ void Cataloguer::NoteSummary() {
     if (FilesWritten == Written::kWithFreeSpace) summary += ", FREE.SPC";
     if (LabelsOn > 0) summary += ", LABELS.DAT";
   }
+  if (LeftOutListOpen) summary += ", " + kLeftOutList;
   if (DeeperEntries > 0) summary += "\n" + DeeperWords(DeeperEntries, DeeperCountComplete);
+  if (const console::BatchOptions* batch = console_.batch()) {
+    if (BlankDisks > 0) {
+      summary +=
+          "\n" + std::to_string(BlankDisks) + (BlankDisks == 1 ? " disk" : " disks") +
+          " blank (no entry in the root), without a line: " + DiskNumbers(BlankNumbers, BlankDisks);
+    }
+    if (LeftOutDisks > 0) {
+      summary += "\n" + std::to_string(LeftOutDisks) + (LeftOutDisks == 1 ? " disk" : " disks") +
+                 " left out, listed in " + kLeftOutList + ": " +
+                 DiskNumbers(LeftOutNumbers, LeftOutDisks);
+    }
+    if (batch->shards > 0) {
+      summary += "\nshard " + std::to_string(batch->shard) + "/" + std::to_string(batch->shards) +
+                 (LastBatchNumber.empty() ? ": no disk of the collection"
+                  : FirstBatchNumber == LastBatchNumber
+                      ? ": the disk numbered " + FirstBatchNumber
+                      : ": the disks numbered " + FirstBatchNumber + " to " + LastBatchNumber);
+    }
+  }
   io_.SetSummary(summary);
 }
 
@@ -354,7 +385,9 @@ void Cataloguer::ScanListing() {
   screen_.ClearScreen();
   EntryTable.assign(101, Text());
   EntryIndex = 1;
+  ListingRoot = true;
   console_.ListDirectory("B:", [this] { ScanRootFields(true); });
+  ListingRoot = false;
   ScanRootFields(false);
 }
 
@@ -447,12 +480,198 @@ void Cataloguer::CountDeeperEntries() {
   if (!below.complete) DiskDeeperComplete = false;
 }
 
+// --- The batch run ---------------------------------------------------------
+//
+// A second driver of the flow above: it gives the answers a user would type.
+// Automatic numbering on ("Y"), the last disk number the first number less
+// one, labels and the label-name question as asked, the label name of each
+// disk, "Y" after every disk and "N" after the last; so the lines written
+// are the dialogue's. Each disk's lines are held until the disk is whole: a
+// disk that cannot be catalogued whole leaves none, and a run that ends
+// early in any way ends its files after the last whole disk.
+
+void Cataloguer::RunBatch() {
+  const console::BatchOptions& batch = *console_.batch();
+  NoteSummary();
+  screen_.ClearScreen();
+  screen_.SetColours(7, 0);
+  AutoNumbering = "Y";
+  LabelsOn = batch.labels ? 1 : 0;
+  if (LabelsOn > 0) console_.RequireWritable("LABELS.DAT");
+  LabelPrompt = batch.label_name == console::BatchOptions::LabelName::kNone ? "" : "Y";
+  long first = batch.first_next ? NextAfterCatalogue() : batch.first;
+  OpenOutputFiles();
+  console::BatchDisk disk;
+  bool another = false;
+  while (console_.InsertNextDisk(disk)) {
+    if (another) {
+      SubdirNames.assign(1, Text());
+      SubdirCount = 0;
+    }
+    another = true;
+    // Disk k of the collection has the k-th number, whatever became of
+    // the disks before it.
+    LastDiskNumber = static_cast<float>(first - 1) + static_cast<float>(disk.place - 1);
+    CatalogueBatchDisk(disk);
+    console_.ShowProgress(static_cast<size_t>(DisksCatalogued + BlankDisks + LeftOutDisks),
+                          static_cast<size_t>(LeftOutDisks));
+  }
+  for (const Text& note : console_.CollectionEndNotes()) io_.AddRunNote(note);
+  Shutdown();
+  if (LeftOutDisks > 0) io_.EndProgram(kLeftOutStatus);
+}
+
+void Cataloguer::CatalogueBatchDisk(const console::BatchDisk& disk) {
+  StartDisk();
+  if (disk.refused) {
+    AlignDiskNumber();
+    LeaveOut(disk, disk.why);
+    return;
+  }
+  io_.HoldLines();
+  try {
+    if (LabelPrompt == "Y") TakeLabelName(BatchLabelName());
+    AlignDiskNumber();
+    console_.NumberDisk(ShownDiskNumber());
+    if (LabelsOn > 0) WriteLabelHeader();
+    CaptureRootDirectory();
+    FinishDisk();
+  } catch (const console::Failure& failure) {
+    // Nothing of the disk is written: it failed while it was read.
+    io_.DropHeld();
+    bool blank = ListingRoot && failure.number == kFileNotFound;
+    ForgetDisk();
+    if (blank) {
+      NoteBlank(disk);
+    } else {
+      LeaveOut(disk, console_.FailureWords(failure));
+    }
+    return;
+  }
+  io_.WriteHeld();
+  ++DisksCatalogued;
+  NoteDisk();
+  BatchDiskDone(disk);
+}
+
+// The answer to the label-name question of the disk in drive B:.
+Text Cataloguer::BatchLabelName() {
+  using Name = console::BatchOptions::LabelName;
+  switch (console_.batch()->label_name) {
+    case Name::kVolume:
+      return console_.VolumeLabel();
+    case Name::kFile:
+      return console_.DiskFileName();
+    case Name::kText:
+      return console_.batch()->label_text;
+    case Name::kNone:
+      break;
+  }
+  return Text();
+}
+
+// One after the highest disk number in the CAT.CAT there is; 1 without
+// one. A line's disk number follows the name field and "\", or the
+// subdirectory field of a subdirectory's entry (whose first character is
+// never a blank, where a disk number of fewer than 4 characters begins with
+// one).
+long Cataloguer::NextAfterCatalogue() {
+  double highest = 0;
+  try {
+    io_.OpenFile("cat.cat", "I", kOldCatalogueFile, kRecordLength);
+  } catch (const console::Failure& failure) {
+    if (failure.number != kFileNotFound) throw;
+    return 1;
+  }
+  while (io_.AtEndOfFile(kOldCatalogueFile) == console::kFalse) {
+    Text line(io_.ReadField(kOldCatalogueFile));
+    if (line.size() < 14 || line[12] != '\\') continue;
+    size_t at = line.size() >= 22 && line[13] != ' ' ? 21 : 13;
+    Text number = line.substr(at);
+    number.erase(0, std::min(number.find_first_not_of(' '), number.size()));
+    number.erase(number.find_last_not_of(' ') + 1);
+    if (number.empty() || number.size() > 9 ||
+        number.find_first_not_of("0123456789") != Text::npos) {
+      continue;
+    }
+    highest = std::max(highest, std::stod(number));
+  }
+  io_.CloseAllFiles();
+  return static_cast<long>(highest) + 1;
+}
+
+// The state of a disk that failed half-way, as a disk leaves it that was
+// never begun.
+void Cataloguer::ForgetDisk() {
+  EntryTable.clear();
+  LabelCount = 0;
+  EntriesCatalogued = EntriesBeforeDisk;
+  DiskDeeperEntries = 0;
+  DiskDeeperComplete = true;
+  ListingRoot = false;
+  ListingEnded = 0;
+  FirstPage = true;
+  FreeSpaceLines[FreeSpaceIndex].clear();
+  screen_.SetColours(7, 0);
+}
+
+void Cataloguer::NoteBlank(const console::BatchDisk& disk) {
+  ++BlankDisks;
+  if (BlankNumbers.size() < kNumbersNamed) BlankNumbers.push_back(ShownDiskNumber());
+  io_.AddRunNote("disk " + ShownDiskNumber() + ": " + disk.name +
+                 ", blank (no entry in its root): no line");
+  BatchDiskDone(disk);
+}
+
+// A disk that cannot be catalogued whole: named on standard error, in the
+// summary and in the list beside the catalogue (one line a disk: the disk
+// number, the disk, why, apart by tabs).
+void Cataloguer::LeaveOut(const console::BatchDisk& disk, const Text& why) {
+  ++LeftOutDisks;
+  if (LeftOutNumbers.size() < kNumbersNamed) LeftOutNumbers.push_back(ShownDiskNumber());
+  if (!LeftOutListOpen) {
+    io_.OpenFile(kLeftOutList, "A", kLeftOutFile, kRecordLength);
+    LeftOutListOpen = true;
+  }
+  io_.WriteText(kLeftOutFile,
+                ShownDiskNumber() + "\t" + console_.Safe(disk.name) + "\t" + console_.Safe(why));
+  io_.WriteLineEnd(kLeftOutFile);
+  io_.AddRunNote("disk " + ShownDiskNumber() + ": " + disk.name + ", left out: " + why);
+  BatchDiskDone(disk);
+}
+
+void Cataloguer::BatchDiskDone(const console::BatchDisk& disk) {
+  if (FirstBatchNumber.empty()) FirstBatchNumber = ShownDiskNumber();
+  LastBatchNumber = ShownDiskNumber();
+  Batch.place = disk.place;
+  Batch.number = ShownDiskNumber();
+  Batch.catalogue = io_.BytesWritten(kCatalogueFile);
+  Batch.free_space = io_.BytesWritten(kFreeSpaceFile);
+  Batch.labels = LabelsOn > 0 ? io_.BytesWritten(kLabelFile) : 0;
+  Batch.left_out = LeftOutListOpen ? io_.BytesWritten(kLeftOutFile) : 0;
+  NoteSummary();
+}
+
+// "4, 17, 20" or "4, 17, ... and 80 more".
+Text Cataloguer::DiskNumbers(const std::vector<Text>& numbers, long count) {
+  Text words;
+  for (const Text& number : numbers) words += (words.empty() ? "" : ", ") + number;
+  if (count > static_cast<long>(numbers.size())) {
+    words += " and " + std::to_string(count - static_cast<long>(numbers.size())) + " more";
+  }
+  return words;
+}
+
 // --- Disk label entry ------------------------------------------------------
 
 void Cataloguer::AskLabelName() {
   screen_.MoveCursor(10, 10);
   screen_.PrintText(kLabelNamePrompt);
-  LabelName = io_.AskWholeLine("", false, false);
+  TakeLabelName(io_.AskWholeLine("", false, false));
+}
+
+void Cataloguer::TakeLabelName(const Text& typed) {
+  LabelName = typed;
   if (LabelName.empty()) LabelName = kDefaultLabel;
   if (console::TextLength(LabelName) > kLongestLabelName) {
     LabelName = console::LeftPart(LabelName, kLongestLabelName);

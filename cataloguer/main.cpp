@@ -5,12 +5,18 @@
 namespace {
 
 constexpr const char* kUsage =
-    "vellimore [-h] [-V] [--order natural] [--check-sectors] [--disk] PATH "
-    "[--same-disk DUMP]...";
+    "vellimore [-h] [-V] [--batch [--first N|next] [--labels] [--label-name TEXT|volume|file] "
+    "[--shard K/N]] [--order natural] [--check-sectors] ([--disk] PATH [--same-disk DUMP]... "
+    "... | --from DIR | "
+    "--list FILE)";
 constexpr const char* kHelp =
     "Usage: vellimore [-h|--help] [-V|--version] [--order natural|given]\n"
     "                 [--check-sectors] [[--disk] PATH [--same-disk DUMP]...]...\n"
     "                 [-- PATH...]\n"
+    "                 [--from DIR | --list FILE]\n"
+    "       vellimore --batch [--first N|next] [--labels]\n"
+    "                 [--label-name TEXT|volume|file] [--shard K/N]\n"
+    "                 [--order natural|given] (PATH... | --from DIR | --list FILE)\n"
     "\n"
     "Catalogues floppy disks: for each disk in drive B: it lists the root and\n"
     "every subdirectory of the root on the screen, reads the names back and\n"
@@ -28,13 +34,41 @@ constexpr const char* kHelp =
     "               the disk given before it; given again, another. Each sector is\n"
     "               read from the first dump that holds it whole; two whole copies\n"
     "               that differ, and a sector no dump holds whole, are a sector\n"
-    "               that cannot be read. The dumps must be of one size.\n"
+    "               that cannot be read. The dumps must be of one size. Not with\n"
+    "               --batch, --from or --list.\n"
     "  --order natural\n"
     "               takes the disks in natural name order (disk2 before disk10)\n"
     "               instead of the order given (--order given).\n"
     "  --check-sectors  reads every sector of every disk given (every track of a\n"
     "               track or flux image decoded) before the run, and names each\n"
     "               one that cannot be read on standard error.\n"
+    "  --from DIR   the disks are every image, archive and capture under DIR at\n"
+    "               any depth, told by content, in natural order of their paths;\n"
+    "               a folder of KryoFlux streams is one disk, other folders are\n"
+    "               walked; links are not followed out of DIR, loops are passed\n"
+    "               over, other files are passed over and named at the end.\n"
+    "  --list FILE  the disks are the paths in FILE, one a line ('-': standard\n"
+    "               input, with --batch only).\n"
+    "\n"
+    "A batch run catalogues a whole collection without a question:\n"
+    "  --batch      answers the dialogue itself: automatic numbering, no label\n"
+    "               name asked, 'Y' after every disk and 'N' after the last. The\n"
+    "               lines are those the dialogue writes with the same answers;\n"
+    "               standard input is not read and no screen is drawn. A disk is\n"
+    "               written whole or not at all: a blank disk (no entry in its\n"
+    "               root) adds no line, and one that cannot be read is left out\n"
+    "               and listed in LEFTOUT.TXT (number, disk, why, apart by tabs);\n"
+    "               either keeps its number and the run goes on. On a terminal,\n"
+    "               standard error shows a progress line.\n"
+    "  --first N|next  the first disk number (1), or one after the highest in\n"
+    "               the CAT.CAT there is.\n"
+    "  --labels     writes label records to LABELS.DAT.\n"
+    "  --label-name TEXT|volume|file  each label record's name: TEXT, the disk's\n"
+    "               volume label (Misc without one), or the image's file name\n"
+    "               without its extension; without it the name line is empty.\n"
+    "  --shard K/N  catalogues the K-th of N contiguous slices of the paths,\n"
+    "               each disk numbered as in the whole collection: the files of\n"
+    "               shards 1 to N, concatenated in order, are the whole run's.\n"
     "\n"
     "A disk is any of these, told by its content, never by its name:\n"
     "  - a folder: a mounted floppy or any folder (names get 8.3 short names);\n"
@@ -59,9 +93,10 @@ constexpr const char* kHelp =
     "Run without a terminal, it reads its keys from standard input and writes\n"
     "its last screen to standard output when it ends.\n"
     "\n"
-    "Exit status: 0 at a normal end, the error number after an error (71: no\n"
-    "disk in drive B:), 130 after Ctrl+C or the end of the input, 2 for a bad\n"
-    "command line, disk or terminal, or a folder where CAT.CAT cannot be made.\n"
+    "Exit status: 0 at a normal end, 1 at the end of a batch run that left disks\n"
+    "out, the error number after an error (71: no disk in drive B:), 130 after\n"
+    "Ctrl+C or the end of the input, 2 for a bad command line, disk or terminal,\n"
+    "or a folder where CAT.CAT cannot be made.\n"
     "\n"
     "More: man vellimore.\n";
 
@@ -72,11 +107,17 @@ int main(int argc, char** argv) {
                                "vellimore " PROGRAM_VERSION,
                                kUsage,
                                kHelp,
-                               {"cat.cat", "free.spc", "LABELS.DAT"},
+                               {"cat.cat", "free.spc", "LABELS.DAT", "LEFTOUT.TXT"},
                                {"CAT.CAT", "FREE.SPC"},
+                               true,
                                true,
                                true};
   return console::Main(argc, argv, program, [](console::Console& console) {
-    cataloguer::Cataloguer(console).RunCataloguer();
+    cataloguer::Cataloguer cataloguer(console);
+    if (console.batch() != nullptr) {
+      cataloguer.RunBatch();
+    } else {
+      cataloguer.RunCataloguer();
+    }
   });
 }

@@ -7,11 +7,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
+#include "console/batch.h"
 #include "console/disk_failures.h"
 #include "console/messages.h"
 #include "console/program.h"
+#include "console/start_checks.h"
 #include "platform/disks.h"
 #include "platform/drives.h"
 #include "platform/files.h"
@@ -62,6 +65,10 @@ std::optional<int> ExpandDisks(const std::vector<GivenDisk>& given, const Progra
       return 2;
     }
     for (const std::string& note : notes) Say(program.name, note);
+    if (!line.disks.empty()) {
+      std::string hint = FolderOfImagesHint(line.disks.back());
+      if (!hint.empty()) Say(program.name, hint);
+    }
   }
   return std::nullopt;
 }
@@ -101,6 +108,152 @@ std::optional<int> ReportUnreadableSectors(CommandLine& line, const ProgramInfo&
   return std::nullopt;
 }
 
+// --- Collections and batch runs ---------------------------------------------
+
+// The value of an option `name` at argv[i]: "--name VALUE" or "--name=VALUE";
+// none when argv[i] is not that option. `missing` when the value is not there.
+std::optional<std::string> OptionValue(const std::string& name, int argc, char** argv, int& i,
+                                       bool& missing) {
+  std::string a = argv[i];
+  missing = false;
+  if (a == name) {
+    if (i + 1 == argc) {
+      missing = true;
+      return std::string();
+    }
+    return std::string(argv[++i]);
+  }
+  if (a.rfind(name + "=", 0) == 0) return a.substr(name.size() + 1);
+  return std::nullopt;
+}
+
+// A whole number from 1 to `most` written in decimal digits alone.
+std::optional<long> WholeNumber(const std::string& text, long most) {
+  if (text.empty() || text.size() > 9 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  long n = std::stol(text);
+  if (n < 1 || n > most) return std::nullopt;
+  return n;
+}
+
+// Takes argv[i] when it is an option of collections or batch runs: 1 taken,
+// 0 not one of them, -1 refused with why in `why`.
+int TakeCollectionOption(int argc, char** argv, int& i, CommandLine& line, std::string& why) {
+  BatchOptions& batch = line.batch;
+  std::string a = argv[i];
+  if (a == "--batch") {
+    batch.on = true;
+    return 1;
+  }
+  if (a == "--labels") {
+    batch.labels = true;
+    return 1;
+  }
+  bool missing = false;
+  // The numbers a disk can be given are whole in single precision.
+  constexpr long kHighestFirst = 16777215;
+  if (auto v = OptionValue("--first", argc, argv, i, missing)) {
+    batch.first_next = *v == "next";
+    auto n = WholeNumber(*v, kHighestFirst);
+    if (!batch.first_next && !n) {
+      why = "--first takes a disk number from 1 to 16777215, or 'next'";
+      return -1;
+    }
+    if (n) batch.first = *n;
+    return 1;
+  }
+  if (auto v = OptionValue("--label-name", argc, argv, i, missing)) {
+    if (missing) {
+      why = "--label-name takes a name, 'volume' or 'file'";
+      return -1;
+    }
+    using Name = BatchOptions::LabelName;
+    batch.label_name = *v == "volume" ? Name::kVolume : *v == "file" ? Name::kFile : Name::kText;
+    batch.label_text = *v;
+    return 1;
+  }
+  if (auto v = OptionValue("--from", argc, argv, i, missing)) {
+    if (missing || v->empty()) {
+      why = "--from needs the folder of a collection";
+      return -1;
+    }
+    line.collection.from = *v;
+    return 1;
+  }
+  if (auto v = OptionValue("--list", argc, argv, i, missing)) {
+    if (missing || v->empty()) {
+      why = "--list needs a file of paths, or '-' for standard input";
+      return -1;
+    }
+    line.collection.list = *v;
+    return 1;
+  }
+  if (auto v = OptionValue("--shard", argc, argv, i, missing)) {
+    size_t slash = v->find('/');
+    auto k = slash == std::string::npos ? std::nullopt : WholeNumber(v->substr(0, slash), 1 << 24);
+    auto n = slash == std::string::npos ? std::nullopt : WholeNumber(v->substr(slash + 1), 1 << 24);
+    if (!k || !n || *k > *n) {
+      why = "--shard takes K/N, the K-th of N slices, with 1 <= K <= N";
+      return -1;
+    }
+    batch.shard = line.collection.shard = static_cast<size_t>(*k);
+    batch.shards = line.collection.shards = static_cast<size_t>(*n);
+    return 1;
+  }
+  return 0;
+}
+
+// What the options of collections and batch runs ask, checked together:
+// the refusal, or empty.
+std::string CheckCollectionOptions(const CommandLine& line, bool paths) {
+  const BatchOptions& batch = line.batch;
+  const platform::CollectionSpec& c = line.collection;
+  int sources = (paths ? 1 : 0) + (c.from.empty() ? 0 : 1) + (c.list.empty() ? 0 : 1);
+  if (sources > 1) return "give the disks one way: as paths, with --from or with --list";
+  if (batch.on) {
+    if (line.check_sectors) return "--check-sectors is not taken by a batch run";
+    if (c.shards > 0 && batch.first_next) {
+      return "--shard numbers its disks as in the whole collection: give --first N, not "
+             "--first next";
+    }
+    return "";
+  }
+  if (c.list == "-")
+    return "--list - (standard input) needs --batch: without it the keys come from there";
+  if (c.shards > 0) return "--shard needs --batch";
+  if (batch.first_next || batch.first != 1) return "--first needs --batch";
+  if (batch.labels) return "--labels needs --batch";
+  if (batch.label_name != BatchOptions::LabelName::kNone) return "--label-name needs --batch";
+  return "";
+}
+
+// The disks of a collection given with --from or --list to a dialogue, each
+// checked as a disk given is: 2 at the first that cannot be read.
+std::optional<int> CollectDisks(const ProgramInfo& program, CommandLine& line) {
+  std::string refusal;
+  std::unique_ptr<platform::Collection> collection =
+      platform::Collection::Open(line.collection, refusal);
+  if (!collection) {
+    Say(program.name, refusal);
+    return 2;
+  }
+  platform::DiskRef disk;
+  size_t place;
+  while (collection->Next(disk, place)) {
+    for (const std::string& note : collection->TakeNotes()) Say(program.name, note);
+    if (disk.refused) {
+      Say(program.name, "disk '" + disk.Shown() + "' " + DiskFailureWords(*disk.refused));
+      return 2;
+    }
+    line.disks.push_back(std::move(disk));
+  }
+  for (const std::string& note : collection->TakeNotes()) Say(program.name, note);
+  for (const std::string& note : collection->EndNotes()) Say(program.name, note);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& program,
@@ -108,6 +261,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
   bool options = true;
   bool natural = false;
   std::vector<GivenDisk> paths;
+  bool dumps = false;  // --same-disk given
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (options && (a == "--help" || a == "-h")) {
@@ -133,6 +287,12 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
       line.check_sectors = true;
       continue;
     }
+    if (options && program.runs_batches) {
+      std::string why;
+      int taken = TakeCollectionOption(argc, argv, i, line, why);
+      if (taken < 0) return Refuse(program, why);
+      if (taken > 0) continue;
+    }
     // Another dump of the disk given before it, read as the same disk.
     if (options && (a == "--same-disk" || a.rfind("--same-disk=", 0) == 0)) {
       bool apart = a == "--same-disk";
@@ -141,6 +301,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
       }
       if (paths.empty()) return Refuse(program, "--same-disk follows the disk it is a dump of");
       paths.back().dumps.push_back(apart ? argv[++i] : a.substr(12));
+      dumps = true;
       continue;
     }
     if (options && a == "--disk") {
@@ -153,6 +314,23 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
       return Refuse(program, "unknown option '" + a + "'");
     } else {
       paths.push_back({a, {}});
+    }
+  }
+  if (program.runs_batches) {
+    std::string why = CheckCollectionOptions(line, !paths.empty());
+    if (!why.empty()) return Refuse(program, why);
+    bool collection = !line.collection.from.empty() || !line.collection.list.empty();
+    if (dumps && (line.batch.on || collection)) {
+      return Refuse(program, "--same-disk is not taken with --batch, --from or --list");
+    }
+    if (line.batch.on) {
+      // Taken one at a time as the run goes.
+      for (GivenDisk& given : paths) line.collection.paths.push_back(std::move(given.path));
+      line.collection.natural = natural;
+      return std::nullopt;
+    }
+    if (!line.collection.from.empty() || !line.collection.list.empty()) {
+      if (auto status = CollectDisks(program, line)) return status;
     }
   }
   // Each disk is sorted with its dumps.

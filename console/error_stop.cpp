@@ -26,6 +26,10 @@ void KeyboardFiles::KeepForSignalEnd(const char* program) {
 }
 
 void KeyboardFiles::AddRunNote(const Text& note) {
+  if (note_writer_) {
+    note_writer_(note);
+    return;
+  }
   run_notes_.push_back(note);
   if (signal_end_program_ != nullptr) {
     platform::AddSignalEndLines(SaidLine(signal_end_program_, note));

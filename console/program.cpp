@@ -1,5 +1,7 @@
 #include "console/program.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -7,11 +9,16 @@
 #include <utility>
 
 #include "console/command_line.h"
+#include "console/disk_failures.h"
 #include "console/listing.h"
 #include "console/messages.h"
+#include "console/progress.h"
 #include "console/run_status.h"
 #include "console/start_checks.h"
+#include "platform/collection.h"
+#include "platform/drives.h"
 #include "platform/errors.h"
+#include "platform/safe_text.h"
 #include "platform/session.h"
 
 namespace console {
@@ -46,6 +53,101 @@ Console::Console(const char* program, platform::Session& session, platform::Driv
       session_(session),
       drives_(drives) {
   ShowDriveStatus();
+}
+
+Console::~Console() = default;
+
+void Console::SetBatch(const BatchOptions* options, platform::Collection* collection) {
+  batch_ = options;
+  collection_ = collection;
+  progress_ = std::make_unique<ProgressLine>(program_);
+  files.WriteRunNotesTo([this](const Text& note) { SayNow(note); });
+}
+
+bool Console::InsertNextDisk(BatchDisk& disk) {
+  NoteUnreadSectors();
+  disk_number_.clear();
+  platform::DiskRef ref;
+  size_t place = 0;
+  bool more = collection_->Next(ref, place);
+  for (const std::string& note : collection_->TakeNotes()) files.AddRunNote(note);
+  if (!more) {
+    drives_.SetExpandedDisks({});
+    return false;
+  }
+  disk = BatchDisk{place, ref.Shown(), ref.refused != nullptr, Text()};
+  if (ref.refused) disk.why = DiskFailureWords(*ref.refused);
+  if (std::string hint = FolderOfImagesHint(ref); !hint.empty()) files.AddRunNote(hint);
+  drives_.InsertDisk(std::move(ref), place);
+  return true;
+}
+
+Text Console::VolumeLabel() {
+  Text label;
+  constexpr uint8_t kAll =
+      platform::attribute::kVolume | platform::attribute::kHidden | platform::attribute::kSystem;
+  int e = drives_.Visit("B:\\*.*", kAll, [&](const platform::DirEntryView& entry) {
+    if (!(entry.attributes & platform::attribute::kVolume) || !label.empty()) return;
+    label = Text(entry.name);
+    if (!entry.extension.empty()) {
+      label.resize(8, ' ');
+      label += Text(entry.extension);
+    }
+  });
+  if (e != platform::kOk) return Text();
+  label.erase(label.find_last_not_of(' ') + 1);
+  return label;
+}
+
+Text Console::DiskFileName() const {
+  if (drives_.DiskPlace() == 0) return Text();
+  const platform::DiskRef& disk = drives_.Disks().front();
+  std::string name = disk.path;
+  // An image in an archive is named by its entry; a partition or a folder
+  // of KryoFlux streams by the file or folder that holds it.
+  if (!disk.entry.empty() && disk.entry.find("partition ") != 0 &&
+      disk.entry.find("*.raw") == std::string::npos) {
+    name = disk.entry;
+    if (size_t comma = name.rfind(", partition "); comma != std::string::npos) name.resize(comma);
+  } else if (disk.entry.find("*.raw") != std::string::npos) {
+    name = disk.entry.substr(0, disk.entry.size() - 6);
+    if (name.empty()) name = disk.path;
+  }
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  size_t at = name.find_last_of('/');
+  size_t inner = name.rfind(": ");
+  if (inner != std::string::npos && (at == std::string::npos || inner + 1 > at)) at = inner + 1;
+  if (at != std::string::npos) name.erase(0, at + 1);
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return platform::HostNameInCodePage(name);
+}
+
+std::vector<Text> Console::CollectionEndNotes() const {
+  return collection_ ? collection_->EndNotes() : std::vector<Text>();
+}
+
+void Console::ShowProgress(size_t disks, size_t left_out) {
+  if (!progress_ || !progress_->on()) return;
+  progress_->Show(disks, left_out, collection_->PathsTaken(), collection_->PathsTotal(),
+                  drives_.DiskName());
+}
+
+void Console::SayNow(const Text& note) {
+  if (progress_) progress_->Clear();
+  std::fputs(SaidLine(program_, note).c_str(), stderr);
+}
+
+Text Console::FailureWords(const Failure& failure) {
+  return ErrorLine(failure.number, failure.context);
+}
+
+Text Console::Safe(const Text& text) {
+  return platform::SafeText(text);
+}
+
+void Console::EndProgress() {
+  if (progress_) progress_->Clear();
 }
 
 void Console::ShowDriveStatus() {
@@ -135,8 +237,10 @@ int CheckOwnFiles(const ProgramInfo& program, platform::Drives& drives) {
 
 // The flow on the console, and what it leaves on standard error.
 int RunFlow(const char* program, platform::Session& session, platform::Drives& drives,
-            const Flow& flow, const std::vector<Text>& start_notes) {
+            const Flow& flow, const std::vector<Text>& start_notes, const BatchOptions* batch,
+            platform::Collection* collection) {
   Console console(program, session, drives);
+  if (batch != nullptr) console.SetBatch(batch, collection);
   // What the start found, said then, is named again at the end.
   for (const Text& note : start_notes) console.files.AddRunNote(note);
   platform::SetQuitNote(std::string(program) + ": ended by Ctrl+\\ (quit)");
@@ -163,6 +267,7 @@ int RunFlow(const char* program, platform::Session& session, platform::Drives& d
   }
   if (!console.files.ended()) console.files.EndProgram(0);
   console.NoteUnreadSectors();
+  console.EndProgress();
   int status = console.files.status();
   session.Close(console.screen.grid(), console.screen.cursor());
   platform::Session::WatchGrid(nullptr);
@@ -207,6 +312,18 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
     if (int status = CheckOwnFiles(program, drives)) return status;
     if (int status = CheckAtStart(program, drives, drives.Disks())) return status;
     std::string refusal;
+    if (line.batch.on) {
+      // The collection is looked at one disk at a time as the run goes.
+      line.collection.count = ::isatty(STDERR_FILENO) == 1;  // the progress line's total
+      std::unique_ptr<platform::Collection> collection =
+          platform::Collection::Open(line.collection, refusal);
+      if (!collection) {
+        Say(program.name, refusal);
+        return 2;
+      }
+      auto session = platform::Session::OpenBatch();
+      return RunProgram(program.name, *session, drives, flow, {}, &line.batch, collection.get());
+    }
     auto session = platform::Session::Open(refusal);
     if (!session) {
       Say(program.name, refusal);
@@ -220,12 +337,13 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
 }
 
 int RunProgram(const char* program, platform::Session& session, platform::Drives& drives,
-               const Flow& flow, const std::vector<Text>& start_notes) {
+               const Flow& flow, const std::vector<Text>& start_notes, const BatchOptions* batch,
+               platform::Collection* collection) {
   // Out of memory in the flow is the error stop with error 7; around it
   // (the screen made, the lines said at the end), the same error, said
   // without asking for more.
   try {
-    return RunFlow(program, session, drives, flow, start_notes);
+    return RunFlow(program, session, drives, flow, start_notes, batch, collection);
   } catch (const std::bad_alloc&) {
     platform::Session::WatchGrid(nullptr);
     SayOutOfMemory(program, "to go on");

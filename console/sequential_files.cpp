@@ -77,6 +77,10 @@ struct KeyboardFiles::OpenFileRecord {
   bool at_end = false;
   // Output: the pieces of the line under way, handed over at its line end.
   TextBuffer line;
+  // Output: the whole lines held (see HoldLines), and the bytes handed over
+  // since the file was opened.
+  std::string held;
+  uint64_t written = 0;
 };
 
 KeyboardFiles::KeyboardFiles(Screen& screen, platform::Keyboard& keyboard, platform::Drives& drives)
@@ -228,9 +232,40 @@ void KeyboardFiles::WriteTextAndLineEnd(int number, TextBuffer& text, Location w
 }
 
 void KeyboardFiles::HandOver(OpenFileRecord& file, TextView line, Location where) {
+  if (holding_) [[unlikely]] {
+    file.held.append(line.data(), line.size());
+    return;
+  }
   if (int e = file.output->WriteLine(line.data(), line.size())) [[unlikely]] {
     FailToWrite(file, e, where);
   }
+  file.written += line.size();
+}
+
+void KeyboardFiles::HoldLines() {
+  holding_ = true;
+}
+
+void KeyboardFiles::WriteHeld(Location where) {
+  holding_ = false;
+  for (auto& [number, file] : files_) {
+    if (file->held.empty()) continue;
+    std::string held = std::move(file->held);
+    file->held.clear();
+    HandOver(*file, held, where);
+  }
+}
+
+void KeyboardFiles::DropHeld() {
+  holding_ = false;
+  for (auto& [number, file] : files_) {
+    file->held.clear();
+    file->line.Clear();
+  }
+}
+
+uint64_t KeyboardFiles::BytesWritten(int number, Location where) {
+  return Record(number, false, where).written;
 }
 
 void KeyboardFiles::FailToWrite(const OpenFileRecord& file, int error, Location where) {

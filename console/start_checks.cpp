@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "console/messages.h"
+#include "platform/collection.h"
 #include "platform/errors.h"
 
 namespace console {
@@ -37,6 +38,18 @@ std::string WhyNotWritable(platform::Drives& drives, const std::string& name) {
     if (int d = drives.DeleteFiles(name)) return why("deleted again", d);
   }
   return "";
+}
+
+std::string FolderOfImagesHint(const platform::DiskRef& disk) {
+  if (!disk.changes || !disk.entry.empty() || disk.refused) return "";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(disk.path, ec)) return "";
+  if (!platform::HoldsOnlyDiskImages(disk.path)) return "";
+  return "disk '" + disk.path +
+         "' is a folder that holds nothing but disk images: it is catalogued as one folder "
+         "disk, by the names of its files; to catalogue the images in it, give them as disks "
+         "(vellimore --batch --from '" +
+         disk.path + "')";
 }
 
 std::string WhyFolderUnreadable(const platform::DiskRef& disk) {

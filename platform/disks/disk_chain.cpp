@@ -397,7 +397,7 @@ std::vector<ArchiveDisk> DisksOf(std::vector<ArchiveImage>& images) {
   std::vector<ArchiveDisk> disks;
   std::map<std::string, size_t> folders;  // the disk of each folder's stream files
   for (ArchiveImage& image : images) {
-    if (!IsStreamImage(image)) {
+    if (image.failed || !IsStreamImage(image)) {
       std::string name = image.name;
       disks.push_back({name, std::move(image), {}});
       continue;
@@ -453,12 +453,19 @@ DiskFailure CheckOne(DiskRef disk, std::unique_ptr<DiskBytes> raw, std::vector<D
   return {};
 }
 
+// A disk that keeps its place in the list though it cannot be read.
+DiskRef Refused(DiskRef disk, DiskFailure why) {
+  disk.where = nullptr;
+  disk.refused = std::make_shared<const DiskFailure>(std::move(why));
+  return disk;
+}
+
 // The disks of an image: each FAT partition of a partitioned one, primary
 // or logical, a disk of its own in the order of the table (the others named
 // as passed over), or else the image itself. No failure, or why it cannot be
 // read.
 DiskFailure AddImage(const DiskRef& ref, DiskLocation where, std::unique_ptr<DiskBytes> bytes,
-                     std::vector<DiskRef>& disks, std::vector<std::string>& notes) {
+                     std::vector<DiskRef>& disks, std::vector<std::string>& notes, bool each) {
   if (bytes->Size() == 0) return DiskFailure(Reason::kEmptyFile);  // an archive's empty entry
   // A hard-disk image's partitions are those of the disk it holds, which
   // the opener reads again from the image for each.
@@ -510,7 +517,9 @@ DiskFailure AddImage(const DiskRef& ref, DiskLocation where, std::unique_ptr<Dis
     if (std::string past = PastTheDisk(part, shared->Size()); !past.empty()) {
       DiskFailure why(Reason::kPastTheImage, std::move(past));
       why.partition = part.number;
-      return why;
+      if (!each) return why;
+      disks.push_back(Refused(std::move(one), std::move(why)));
+      continue;
     }
     std::unique_ptr<DiskBytes> raw = PartitionBytes(shared, part);
     DiskLocation at = where;
@@ -521,7 +530,9 @@ DiskFailure AddImage(const DiskRef& ref, DiskLocation where, std::unique_ptr<Dis
     std::vector<DiskRef> checked;
     if (DiskFailure why = CheckOne(one, std::move(raw), checked, notes)) {
       why.partition = part.number;
-      return why;
+      if (!each) return why;
+      disks.push_back(Refused(std::move(one), std::move(why)));
+      continue;
     }
     disks.push_back(std::move(one));
   }
@@ -539,11 +550,11 @@ DiskFailure AddImage(const DiskRef& ref, DiskLocation where, std::unique_ptr<Dis
 // numbers that are not theirs.
 DiskFailure AddArchive(const DiskRef& ref, const DiskLocation& file,
                        std::unique_ptr<DiskBytes> bytes, std::vector<DiskRef>& disks,
-                       std::vector<std::string>& notes) {
+                       std::vector<std::string>& notes, bool each) {
   constexpr size_t kNamed = 20;
   std::vector<ArchiveImage> images;
   std::vector<std::string> passed_over;
-  DiskFailure why = OpenArchive(ref.path, std::move(bytes), images, passed_over);
+  DiskFailure why = OpenArchive(ref.path, std::move(bytes), images, passed_over, each);
   if (!passed_over.empty()) notes.push_back(PassedOver(ref.path, passed_over));
   if (why) return why;
   size_t first = disks.size();
@@ -553,9 +564,13 @@ DiskFailure AddArchive(const DiskRef& ref, const DiskLocation& file,
     disk.entry = image.entry;
     DiskLocation where = file;
     where.place = DiskLocation::Place::kArchive;
+    if (image.image.failed) {
+      disks.push_back(Refused(std::move(disk), *image.image.failed));
+      continue;
+    }
     if (image.streams.empty()) {
       where.image = std::move(image.image.way);
-      why = AddImage(disk, std::move(where), std::move(image.image.bytes), disks, notes);
+      why = AddImage(disk, std::move(where), std::move(image.image.bytes), disks, notes, each);
     } else {
       for (ArchiveImage& stream : image.streams) {
         where.streams.emplace_back(stream.name, std::move(stream.way));
@@ -566,6 +581,11 @@ DiskFailure AddArchive(const DiskRef& ref, const DiskLocation& file,
     }
     // One the temporary folder cannot take is counted with the rest.
     if (!why || !RunSpill()->Unkept().empty()) continue;
+    if (each) {
+      DiskRef left{ref.path, image.entry, ref.file};
+      disks.push_back(Refused(std::move(left), std::move(why)));
+      continue;
+    }
     why = std::move(why).Inside(image.entry);
     if (!refused) {
       refused = std::move(why);
@@ -586,7 +606,7 @@ DiskFailure AddArchive(const DiskRef& ref, const DiskLocation& file,
 }  // namespace
 
 DiskFailure ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
-                       std::vector<std::string>& notes) {
+                       std::vector<std::string>& notes, bool each) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     return DiskFailure(errno == EACCES ? Reason::kUnreachable : Reason::kMissing);
@@ -644,9 +664,9 @@ DiskFailure ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
   std::unique_ptr<DiskBytes> bytes = FileBytes(fd.Release(), kHeadToCheck, st.st_size);
   const Format* format = TellFormat(*bytes);
   if (format != nullptr && format->kind == FormatKind::kArchive) {
-    return AddArchive(ref, where, std::move(bytes), disks, notes);
+    return AddArchive(ref, where, std::move(bytes), disks, notes, each);
   }
-  return AddImage(ref, std::move(where), std::move(bytes), disks, notes);
+  return AddImage(ref, std::move(where), std::move(bytes), disks, notes, each);
 }
 
 bool UnreadableSectors(const DiskRef& disk, std::vector<std::string>& unreadable,

@@ -227,3 +227,20 @@ std::string SafeText(std::string_view text) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+std::string HostNameInCodePage(std::string_view name) {
+  std::string out;
+  while (!name.empty()) {
+    char32_t c;
+    size_t n = DecodeUtf8(name, c);
+    std::optional<uint8_t> code = n > 0 ? Cp437FromUnicode(c) : std::nullopt;
+    // A control character is not part of a name the user would type.
+    out.push_back(code && *code >= 32 ? static_cast<char>(*code) : '_');
+    name.remove_prefix(n > 0 ? n : 1);
+  }
+  return out;
+}
+
+}  // namespace platform

@@ -10,7 +10,8 @@ size_t Drives::DisksGiven() const {
 }
 
 size_t Drives::DiskPlace() const {
-  return disk_ < disks_.size() ? disk_ + 1 : 0;
+  if (disk_ >= disks_.size()) return 0;
+  return place_in_collection_ != 0 ? place_in_collection_ : disk_ + 1;
 }
 
 std::string Drives::DiskName() const {

@@ -43,7 +43,15 @@ void Drives::SetExpandedDisks(std::vector<DiskRef> disks) {
     }
   }
   disk_ = 0;
+  place_in_collection_ = 0;
   drive_b_.reset();
+}
+
+void Drives::InsertDisk(DiskRef disk, size_t place) {
+  std::vector<DiskRef> one;
+  one.push_back(std::move(disk));
+  SetExpandedDisks(std::move(one));
+  place_in_collection_ = place;
 }
 
 void Drives::SetDisks(const std::vector<std::string>& paths) {

@@ -14,7 +14,7 @@ namespace {
 int headless_output_fd = STDOUT_FILENO;
 
 void HeadlessEmergencyEnd(const Grid* grid, char* buffer) {
-  WriteScreenText(headless_output_fd, grid, buffer);
+  if (headless_output_fd >= 0) WriteScreenText(headless_output_fd, grid, buffer);
 }
 
 class HeadlessSession final : public Session, Display, Keyboard, StatusLine {
@@ -41,7 +41,7 @@ class HeadlessSession final : public Session, Display, Keyboard, StatusLine {
 
   KeyStatus PollKey(Key& key) override {
     if (!decoder_.HasLookahead() && next_ == end_) {
-      if (ended_) return KeyStatus::kEnded;
+      if (ended_ || input_fd_ < 0) return KeyStatus::kEnded;
       pollfd p{input_fd_, POLLIN, 0};
       // A short wait keeps a polling loop from holding the processor.
       if (::poll(&p, 1, 20) == 0) return KeyStatus::kNone;
@@ -53,13 +53,13 @@ class HeadlessSession final : public Session, Display, Keyboard, StatusLine {
 
   void Close(const Grid& grid, CursorPosition) override {
     static char text[kScreenTextSize];
-    WriteScreenText(output_fd_, &grid, text);
+    if (output_fd_ >= 0) WriteScreenText(output_fd_, &grid, text);
   }
 
  private:
   int NextByte() {
     if (next_ == end_) {
-      if (ended_) return -1;
+      if (ended_ || input_fd_ < 0) return -1;
       ssize_t n;
       do {
         n = ::read(input_fd_, buffer_, sizeof buffer_);
@@ -84,6 +84,10 @@ class HeadlessSession final : public Session, Display, Keyboard, StatusLine {
 };
 
 }  // namespace
+
+std::unique_ptr<Session> Session::OpenBatch() {
+  return OpenHeadless(-1, -1);
+}
 
 std::unique_ptr<Session> Session::OpenHeadless(int input_fd, int output_fd) {
   headless_output_fd = output_fd;

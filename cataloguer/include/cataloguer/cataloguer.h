@@ -16,6 +16,20 @@ class Cataloguer {
   explicit Cataloguer(console::Console& console)
       : console_(console), screen_(console.screen), io_(console.files) {}
   void RunCataloguer();
+  // The same flow driven by a batch run, which answers the dialogue itself
+  // (console.batch() gives the answers).
+  void RunBatch();
+
+  // Where a batch run stands after each disk of its collection that it has
+  // finished (written whole, found blank or left out): the one place a
+  // resume of the run reads.
+  struct BatchState {
+    size_t place = 0;  // the disk's place in the collection (from 1); 0 before the first
+    Text number;       // its disk number as the notes show it
+    // The bytes handed to each file since the run opened it.
+    uint64_t catalogue = 0, free_space = 0, labels = 0, left_out = 0;
+  };
+  const BatchState& batch_state() const { return Batch; }
 
  private:
   // Main flow.
@@ -52,6 +66,17 @@ class Cataloguer {
 
   // Disk label entry.
   void AskLabelName();
+  void TakeLabelName(const Text& typed);
+
+  // The batch run.
+  void CatalogueBatchDisk(const console::BatchDisk& disk);
+  Text BatchLabelName();
+  long NextAfterCatalogue();
+  void ForgetDisk();
+  void NoteBlank(const console::BatchDisk& disk);
+  void LeaveOut(const console::BatchDisk& disk, const Text& why);
+  void BatchDiskDone(const console::BatchDisk& disk);
+  static Text DiskNumbers(const std::vector<Text>& numbers, long count);
 
   // Reads the name field at (ScreenRow, FieldColumn) into EntryTable(EntryIndex);
   // true when it is the end field.
@@ -105,6 +130,19 @@ class Cataloguer {
   bool DiskDeeperComplete = true;
   long DeeperEntries = 0;
   bool DeeperCountComplete = true;
+  // Whether the root listing is under way: error 53 there is a blank disk.
+  bool ListingRoot = false;
+  // The batch run: its disks found blank and left out (the first numbers of
+  // each, for the summary), whether the list of those left out is open, the
+  // places of the first and last disk of its collection, and its state.
+  long BlankDisks = 0;
+  long LeftOutDisks = 0;
+  std::vector<Text> BlankNumbers;
+  std::vector<Text> LeftOutNumbers;
+  bool LeftOutListOpen = false;
+  Text FirstBatchNumber;
+  Text LastBatchNumber;
+  BatchState Batch;
 };
 
 }  // namespace cataloguer

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -36,6 +37,17 @@ class KeyboardFiles {
   // WriteText, then WriteLineEnd, of a line built in a kept buffer: handed
   // to the system from that buffer, without a copy.
   void WriteTextAndLineEnd(int number, TextBuffer& text, Location where = Location::current());
+  // A batch run writes each disk whole or not at all: from HoldLines on,
+  // the lines of every output file are held; WriteHeld hands each file's
+  // held lines to the system in one write (a write stored only in part is
+  // undone, so no line is ever torn) and DropHeld forgets them, a line
+  // under way too. Either ends the holding.
+  void HoldLines();
+  void WriteHeld(Location where = Location::current());
+  void DropHeld();
+  // The bytes handed to the system for the output file `number` since it
+  // was opened.
+  uint64_t BytesWritten(int number, Location where = Location::current());
   // The next field of an input file; valid until the next field is read
   // from that file or it is closed.
   TextView ReadField(int number, Location where = Location::current());
@@ -65,6 +77,11 @@ class KeyboardFiles {
   // refusal leaves out.
   const std::vector<Text>& run_notes() const { return run_notes_; }
   void AddRunNote(const Text& note);
+  // From now on each note goes to `writer` at once (a batch run writes it
+  // to standard error as it goes) and is not kept.
+  void WriteRunNotesTo(std::function<void(const Text&)> writer) {
+    note_writer_ = std::move(writer);
+  }
   const Text& summary() const { return summary_; }
   void SetSummary(const Text& summary);
   // From now on the notes and the summary are kept for an end by a signal
@@ -115,9 +132,11 @@ class KeyboardFiles {
   std::array<std::array<OpenFileRecord*, 2>, kNumbersAtHand> at_hand_{};
   Text end_note_;
   std::vector<Text> run_notes_;
+  std::function<void(const Text&)> note_writer_;
   Text summary_;
   const char* signal_end_program_ = nullptr;
   bool ended_ = false;
+  bool holding_ = false;
   bool refused_ = false;
   int status_ = 0;
 };

@@ -4,16 +4,19 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "console/batch.h"
 #include "console/keyboard_files.h"
 #include "console/listing.h"
 #include "console/screen.h"
 
 namespace platform {
+class Collection;
 class Session;
-}
+}  // namespace platform
 
 namespace console {
 
@@ -32,7 +35,12 @@ struct ProgramInfo {
   bool lists_subfolders = false;
   // Whether it takes --check-sectors.
   bool checks_sectors = false;
+  // Whether it takes the options of collections and batch runs (--batch,
+  // --from, --list, --shard, ...).
+  bool runs_batches = false;
 };
+
+class ProgressLine;
 
 // What a program has of the console layer: the screen, the keyboard and
 // files, and the disks in drive B:.
@@ -40,6 +48,7 @@ class Console {
  public:
   // `program` names it in the window title.
   Console(const char* program, platform::Session& session, platform::Drives& drives);
+  ~Console();
   Screen screen;
   KeyboardFiles files;
 
@@ -68,6 +77,35 @@ class Console {
   // showed (see listing.h).
   EntriesBelow EntriesBelowListedDirectories();
 
+  // A batch run: its options (none in a dialogue), and its collection.
+  const BatchOptions* batch() const { return batch_; }
+  void SetBatch(const BatchOptions* options, platform::Collection* collection);
+  // Puts the next disk of the collection into drive B:, after
+  // NoteUnreadSectors for the one that was in it: false after the last.
+  // What the collection met on the way goes to the run's notes.
+  bool InsertNextDisk(BatchDisk& disk);
+  // The volume label of the disk in drive B: (its root's label entry, its
+  // blanks at the end dropped), empty for none or a disk that cannot be read.
+  Text VolumeLabel();
+  // The file name of the disk in drive B: without its extension, in the
+  // code page ("box/Disk 7.img" gives "Disk 7"; an image in an archive its
+  // own name).
+  Text DiskFileName() const;
+  // The notes of the collection for the end of the run.
+  std::vector<Text> CollectionEndNotes() const;
+  // The progress line: the disks done and left out so far.
+  void ShowProgress(size_t disks, size_t left_out);
+  // Writes a note to standard error at once, the progress line out of its
+  // way.
+  void SayNow(const Text& note);
+  // Takes the progress line away for good.
+  void EndProgress();
+  // A failure in the words of the line after the error stop ("error 72
+  // (the disk cannot be read) while listing B:\GAMES on disk 3 (x.img)").
+  static Text FailureWords(const Failure& failure);
+  // `text` with its control characters escaped, for a line of its own.
+  static Text Safe(const Text& text);
+
  private:
   // Tells the status line and the window title which disk is in drive B:.
   void ShowDriveStatus();
@@ -77,6 +115,9 @@ class Console {
   platform::Drives& drives_;
   std::vector<Text> listed_directories_;
   Text disk_number_;
+  const BatchOptions* batch_ = nullptr;
+  platform::Collection* collection_ = nullptr;
+  std::unique_ptr<ProgressLine> progress_;  // of a batch run
 };
 
 using Flow = std::function<void(Console&)>;
@@ -90,7 +131,9 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow);
 // session is given back, the line that tells how the run ended goes to
 // standard error, after the program's name, with the run's notes before it:
 // `start_notes` first (what the start found, named again at the end).
+// A batch run is given its options and collection.
 int RunProgram(const char* program, platform::Session& session, platform::Drives& drives,
-               const Flow& flow, const std::vector<Text>& start_notes = {});
+               const Flow& flow, const std::vector<Text>& start_notes = {},
+               const BatchOptions* batch = nullptr, platform::Collection* collection = nullptr);
 
 }  // namespace console

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "console/batch.h"
+#include "platform/collection.h"
 #include "platform/disks.h"
 #include "platform/files.h"
 
@@ -21,6 +23,10 @@ struct CommandLine {
   bool check_sectors = false;  // --check-sectors, where the program takes it
   // What --check-sectors found, named again at the end of the run.
   std::vector<std::string> sector_notes;
+  // A batch run: its answers, and the collection it catalogues (taken one
+  // disk at a time during the run, not expanded into `disks`).
+  BatchOptions batch;
+  platform::CollectionSpec collection;
 };
 
 // Parses the arguments. Gives an exit status when the program must end at

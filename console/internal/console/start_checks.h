@@ -20,4 +20,9 @@ std::string WhyNotWritable(platform::Drives& drives, const std::string& name);
 // cannot be read, named; "" when every one can (or the disk is no folder).
 std::string WhyFolderUnreadable(const platform::DiskRef& disk);
 
+// For a folder disk that holds nothing but disk images, the note that says
+// it is catalogued as one folder disk and how to catalogue its images
+// instead; "" for any other disk.
+std::string FolderOfImagesHint(const platform::DiskRef& disk);
+
 }  // namespace console

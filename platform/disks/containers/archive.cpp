@@ -237,10 +237,24 @@ DiskFailure OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vec
     std::unique_ptr<DiskBytes> bytes = OpenZipEntryBytes(file, entry);
     uint8_t head[kHeadToIdentify];
     size_t n = static_cast<size_t>(std::min<uint64_t>(entry.size, sizeof head));
-    if (!bytes) return Damaged(entry.name);
+    // With `each`, the failure of an image's own bytes refuses that image
+    // alone; the entry is an image by its name or size when its bytes
+    // cannot tell.
+    auto image_fails = [&](DiskFailure why, bool image) {
+      if (!count.each || !way.entries.empty() || !image) return why;
+      images.push_back(
+          {entry.name, nullptr, false, {}, std::make_shared<const DiskFailure>(std::move(why))});
+      return DiskFailure();
+    };
+    bool named = LooksLikeImage(entry.name, entry.size);
+    if (!bytes) {
+      if (DiskFailure why = image_fails(Damaged(entry.name), named)) return why;
+      continue;
+    }
     // Told by its first bytes before the limits let it be unpacked whole.
     if (std::string damage = PeekZipEntry(file, entry, head, n); !damage.empty()) {
-      return DamagedEntry(entry.name, damage);
+      if (DiskFailure why = image_fails(DamagedEntry(entry.name, damage), named)) return why;
+      continue;
     }
     if (DiskFailure why = LargeWithoutFat(entry.name, head, n, entry.size)) return why;
     // An archive inside may be as large as a capture: its own entries
@@ -278,8 +292,14 @@ DiskFailure OpenZipImages(const std::shared_ptr<DiskBytes>& file, const std::vec
       // spill, so that a read behind the last never unpacks it again.
       to.hard_disk = kind == EntryKind::kHardDisk;
       if (to.hard_disk) bytes = OpenZipEntryBytes(file, entry, true);
-      if (!bytes) return Damaged(entry.name);
-      if (DiskFailure why = checked()) return why;
+      if (!bytes) {
+        if (DiskFailure why = image_fails(Damaged(entry.name), true)) return why;
+        continue;
+      }
+      if (DiskFailure why = checked()) {
+        if ((why = image_fails(std::move(why), true))) return why;
+        continue;
+      }
       // Checked, it is let go: the disk unpacks it again when it is read.
       bytes = std::make_unique<UnreadEntryBytes>(file, entry, to.hard_disk);
       images.push_back({entry.name, std::move(bytes), false, std::move(to)});
@@ -381,8 +401,10 @@ DiskFailure OpenLevel(const std::string& path, std::shared_ptr<DiskBytes> file, 
 }  // namespace
 
 DiskFailure OpenArchive(const std::string& path, std::shared_ptr<DiskBytes> file,
-                        std::vector<ArchiveImage>& images, std::vector<std::string>& passed_over) {
+                        std::vector<ArchiveImage>& images, std::vector<std::string>& passed_over,
+                        bool each) {
   ArchiveCount count;
+  count.each = each;
   DiskFailure why = OpenLevel(path, std::move(file), BytesWay{}, 1, count, images, passed_over);
   if (!why && images.empty()) why = DiskFailure(Reason::kNoImages);
   if (why) images.clear();  // what was found before the refusal serves no one

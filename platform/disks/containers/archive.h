@@ -58,6 +58,9 @@ struct ArchiveImage {
   std::unique_ptr<DiskBytes> bytes;
   bool archive = false;
   BytesWay way = {};
+  // An image of a plain zip that the archive's own check refused (see
+  // OpenArchive's `each`); its bytes are then none.
+  std::shared_ptr<const DiskFailure> failed = nullptr;
 };
 
 // What the archives of one tree (an archive and those inside it) count
@@ -66,6 +69,7 @@ struct ArchiveCount {
   uint64_t bytes = 0;       // hard-disk images left out
   uint64_t hard_disks = 0;  // the bytes of hard-disk images
   uint64_t entries = 0;
+  bool each = false;  // an image entry's own failure refuses that image only
 };
 
 // Finds the disk images in the archive whose bytes are `file` (`path` names
@@ -80,9 +84,12 @@ struct ArchiveCount {
 // archives ("disks/set1.zip: Disk2.img"); the limits count the whole tree.
 // The files passed over are named in `passed_over` (a refused image format
 // with its refusal); folders are passed over without a word. Gives "" or why
-// the archive cannot serve, in words for the user.
+// the archive cannot serve, in words for the user. With `each`, an image of
+// a plain zip (at the outer level) whose own bytes fail the zip's check is
+// given with its failure in `failed`, and the others are given as ever.
 DiskFailure OpenArchive(const std::string& path, std::shared_ptr<DiskBytes> file,
-                        std::vector<ArchiveImage>& images, std::vector<std::string>& passed_over);
+                        std::vector<ArchiveImage>& images, std::vector<std::string>& passed_over,
+                        bool each = false);
 
 // Is the entry a disk image by its name (an extension that a row of the
 // table of formats read as a disk gives: ".img", ".hfe", ...) or by a

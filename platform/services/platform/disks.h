@@ -138,6 +138,10 @@ struct DiskRef {
   // found it: a sector is read from the first of this disk and its dumps
   // that holds it whole.
   std::vector<DiskRef> dumps = {};
+  // Why the start check could not take it, for a disk that keeps its place
+  // in a collection all the same (see ExpandDisk's `each`); none for a disk
+  // that can go in.
+  std::shared_ptr<const DiskFailure> refused = nullptr;
   std::string Shown() const { return entry.empty() ? path : path + ": " + entry; }
 };
 
@@ -156,9 +160,13 @@ int OpenGivenDisk(const DiskRef& disk, OpenedDisk& opened, DiskFailure& why);
 // each disk image inside an archive (and inside the archives in it, to three
 // levels), in natural name order. Gives no failure, or why the path cannot
 // serve as a disk; `notes` gets lines for the user (the entries of an archive
-// that were passed over).
+// that were passed over). With `each`, every image of an archive and every
+// FAT partition of an image keeps its place whatever becomes of the others:
+// one that cannot be read is a disk of the list with its failure in
+// `refused`, and only a failure of the whole (the path, the archive itself)
+// is given back.
 DiskFailure ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
-                       std::vector<std::string>& notes);
+                       std::vector<std::string>& notes, bool each = false);
 // The same for a path given with further dumps of its disk (`dumps`, each
 // given with --same-disk): the path and each dump must stand for one disk
 // that is not a folder of files, of one size; the one disk goes into `disks`

@@ -7,12 +7,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/disks.h"
 #include "platform/files.h"
 
 namespace platform {
+
+// A host name (UTF-8) in the code page, each character that it lacks, or
+// that is no character, as "_".
+std::string HostNameInCodePage(std::string_view name);
 
 // The volume of the host's file system from the process's current directory.
 std::unique_ptr<Volume> MakeHostVolume();
@@ -69,6 +74,11 @@ class Drives {
   using VolumeWrapper = std::function<std::unique_ptr<Volume>(std::unique_ptr<Volume>)>;
   void WrapVolumes(VolumeWrapper wrap);
 
+  // Puts `disk` alone into drive B: (a batch run takes its disks from its
+  // collection one at a time), the disk at `place` of the collection: the
+  // words for the user name it by that place.
+  void InsertDisk(DiskRef disk, size_t place);
+
   // Places the next disk of the list in drive B:. With a single disk it
   // stays in the drive (its medium may have been changed by hand); after the
   // last of several the drive is empty.
@@ -98,6 +108,7 @@ class Drives {
   std::vector<FileIdentity> folder_disks_;
   std::vector<size_t> folder_disk_places_;
   size_t disk_ = 0;
+  size_t place_in_collection_ = 0;   // of the disk that InsertDisk put in; 0 for none
   std::unique_ptr<Volume> drive_b_;  // the disk in the drive, once opened
   DiskFailure drive_b_failure_;      // why the disk in the drive could not be opened
   size_t unread_taken_ = 0;          // of the sectors of drive_b_ that could not be read

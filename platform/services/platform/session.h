@@ -24,6 +24,10 @@ class Session {
   static std::unique_ptr<Session> Open(std::string& refusal);
   // The headless session on the given descriptors (tests use it).
   static std::unique_ptr<Session> OpenHeadless(int input_fd, int output_fd);
+  // The session of a batch run, which answers the dialogue itself: no key
+  // is read (a wait for one meets the end of the keys), nothing is drawn,
+  // and no screen is written at the end.
+  static std::unique_ptr<Session> OpenBatch();
 
   virtual Display& display() = 0;
   virtual Keyboard& keyboard() = 0;
