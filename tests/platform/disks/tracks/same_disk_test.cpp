@@ -227,14 +227,17 @@ TEST_F(SameDisk, ASectorUnreadableInEveryDumpNamesEachReason) {
   std::vector<std::string> tree = Tree(disks);
   ASSERT_EQ(tree.size(), 1u);
   EXPECT_EQ(tree[0].rfind("error 72", 0), 0u) << tree[0];
-  EXPECT_NE(tree[0].find("sector 7 (cylinder 0, head 0, sector 8) cannot be read from any dump: "
-                         "in '" +
-                         imd +
-                         "' it has no data in the image (it could not be read when imaged); "
-                         "in '" +
-                         hfe + "' it fails its data CRC"),
-            std::string::npos)
-      << tree[0];
+  std::string sentence =
+      "sector 7 (cylinder 0, head 0, sector 8) cannot be read from any dump: in '" + imd +
+      "' it has no data in the image (it could not be read when imaged); in '" + hfe +
+      "' it fails its data CRC";
+  EXPECT_NE(tree[0].find(sentence), std::string::npos) << tree[0];
+  // --check-sectors names it in the same words, placed by the dumps' IDs.
+  std::vector<std::string> unreadable;
+  platform::DiskFailure failure;
+  ASSERT_TRUE(platform::UnreadableSectors(disks[0], unreadable, failure));
+  EXPECT_FALSE(failure);
+  EXPECT_EQ(unreadable, std::vector<std::string>{sentence});
 }
 
 // What cannot be a dump of the disk is refused at start, naming the dump.
