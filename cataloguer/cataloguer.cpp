@@ -244,6 +244,7 @@ void Cataloguer::Shutdown() {
   screen_.SetColours(7, 0);
   screen_.ClearScreen();
   io_.CloseAllFiles();
+  console_.JournalRunWhole([this] { return BatchRunState(); });
   io_.DeleteFiles("FREE.SPC");
   screen_.PrintText(kEnd);
   screen_.EndLine();
@@ -499,8 +500,10 @@ void Cataloguer::RunBatch() {
   LabelsOn = batch.labels ? 1 : 0;
   if (LabelsOn > 0) console_.RequireWritable("LABELS.DAT");
   LabelPrompt = batch.label_name == console::BatchOptions::LabelName::kNone ? "" : "Y";
-  long first = batch.first_next ? NextAfterCatalogue() : batch.first;
+  BatchFirst = batch.first_next ? NextAfterCatalogue() : batch.first;
   OpenOutputFiles();
+  if (const console::ResumePoint* at = console_.ResumedAt()) GoOnFrom(*at);
+  const long first = BatchFirst;
   console::BatchDisk disk;
   bool another = false;
   while (console_.InsertNextDisk(disk)) {
@@ -629,15 +632,18 @@ void Cataloguer::NoteBlank(const console::BatchDisk& disk) {
 void Cataloguer::LeaveOut(const console::BatchDisk& disk, const Text& why) {
   ++LeftOutDisks;
   if (LeftOutNumbers.size() < kNumbersNamed) LeftOutNumbers.push_back(ShownDiskNumber());
-  if (!LeftOutListOpen) {
-    io_.OpenFile(kLeftOutList, "A", kLeftOutFile, kRecordLength);
-    LeftOutListOpen = true;
-  }
+  OpenLeftOutList();
   io_.WriteText(kLeftOutFile,
                 ShownDiskNumber() + "\t" + console_.Safe(disk.name) + "\t" + console_.Safe(why));
   io_.WriteLineEnd(kLeftOutFile);
   io_.AddRunNote("disk " + ShownDiskNumber() + ": " + disk.name + ", left out: " + why);
   BatchDiskDone(disk);
+}
+
+void Cataloguer::OpenLeftOutList() {
+  if (LeftOutListOpen) return;
+  io_.OpenFile(kLeftOutList, "A", kLeftOutFile, kRecordLength);
+  LeftOutListOpen = true;
 }
 
 void Cataloguer::BatchDiskDone(const console::BatchDisk& disk) {
@@ -650,6 +656,7 @@ void Cataloguer::BatchDiskDone(const console::BatchDisk& disk) {
   Batch.labels = LabelsOn > 0 ? io_.BytesWritten(kLabelFile) : 0;
   Batch.left_out = LeftOutListOpen ? io_.BytesWritten(kLeftOutFile) : 0;
   NoteSummary();
+  console_.JournalDisk([this] { return BatchRunState(); });
 }
 
 // "4, 17, 20" or "4, 17, ... and 80 more".

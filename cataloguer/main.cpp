@@ -6,8 +6,8 @@ namespace {
 
 constexpr const char* kUsage =
     "vellimore [-h] [-V] [--batch [--first N|next] [--labels] [--label-name TEXT|volume|file] "
-    "[--shard K/N]] [--order natural] [--check-sectors] ([--disk] PATH [--same-disk DUMP]... "
-    "... | --from DIR | "
+    "[--shard K/N] [--resume]] [--order natural] [--check-sectors] ([--disk] PATH "
+    "[--same-disk DUMP]... ... | --from DIR | "
     "--list FILE)";
 constexpr const char* kHelp =
     "Usage: vellimore [-h|--help] [-V|--version] [--order natural|given]\n"
@@ -15,7 +15,7 @@ constexpr const char* kHelp =
     "                 [-- PATH...]\n"
     "                 [--from DIR | --list FILE]\n"
     "       vellimore --batch [--first N|next] [--labels]\n"
-    "                 [--label-name TEXT|volume|file] [--shard K/N]\n"
+    "                 [--label-name TEXT|volume|file] [--shard K/N] [--resume]\n"
     "                 [--order natural|given] (PATH... | --from DIR | --list FILE)\n"
     "\n"
     "Catalogues floppy disks: for each disk in drive B: it lists the root and\n"
@@ -69,6 +69,13 @@ constexpr const char* kHelp =
     "  --shard K/N  catalogues the K-th of N contiguous slices of the paths,\n"
     "               each disk numbered as in the whole collection: the files of\n"
     "               shards 1 to N, concatenated in order, are the whole run's.\n"
+    "  --resume     goes on with a batch run (--batch) that ended early in this\n"
+    "               folder in any way (Ctrl+C, a kill, a power cut, a full disk),\n"
+    "               after its last whole disk, given with the same arguments\n"
+    "               (only -j may differ): the files end byte for byte as those of\n"
+    "               a run never stopped. Refused, with the reason, when the\n"
+    "               arguments, the disks done or the files differ from the run's\n"
+    "               journal, CAT.JNL, which a batch run keeps while it runs.\n"
     "\n"
     "A disk is any of these, told by its content, never by its name:\n"
     "  - a folder: a mounted floppy or any folder (names get 8.3 short names);\n"
@@ -107,11 +114,13 @@ int main(int argc, char** argv) {
                                "vellimore " PROGRAM_VERSION,
                                kUsage,
                                kHelp,
-                               {"cat.cat", "free.spc", "LABELS.DAT", "LEFTOUT.TXT"},
+                               {"cat.cat", "free.spc", "LABELS.DAT", "LEFTOUT.TXT", "CAT.JNL"},
                                {"CAT.CAT", "FREE.SPC"},
                                true,
                                true,
-                               true};
+                               true,
+                               {"CAT.CAT", "FREE.SPC", "LABELS.DAT", "LEFTOUT.TXT"},
+                               {"FREE.SPC"}};
   return console::Main(argc, argv, program, [](console::Console& console) {
     cataloguer::Cataloguer cataloguer(console);
     if (console.batch() != nullptr) {

@@ -108,6 +108,27 @@ std::optional<int> ReportUnreadableSectors(CommandLine& line, const ProgramInfo&
   return std::nullopt;
 }
 
+// The arguments a resumed run must give again: all but --resume and the
+// options of speed (-j N, --jobs N), which change no line written.
+std::vector<std::string> JournalArguments(int argc, char** argv) {
+  std::vector<std::string> kept;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (options && a == "--") options = false;
+    if (options && a == "--resume") continue;
+    if (options && (a == "-j" || a == "--jobs")) {
+      ++i;
+      continue;
+    }
+    if (options && ((a.rfind("-j", 0) == 0 && a.size() > 2) || a.rfind("--jobs=", 0) == 0)) {
+      continue;
+    }
+    kept.push_back(a);
+  }
+  return kept;
+}
+
 // --- Collections and batch runs ---------------------------------------------
 
 // The value of an option `name` at argv[i]: "--name VALUE" or "--name=VALUE";
@@ -287,6 +308,11 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
       line.check_sectors = true;
       continue;
     }
+    // Going on with a batch run that ended early.
+    if (options && a == "--resume" && !program.journal_files.empty()) {
+      line.resume = true;
+      continue;
+    }
     if (options && program.runs_batches) {
       std::string why;
       int taken = TakeCollectionOption(argc, argv, i, line, why);
@@ -316,6 +342,12 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
       paths.push_back({a, {}});
     }
   }
+  if (line.resume && !line.batch.on) {
+    return Refuse(program,
+                  "--resume goes on with a batch run: give it with --batch and the "
+                  "other arguments of that run");
+  }
+  line.journal_arguments = JournalArguments(argc, argv);
   if (program.runs_batches) {
     std::string why = CheckCollectionOptions(line, !paths.empty());
     if (!why.empty()) return Refuse(program, why);

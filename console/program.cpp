@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -13,6 +16,7 @@
 #include "console/listing.h"
 #include "console/messages.h"
 #include "console/progress.h"
+#include "console/run_journal.h"
 #include "console/run_status.h"
 #include "console/start_checks.h"
 #include "platform/collection.h"
@@ -75,6 +79,7 @@ bool Console::InsertNextDisk(BatchDisk& disk) {
     drives_.SetExpandedDisks({});
     return false;
   }
+  if (journal_) journal_->TakeDisk(ref);
   disk = BatchDisk{place, ref.Shown(), ref.refused != nullptr, Text()};
   if (ref.refused) disk.why = DiskFailureWords(*ref.refused);
   if (std::string hint = FolderOfImagesHint(ref); !hint.empty()) files.AddRunNote(hint);
@@ -203,6 +208,25 @@ EntriesBelow Console::EntriesBelowListedDirectories() {
   return CountEntriesBelow(drives_, listed_directories_);
 }
 
+void Console::UseJournal(RunJournal* journal, const ResumePoint* resumed_at) {
+  journal_ = journal;
+  resumed_at_ = resumed_at;
+}
+
+void Console::JournalDisk(const std::function<RunState()>& state, Location where) {
+  if (journal_ == nullptr || !journal_->Due()) return;
+  if (int e = journal_->WritePoint(state())) {
+    Fail(e, where, std::string(" while writing ") + RunJournal::kFileName);
+  }
+}
+
+void Console::JournalRunWhole(const std::function<RunState()>& state, Location where) {
+  if (journal_ == nullptr) return;
+  if (int e = journal_->MarkWhole(state())) {
+    Fail(e, where, std::string(" while writing ") + RunJournal::kFileName);
+  }
+}
+
 namespace {
 
 // A program that writes its own files in the current folder is refused
@@ -238,9 +262,10 @@ int CheckOwnFiles(const ProgramInfo& program, platform::Drives& drives) {
 // The flow on the console, and what it leaves on standard error.
 int RunFlow(const char* program, platform::Session& session, platform::Drives& drives,
             const Flow& flow, const std::vector<Text>& start_notes, const BatchOptions* batch,
-            platform::Collection* collection) {
+            platform::Collection* collection, RunJournal* journal, const ResumePoint* resumed_at) {
   Console console(program, session, drives);
   if (batch != nullptr) console.SetBatch(batch, collection);
+  console.UseJournal(journal, resumed_at);
   // What the start found, said then, is named again at the end.
   for (const Text& note : start_notes) console.files.AddRunNote(note);
   platform::SetQuitNote(std::string(program) + ": ended by Ctrl+\\ (quit)");
@@ -268,6 +293,15 @@ int RunFlow(const char* program, platform::Session& session, platform::Drives& d
   if (!console.files.ended()) console.files.EndProgram(0);
   console.NoteUnreadSectors();
   console.EndProgress();
+  // A run that ended whole needs its journal no more, nor one refused
+  // before it catalogued a disk.
+  if (journal && !resumed_at && console.files.refused()) journal->Remove();
+  if (journal && journal->whole()) {
+    if (int e = journal->Remove()) {
+      console.files.AddRunNote(std::string(RunJournal::kFileName) + " could not be removed (" +
+                               ErrorLine(e, "") + "); delete it before the next batch run here");
+    }
+  }
   int status = console.files.status();
   session.Close(console.screen.grid(), console.screen.cursor());
   platform::Session::WatchGrid(nullptr);
@@ -279,6 +313,45 @@ int RunFlow(const char* program, platform::Session& session, platform::Drives& d
   lines += SaidLines(program, console.files.end_note());
   std::fputs(lines.c_str(), stderr);
   return status;
+}
+
+// How often a batch run's journal takes a point: PROGRAM_JOURNAL_MS in
+// the environment (milliseconds; 0 after every disk), or each second.
+std::chrono::milliseconds JournalInterval(const ProgramInfo& program) {
+  std::string name = program.name;
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const char* value = std::getenv((name + "_JOURNAL_MS").c_str());
+  if (value != nullptr && *value != 0) {
+    char* end = nullptr;
+    long ms = std::strtol(value, &end, 10);
+    if (*end == 0 && ms >= 0) return std::chrono::milliseconds(ms);
+  }
+  return std::chrono::seconds(1);
+}
+
+// A batch run's journal: begun for a new run; for --resume read and
+// checked, the disks done taken from the collection (and checked against
+// the journal), and the files cut back. 2 with the reason when it cannot be,
+// with nothing changed.
+int OpenJournal(const ProgramInfo& program, const CommandLine& line,
+                platform::Collection& collection, std::unique_ptr<RunJournal>& journal,
+                ResumePoint& resumed_at) {
+  if (program.journal_files.empty()) return 0;
+  journal = std::make_unique<RunJournal>(program.journal_files, program.deleted_at_end,
+                                         line.journal_arguments, JournalInterval(program));
+  std::string why = line.resume ? journal->Resume(resumed_at) : journal->Start();
+  if (why.empty() && line.resume) {
+    platform::DiskRef disk;
+    size_t place = 0;
+    for (uint64_t k = 0; k < resumed_at.disks_done && collection.Next(disk, place); ++k) {
+      journal->TakeDisk(disk);
+      collection.TakeNotes();  // said by the run that catalogued them
+    }
+    why = journal->GoOn();
+  }
+  if (why.empty()) return 0;
+  Say(program.name, (line.resume ? "cannot resume: " : "") + why);
+  return 2;
 }
 
 // Says, without asking for memory, that `program` ran out of it, and `when`.
@@ -321,8 +394,12 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
         Say(program.name, refusal);
         return 2;
       }
+      std::unique_ptr<RunJournal> journal;
+      ResumePoint resumed_at;
+      if (int status = OpenJournal(program, line, *collection, journal, resumed_at)) return status;
       auto session = platform::Session::OpenBatch();
-      return RunProgram(program.name, *session, drives, flow, {}, &line.batch, collection.get());
+      return RunProgram(program.name, *session, drives, flow, {}, &line.batch, collection.get(),
+                        journal.get(), line.resume ? &resumed_at : nullptr);
     }
     auto session = platform::Session::Open(refusal);
     if (!session) {
@@ -338,12 +415,14 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
 
 int RunProgram(const char* program, platform::Session& session, platform::Drives& drives,
                const Flow& flow, const std::vector<Text>& start_notes, const BatchOptions* batch,
-               platform::Collection* collection) {
+               platform::Collection* collection, RunJournal* journal,
+               const ResumePoint* resumed_at) {
   // Out of memory in the flow is the error stop with error 7; around it
   // (the screen made, the lines said at the end), the same error, said
   // without asking for more.
   try {
-    return RunFlow(program, session, drives, flow, start_notes, batch, collection);
+    return RunFlow(program, session, drives, flow, start_notes, batch, collection, journal,
+                   resumed_at);
   } catch (const std::bad_alloc&) {
     platform::Session::WatchGrid(nullptr);
     SayOutOfMemory(program, "to go on");

@@ -22,6 +22,9 @@ test=(libgtest-dev tmux dosfstools mtools libdsk-utils mame-tools zip unzip 7zip
 # qemu-img (qemu-utils) writes and reads the VHD, VMDK and qcow2 disks of the
 # tests of virtual machines' disk images.
 test+=(qemu-utils)
+# GNU parallel runs the shards of a batch run at once; slurm-wlm and munge
+# make the one-node Slurm that the job-array script is tested under.
+test+=(parallel slurm-wlm munge)
 # dpkg-buildpackage refuses to start without build-essential, which debhelper
 # only recommends.
 package=(debhelper build-essential)

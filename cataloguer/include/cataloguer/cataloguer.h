@@ -76,6 +76,11 @@ class Cataloguer {
   void NoteBlank(const console::BatchDisk& disk);
   void LeaveOut(const console::BatchDisk& disk, const Text& why);
   void BatchDiskDone(const console::BatchDisk& disk);
+  void OpenLeftOutList();
+  // What the journal keeps of the run after each disk, and a resumed run
+  // takes back (resume.cpp).
+  console::RunState BatchRunState() const;
+  void GoOnFrom(const console::ResumePoint& at);
   static Text DiskNumbers(const std::vector<Text>& numbers, long count);
 
   // Reads the name field at (ScreenRow, FieldColumn) into EntryTable(EntryIndex);
@@ -143,6 +148,8 @@ class Cataloguer {
   Text FirstBatchNumber;
   Text LastBatchNumber;
   BatchState Batch;
+  // The number of the collection's first disk.
+  long BatchFirst = 1;
 };
 
 }  // namespace cataloguer

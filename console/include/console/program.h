@@ -11,6 +11,7 @@
 #include "console/batch.h"
 #include "console/keyboard_files.h"
 #include "console/listing.h"
+#include "console/run_state.h"
 #include "console/screen.h"
 
 namespace platform {
@@ -19,6 +20,8 @@ class Session;
 }  // namespace platform
 
 namespace console {
+
+class RunJournal;
 
 // What a program gives the console layer to run it.
 struct ProgramInfo {
@@ -38,6 +41,12 @@ struct ProgramInfo {
   // Whether it takes the options of collections and batch runs (--batch,
   // --from, --list, --shard, ...).
   bool runs_batches = false;
+  // The files a batch run writes, which its journal keeps (see
+  // run_journal.h); none for a program that keeps no journal and takes no
+  // --resume.
+  std::vector<std::string> journal_files = {};
+  // Of those, the ones a normal end deletes.
+  std::vector<std::string> deleted_at_end = {};
 };
 
 class ProgressLine;
@@ -106,6 +115,19 @@ class Console {
   // `text` with its control characters escaped, for a line of its own.
   static Text Safe(const Text& text);
 
+  // The journal of a batch run (see run_journal.h), for a program that has
+  // journal files. Where a resumed run goes on: null for a new run.
+  const ResumePoint* ResumedAt() const { return resumed_at_; }
+  // After each disk of the run's list, whether catalogued whole, blank or
+  // left out, once its lines are written: the program's counters, asked
+  // for only when a point of the journal is due.
+  void JournalDisk(const std::function<RunState()>& state, Location where = Location::current());
+  // At the normal end, with the files whole and before any is deleted, with
+  // the counters as they end; the journal goes once the run has ended.
+  void JournalRunWhole(const std::function<RunState()>& state,
+                       Location where = Location::current());
+  void UseJournal(RunJournal* journal, const ResumePoint* resumed_at);
+
  private:
   // Tells the status line and the window title which disk is in drive B:.
   void ShowDriveStatus();
@@ -118,6 +140,8 @@ class Console {
   const BatchOptions* batch_ = nullptr;
   platform::Collection* collection_ = nullptr;
   std::unique_ptr<ProgressLine> progress_;  // of a batch run
+  RunJournal* journal_ = nullptr;
+  const ResumePoint* resumed_at_ = nullptr;
 };
 
 using Flow = std::function<void(Console&)>;
@@ -132,8 +156,11 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow);
 // standard error, after the program's name, with the run's notes before it:
 // `start_notes` first (what the start found, named again at the end).
 // A batch run is given its options and collection.
+// `journal`, when given, is the batch run's, and `resumed_at` where a
+// resumed run goes on; the journal is removed once a run has ended whole.
 int RunProgram(const char* program, platform::Session& session, platform::Drives& drives,
                const Flow& flow, const std::vector<Text>& start_notes = {},
-               const BatchOptions* batch = nullptr, platform::Collection* collection = nullptr);
+               const BatchOptions* batch = nullptr, platform::Collection* collection = nullptr,
+               RunJournal* journal = nullptr, const ResumePoint* resumed_at = nullptr);
 
 }  // namespace console

@@ -27,6 +27,11 @@ struct CommandLine {
   // disk at a time during the run, not expanded into `disks`).
   BatchOptions batch;
   platform::CollectionSpec collection;
+  // --resume: goes on with the batch run whose journal is in this folder.
+  bool resume = false;
+  // The arguments that a resumed run must give again: all but --resume and
+  // those that change only how fast the run goes (-j N).
+  std::vector<std::string> journal_arguments;
 };
 
 // Parses the arguments. Gives an exit status when the program must end at

@@ -145,16 +145,17 @@ DiskFailure LargeWithoutFat(const std::string& name, const uint8_t* head, size_t
 
 namespace {
 
-// An image entry of a zip as the start check leaves it: nothing of it
-// unpacked, and no inflater held, until it is read, so that a zip of many
-// images holds none of them at once.
+// An image entry of a zip as the start check leaves it, checked whole
+// against its CRC-32 and sizes: nothing of it unpacked, and no inflater
+// held, until it is read (then only as far as it is read), so that a zip of
+// many images holds none of them at once.
 class UnreadEntryBytes final : public DiskBytes {
  public:
   UnreadEntryBytes(std::shared_ptr<DiskBytes> file, const ZipEntry& entry, bool spilled)
       : file_(std::move(file)), entry_(entry), spilled_(spilled) {}
   uint64_t Size() const override { return entry_.size; }
   int ReadAt(uint64_t offset, void* buffer, size_t n, std::string* why) override {
-    if (!bytes_) bytes_ = OpenZipEntryBytes(file_, entry_, spilled_);
+    if (!bytes_) bytes_ = OpenZipEntryBytes(file_, entry_, spilled_, true);
     if (!bytes_) {
       return FailAt({0, -1, -1, -1,
                      "cannot be unpacked from the archive: its local header is "
@@ -317,19 +318,14 @@ namespace {
 DiskFailure DecoderNeed(DiskBytes& file) {
   uint8_t head[64];
   size_t n = static_cast<size_t>(std::min<uint64_t>(file.Size(), sizeof head));
-  std::string kind;
   if (file.ReadAt(0, head, n) != kOk) return {};
   const Format* format = Identify(head, n, file.Size());
   if (format == nullptr || format->kind != FormatKind::kArchive) return {};
   uint64_t need = SevenZipMemory(file);  // 0 for any other archive
-  if (need != 0) {
-    kind = format->name;
-  } else {
-    need = DecoderMemory(head, n, kind);
-  }
+  if (need == 0) need = DecoderMemory(*format, head, n);
   if (need <= kMostDecoderMemory) return {};
   DiskFailure failure(Reason::kDecoderMemory);
-  failure.format = kind;
+  failure.format = format->name;
   failure.number = (need + (1 << 20) - 1) >> 20;
   failure.limit = kMostDecoderMemory;
   return failure;

@@ -1,8 +1,6 @@
 #include "disks/containers/stream_memory.h"
 
-#include <cstring>
-
-#include "base/little_endian.h"
+#include "disks/formats.h"
 
 namespace platform {
 namespace {
@@ -67,18 +65,9 @@ uint64_t ZstdWindow(const uint8_t* h, size_t n) {
 
 }  // namespace
 
-uint64_t DecoderMemory(const uint8_t* head, size_t n, std::string& kind) {
-  if (n >= 6 && std::memcmp(head,
-                            "\xFD"
-                            "7zXZ\0",
-                            6) == 0) {
-    kind = "xz";
-    return XzDictionary(head, n);
-  }
-  if (n >= 4 && Le32(head) == 0xFD2FB528) {
-    kind = "zstd";
-    return ZstdWindow(head, n);
-  }
+uint64_t DecoderMemory(const Format& format, const uint8_t* head, size_t n) {
+  if (format.name == "xz") return XzDictionary(head, n);
+  if (format.name == "zstd") return ZstdWindow(head, n);
   return 0;
 }
 

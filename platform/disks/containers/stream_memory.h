@@ -7,16 +7,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace platform {
+
+struct Format;
 
 // The most memory a decoder of an archive may need.
 constexpr uint64_t kMostDecoderMemory = 256ull << 20;
 
-// The memory the decoder of the stream that begins with `head` needs, as
-// its header says (0 where it says nothing: another kind, or a header too
-// short to tell), and the kind's name.
-uint64_t DecoderMemory(const uint8_t* head, size_t n, std::string& kind);
+// The memory the decoder of a stream that begins with `head` needs, as its
+// header says, where the table of formats tells it as `format`: 0 where it
+// says nothing (another format, or a header too short to tell).
+uint64_t DecoderMemory(const Format& format, const uint8_t* head, size_t n);
 
 }  // namespace platform

@@ -29,21 +29,59 @@ bool ReadAll(DiskBytes& file, uint64_t offset, uint8_t* buffer, size_t n) {
 }
 
 // The CRC-32 of `n` more bytes after `crc`. A floppy is mostly zeros: a
-// block of them is told at the speed of memory and goes into the CRC by
-// zlib's combination with the CRC of such a block, computed once.
+// block of them is told at the speed of memory, and a run of such blocks
+// goes into the CRC at once, by zlib's combination with the CRCs of zero
+// runs of 2^i blocks, computed once.
 uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t n) {
   constexpr size_t kZeroBlock = 4096;
-  static const uint8_t kZeros[kZeroBlock] = {};
-  static const uLong zeros_crc = crc32_z(0, kZeros, kZeroBlock);
-  static const uLong zeros_op = crc32_combine_gen(kZeroBlock);
+  constexpr int kRuns = 16;  // runs of up to 2^15 blocks (128 MiB) at once
+  struct ZeroRuns {
+    uLong crc[kRuns];
+    uLong op[kRuns];
+  };
+  static const ZeroRuns runs = [] {
+    static const uint8_t zeros[kZeroBlock] = {};
+    ZeroRuns r;
+    r.crc[0] = crc32_z(0, zeros, kZeroBlock);
+    r.op[0] = crc32_combine_gen64(kZeroBlock);
+    for (int i = 1; i < kRuns; ++i) {
+      r.crc[i] = crc32_combine_op(r.crc[i - 1], r.crc[i - 1], r.op[i - 1]);
+      r.op[i] = crc32_combine_gen64(static_cast<z_off64_t>(kZeroBlock) << i);
+    }
+    return r;
+  }();
+  // Every byte of a block ORed, with no early stop, so that it is done in
+  // vector registers.
+  auto zero_block = [](const uint8_t* p) {
+    uint64_t any = 0;
+    for (size_t i = 0; i < kZeroBlock; i += sizeof any) {
+      uint64_t word;
+      std::memcpy(&word, p + i, sizeof word);
+      any |= word;
+    }
+    return any == 0;
+  };
   uLong c = crc;
+  uint64_t zero_blocks = 0;  // the run of zero blocks not yet in `c`, at most 2^(kRuns - 1)
+  auto add_zeros = [&] {
+    for (int i = 0; zero_blocks != 0; ++i, zero_blocks >>= 1) {
+      if ((zero_blocks & 1) != 0) c = crc32_combine_op(c, runs.crc[i], runs.op[i]);
+    }
+  };
   while (n > 0) {
+    if (n >= kZeroBlock && zero_block(data)) {
+      if (++zero_blocks == uint64_t{1} << (kRuns - 1)) add_zeros();
+      data += kZeroBlock;
+      n -= kZeroBlock;
+      continue;
+    }
+    add_zeros();
     size_t k = std::min(n, kZeroBlock);
-    c = k == kZeroBlock && IsAllZeros(data, k) ? crc32_combine_op(c, zeros_crc, zeros_op)
-                                               : crc32_z(c, data, k);
+    c = crc32_z(c, data, k);
     data += k;
     n -= k;
   }
+  add_zeros();
   return static_cast<uint32_t>(c);
 }
 
@@ -142,6 +180,7 @@ class ZipEntryBytes final : public DiskBytes {
   // The largest deflated entry checked whole in memory at once: a floppy's
   // image, with room.
   static constexpr uint64_t kWhole = 4 << 20;
+  static constexpr uint64_t kStep = 4096;
 
   void StartInflater() {
     if (entry_.method == 8) {
@@ -292,7 +331,8 @@ class ZipEntryBytes final : public DiskBytes {
   }
 
   // After the check, a packed entry kept in memory holds its first bytes:
-  // the rest, up to `wanted` (in steps of 16 KiB), is unpacked again from
+  // the rest, up to `wanted` rounded up to a step of 4 KiB (a disk's
+  // catalogue reads little past its FAT and root), is unpacked again from
   // the start. False when it cannot be (the file no longer reads).
   bool UnpackAgain(uint64_t wanted) {
     // The inflater goes on where what is kept ends, or starts again and
@@ -309,8 +349,7 @@ class ZipEntryBytes final : public DiskBytes {
       }
       aligned_ = true;
     }
-    uint64_t target =
-        std::min<uint64_t>(entry_.size, std::max<uint64_t>(wanted, out_.size() + 16384));
+    uint64_t target = std::min<uint64_t>(entry_.size, (wanted + kStep - 1) / kStep * kStep);
     size_t before = out_.size();
     out_.resize(static_cast<size_t>(target));
     size_t got = InflateInto(out_.data() + before, static_cast<size_t>(target - before));

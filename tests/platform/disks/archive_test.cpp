@@ -899,6 +899,28 @@ TEST_F(ArchiveRun, ATemporaryFolderThatCannotTakeTheImages) {
   }
 }
 
+// A zipped hard disk is unpacked into the spill as the start check reads
+// it: one whose partition begins past the spill's memory, after 38 MiB that
+// are not zeros, is refused at start where the temporary folder cannot take
+// them, and read where it can.
+TEST_F(ArchiveRun, AZippedHardDiskIsKeptInTheSpillAtStart) {
+  std::string d = dir.path();
+  support::Shell(
+      "cd '" + d + "' && truncate -s 60M hd.img && printf 'label: dos\\nstart=81920, " +
+      "type=6\\n' | sfdisk -q hd.img && mkfs.fat -F 16 -C part.img 16384 >/dev/null && " +
+      "echo x >x && mcopy -i part.img x ::X.TXT && dd if=part.img of=hd.img bs=512 " +
+      "seek=81920 conv=notrunc status=none && (yes x | head -c 38M) | dd of=hd.img " +
+      "bs=1M seek=1 conv=notrunc status=none && zip -q hd.zip hd.img");
+  support::RunResult ok = Catalogue({d + "/hd.zip"}, 1);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  Environment tmpdir("TMPDIR", d + "/none");
+  support::RunResult r = Catalogue({d + "/hd.zip"}, 1);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("vellimore: disk '" + d + "/hd.zip' is an archive whose images need ", 0),
+            0u)
+      << r.err;
+}
+
 }  // namespace
 
 namespace {
@@ -1060,6 +1082,48 @@ TEST_F(ArchiveRun, EveryZipEntryIsCheckedWhateverItsMethod) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("holds Disk.img, which is damaged: its CRC-32 is "), std::string::npos)
       << r.err;
+}
+
+// An entry's CRC-32 over runs of zero blocks (4 KiB) of every length to 7,
+// each between blocks whose one byte is their first or their last, and a
+// short tail: the entry holds, stored and deflated, as unzip -t says; a byte
+// set anywhere in a run or in the tail is damage.
+TEST_F(ZipTest, TheCrcOfZeroRunsAndTheBlocksBetweenThem) {
+  constexpr size_t kBlock = 4096;
+  std::string image;
+  std::vector<size_t> in_runs;  // a place in each run of zeros
+  for (size_t run = 1; run <= 7; ++run) {
+    std::string edge(kBlock, '\0');
+    edge[run % 2 == 0 ? 0 : kBlock - 1] = static_cast<char>(run);
+    image += edge;
+    in_runs.push_back(image.size() + run * kBlock / 2 + 3);
+    image += std::string(run * kBlock, '\0');
+  }
+  image += std::string(kBlock - 1, '\0');
+  image += std::string(300, '\0') + "end";
+  for (bool deflate : {false, true}) {
+    SCOPED_TRACE(deflate ? "deflated" : "stored");
+    std::string path = Write(WriteZip({{"ZEROS.IMG", image, deflate}}).bytes);
+    EXPECT_EQ(std::system(("unzip -tq '" + path + "' >/dev/null 2>&1").c_str()), 0);
+    Opened good = OpenAs(path);
+    EXPECT_EQ(good.why, "");
+    ASSERT_EQ(good.images, std::vector<std::string>{"ZEROS.IMG"});
+    EXPECT_TRUE(good.contents[0] == image);
+    std::vector<size_t> flips = in_runs;
+    flips.push_back(image.size() - 200);
+    for (size_t at : flips) {
+      SCOPED_TRACE(at);
+      std::string damaged = image;
+      damaged[at] = '\x01';
+      Zip zip = WriteZip({{"ZEROS.IMG", damaged, deflate}});
+      // The CRC-32 of the undamaged image.
+      Zip right = WriteZip({{"ZEROS.IMG", image, deflate}});
+      Set(zip.bytes, zip.local[0] + 14, Le32At(right.bytes, right.central[0] + 16), 4);
+      Set(zip.bytes, zip.central[0] + 16, Le32At(right.bytes, right.central[0] + 16), 4);
+      Opened o = OpenAs(Write(zip.bytes));
+      EXPECT_EQ(o.why.rfind("holds ZEROS.IMG, which is damaged: its CRC-32 is ", 0), 0u) << o.why;
+    }
+  }
 }
 
 // A deflated entry whose data holds every byte but never ends (cut after a
@@ -1371,6 +1435,25 @@ TEST_F(NestedArchives, ANestedBombMeetsTheLimitsOfTheWhole) {
   EXPECT_EQ(Expand("one-fewer.zip", disks, notes), "is an archive without a disk image in it");
   why = Expand("all.zip", disks, notes);
   EXPECT_EQ(why.rfind("would hold more than ", 0), 0u) << why;
+
+  // Exactly at the limit, and one past it: the same inner zips stored, and
+  // files beside them to make up the count.
+  std::string inner = WriteZip(many).bytes;
+  std::vector<Member> outer;
+  uint64_t counted = 0;
+  for (uint64_t i = 1; counted + 1 + many.size() <= platform::kMostEntries; ++i) {
+    outer.push_back({"many" + std::to_string(i) + ".zip", inner, false});
+    counted += 1 + many.size();
+  }
+  while (counted < platform::kMostEntries) {
+    outer.push_back({"f" + std::to_string(++counted), "x", false});
+  }
+  support::WriteFile(dir / "at.zip", WriteZip(outer).bytes);
+  EXPECT_EQ(Expand("at.zip", disks, notes), "is an archive without a disk image in it");
+  outer.push_back({"one-more", "x", false});
+  support::WriteFile(dir / "past.zip", WriteZip(outer).bytes);
+  EXPECT_EQ(Expand("past.zip", disks, notes),
+            "would hold more than 262,144 entries, with those of the archives inside it");
 }
 
 }  // namespace

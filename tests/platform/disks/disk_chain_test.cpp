@@ -15,6 +15,7 @@
 
 #include "base/numbers.h"
 #include "console/disk_failures.h"
+#include "disks/formats.h"
 #include "disks/sector_images/sector_images.h"
 #include "platform/disks.h"
 #include "platform/drives.h"
@@ -243,22 +244,35 @@ TEST(DiskChain, AFolderSwappedForAFifoDoesNotBlock) {
 namespace {
 
 // An image in a set that cannot be read refuses the whole set at start,
-// naming it, so that the disks after it never take its number.
+// naming it, so that the disks after it never take its number: one named as
+// an image, and one of a floppy's size whose name and bytes say nothing.
 TEST(DiskChain, AnImageOfASetThatCannotBeReadRefusesTheSet) {
   support::TempDir dir;
   std::string raw = support::MakeImage(dir / "Disk1.img", "360");
   std::string imd = support::ReadFile(support::WriteImd(raw, 2, 9, dir / "Disk2.imd"));
   size_t first_track = imd.find('\x1A') + 1;
   imd[first_track] = 9;
-  support::WriteFile(dir / "Disk2.imd", imd);
   std::filesystem::copy_file(raw, dir / "Disk3.img");
-  support::Shell("cd '" + dir.path() + "' && zip -q set.zip Disk1.img Disk2.imd Disk3.img");
-  std::vector<platform::DiskRef> disks;
-  std::vector<std::string> notes;
-  EXPECT_EQ(support::ExpandDisk(dir / "set.zip", disks, notes),
-            "holds Disk2.imd, which is an ImageDisk image that cannot be read: the track record "
-            "at byte " +
-                std::to_string(first_track) + " has mode 9 (0 to 5 are known)");
+  struct Case {
+    std::string name, bytes, why;
+  } cases[] = {
+      {"Disk2.imd", imd,
+       "holds Disk2.imd, which is an ImageDisk image that cannot be read: the track record at "
+       "byte " +
+           std::to_string(first_track) + " has mode 9 (0 to 5 are known)"},
+      {"Disk2.bin", std::string(368640, 'x'),
+       "holds Disk2.bin, which is not a disk image that can be read: no FAT file system in it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::WriteFile(dir / c.name, c.bytes);
+    std::filesystem::remove(dir / "set.zip");
+    support::Shell("cd '" + dir.path() + "' && zip -q set.zip Disk1.img " + c.name + " Disk3.img");
+    std::vector<platform::DiskRef> disks;
+    std::vector<std::string> notes;
+    EXPECT_EQ(support::ExpandDisk(dir / "set.zip", disks, notes), c.why);
+    EXPECT_TRUE(disks.empty());
+  }
 }
 
 // A disk file put in another's place after the start check, or changed in
@@ -541,6 +555,9 @@ TEST(DiskChain, EncryptedEntries) {
                                              "', passed over what is not a disk image: notes.txt "
                                              "(encrypted)"}));
   EXPECT_EQ(support::ExpandDisk(dir / "b.zip", disks, notes), "holds disk.img, which is encrypted");
+  // An image by its floppy's size alone.
+  support::Shell("cd '" + dir.path() + "' && cp disk.img disk.bin && zip -q -P pw c.zip disk.bin");
+  EXPECT_EQ(support::ExpandDisk(dir / "c.zip", disks, notes), "holds disk.bin, which is encrypted");
 }
 
 }  // namespace
@@ -590,6 +607,27 @@ TEST(DiskChain, PaddingAfterTheLastTrackIsNoTrack) {
         EXPECT_EQ(padded.past_end, "");
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A sector image is read up to its format's largest size, and refused before
+// it is read one byte past it: an ImageDisk file padded with zeros.
+TEST(DiskChain, ASectorImageIsReadUpToItsFormatsLargestSize) {
+  support::TempDir dir;
+  std::string raw = support::MakeImage(dir / "d.img", "360", {"echo x >x; mcopy IMG x ::README"});
+  std::string imd = support::WriteImd(raw, 2, 9, dir / "d.imd");
+  for (uint64_t size : {platform::kLargestImageFile, platform::kLargestImageFile + 1}) {
+    SCOPED_TRACE(size);
+    ASSERT_EQ(::truncate(imd.c_str(), static_cast<off_t>(size)), 0);
+    EXPECT_EQ(support::CheckDisk(imd),
+              size == platform::kLargestImageFile
+                  ? ""
+                  : "is an ImageDisk image that cannot be read: it is larger than 64 MiB, more "
+                    "than any floppy's image");
   }
 }
 

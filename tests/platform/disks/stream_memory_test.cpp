@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "disks/formats.h"
 #include "platform/disks.h"
 #include "platform/files.h"
 #include "support/images.h"
@@ -14,9 +15,12 @@
 
 namespace {
 
+// The need of a stream told by the table of formats, and the format's name.
 uint64_t Need(const std::string& bytes, std::string& kind) {
-  return platform::DecoderMemory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                                 kind);
+  const auto* head = reinterpret_cast<const uint8_t*>(bytes.data());
+  const platform::Format* format = platform::Identify(head, bytes.size(), bytes.size());
+  kind = format != nullptr ? std::string(format->name) : "";
+  return format != nullptr ? platform::DecoderMemory(*format, head, bytes.size()) : 0;
 }
 
 TEST(StreamMemory, TheToolsStreamsTellTheirDictionaryOrWindow) {
