@@ -54,9 +54,20 @@ constexpr size_t kNumbersNamed = 20;
 
 }  // namespace
 
+Cataloguer::Cataloguer(console::Console& console)
+    : console_(console),
+      screen_(console.screen),
+      io_(console.files),
+      details_({console.details.files, console.details.hashes, "vellimore " PROGRAM_VERSION,
+                console.details.arguments}) {}
+
 // --- Main flow -------------------------------------------------------------
 
 void Cataloguer::RunCataloguer() {
+  if (details_.on()) {
+    Text why = details_.Begin(console_.drives());
+    if (!why.empty()) io_.EndRefused(why);
+  }
   NoteSummary();
   screen_.ClearScreen();
   ShowTitleScreen();
@@ -71,6 +82,7 @@ void Cataloguer::RunCataloguer() {
     if (LabelsOn > 0) WriteLabelHeader();
     CaptureRootDirectory();
     FinishDisk();
+    details_.DiskDone(console_.drives(), ShownDiskNumber(), EntriesCatalogued - EntriesBeforeDisk);
     ++DisksCatalogued;
     NoteDisk();
     if (!AskAnotherDisk()) {
@@ -249,6 +261,7 @@ void Cataloguer::Shutdown() {
   screen_.PrintText(kEnd);
   screen_.EndLine();
   FilesWritten = Written::kCatalogue;
+  details_.End();
   NoteSummary();
   io_.EndProgram();
 }
@@ -298,6 +311,7 @@ void Cataloguer::NoteSummary() {
                       : ": the disks numbered " + FirstBatchNumber + " to " + LastBatchNumber);
     }
   }
+  summary += details_.SummaryLines();
   io_.SetSummary(summary);
 }
 
@@ -493,6 +507,10 @@ void Cataloguer::CountDeeperEntries() {
 
 void Cataloguer::RunBatch() {
   const console::BatchOptions& batch = *console_.batch();
+  if (details_.on()) {
+    Text why = details_.Begin(console_.drives());
+    if (!why.empty()) io_.EndRefused(why);
+  }
   NoteSummary();
   screen_.ClearScreen();
   screen_.SetColours(7, 0);
@@ -545,6 +563,7 @@ void Cataloguer::CatalogueBatchDisk(const console::BatchDisk& disk) {
     bool blank = ListingRoot && failure.number == kFileNotFound;
     ForgetDisk();
     if (blank) {
+      details_.DiskDone(console_.drives(), ShownDiskNumber(), 0);
       NoteBlank(disk);
     } else {
       LeaveOut(disk, console_.FailureWords(failure));
@@ -552,6 +571,7 @@ void Cataloguer::CatalogueBatchDisk(const console::BatchDisk& disk) {
     return;
   }
   io_.WriteHeld();
+  details_.DiskDone(console_.drives(), ShownDiskNumber(), EntriesCatalogued - EntriesBeforeDisk);
   ++DisksCatalogued;
   NoteDisk();
   BatchDiskDone(disk);
@@ -637,6 +657,7 @@ void Cataloguer::LeaveOut(const console::BatchDisk& disk, const Text& why) {
                 ShownDiskNumber() + "\t" + console_.Safe(disk.name) + "\t" + console_.Safe(why));
   io_.WriteLineEnd(kLeftOutFile);
   io_.AddRunNote("disk " + ShownDiskNumber() + ": " + disk.name + ", left out: " + why);
+  details_.DiskLeftOut(ShownDiskNumber(), disk.name, why);
   BatchDiskDone(disk);
 }
 

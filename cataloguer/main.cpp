@@ -1,22 +1,24 @@
 // vellimore: the disk cataloguer.
 #include "cataloguer/cataloguer.h"
 #include "console/program.h"
+#include "details/options.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "vellimore [-h] [-V] [--batch [--first N|next] [--labels] [--label-name TEXT|volume|file] "
-    "[--shard K/N] [--resume]] [--order natural] [--check-sectors] ([--disk] PATH "
-    "[--same-disk DUMP]... ... | --from DIR | "
+    "[--shard K/N] [--resume]] [--order natural] [--check-sectors] [--details FILE] [--hash LIST] "
+    "([--disk] PATH [--same-disk DUMP]... ... | --from DIR | "
     "--list FILE)";
 constexpr const char* kHelp =
     "Usage: vellimore [-h|--help] [-V|--version] [--order natural|given]\n"
-    "                 [--check-sectors] [[--disk] PATH [--same-disk DUMP]...]...\n"
-    "                 [-- PATH...]\n"
+    "                 [--check-sectors] [--details FILE]... [--hash LIST]\n"
+    "                 [[--disk] PATH [--same-disk DUMP]...]... [-- PATH...]\n"
     "                 [--from DIR | --list FILE]\n"
     "       vellimore --batch [--first N|next] [--labels]\n"
     "                 [--label-name TEXT|volume|file] [--shard K/N] [--resume]\n"
-    "                 [--order natural|given] (PATH... | --from DIR | --list FILE)\n"
+    "                 [--order natural|given] [--details FILE]... [--hash LIST]\n"
+    "                 (PATH... | --from DIR | --list FILE)\n"
     "\n"
     "Catalogues floppy disks: for each disk in drive B: it lists the root and\n"
     "every subdirectory of the root on the screen, reads the names back and\n"
@@ -42,6 +44,13 @@ constexpr const char* kHelp =
     "  --check-sectors  reads every sector of every disk given (every track of a\n"
     "               track or flux image decoded) before the run, and names each\n"
     "               one that cannot be read on standard error.\n"
+    "  --details FILE  writes the details catalogue beside CAT.CAT: every entry\n"
+    "               of every disk at every depth, with its long name, times,\n"
+    "               clusters and digests, deleted ones too, and each disk's\n"
+    "               facts, in the form FILE's name ends with: .sqlite or .db (a\n"
+    "               SQLite database). May be given more than once.\n"
+    "  --hash LIST  the digests of the details: md5, sha1, sha256 and crc32\n"
+    "               between commas, or none; md5,sha1 without it.\n"
     "  --from DIR   the disks are every image, archive and capture under DIR at\n"
     "               any depth, told by content, in natural order of their paths;\n"
     "               a folder of KryoFlux streams is one disk, other folders are\n"
@@ -120,7 +129,8 @@ int main(int argc, char** argv) {
                                true,
                                true,
                                {"CAT.CAT", "FREE.SPC", "LABELS.DAT", "LEFTOUT.TXT"},
-                               {"FREE.SPC"}};
+                               {"FREE.SPC"},
+                               details::OptionRefusal};
   return console::Main(argc, argv, program, [](console::Console& console) {
     cataloguer::Cataloguer cataloguer(console);
     if (console.batch() != nullptr) {

@@ -108,6 +108,42 @@ std::optional<int> ReportUnreadableSectors(CommandLine& line, const ProgramInfo&
   return std::nullopt;
 }
 
+// --details FILE (any number of times) and --hash LIST, where the program
+// takes them: each value checked by the program's own words. Gives whether
+// `argv[i]` was one of them (moving `i` past its value), or the exit status
+// of a refusal in `status`.
+bool ParseDetailsOption(int argc, char** argv, int& i, const ProgramInfo& program,
+                        CommandLine& line, std::optional<int>& status) {
+  if (program.details_refusal == nullptr) return false;
+  std::string a = argv[i];
+  for (const char* option : {"--details", "--hash"}) {
+    std::string name = option;
+    std::string value;
+    if (a == name) {
+      if (i + 1 == argc) {
+        status = Refuse(program, name + (name == "--hash" ? " needs a list of digests"
+                                                          : " needs the path of a file"));
+        return true;
+      }
+      value = argv[++i];
+    } else if (a.rfind(name + "=", 0) == 0) {
+      value = a.substr(name.size() + 1);
+    } else {
+      continue;
+    }
+    std::string why = program.details_refusal(name, value);
+    if (!why.empty()) {
+      status = Refuse(program, why);
+    } else if (name == "--hash") {
+      line.details.hashes = value;
+    } else {
+      line.details.files.push_back(value);
+    }
+    return true;
+  }
+  return false;
+}
+
 // The arguments a resumed run must give again: all but --resume and the
 // options of speed (-j N, --jobs N), which change no line written.
 std::vector<std::string> JournalArguments(int argc, char** argv) {
@@ -308,6 +344,13 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
       line.check_sectors = true;
       continue;
     }
+    if (options) {
+      std::optional<int> status;
+      if (ParseDetailsOption(argc, argv, i, program, line, status)) {
+        if (status) return status;
+        continue;
+      }
+    }
     // Going on with a batch run that ended early.
     if (options && a == "--resume" && !program.journal_files.empty()) {
       line.resume = true;
@@ -342,6 +385,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
       paths.push_back({a, {}});
     }
   }
+  for (int i = 0; i < argc; ++i) line.details.arguments.emplace_back(argv[i]);
   if (line.resume && !line.batch.on) {
     return Refuse(program,
                   "--resume goes on with a batch run: give it with --batch and the "

@@ -262,10 +262,12 @@ int CheckOwnFiles(const ProgramInfo& program, platform::Drives& drives) {
 // The flow on the console, and what it leaves on standard error.
 int RunFlow(const char* program, platform::Session& session, platform::Drives& drives,
             const Flow& flow, const std::vector<Text>& start_notes, const BatchOptions* batch,
-            platform::Collection* collection, RunJournal* journal, const ResumePoint* resumed_at) {
+            platform::Collection* collection, RunJournal* journal, const ResumePoint* resumed_at,
+            const DetailsOptions& details) {
   Console console(program, session, drives);
   if (batch != nullptr) console.SetBatch(batch, collection);
   console.UseJournal(journal, resumed_at);
+  console.details = details;
   // What the start found, said then, is named again at the end.
   for (const Text& note : start_notes) console.files.AddRunNote(note);
   platform::SetQuitNote(std::string(program) + ": ended by Ctrl+\\ (quit)");
@@ -399,14 +401,15 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
       if (int status = OpenJournal(program, line, *collection, journal, resumed_at)) return status;
       auto session = platform::Session::OpenBatch();
       return RunProgram(program.name, *session, drives, flow, {}, &line.batch, collection.get(),
-                        journal.get(), line.resume ? &resumed_at : nullptr);
+                        journal.get(), line.resume ? &resumed_at : nullptr, line.details);
     }
     auto session = platform::Session::Open(refusal);
     if (!session) {
       Say(program.name, refusal);
       return 2;
     }
-    return RunProgram(program.name, *session, drives, flow, line.sector_notes);
+    return RunProgram(program.name, *session, drives, flow, line.sector_notes, nullptr, nullptr,
+                      nullptr, nullptr, line.details);
   } catch (const std::bad_alloc&) {
     SayOutOfMemory(program.name, "to start");
     return 2;
@@ -415,14 +418,14 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
 
 int RunProgram(const char* program, platform::Session& session, platform::Drives& drives,
                const Flow& flow, const std::vector<Text>& start_notes, const BatchOptions* batch,
-               platform::Collection* collection, RunJournal* journal,
-               const ResumePoint* resumed_at) {
+               platform::Collection* collection, RunJournal* journal, const ResumePoint* resumed_at,
+               const DetailsOptions& details) {
   // Out of memory in the flow is the error stop with error 7; around it
   // (the screen made, the lines said at the end), the same error, said
   // without asking for more.
   try {
     return RunFlow(program, session, drives, flow, start_notes, batch, collection, journal,
-                   resumed_at);
+                   resumed_at, details);
   } catch (const std::bad_alloc&) {
     platform::Session::WatchGrid(nullptr);
     SayOutOfMemory(program, "to go on");

@@ -9,6 +9,9 @@
 # `deps.sh --list USE` prints the packages of USE, one a line.
 set -euo pipefail
 run=(cmake make g++ pkg-config libncurses-dev libarchive-dev zlib1g-dev liblzma-dev libdeflate0)
+# The details catalogue (--details): OpenSSL's libcrypto for the MD5, SHA-1
+# and SHA-256 digests, SQLite for its database form.
+run+=(libssl-dev libsqlite3-dev)
 # The tests: GoogleTest; tmux for the terminal; mkfs.fat and mtools make the
 # disk images, whose mdir is the witness; libdsk-utils and mame-tools make
 # and read sector images; sfdisk (fdisk) writes the partition tables of
@@ -16,9 +19,13 @@ run=(cmake make g++ pkg-config libncurses-dev libarchive-dev zlib1g-dev liblzma-
 # fixtures; mandoc checks the manual pages; clang-format the sources;
 # debhelper builds the package and lintian checks it; strace counts the opens
 # of a disk, and GNU time the benchmarks' peak memory; dmktools writes DMK
-# files for the track images' tests.
+# files for the track images' tests; python3 reads the details catalogue's
+# text forms back, and sleuthkit's fiwalk is the witness of their details.
 test=(libgtest-dev tmux dosfstools mtools libdsk-utils mame-tools zip unzip 7zip xz-utils zstd
-  bzip2 mandoc clang-format debhelper build-essential lintian strace time dmktools fdisk)
+  bzip2 mandoc clang-format debhelper build-essential lintian strace time dmktools fdisk python3
+  sleuthkit)
+# The sqlite3 shell reads the details catalogue's database back in the tests.
+test+=(sqlite3)
 # qemu-img (qemu-utils) writes and reads the VHD, VMDK and qcow2 disks of the
 # tests of virtual machines' disk images.
 test+=(qemu-utils)

@@ -18,6 +18,7 @@
 #include "disks/spill/spill.h"
 #include "disks/tracks/track_formats.h"
 #include "platform/errors.h"
+#include "platform/volume_details.h"
 
 namespace platform {
 namespace {
@@ -757,6 +758,27 @@ DiskFailure CheckDisk(const std::string& path) {
   std::vector<DiskRef> disks;
   std::vector<std::string> notes;
   return ExpandDisk(path, disks, notes);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+DiskPlace DescribeDiskPlace(const DiskRef& disk) {
+  DiskPlace place;
+  struct stat st;
+  if (::stat(disk.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    place.image_size = static_cast<uint64_t>(st.st_size);
+  }
+  const DiskLocation* where = disk.where.get();
+  if (where == nullptr) return place;
+  if (where->place == DiskLocation::Place::kArchive) {
+    if (const Format* outer = FormatByExtension(disk.path)) place.forms.emplace_back(outer->name);
+  }
+  if (!disk.entry.empty()) place.within.push_back(disk.entry);
+  if (where->format != nullptr) place.forms.emplace_back(where->format->name);
+  if (where->partition) place.partition = where->partition->number;
+  return place;
 }
 
 }  // namespace platform

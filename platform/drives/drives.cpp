@@ -104,6 +104,16 @@ int Drives::Resolve(const DosPath& path, Volume*& volume) {
   return kFileNotFound;
 }
 
+Volume* Drives::DiskVolume() {
+  Volume* volume = nullptr;
+  if (Resolve(DosPath{'B', true, {}, ""}, volume) != kOk) return nullptr;
+  return volume;
+}
+
+const DiskRef* Drives::DiskInDrive() const {
+  return disk_ < disks_.size() ? &disks_[disk_] : nullptr;
+}
+
 int Drives::OpenInput(const std::string& path, std::unique_ptr<InputFile>& file) {
   DosPath p = ParseDosPath(path);
   Volume* v;

@@ -22,15 +22,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "base/descriptor.h"
+#include "drives/cp437.h"
 #include "drives/enclosing_folder.h"
 #include "drives/short_names.h"
 #include "platform/drives.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/volume_details.h"
 
 namespace platform {
 namespace {
@@ -243,6 +248,22 @@ class HostVolume final : public Volume {
     return kOk;
   }
 
+  // A folder disk's details: every entry at every depth with its host name,
+  // size and modified time (the host's local time), its short name shown,
+  // and each file's data. A link to a folder is not followed.
+  bool WalkDetails(const DetailsRequest& request, DetailsVisitor& visitor, VolumeFacts& facts,
+                   std::vector<UnreadSector>& unreadable) override {
+    unreadable.clear();
+    if (!folder_) return false;
+    struct statvfs sv;
+    if (root_.valid() && ::fstatvfs(root_.get(), &sv) == 0) {
+      facts.free_bytes = static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
+    }
+    std::set<std::pair<uint64_t, uint64_t>> above;
+    WalkFolder("", "", "", 1, request, visitor, facts, above);
+    return true;
+  }
+
   int Identify(const DosPath& path, FileIdentity& id) override {
     StartOperation();
     std::string host;
@@ -255,6 +276,91 @@ class HostVolume final : public Volume {
 
  private:
   using Folder = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+  static std::string LocalTime(const struct timespec& t) {
+    struct tm parts;
+    time_t seconds = t.tv_sec;
+    if (::localtime_r(&seconds, &parts) == nullptr) return "";
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+    return text;
+  }
+
+  void WalkFolder(const std::string& dir, const std::string& path, const std::string& host_path,
+                  int depth, const DetailsRequest& request, DetailsVisitor& visitor,
+                  VolumeFacts& facts, std::set<std::pair<uint64_t, uint64_t>>& above) const {
+    Folder folder(nullptr, ::closedir);
+    std::vector<std::string> names;
+    if (int e = ReadFolder(dir, folder, names)) {
+      if (dir.empty())
+        facts.root_unreadable = "it cannot be read (error " + std::to_string(e) + ")";
+      return;
+    }
+    struct stat here;
+    if (::fstat(::dirfd(folder.get()), &here) == 0) above.insert({here.st_dev, here.st_ino});
+    for (const ShortName& s : ShortNames(std::move(names))) {
+      EntryFacts e;
+      e.depth = depth;
+      e.host_name = s.host;
+      e.short_name = s.extension.empty() ? s.name : s.name + "." + s.extension;
+      std::string shown;
+      for (char c : e.short_name) AppendGlyphUtf8(static_cast<uint8_t>(c), shown);
+      e.short_name = shown;
+      e.path = path.empty() ? e.short_name : path + "\\" + e.short_name;
+      e.long_path = host_path.empty() ? s.host : host_path + "\\" + s.host;
+      if (!EntryAttributes(::dirfd(folder.get()), dir, s.host, e.attributes)) continue;
+      std::string full = Join(dir, s.host);
+      struct stat st;
+      bool link = ::fstatat(::dirfd(folder.get()), s.host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  S_ISLNK(st.st_mode);
+      if (Stat(full, st, true) != 0) {
+        e.unreadable = std::strerror(errno);
+        visitor.Entry(e);
+        continue;
+      }
+      e.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+      e.modified = LocalTime(st.st_mtim);
+      e.directory = S_ISDIR(st.st_mode);
+      if (e.directory) {
+        if (link) {
+          e.unreadable = "a link to a folder, which is not followed";
+        } else if (above.count({st.st_dev, st.st_ino}) != 0) {
+          e.unreadable = "a folder that holds itself";
+        } else if (depth >= kDeepestDetails) {
+          e.unreadable =
+              "it lies " + std::to_string(depth) + " levels deep, where entries are not read";
+        }
+        visitor.Entry(e);
+        if (e.unreadable.empty()) {
+          WalkFolder(full, e.path, e.long_path, depth + 1, request, visitor, facts, above);
+        }
+        continue;
+      }
+      if (request.data && S_ISREG(st.st_mode)) ReadHostData(full, e, visitor);
+      visitor.Entry(e);
+    }
+    if (::fstat(::dirfd(folder.get()), &here) == 0) above.erase({here.st_dev, here.st_ino});
+  }
+
+  void ReadHostData(const std::string& full, EntryFacts& e, DetailsVisitor& visitor) const {
+    visitor.DataStart();
+    Descriptor fd(Open(full, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+      e.unreadable = std::strerror(errno);
+      return;
+    }
+    std::vector<uint8_t> buffer(256 * 1024);
+    for (;;) {
+      ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        e.unreadable = std::strerror(errno);
+        return;
+      }
+      if (n == 0) return;
+      visitor.Data(buffer.data(), static_cast<size_t>(n));
+    }
+  }
 
   // A link that leads out of the folder disk stands for nothing.
   static int Absent(int err) { return err == EXDEV ? ENOENT : err; }

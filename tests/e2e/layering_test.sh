@@ -20,7 +20,8 @@ check cataloguer converter -- '#include "platform/' "a program includes a platfo
 check cataloguer -- '#include "converter/' "a program includes the other program"
 check converter -- '#include "cataloguer/' "a program includes the other program"
 check console -- '#include "(cataloguer|converter)/' "the console layer includes a program"
-check platform -- '#include "(console|cataloguer|converter)/' "the platform includes a floor above"
+check platform -- '#include "(console|cataloguer|converter|details)/' "the platform includes a floor above"
+check details -- '#include "(console|cataloguer|converter)/' "the details catalogue includes the console or a program"
 command -v clang-format >/dev/null || { echo "clang-format is not installed"; exit 1; }
 files=$(git ls-files '*.cpp' '*.h' 2>/dev/null || find platform console cataloguer converter tests bench -name '*.cpp' -o -name '*.h')
 if ! clang-format --dry-run --Werror $files 2>/tmp/clang-format.$$; then

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/program.h"
+#include "details/catalogue.h"
 
 namespace cataloguer {
 
@@ -13,8 +14,7 @@ using console::Text;
 
 class Cataloguer {
  public:
-  explicit Cataloguer(console::Console& console)
-      : console_(console), screen_(console.screen), io_(console.files) {}
+  explicit Cataloguer(console::Console& console);
   void RunCataloguer();
   // The same flow driven by a batch run, which answers the dialogue itself
   // (console.batch() gives the answers).
@@ -92,6 +92,9 @@ class Cataloguer {
   console::Console& console_;
   console::Screen& screen_;
   console::KeyboardFiles& io_;
+  // The details catalogue (--details), fed when a disk is done; none of
+  // the run's own files or screens depend on it.
+  details::Catalogue details_;
 
   // The run state.
   Text DiskNumber;

@@ -47,6 +47,17 @@ struct ProgramInfo {
   std::vector<std::string> journal_files = {};
   // Of those, the ones a normal end deletes.
   std::vector<std::string> deleted_at_end = {};
+  // Whether it takes --details FILE and --hash LIST: the program's words
+  // for a value it refuses ("" for one it takes). None: it takes neither.
+  std::string (*details_refusal)(const std::string& option, const std::string& value) = nullptr;
+};
+
+// What --details and --hash asked for: the files in their order, the list of
+// digests as given (empty for the default), and the whole command line.
+struct DetailsOptions {
+  std::vector<std::string> files;
+  std::string hashes;
+  std::vector<std::string> arguments;
 };
 
 class ProgressLine;
@@ -85,6 +96,10 @@ class Console {
   // The entries at every depth below the directories that the last listing
   // showed (see listing.h).
   EntriesBelow EntriesBelowListedDirectories();
+  // The drives, for the details catalogue to read the disk in drive B:.
+  platform::Drives& drives() { return drives_; }
+  // What the command line asked of the details catalogue.
+  DetailsOptions details;
 
   // A batch run: its options (none in a dialogue), and its collection.
   const BatchOptions* batch() const { return batch_; }
@@ -161,6 +176,7 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow);
 int RunProgram(const char* program, platform::Session& session, platform::Drives& drives,
                const Flow& flow, const std::vector<Text>& start_notes = {},
                const BatchOptions* batch = nullptr, platform::Collection* collection = nullptr,
-               RunJournal* journal = nullptr, const ResumePoint* resumed_at = nullptr);
+               RunJournal* journal = nullptr, const ResumePoint* resumed_at = nullptr,
+               const DetailsOptions& details = {});
 
 }  // namespace console

@@ -10,19 +10,20 @@
 #include <vector>
 
 #include "console/batch.h"
+#include "console/program.h"
 #include "platform/collection.h"
 #include "platform/disks.h"
 #include "platform/files.h"
 
 namespace console {
 
-struct ProgramInfo;
-
 struct CommandLine {
   std::vector<platform::DiskRef> disks;
   bool check_sectors = false;  // --check-sectors, where the program takes it
   // What --check-sectors found, named again at the end of the run.
   std::vector<std::string> sector_notes;
+  // --details and --hash, where the program takes them.
+  DetailsOptions details;
   // A batch run: its answers, and the collection it catalogues (taken one
   // disk at a time during the run, not expanded into `disks`).
   BatchOptions batch;

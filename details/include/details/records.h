@@ -46,6 +46,9 @@ struct DiskRecord {
   bool left_out = false;       // a batch run left it out whole
   std::string left_out_reason;
   std::vector<SectorFault> unreadable;
+  // Why its root directory could not be read whole; empty when it was (the
+  // entries read before the failure are kept).
+  std::string root_unreadable;
 };
 
 enum class EntryKind { kFile, kDirectory, kVolumeLabel };
@@ -91,6 +94,8 @@ class Writer {
   virtual int Begin(const RunRecord& run) = 0;
   virtual int Disk(const DiskRecord& disk, const std::vector<EntryRecord>& entries) = 0;
   virtual int End() = 0;
+  // Why the last call failed, in words for the user; empty where it cannot say.
+  virtual std::string Why() const { return ""; }
 };
 
 }  // namespace details

@@ -20,6 +20,7 @@
 #include "base/numbers.h"
 #include "disks/bytes/disk_bytes.h"
 #include "disks/fat/boot_sector.h"
+#include "disks/fat/fat_details.h"
 #include "disks/fat/partitions.h"
 #include "drives/short_names.h"
 #include "platform/disks.h"
@@ -167,6 +168,36 @@ class FatVolume final : public Volume {
 
   std::string Why() const override { return why_; }
   std::vector<UnreadSector> UnreadSectors() const override { return unread_; }
+
+  // The details walk reads the bytes on its own: the volume's failures and
+  // the sectors it names stay as its own reading left them.
+  bool WalkDetails(const DetailsRequest& request, DetailsVisitor& visitor, VolumeFacts& facts,
+                   std::vector<UnreadSector>& unreadable) override {
+    FatLayout layout;
+    layout.bytes = bytes_.get();
+    layout.base = base_;
+    layout.g = &g_;
+    layout.fat_bits = fat_bits_;
+    layout.clusters = clusters_;
+    layout.cluster_bytes = cluster_bytes_;
+    layout.root_offset = root_offset_;
+    layout.root_bytes = root_bytes_;
+    layout.data_offset = data_offset_;
+    layout.root_cluster = fat_bits_ == 32 ? g_.root_cluster : 0;
+    layout.chain_limit = chain_limit_;
+    if (fat_error_ == kOk) {
+      layout.fat = &fat_[0];
+      if (!free_counted_) {
+        free_clusters_ = CountFreeClusters();
+        free_counted_ = true;
+      }
+      layout.free_bytes = free_clusters_ * cluster_bytes_;
+    } else {
+      layout.fat_why = fat_why_;
+    }
+    WalkFatDetails(layout, request, visitor, facts, unreadable);
+    return true;
+  }
 
   int OpenInput(const DosPath& path, std::unique_ptr<InputFile>& file) override {
     Directory* dir;

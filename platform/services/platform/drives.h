@@ -74,6 +74,11 @@ class Drives {
   using VolumeWrapper = std::function<std::unique_ptr<Volume>(std::unique_ptr<Volume>)>;
   void WrapVolumes(VolumeWrapper wrap);
 
+  // The volume of the disk in drive B:, opened where it is not yet; none
+  // when the drive is empty or the disk cannot be opened.
+  Volume* DiskVolume();
+  // The disk in drive B: as given; none when the drive is empty.
+  const DiskRef* DiskInDrive() const;
   // Puts `disk` alone into drive B: (a batch run takes its disks from its
   // collection one at a time), the disk at `place` of the collection: the
   // words for the user name it by that place.

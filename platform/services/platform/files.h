@@ -122,6 +122,10 @@ class SearchFilter {
 bool MatchesDosPattern(const std::string& pattern, const std::string& name,
                        const std::string& extension);
 
+struct DetailsRequest;
+class DetailsVisitor;
+struct VolumeFacts;
+
 // One disk, as a drive letter names it.
 class Volume {
  public:
@@ -158,6 +162,15 @@ class Volume {
   // The sectors that reads of this volume met and could not read, in the
   // order met, each once.
   virtual std::vector<UnreadSector> UnreadSectors() const { return {}; }
+  // Walks the volume for its details (platform/volume_details.h), apart
+  // from its own reading: `facts`, every entry at every depth to the
+  // visitor, and in `unreadable` each sector the walk could not read. False
+  // for a volume that gives no details.
+  virtual bool WalkDetails(const DetailsRequest&, DetailsVisitor&, VolumeFacts&,
+                           std::vector<UnreadSector>& unreadable) {
+    unreadable.clear();
+    return false;
+  }
 };
 
 }  // namespace platform

@@ -1,0 +1,198 @@
+#include "details/catalogue.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+
+#include "details/collector.h"
+#include "details/writers.h"
+#include "platform/drives.h"
+
+namespace details {
+namespace {
+
+// The sets of disks that hold the same sectors the summary names, and the
+// disks it names of each.
+constexpr size_t kDiskSetsNamed = 20;
+constexpr size_t kDisksNamed = 10;
+
+std::string NowUtc() {
+  time_t now = std::time(nullptr);
+  struct tm parts;
+  gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+}  // namespace
+
+Catalogue::Catalogue(Request request) : request_(std::move(request)) {
+  std::optional<HashSet> hashes =
+      request_.hashes.empty() ? DefaultHashes() : ParseHashes(request_.hashes);
+  hashes_ = hashes.value_or(DefaultHashes());
+}
+
+Catalogue::~Catalogue() {
+  Stop();
+}
+
+void Catalogue::Stop() {
+  if (!writer_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  writer_.join();
+}
+
+void Catalogue::Write() {
+  for (;;) {
+    Done done;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      done = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    changed_.notify_all();
+    for (Form& form : forms_) {
+      try {
+        if (form.writer && form.writer->Disk(done.disk, done.entries) != 0) {
+          Failed(form, "stopped at disk " + done.number);
+        }
+      } catch (const std::bad_alloc&) {
+        form.failure = "details '" + form.path + "' stopped at disk " + done.number +
+                       ": there is not enough memory (error 7, out of memory)";
+        form.writer.reset();
+      }
+    }
+  }
+}
+
+std::string Catalogue::Begin(platform::Drives& drives) {
+  RunRecord run;
+  run.program = request_.program;
+  run.started = NowUtc();
+  run.arguments = request_.arguments;
+  run.hashes = hashes_.Names();
+  std::vector<std::pair<dev_t, ino_t>> opened;
+  for (const std::string& path : request_.files) {
+    // The disks are only ever read.
+    std::string folder =
+        path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
+    if (drives.IsDiskFile(path) || !drives.FolderDiskHolding(folder).empty()) {
+      return "details '" + path + "' is, or lies inside, a disk given; write it elsewhere";
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 &&
+        std::find(opened.begin(), opened.end(), std::make_pair(st.st_dev, st.st_ino)) !=
+            opened.end()) {
+      return "details '" + path + "' is given twice";
+    }
+    Form& form = forms_.emplace_back();
+    form.path = path;
+    form.writer = MakeWriter(path);
+    if (!form.writer) return "'" + path + "': no writer of its form";
+    if (form.writer->Begin(run) != 0) {
+      std::string why = form.writer->Why();
+      return why.empty() ? "'" + path + "' cannot be written" : why;
+    }
+    if (::stat(path.c_str(), &st) == 0) opened.emplace_back(st.st_dev, st.st_ino);
+  }
+  // The writers' thread takes no signal: the run's handlers stay on the
+  // thread that reads the keys.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  writer_ = std::thread([this] { Write(); });
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return "";
+}
+
+void Catalogue::Failed(Form& form, const std::string& when) {
+  std::string why = form.writer->Why();
+  form.failure = "details '" + form.path + "' " + when + (why.empty() ? "" : ": " + why);
+  form.writer.reset();
+}
+
+void Catalogue::DiskDone(platform::Drives& drives, const std::string& number,
+                         long catalogue_entries) {
+  if (!on()) return;
+  platform::Volume* volume = drives.DiskVolume();
+  const platform::DiskRef* ref = drives.DiskInDrive();
+  if (volume == nullptr || ref == nullptr) return;
+  DiskRecord disk;
+  disk.number = std::strtol(number.c_str(), nullptr, 10);
+  disk.catalogue_entries = catalogue_entries;
+  std::vector<EntryRecord> entries;
+  CollectDisk(*volume, *ref, hashes_, disk, entries);
+  duplicates_.Add(disk, entries);
+  Hand(std::move(disk), std::move(entries), number);
+}
+
+void Catalogue::DiskLeftOut(const std::string& number, const std::string& image,
+                            const std::string& why) {
+  if (!on()) return;
+  DiskRecord disk;
+  disk.number = std::strtol(number.c_str(), nullptr, 10);
+  disk.image = image;
+  disk.left_out = true;
+  disk.left_out_reason = why;
+  Hand(std::move(disk), {}, number);
+}
+
+// To the writers' thread, once fewer than kQueued disks wait there.
+void Catalogue::Hand(DiskRecord disk, std::vector<EntryRecord> entries, const std::string& number) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return queue_.size() < kQueued; });
+  queue_.push_back({std::move(disk), std::move(entries), number});
+  lock.unlock();
+  changed_.notify_all();
+}
+
+void Catalogue::End() {
+  if (!on() || ended_) return;
+  ended_ = true;
+  Stop();
+  for (Form& form : forms_) {
+    if (form.writer && form.writer->End() != 0) Failed(form, "could not be ended");
+  }
+  summary_.clear();
+  for (const Form& form : forms_) {
+    if (!form.failure.empty()) summary_ += "\n" + form.failure;
+  }
+  if (!duplicates_.any_digest()) return;
+  uint64_t files = duplicates_.CopiedFiles();
+  summary_ += "\n" + std::to_string(files) +
+              (files == 1 ? " file is a copy" : " files are copies") + " of a file on another disk";
+  std::vector<Duplicates::DiskSet> sets = duplicates_.CopiedDisks(kDisksNamed);
+  for (size_t i = 0; i < sets.size() && i < kDiskSetsNamed; ++i) {
+    const Duplicates::DiskSet& set = sets[i];
+    size_t more = set.count - set.numbers.size();
+    std::string line = "disks";
+    for (size_t k = 0; k < set.numbers.size(); ++k) {
+      bool last = k + 1 == set.numbers.size() && more == 0;
+      line += (k == 0 ? " " : last ? " and " : ", ") + std::to_string(set.numbers[k]);
+    }
+    if (more > 0) line += " and " + std::to_string(more) + " more";
+    summary_ += "\n" + line + " hold the same sectors";
+  }
+  if (sets.size() > kDiskSetsNamed) {
+    summary_ += "\nand " + std::to_string(sets.size() - kDiskSetsNamed) +
+                " more sets of disks that hold the same sectors";
+  }
+}
+
+std::string Catalogue::SummaryLines() const {
+  return summary_;
+}
+
+}  // namespace details

@@ -1,0 +1,85 @@
+// The details catalogue of a run: the writers of the forms asked for, fed
+// by the cataloguer when a disk is done, and what the run's summary says of
+// the copies among the disks and their files.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "details/duplicates.h"
+#include "details/options.h"
+#include "details/records.h"
+
+namespace platform {
+class Drives;
+}
+
+namespace details {
+
+struct Request {
+  std::vector<std::string> files;  // --details, in their order
+  std::string hashes;              // --hash; empty for the default
+  std::string program;             // "vellimore 1.2.0"
+  std::vector<std::string> arguments;
+};
+
+class Catalogue {
+ public:
+  explicit Catalogue(Request request);
+  ~Catalogue();
+  bool on() const { return !request_.files.empty(); }
+  // Opens each form's file: empty, or why one cannot be written (a disk
+  // given, a file inside a folder disk given, one file given twice).
+  std::string Begin(platform::Drives& drives);
+  // Reads the disk in drive B: for its records and hands them to each form.
+  // `number` is its disk number as the notes show it, `catalogue_entries`
+  // its lines in CAT.CAT. The forms write on a thread of their own, a few
+  // disks behind at most, while the run goes on with the next disk. A form
+  // that fails is written no further; the summary says why.
+  void DiskDone(platform::Drives& drives, const std::string& number, long catalogue_entries);
+  // A disk a batch run left out whole: its record says why, with no entry.
+  void DiskLeftOut(const std::string& number, const std::string& image, const std::string& why);
+  // Ends each form, and finds the copies for the summary.
+  void End();
+  // The lines the run's summary ends with ("" for none), each after a
+  // newline.
+  std::string SummaryLines() const;
+
+ private:
+  struct Form {
+    std::string path;
+    std::unique_ptr<Writer> writer;
+    std::string failure;
+  };
+  struct Done {
+    DiskRecord disk;
+    std::vector<EntryRecord> entries;
+    std::string number;
+  };
+  void Failed(Form& form, const std::string& when);
+  void Hand(DiskRecord disk, std::vector<EntryRecord> entries, const std::string& number);
+  void Write();  // the writers' thread
+  void Stop();
+
+  // The disks read and not yet written, at most kQueued.
+  static constexpr size_t kQueued = 4;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Done> queue_;
+  bool stopping_ = false;
+  std::thread writer_;
+
+  Request request_;
+  HashSet hashes_;
+  std::vector<Form> forms_;
+  Duplicates duplicates_;
+  std::string summary_;
+  bool ended_ = false;
+};
+
+}  // namespace details
