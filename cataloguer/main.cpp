@@ -7,14 +7,12 @@ namespace {
 
 constexpr const char* kUsage =
     "vellimore [-h] [-V] [--batch [--first N|next] [--labels] [--label-name TEXT|volume|file] "
-    "[--shard K/N] [--resume]] [--order natural] [--check-sectors] [--details FILE] [--hash LIST] "
-    "([--disk] PATH... | --from DIR "
-    "| "
-    "--list FILE)";
+    "[--shard K/N] [--resume]] [--order natural] [--check-sectors] [-j N] [--details FILE] "
+    "[--hash LIST] ([--disk] PATH... | --from DIR | --list FILE)";
 constexpr const char* kHelp =
     "Usage: vellimore [-h|--help] [-V|--version] [--order natural|given]\n"
-    "                 [--check-sectors] [--details FILE]... [--hash LIST]\n"
-    "                 [[--disk] PATH]... [-- PATH...]\n"
+    "                 [--check-sectors] [-j N|--jobs N] [--details FILE]...\n"
+    "                 [--hash LIST] [[--disk] PATH]... [-- PATH...]\n"
     "                 [--from DIR | --list FILE]\n"
     "       vellimore --batch [--first N|next] [--labels]\n"
     "                 [--label-name TEXT|volume|file] [--shard K/N] [--resume]\n"
@@ -39,6 +37,12 @@ constexpr const char* kHelp =
     "  --check-sectors  reads every sector of every disk given (every track of a\n"
     "               track or flux image decoded) before the run, and names each\n"
     "               one that cannot be read on standard error.\n"
+    "  -j N, --jobs N  opens, decodes and checks up to N disks at once (by\n"
+    "               default, the cores it may use), each taken in its turn: what\n"
+    "               is written and said is the same for every N. A folder or a\n"
+    "               device is opened only when it goes in. A batch run, which\n"
+    "               looks at one path of its collection at a time, reads none\n"
+    "               ahead.\n"
     "  --details FILE  writes the details catalogue beside CAT.CAT: every entry\n"
     "               of every disk at every depth, with its long name, times,\n"
     "               clusters and digests, deleted ones too, and each disk's\n"
@@ -87,6 +91,9 @@ constexpr const char* kHelp =
     "  - a FAT12, FAT16 or FAT32 image, bare or with an MBR partition table;\n"
     "  - a sector image: ImageDisk (.IMD), Teledisk (.TD0), CopyQM (.CQM),\n"
     "    DiskCopy 4.2 of a PC disk, SaveDskF (.DSK);\n"
+    "  - an Atari, PC-98 or MSX disk: MSA (.MSA), D88 (.D88, .D77, .1DD; each\n"
+    "    disk of a file of several a disk of its own, in their order), PC-98\n"
+    "    FDI (.FDI), a raw PC-98 image (.HDM) of 1,024-byte sectors;\n"
     "  - a track or flux image: HFE, SCP, KryoFlux stream files (a folder of\n"
     "    them, or an archive holding one), DMK, 86F, HxC MFM, DFI, MAME MFI;\n"
     "  - a virtual machine's disk: VHD, fixed or dynamic (VMDK, qcow2, VHDX,\n"

@@ -18,6 +18,7 @@
 #include "platform/disks.h"
 #include "platform/drives.h"
 #include "platform/files.h"
+#include "platform/read_ahead.h"
 
 namespace console {
 namespace {
@@ -38,48 +39,48 @@ std::optional<bool> NaturalOrder(const std::string& value) {
 const char* const kNoMemoryToCheck =
     "cannot be checked: there is not enough memory to open it (error 7, out of memory)";
 
-// Checks each disk path given, in turn, and puts the disks it stands for
-// in the list; 2 after a refused one.
+// Checks each disk path given, in turn (up to line.jobs at once, each taken
+// in its turn), and puts the disks it stands for in the list; 2 after a
+// refused one.
 std::optional<int> ExpandDisks(const std::vector<std::string>& paths, const ProgramInfo& program,
                                CommandLine& line) {
-  for (const std::string& path : paths) {
-    std::vector<std::string> notes;
-    std::string why;
-    try {
-      if (platform::DiskFailure failure = platform::ExpandDisk(path, line.disks, notes)) {
-        why = DiskFailureWords(failure);
-      }
-    } catch (const std::bad_alloc&) {
-      why = kNoMemoryToCheck;
-    }
+  std::optional<int> status;
+  platform::ExpandInOrder(paths, line.jobs, [&](size_t i, platform::ExpandedPath& path) {
+    std::string why = path.no_memory ? kNoMemoryToCheck
+                      : path.failure ? DiskFailureWords(path.failure)
+                                     : "";
     if (!why.empty()) {
-      Say(program.name, "disk '" + path + "' " + why);
-      return 2;
+      Say(program.name, "disk '" + paths[i] + "' " + why);
+      status = 2;
+      return false;
     }
-    for (const std::string& note : notes) Say(program.name, note);
+    for (platform::DiskRef& disk : path.disks) line.disks.push_back(std::move(disk));
+    for (const std::string& note : path.notes) Say(program.name, note);
     if (!line.disks.empty()) {
       std::string hint = FolderOfImagesHint(line.disks.back());
       if (!hint.empty()) Say(program.name, hint);
     }
-  }
-  return std::nullopt;
+    return true;
+  });
+  return status;
 }
 
-// Every sector of every disk read, and each that cannot be read named, now
-// and again at the end of the run (in `line.sector_notes`); 2 when there is
-// not the memory for it.
+// Every sector of every disk read (up to line.jobs disks at once, each
+// taken in its turn), and each that cannot be read named, now and again at
+// the end of the run (in `line.sector_notes`); 2 when there is not the
+// memory for it.
 std::optional<int> ReportUnreadableSectors(CommandLine& line, const ProgramInfo& program) {
-  for (const platform::DiskRef& disk : line.disks) {
-    std::vector<std::string> unreadable;
-    platform::DiskFailure failure;
-    try {
-      if (!platform::UnreadableSectors(disk, unreadable, failure)) continue;
-    } catch (const std::bad_alloc&) {
+  std::optional<int> status;
+  auto report = [&](const platform::DiskRef& disk, platform::SectorCheck& check) {
+    if (check.no_memory) {
       Say(program.name, "disk '" + disk.Shown() +
                             "' cannot be checked sector by sector: there is not enough memory to "
                             "decode it (error 7, out of memory)");
-      return 2;
+      status = 2;
+      return false;
     }
+    if (!check.has_sectors) return true;
+    const platform::DiskFailure& failure = check.failure;
     if (failure) {
       // A disk that cannot be opened, and one without a medium, says why.
       bool medium = failure.reason == platform::DiskFailure::Reason::kNoMedium;
@@ -87,17 +88,51 @@ std::optional<int> ReportUnreadableSectors(CommandLine& line, const ProgramInfo&
                          DiskFailureWords(failure);
       Say(program.name, note);
       line.sector_notes.push_back(note);
-      continue;
+      return true;
     }
-    for (const std::string& sector : unreadable) {
+    for (const std::string& sector : check.unreadable) {
       std::string note = "disk '" + disk.Shown() + "': " + sector;
       Say(program.name, note);
       line.sector_notes.push_back(note);
     }
-    if (unreadable.empty())
+    if (check.unreadable.empty())
       Say(program.name, "disk '" + disk.Shown() + "': every sector can be read");
+    return true;
+  };
+  platform::CheckSectorsInOrder(line.disks, line.jobs, report);
+  return status;
+}
+
+// -j N, -jN, --jobs N, --jobs=N: how many disks are opened, decoded and
+// checked at once. Gives whether argv[i] is the option, and in `refusal`
+// why its value cannot serve.
+constexpr size_t kMostJobs = 1024;
+bool JobsOption(int argc, char** argv, int& i, CommandLine& line, std::string& refusal) {
+  std::string a = argv[i], value;
+  if (a == "-j" || a == "--jobs") {
+    if (i + 1 == argc) {
+      refusal = a + " needs a number of jobs";
+      return true;
+    }
+    value = argv[++i];
+  } else if (a.rfind("--jobs=", 0) == 0) {
+    value = a.substr(7);
+  } else if (a.rfind("-j", 0) == 0 && a.size() > 2 && a[1] == 'j') {
+    value = a.substr(2);
+  } else {
+    return false;
   }
-  return std::nullopt;
+  size_t n = 0;
+  bool digits =
+      !value.empty() && value.size() <= 4 &&
+      std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (digits) n = std::stoul(value);
+  if (n < 1 || n > kMostJobs) {
+    refusal = "-j and --jobs take a number of jobs from 1 to " + std::to_string(kMostJobs);
+  } else {
+    line.jobs = n;
+  }
+  return true;
 }
 
 // --details FILE (any number of times) and --hash LIST, where the program
@@ -310,6 +345,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
   bool options = true;
   bool natural = false;
   std::vector<std::string> paths;
+  line.jobs = platform::CoresToUse();
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (options && (a == "--help" || a == "-h")) {
@@ -329,6 +365,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
       auto order = NaturalOrder(value);
       if (!order) return Refuse(program, "--order takes 'natural' or 'given'");
       natural = *order;
+      continue;
+    }
+    if (std::string refusal; options && JobsOption(argc, argv, i, line, refusal)) {
+      if (!refusal.empty()) return Refuse(program, refusal);
       continue;
     }
     if (options && a == "--check-sectors" && program.checks_sectors) {

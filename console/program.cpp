@@ -369,6 +369,7 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
     if (auto status = ParseCommandLine(argc, argv, program, line)) return *status;
     platform::Drives drives;
     drives.SetExpandedDisks(std::move(line.disks));
+    drives.ReadDisksAhead(line.jobs);
     for (const std::string& name : program.own_files) {
       if (drives.IsDiskFile(name)) {
         Say(program.name, "a disk given is the file " + name + " that " + program.name +

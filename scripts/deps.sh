@@ -24,6 +24,8 @@ run+=(libssl-dev libsqlite3-dev)
 test=(libgtest-dev tmux dosfstools mtools libdsk-utils mame-tools zip unzip 7zip xz-utils zstd
   bzip2 mandoc clang-format debhelper build-essential lintian strace time dmktools fdisk python3
   sleuthkit)
+# hatari's hmsa writes and reads Atari MSA files, the witness of their reader.
+test+=(hatari)
 # The sqlite3 shell reads the details catalogue's database back in the tests.
 test+=(sqlite3)
 # qemu-img (qemu-utils) writes and reads the VHD, VMDK and qcow2 disks of the

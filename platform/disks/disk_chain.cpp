@@ -246,6 +246,15 @@ int ArchiveSectors(const DiskRef& disk, const DiskLocation& where, std::unique_p
   return kOk;
 }
 
+// The bytes of one of the disks that a file holds one after another.
+std::unique_ptr<DiskBytes> DiskOfFile(std::shared_ptr<DiskBytes> file,
+                                      const std::pair<uint64_t, uint64_t>& disk) {
+  Partition range;
+  range.start = disk.first;
+  range.size = disk.second;
+  return PartitionBytes(std::move(file), range);
+}
+
 }  // namespace
 
 int OpenDiskSectors(const DiskRef& disk, OpenedSectors& opened, DiskFailure& why,
@@ -271,6 +280,7 @@ int OpenDiskSectors(const DiskRef& disk, OpenedSectors& opened, DiskFailure& why
     case DiskLocation::Place::kLookAgain:
       break;
   }
+  if (where.in_file && !given) raw = DiskOfFile(std::move(raw), *where.in_file);
   // A hard-disk image is read first, then the partition of the disk it holds.
   if (where.format != nullptr && where.format->kind == FormatKind::kHardDiskImage) {
     if (int e = SectorsByFormat(where.format, std::move(raw), opened, why)) return e;
@@ -417,6 +427,34 @@ DiskRef Refused(DiskRef disk, DiskFailure why) {
   return disk;
 }
 
+// The disks that a file holds one after another (a D88 file's), each a disk
+// of its own in the order they lie in, named by its place ("disk 2"). The
+// first that cannot be read refuses the file, as the disks after it would
+// otherwise take numbers that are not theirs; with `each`, it keeps its
+// place, refused.
+DiskFailure AddDisksOfFile(const DiskRef& ref, const DiskLocation& where,
+                           std::unique_ptr<DiskBytes> bytes,
+                           const std::vector<std::pair<uint64_t, uint64_t>>& several,
+                           std::vector<DiskRef>& disks, std::vector<std::string>& notes,
+                           bool each) {
+  std::shared_ptr<DiskBytes> shared(std::move(bytes));
+  std::vector<DiskRef> added;
+  for (size_t i = 0; i < several.size(); ++i) {
+    std::string name = "disk " + std::to_string(i + 1);
+    DiskRef one = ref;
+    one.entry = ref.entry.empty() ? name : ref.entry + ", " + name;
+    DiskLocation at = where;
+    at.in_file = several[i];
+    one.where = std::make_shared<DiskLocation>(std::move(at));
+    if (DiskFailure why = CheckOne(one, DiskOfFile(shared, several[i]), added, notes)) {
+      if (!each) return std::move(why).Inside(name);
+      added.push_back(Refused(std::move(one), std::move(why)));
+    }
+  }
+  for (DiskRef& one : added) disks.push_back(std::move(one));
+  return {};
+}
+
 // The disks of an image: each FAT partition of a partitioned one, primary
 // or logical, a disk of its own in the order of the table (the others named
 // as passed over), or else the image itself. No failure, or why it cannot be
@@ -455,6 +493,11 @@ DiskFailure AddImage(const DiskRef& ref, DiskLocation where, std::unique_ptr<Dis
   if (fat.empty()) {
     DiskRef disk = ref;
     where.format = format;
+    if (where.format != nullptr && !hard_disk) {
+      auto several = DisksInFile(*where.format, *bytes);
+      if (!several.empty())
+        return AddDisksOfFile(ref, where, std::move(bytes), several, disks, notes, each);
+    }
     // A name that says a format whose bytes are not there: so the refusal
     // says, rather than that no FAT file system is in it.
     const Format* named = FormatByExtension(ref.entry.empty() ? ref.path : ref.entry);
@@ -656,7 +699,8 @@ bool UnreadableSectors(const DiskRef& disk, std::vector<std::string>& unreadable
       failure = DiskFailure(Reason::kNoMedium);
       return true;
     }
-    if (r != kOk) unreadable.push_back(why);
+    // A sector of more than 512 bytes fails at each of its parts alike.
+    if (r != kOk && (unreadable.empty() || unreadable.back() != why)) unreadable.push_back(why);
   }
   if (count > held) {
     unreadable.push_back("sectors " + Thousands(held) + " to " + Thousands(count - 1) + " of its " +

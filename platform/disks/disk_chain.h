@@ -38,6 +38,9 @@ struct DiskLocation {
   // name there.
   std::vector<std::pair<std::string, BytesWay>> streams;
   std::optional<Partition> partition;
+  // One of the disks that a file holds one after another (a D88 file's):
+  // its start and size in the file.
+  std::optional<std::pair<uint64_t, uint64_t>> in_file;
   // The file given as the start check saw it, to tell a file put in its
   // place since.
   uint64_t size = 0;

@@ -120,6 +120,16 @@ G Teledisk(const uint8_t* h, size_t n, uint64_t) {
 G CopyQm(const uint8_t* h, size_t n, uint64_t) {
   return Signed(IsCopyQmHeader(h, n));
 }
+// The disks of Atari ST, PC-98 and MSX collections.
+G Msa(const uint8_t* h, size_t n, uint64_t) {
+  return Signed(IsMsaHeader(h, n));
+}
+G D88(const uint8_t* h, size_t n, uint64_t size) {
+  return Signed(IsD88Header(h, n, size));
+}
+G Pc98Fdi(const uint8_t* h, size_t n, uint64_t) {
+  return Signed(IsPc98FdiHeader(h, n));
+}
 // Virtual PC's VHD: a dynamic disk's copy of its footer at the start (a
 // fixed disk's footer is at its end: IdentifyByTail). The disks of other
 // virtual machines by their signatures: VMDK sparse and its descriptor,
@@ -174,7 +184,8 @@ using K = FormatKind;
 constexpr uint64_t kSectors = kLargestImageFile, kFlux = kLargestFluxFile;
 constexpr uint64_t kHardDisk = kLargestHardDiskFile;
 constexpr std::array kFormats = {
-    Format{"FAT image", K::kFileSystem, 515, Fat, Raw, ".img .ima .dsk .vfd .flp .dmf .xdf", 0},
+    Format{"FAT image", K::kFileSystem, 515, Fat, Raw, ".img .ima .dsk .vfd .flp .dmf .xdf .hdm",
+           0},
     Format{"ImageDisk", K::kSectorImage, 4, ImageDisk, Decoded<DecodeImageDisk>, ".imd", kSectors},
     Format{"Teledisk", K::kSectorImage, 12, Teledisk, Decoded<DecodeTeledisk>, ".td0", kSectors},
     Format{"CopyQM", K::kSectorImage, 133, CopyQm, Decoded<DecodeCopyQm>, ".cqm", kSectors},
@@ -182,6 +193,11 @@ constexpr std::array kFormats = {
            ".image .dc42", kSectors},
     Format{"IBM SaveDskF", K::kSectorImage, 515, SaveDskF, Decoded<DecodeSaveDskF>, ".dsk",
            kSectors},
+    // The disks of Atari ST, PC-98 and MSX collections.
+    Format{"Atari MSA", K::kSectorImage, 10, Msa, Decoded<DecodeMsa>, ".msa", kSectors},
+    Format{"D88", K::kSectorImage, 0x2B0, D88, Decoded<DecodeD88>, ".d88 .d77 .1dd .d68 .88d .d8u",
+           kSectors},
+    Format{"PC-98 FDI", K::kSectorImage, 32, Pc98Fdi, Decoded<DecodePc98Fdi>, ".fdi", kSectors},
     Format{"HxC HFE", K::kTrackImage, 8, Hfe, OpenHfe, ".hfe", kFlux},
     Format{"SuperCard Pro (SCP)", K::kFluxImage, 3, Scp, OpenScp, ".scp", kFlux},
     Format{"86Box 86F", K::kTrackImage, 4, F86, Open86F, ".86f", kFlux},
@@ -252,6 +268,21 @@ const Format* FormatByExtension(std::string_view name) {
     }
   }
   return nullptr;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> DisksInFile(const Format& format, DiskBytes& file) {
+  std::vector<std::pair<uint64_t, uint64_t>> disks;
+  if (format.detect != D88) return disks;
+  constexpr size_t kHeader = 0x2B0;
+  uint8_t header[kHeader];
+  uint64_t size = file.Size(), at = 0, disk = 0;
+  while (size - at >= kHeader && file.ReadAt(at, header, kHeader) == kOk &&
+         D88DiskSize(header, kHeader, size - at, disk)) {
+    disks.emplace_back(at, disk);
+    at += disk;
+  }
+  if (disks.size() < 2) disks.clear();
+  return disks;
 }
 
 bool ReadsAsDisk(const Format* format) {

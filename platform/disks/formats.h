@@ -89,6 +89,11 @@ bool WorthTailLook(const Format* by_head, uint64_t size);
 // The row whose extensions hold the last one of `name` (case ignored); none.
 const Format* FormatByExtension(std::string_view name);
 
+// The disks that a file of `format` holds one after another, where it holds
+// more than one (a D88 file's): each its start and size in bytes, in the
+// order they lie in. Empty for a file of one disk.
+std::vector<std::pair<uint64_t, uint64_t>> DisksInFile(const Format& format, DiskBytes& file);
+
 // Is it a format read as a disk: one with an opener?
 bool ReadsAsDisk(const Format* format);
 

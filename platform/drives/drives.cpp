@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "disks/read_ahead/disks_ahead.h"
 #include "drives/enclosing_folder.h"
 #include "platform/disks.h"
 #include "platform/errors.h"
@@ -20,6 +21,7 @@ Drives::Drives() : default_drive_(MakeHostVolume()) {}
 Drives::~Drives() = default;
 
 void Drives::SetExpandedDisks(std::vector<DiskRef> disks) {
+  ahead_.reset();  // before the disks it reads
   disks_ = std::move(disks);
   disk_files_.clear();
   folder_disks_.clear();
@@ -41,6 +43,13 @@ void Drives::SetExpandedDisks(std::vector<DiskRef> disks) {
   disk_ = 0;
   place_in_collection_ = 0;
   drive_b_.reset();
+  ReadDisksAhead(jobs_);
+}
+
+void Drives::ReadDisksAhead(size_t jobs) {
+  jobs_ = jobs;
+  ahead_.reset();
+  if (jobs > 1 && disks_.size() > 1) ahead_ = std::make_unique<DisksAhead>(disks_, jobs);
 }
 
 void Drives::InsertDisk(DiskRef disk, size_t place) {
@@ -59,10 +68,18 @@ void Drives::SetDisks(const std::vector<std::string>& paths) {
   SetExpandedDisks(std::move(disks));
 }
 
-int Drives::OpenDiskInDrive(const DiskRef& disk, std::unique_ptr<Volume>& volume) {
+int Drives::OpenDiskInDrive(size_t place, std::unique_ptr<Volume>& volume) {
   drive_b_failure_ = {};
   OpenedDisk opened;
-  if (int e = OpenGivenDisk(disk, opened, drive_b_failure_)) return e;
+  std::optional<DiskOpening> ahead = ahead_ ? ahead_->Take(place) : std::nullopt;
+  if (ahead) {
+    opened = std::move(ahead->opened);
+    drive_b_failure_ = std::move(ahead->why);
+    if (ahead->error) return ahead->error;
+  } else if (int e = OpenGivenDisk(disks_[place], opened, drive_b_failure_)) {
+    return e;
+  }
+  const DiskRef& disk = disks_[place];
   // A host folder's volume is the drive table's own.
   volume = opened.host_folder ? MakeFolderVolume(disk.path) : std::move(opened.volume);
   return kOk;
@@ -90,7 +107,7 @@ int Drives::Resolve(const DosPath& path, Volume*& volume) {
   if (path.drive == 'B') {
     if (!drive_b_) {
       if (disk_ >= disks_.size()) return kDriveNotReady;
-      if (int e = OpenDiskInDrive(disks_[disk_], drive_b_)) return e;
+      if (int e = OpenDiskInDrive(disk_, drive_b_)) return e;
       if (wrap_) drive_b_ = wrap_(std::move(drive_b_));
       unread_taken_ = 0;
     }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes one reader with libFuzzer for a bounded time: run_fuzz.sh TARGET
 # SECONDS, TARGET being fat (the FAT reader; the default), imd, td0, cqm,
-# dc42 or skf (the sector-image readers: ImageDisk, Teledisk, CopyQM,
-# DiskCopy 4.2, SaveDskF), zip (the zip reader), deflate64 (its Deflate64
+# dc42, skf, msa, d88 or fdi (the sector-image readers: ImageDisk, Teledisk,
+# CopyQM, DiskCopy 4.2, SaveDskF, Atari MSA, D88, PC-98 FDI), zip (the zip reader), deflate64 (its Deflate64
 # inflater alone, seeded with 7-Zip's streams), sevenzip (the reader of 7z
 # headers and its LZMA decoder), fields (the reader of sequential input
 # files), keys (the decoder of a scripted key stream),
@@ -23,10 +23,10 @@ target=${1:-fat}
 seconds=${2:-60}
 case "$target" in
   fat) binary=fat_image_fuzz ;;
-  imd | td0 | cqm | dc42 | skf | zip | deflate64 | sevenzip | fields | keys | vhd) binary=${target}_fuzz ;;
+  imd | td0 | cqm | dc42 | skf | msa | d88 | fdi | zip | deflate64 | sevenzip | fields | keys | vhd) binary=${target}_fuzz ;;
   hfe | scp | kryoflux | dfi | f86 | hxcmfm | dmk | mfi | mfiwords | pll) binary=${target}_fuzz tracks=1 ;;
   *)
-    echo "usage: run_fuzz.sh [fat|imd|td0|cqm|dc42|skf|zip|deflate64|sevenzip|fields|keys|vhd|hfe|scp|kryoflux|dfi|f86|hxcmfm|dmk|mfi|mfiwords|pll]" \
+    echo "usage: run_fuzz.sh [fat|imd|td0|cqm|dc42|skf|msa|d88|fdi|zip|deflate64|sevenzip|fields|keys|vhd|hfe|scp|kryoflux|dfi|f86|hxcmfm|dmk|mfi|mfiwords|pll]" \
       "[SECONDS]" >&2
     exit 2
     ;;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes seeds for the fuzz targets of the sector-image readers and the zip
-# reader into OUT/imd, OUT/td0, OUT/cqm, OUT/dc42, OUT/skf and OUT/zip:
+# reader into OUT/imd, OUT/td0, OUT/cqm, OUT/dc42, OUT/skf, OUT/msa, OUT/d88,
+# OUT/fdi and OUT/zip:
 # images made with dsktrans from small FAT images, DiskCopy 4.2 and SaveDskF
 # images written here around them, variants that reach the other paths of
 # each reader (Teledisk's two compressed forms, damaged record types,
@@ -10,7 +11,8 @@ set -euo pipefail
 # mtools stamps with SOURCE_DATE_EPOCH in place of the time of day.
 export PATH="$PATH:/usr/sbin:/sbin" MTOOLS_SKIP_CHECK=1 SOURCE_DATE_EPOCH=738936000 TZ=UTC
 out=$(mkdir -p "$1" && cd "$1" && pwd)
-mkdir -p "$out/imd" "$out/td0" "$out/cqm" "$out/dc42" "$out/skf" "$out/zip"
+mkdir -p "$out/imd" "$out/td0" "$out/cqm" "$out/dc42" "$out/skf" "$out/zip" "$out/msa" \
+  "$out/d88" "$out/fdi"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -161,7 +163,54 @@ def savedskf(disk, variant):
     words = sum(sectors[i] | sectors[i + 1] << 8 for i in range(0, len(sectors), 2))
     struct.pack_into("<I", head, 20, words & 0xFFFFFFFF)
     return bytes(head) + (compress(sectors) if variant == 0x5A else sectors)
+# Atari MSA of the 160 KB disk, its tracks packed as Hatari packs them, and
+# a file cut in a packed track; D88 (two disks one after another, the
+# second's sectors out of order and one of a bad CRC) and PC-98 FDI of the
+# disk of 64 sectors.
+def msa(disk, spt, sides):
+    tracks = len(disk) // (spt * 512)
+    out = bytearray(struct.pack(">HHHHH", 0x0E0F, spt, sides - 1, 0, tracks // sides - 1))
+    for t in range(tracks):
+        track = disk[t * spt * 512:(t + 1) * spt * 512]
+        packed, i = bytearray(), 0
+        while i < len(track):
+            run = 1
+            while i + run < len(track) and track[i + run] == track[i]:
+                run += 1
+            if run >= 4 or track[i] == 0xE5:
+                packed += struct.pack(">BBH", 0xE5, track[i], run)
+                i += run
+            else:
+                packed.append(track[i])
+                i += 1
+        record = packed if len(packed) < len(track) else track
+        out += struct.pack(">H", len(record)) + record
+    return bytes(out)
+def d88(disk, heads, spt, shuffled=False, bad=None):
+    head = bytearray(0x2B0)
+    head[0:4] = b"SEED"
+    body = bytearray()
+    for t in range(len(disk) // (spt * 512)):
+        struct.pack_into("<I", head, 0x20 + 4 * t, 0x2B0 + len(body))
+        for k in range(spt):
+            s = (k * 3 + 1) % spt if shuffled else k
+            i = t * spt + s
+            body += struct.pack("<BBBBHBBB5xH", t // heads, t % heads, s + 1, 2, spt, 0, 0,
+                                0xB0 if i == bad else 0, 512) + disk[i * 512:(i + 1) * 512]
+    struct.pack_into("<I", head, 0x1C, 0x2B0 + len(body))
+    return bytes(head + body)
+def fdi(disk, heads, spt):
+    return struct.pack("<8I", 0, 0x30, 4096, len(disk), 512, spt, heads,
+                       len(disk) // (512 * spt * heads)).ljust(4096, b"\0") + disk
 small = open("small.img", "rb").read()
+image = msa(small, 8, 1)
+open(f"{out}/msa/seed-160k", "wb").write(image)
+open(f"{out}/msa/seed-cut", "wb").write(image[:len(image) // 2])
+half = tiny[:len(tiny) // 2]
+open(f"{out}/d88/seed-two-disks", "wb").write(d88(half, 2, 8) + d88(half, 2, 8, True, 5))
+open(f"{out}/d88/seed-cut", "wb").write(d88(tiny, 2, 8)[:20000])
+open(f"{out}/fdi/seed-64-sectors", "wb").write(fdi(tiny, 2, 8))
+open(f"{out}/fdi/seed-cut", "wb").write(fdi(tiny, 2, 8)[:9000])
 for variant in (0x58, 0x59, 0x5A):
     image = savedskf(small, variant)
     open(f"{out}/skf/seed-{variant:x}", "wb").write(image)

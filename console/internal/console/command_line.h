@@ -3,8 +3,12 @@
 // option; "--" ends the options), each checked before the screen starts.
 // --order natural takes the disks in natural name order, --order given (the
 // default) as they were given; the images of an archive keep their place.
+// -j N / --jobs N opens, decodes and checks up to N disks at once, each
+// handed over in the order of the disks: what is said and written is the
+// same for every N.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +24,9 @@ namespace console {
 struct CommandLine {
   std::vector<platform::DiskRef> disks;
   bool check_sectors = false;  // --check-sectors, where the program takes it
+  // -j N / --jobs N: how many disks are opened, decoded and checked at
+  // once; by default the cores the process may use.
+  size_t jobs = 1;
   // What --check-sectors found, named again at the end of the run.
   std::vector<std::string> sector_notes;
   // --details and --hash, where the program takes them.

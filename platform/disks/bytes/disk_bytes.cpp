@@ -111,6 +111,7 @@ class SectorDiskBytes final : public DiskBytes {
     layout_.heads = sectors.heads;
     layout_.per_track = sectors.per_track;
     layout_.first_number = sectors.first_number;
+    layout_.sector_size = sectors.sector_size;
     // Where the spill cannot take them, every read says why.
     if (bytes_.Reserve(sectors.bytes.size()).empty()) {
       bytes_.Append(sectors.bytes.data(), sectors.bytes.size());
@@ -160,6 +161,7 @@ std::string UnreadSector::Sentence() const {
 }
 
 UnreadSector SectorArray::Placed(uint64_t sector, std::string reason) const {
+  if (sector_size > kSectorSize) sector /= sector_size / kSectorSize;
   UnreadSector placed{sector, -1, -1, -1, std::move(reason)};
   if (heads <= 0 || per_track <= 0) return placed;
   uint64_t track = sector / static_cast<uint64_t>(per_track);

@@ -86,12 +86,24 @@ struct SectorArray {
   std::string past_end;
   // The disk's layout where the image gives it, to name a sector's place.
   int heads = 0, per_track = 0, first_number = 1;
-  // The sector at `sector` with its place by the layout (none without one)
-  // and `reason`.
+  // The size of the disk's own sectors (a PC-98 disk's are 1,024 bytes): the
+  // map above and the reads count in 512 bytes, the sentences in these.
+  size_t sector_size = kSectorSize;
+  // The disk's sector that holds the 512 bytes at `sector` with its place by
+  // the layout (none without one) and `reason`.
   UnreadSector Placed(uint64_t sector, std::string reason) const;
   // Marks the sector at `sector`, at its place on the disk, as damaged.
   void MarkDamaged(uint64_t sector, int cylinder, int head, int number, std::string reason) {
     damaged.try_emplace(sector, UnreadSector{sector, cylinder, head, number, std::move(reason)});
+  }
+  // The same of the disk's sector `sector` of sector_size bytes: each 512
+  // bytes of it.
+  void MarkDamagedSector(uint64_t sector, int cylinder, int head, int number,
+                         const std::string& reason) {
+    uint64_t units = sector_size / kSectorSize;
+    for (uint64_t u = 0; u < units; ++u) {
+      damaged.try_emplace(sector * units + u, UnreadSector{sector, cylinder, head, number, reason});
+    }
   }
   bool IsDamaged(uint64_t sector) const { return damaged.count(sector) != 0; }
 };

@@ -32,18 +32,21 @@ struct Geometry {
   }
 };
 
-// The parameter block of a boot sector whose fields fit a floppy, of no more
-// than the largest image decoded.
-bool ParameterBlock(const std::vector<uint8_t>& boot, Geometry& g) {
-  FloppyLayout f;
-  if (!ReadFloppyLayout(boot, f)) return false;
-  if (f.cylinders * uint64_t(f.per_track) * f.heads * SectorArray::kSectorSize >
-      kLargestDecodedImage) {
+// The parameter block of a boot sector whose fields fit a floppy of sectors
+// of `size` bytes, of no more than the largest image decoded.
+bool ParameterBlock(const std::vector<uint8_t>& boot, size_t size, Geometry& g) {
+  BootParameters p;
+  if (boot.size() < SectorArray::kSectorSize || !ReadBootParameters(boot.data(), p) ||
+      p.bytes_per_sector != size || p.sectors_per_track < 1 || p.sectors_per_track > 63 ||
+      p.heads < 1 || p.heads > 2) {
     return false;
   }
-  g.per_track = f.per_track;
-  g.heads = f.heads;
-  g.cylinders = static_cast<int>(f.cylinders);
+  uint64_t per_cylinder = uint64_t{p.sectors_per_track} * p.heads;
+  uint64_t cylinders = (p.total_sectors + per_cylinder - 1) / per_cylinder;
+  if (cylinders * per_cylinder * size > kLargestDecodedImage) return false;
+  g.per_track = static_cast<int>(p.sectors_per_track);
+  g.heads = static_cast<int>(p.heads);
+  g.cylinders = static_cast<int>(cylinders);
   return true;
 }
 
@@ -128,14 +131,16 @@ int Step(const Chosen& chosen, const Geometry& g) {
 
 }  // namespace
 
-int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, std::string& why) {
+int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, std::string& why,
+                    int size_code) {
+  const size_t size = size_t{128} << size_code;
   // Of each place (cylinder, head, number) the copy kept.
   Chosen chosen;
   for (const TrackSector& s : sectors) {
-    if (s.size_code != 2) {
+    if (s.size_code != size_code) {
       why = "its sectors of cylinder " + std::to_string(s.cylinder) + " are " +
-            Thousands(size_t{128} << std::min(s.size_code, 16)) +
-            " bytes, not the 512 of a PC disk";
+            Thousands(size_t{128} << std::min(s.size_code, 16)) + " bytes, not the " +
+            Thousands(size) + (size_code == 2 ? " of a PC disk" : " of its other sectors");
       return kDiskMedia;
     }
     if (s.cylinder < 0 || s.cylinder > 255 || s.head < 0 || s.head > 1) continue;  // no disk's ID
@@ -153,7 +158,7 @@ int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, s
   for (auto it = chosen.begin(); it != chosen.end(); ++it) {
     auto [c, h, number] = it->first;
     if (c != 0 || h != 0) break;
-    if (it->second.good() && ParameterBlock(it->second.copy->data, g)) {
+    if (it->second.good() && ParameterBlock(it->second.copy->data, size, g)) {
       g.first = number;
       from_boot = true;
       break;
@@ -165,11 +170,12 @@ int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, s
     g = FromTracks(chosen);
   }
   uint64_t total = uint64_t(g.cylinders) * g.heads * g.per_track;
-  if (total * SectorArray::kSectorSize > kLargestDecodedImage) {
+  if (total * size > kLargestDecodedImage) {
     why = "it holds more sectors than any floppy";
     return kDiskMedia;
   }
-  out.bytes.assign(total * SectorArray::kSectorSize, 0);
+  out.bytes.assign(total * size, 0);
+  out.sector_size = size;
   out.heads = g.heads;
   out.per_track = g.per_track;
   out.first_number = g.first;
@@ -182,22 +188,22 @@ int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, s
     uint64_t index = (uint64_t(c) * g.heads + h) * g.per_track + (number - g.first);
     placed[index] = true;
     if (kept.conflict) {
-      out.MarkDamaged(index, c, h, number, "cannot be read: two good copies differ");
+      out.MarkDamagedSector(index, c, h, number, "cannot be read: two good copies differ");
       continue;
     }
     if (s->has_data) {
-      if (s->data.size() != SectorArray::kSectorSize) {
+      if (s->data.size() != size) {
         why = "a sector of cylinder " + std::to_string(c) + " holds " + Thousands(s->data.size()) +
-              " bytes, not 512";
+              " bytes, not " + Thousands(size);
         return kDiskMedia;
       }
       std::copy(s->data.begin(), s->data.end(),
-                out.bytes.begin() + static_cast<long>(index * SectorArray::kSectorSize));
+                out.bytes.begin() + static_cast<long>(index * size));
     }
     if (!s->why.empty()) {
-      out.MarkDamaged(index, c, h, number, s->why);
+      out.MarkDamagedSector(index, c, h, number, s->why);
     } else if (!s->has_data && !s->unused) {
-      out.MarkDamaged(index, c, h, number, "has no data in the image");
+      out.MarkDamagedSector(index, c, h, number, "has no data in the image");
     }
   }
   // A sector no track holds is missing.
@@ -206,8 +212,8 @@ int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, s
     int number = g.first + static_cast<int>(index % g.per_track);
     int h = static_cast<int>(index / g.per_track % g.heads);
     int c = static_cast<int>(index / g.per_track / g.heads);
-    out.MarkDamaged(index, c, h, number,
-                    out.past_end.empty() ? "is not in the image" : out.past_end);
+    out.MarkDamagedSector(index, c, h, number,
+                          out.past_end.empty() ? "is not in the image" : out.past_end);
   }
   return kOk;
 }

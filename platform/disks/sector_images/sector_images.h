@@ -1,6 +1,6 @@
-// The decoders of sector images, ImageDisk, Teledisk, CopyQM, DiskCopy 4.2
-// and IBM SaveDskF: each turns a whole file into the linear sector array the
-// FAT reader reads, a sector whole or unreadable with its reason.
+// The decoders of sector images, ImageDisk, Teledisk, CopyQM, DiskCopy 4.2,
+// IBM SaveDskF, Atari MSA, D88 and PC-98 FDI: each turns a whole file into the linear sector array
+// the FAT reader reads, a sector whole or unreadable with its reason.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +48,25 @@ int DecodeSaveDskF(const std::vector<uint8_t>& file, SectorArray& out, std::stri
 std::string UnpackSaveDskF(const std::vector<uint8_t>& file, size_t at, size_t most,
                            std::vector<uint8_t>& out);
 
+// The disks of Atari ST, PC-98 and MSX collections. Does the file start
+// with an Atari MSA header (0E 0F and a geometry that fits), with a D88
+// disk's header (its media byte, its size and a track table that lies in
+// it) or with a PC-98 FDI header (sizes that agree with its geometry)?
+bool IsMsaHeader(const uint8_t* head, size_t n);
+bool IsD88Header(const uint8_t* head, size_t n, uint64_t size);
+bool IsPc98FdiHeader(const uint8_t* head, size_t n);
+// The size of the D88 disk whose header is `head`, where it is one, in the
+// `rest` bytes of the file from its start (a disk the file's end cuts ends
+// there): disks follow one another.
+bool D88DiskSize(const uint8_t* head, size_t n, uint64_t rest, uint64_t& size);
+
+// Decoders: 0 and the sector array (with a doubt in `why`: sectors left out
+// of an MSA's tracks, bytes past the last track or sector), or 72 with why
+// the file cannot be decoded. A D88 file's first disk is decoded.
+int DecodeMsa(const std::vector<uint8_t>& file, SectorArray& out, std::string& why);
+int DecodeD88(const std::vector<uint8_t>& file, SectorArray& out, std::string& why);
+int DecodePc98Fdi(const std::vector<uint8_t>& file, SectorArray& out, std::string& why);
+
 // One sector of a track-based image (ImageDisk, Teledisk), before the
 // sectors are put in PC order.
 struct TrackSector {
@@ -79,7 +98,11 @@ struct TrackSector {
 // unreadable ("two good copies differ"), copies that agree are one sector.
 // Sectors missing or without data are marked
 // unreadable, each with its reason (a missing one with `out.past_end`
-// where the file was cut, set before). Gives 0, or 72 with why in `why`.
-int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, std::string& why);
+// where the file was cut, set before). The disk's sectors are of
+// 128 << `size_code` bytes, as its boot sector must say where it gives the
+// geometry; a sector of another size refuses the image. Gives 0, or 72 with
+// why in `why`.
+int LineariseTracks(const std::vector<TrackSector>& sectors, SectorArray& out, std::string& why,
+                    int size_code = 2);
 
 }  // namespace platform

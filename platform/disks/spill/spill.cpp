@@ -28,26 +28,31 @@ std::string Spill::FolderWords() const {
 }
 
 std::string Spill::Room(uint64_t bytes) {
-  if (bytes <= MemoryFree()) return "";
+  std::lock_guard lock(lock_);
+  uint64_t memory_free = memory_ - in_memory_;
+  if (bytes <= memory_free) return "";
   if (std::string why = OpenFile(); !why.empty()) return why;
   struct statvfs fs;
   if (::fstatvfs(file_.get(), &fs) != 0) return "";  // nothing known: the writes will tell
   uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
-  return bytes - MemoryFree() > free ? FreeRoom() : "";
+  return bytes - memory_free > free ? FreeRoom() : "";
 }
 
 std::string Spill::Unkept() const {
+  std::lock_guard lock(lock_);
   if (unkept_why_.empty()) return "";
   return "need " + RoomWords(unkept_, true) + " of room in " + FolderWords() + ", " + unkept_why_;
 }
 
 void Spill::NoteUnkept(uint64_t bytes, const std::string& why) {
+  std::lock_guard lock(lock_);
   unkept_ += bytes;
   if (unkept_why_.empty()) unkept_why_ = why;
 }
 
 bool Spill::TakeMemory(uint64_t n) {
-  if (n > MemoryFree()) return false;
+  std::lock_guard lock(lock_);
+  if (n > memory_ - in_memory_) return false;
   in_memory_ += n;
   return true;
 }
@@ -83,6 +88,7 @@ std::string Spill::FreeRoom() {
 }
 
 std::string Spill::Write(const uint8_t* data, size_t n, uint64_t& at) {
+  std::lock_guard lock(lock_);
   if (std::string why = OpenFile(); !why.empty()) return why;
   size_t done = 0;
   while (done < n) {
@@ -102,13 +108,19 @@ std::string Spill::Write(const uint8_t* data, size_t n, uint64_t& at) {
 }
 
 int Spill::Read(uint64_t at, void* buffer, size_t n, std::string* why) {
-  if (ReadFully(file_.get(), at, buffer, n) == kOk) return kOk;
+  int fd;
+  {
+    std::lock_guard lock(lock_);
+    fd = file_.get();  // made before any byte was written to it
+  }
+  if (ReadFully(fd, at, buffer, n) == kOk) return kOk;
   if (why) *why = "cannot be read back from " + FolderWords() + ": " + std::strerror(errno);
   return kDiskMedia;
 }
 
 void Spill::Free(uint64_t at, uint64_t n) {
   if (n == 0) return;
+  std::lock_guard lock(lock_);
   if (at + n == end_) {
     end_ = at;  // the last bytes written: their room serves the next
     if (::ftruncate(file_.get(), static_cast<off_t>(at)) == 0) return;

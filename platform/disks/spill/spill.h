@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 
 namespace platform {
 
+// One spill serves the disks of every thread that reads ahead: each of its
+// operations holds its lock.
 class Spill {
  public:
   // `memory` bytes in memory, the rest in a file in `folder`; `chosen` says
@@ -31,7 +34,10 @@ class Spill {
   std::string Room(uint64_t bytes);
   // "the temporary folder /tmp (TMPDIR)", for the sentences of a refusal.
   std::string FolderWords() const;
-  uint64_t MemoryFree() const { return memory_ - in_memory_; }
+  uint64_t MemoryFree() const {
+    std::lock_guard lock(lock_);
+    return memory_ - in_memory_;
+  }
   // What the disks it could not keep needed, and why the folder refused
   // it, the end of a sentence: "need 8 MiB of room in the temporary folder
   // /tmp (TMPDIR), which has 2 MiB free"; "" while it has kept every disk.
@@ -40,7 +46,10 @@ class Spill {
  private:
   friend class SpilledBytes;
   bool TakeMemory(uint64_t n);
-  void GiveMemory(uint64_t n) { in_memory_ -= n; }
+  void GiveMemory(uint64_t n) {
+    std::lock_guard lock(lock_);
+    in_memory_ -= n;
+  }
   // Writes `n` bytes at the end of the file: "" and where they lie in `at`,
   // or why not.
   std::string Write(const uint8_t* data, size_t n, uint64_t& at);
@@ -53,6 +62,7 @@ class Spill {
   std::string FreeRoom();  // "which has 12 MiB free"
   void NoteUnkept(uint64_t bytes, const std::string& why);
 
+  mutable std::mutex lock_;
   uint64_t memory_;
   uint64_t in_memory_ = 0;
   std::string folder_;

@@ -15,6 +15,8 @@
 
 namespace platform {
 
+class DisksAhead;
+
 // A host name (UTF-8) in the code page, each character that it lacks, or
 // that is no character, as "_".
 std::string HostNameInCodePage(std::string_view name);
@@ -74,6 +76,13 @@ class Drives {
   using VolumeWrapper = std::function<std::unique_ptr<Volume>(std::unique_ptr<Volume>)>;
   void WrapVolumes(VolumeWrapper wrap);
 
+  // From the next disk that goes in, opens the disks after it ahead, on
+  // other threads, so that with `jobs` N the disk in the drive and up to
+  // N - 1 after it are open at once (see disks/read_ahead). A disk whose
+  // medium may be changed is opened only when it goes in, and a single
+  // disk given is never read ahead. 1: each disk opened when it goes in.
+  void ReadDisksAhead(size_t jobs);
+
   // The volume of the disk in drive B:, opened where it is not yet; none
   // when the drive is empty or the disk cannot be opened.
   Volume* DiskVolume();
@@ -101,7 +110,7 @@ class Drives {
 
  private:
   int Resolve(const DosPath& path, Volume*& volume);
-  int OpenDiskInDrive(const DiskRef& disk, std::unique_ptr<Volume>& volume);
+  int OpenDiskInDrive(size_t place, std::unique_ptr<Volume>& volume);
 
   std::unique_ptr<Volume> default_drive_;
   std::vector<DiskRef> disks_;
@@ -116,6 +125,8 @@ class Drives {
   DiskFailure drive_b_failure_;      // why the disk in the drive could not be opened
   size_t unread_taken_ = 0;          // of the sectors of drive_b_ that could not be read
   VolumeWrapper wrap_;
+  size_t jobs_ = 1;                    // as ReadDisksAhead sets it
+  std::unique_ptr<DisksAhead> ahead_;  // the disks after drive B:'s, opened ahead
 };
 
 }  // namespace platform

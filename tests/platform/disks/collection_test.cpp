@@ -1,7 +1,9 @@
 // A collection of disks of every kind, catalogued by the program under a
 // low limit of open files: every disk is catalogued, and the run's peak
 // memory does not grow with the number of disks (the peak of 200 against
-// that of 20, as the kernel counts a child's).
+// that of 20, as the kernel counts a child's); and the same collection,
+// damaged disks among it, said and written the same with any number of
+// jobs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -27,7 +29,7 @@ constexpr bool kSanitized = false;
 
 struct Measured {
   int status = -1;
-  std::string err;
+  std::string out, err;
   long peak_kib = 0;  // the child's largest resident set
 };
 
@@ -37,14 +39,15 @@ struct Measured {
 Measured RunMeasured(const std::vector<std::string>& args, const std::string& keys,
                      const std::string& cwd, rlim_t files) {
   std::string program = support::ProgramPath("VELLIMORE");
-  std::string in = cwd + "/keys.txt", err = cwd + "/err.txt";
+  std::string in = cwd + "/keys.txt", out = cwd + "/out.txt", err = cwd + "/err.txt";
   support::WriteFile(in, keys);
   pid_t pid = ::fork();
   if (pid == 0) {
     rlimit limit{files, files};
     ::setrlimit(RLIMIT_NOFILE, &limit);
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-    int i = ::open(in.c_str(), O_RDONLY), o = ::open("/dev/null", O_WRONLY),
+    int i = ::open(in.c_str(), O_RDONLY),
+        o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
         e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(i, 0), ::dup2(o, 1), ::dup2(e, 2);
     ::close(i), ::close(o), ::close(e);
@@ -65,6 +68,7 @@ Measured RunMeasured(const std::vector<std::string>& args, const std::string& ke
     m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     m.peak_kib = usage.ru_maxrss;
   }
+  m.out = support::ReadFile(out);
   m.err = support::ReadFile(err);
   return m;
 }
@@ -194,6 +198,105 @@ TEST_F(Collection, TwoHundredDisksOfEveryKindUnderALowLimitWithMemoryFlat) {
     if (kSanitized) continue;
     EXPECT_LE(peak[1], peak[0] + kSlackKib + c.kept_kib)
         << "20 disks: " << peak[0] << " KiB, 200 disks: " << peak[1] << " KiB";
+  }
+}
+
+// Sets of disks of every kind, damaged ones among them, each run with one
+// job and with eight under a limit of 64 open files: the same status,
+// screen, standard error and files, byte for byte. The damage is of each
+// kind the disks are read ahead with: sectors that --check-sectors names
+// (a bad data CRC on flux, an IMD's data error, a raw image cut short), a
+// directory that cannot be read in the run (its error stop at that disk),
+// and entries damaged inside archives (the start's refusal names the first
+// in the order given, not the first found).
+TEST_F(Collection, EveryNumberOfJobsSaysAndWritesTheSame) {
+  std::string image = support::ReadFile(raw);
+  std::vector<uint8_t> bytes(image.begin(), image.end());
+  // Sector 700 lies in free space; 5 is the root directory's first.
+  encoder::CellDisk bad = encoder::EncodeDisk(bytes, fixtures::LayoutOf(360), {{700}});
+  encoder::WriteFile(dir / "bad.hfe", encoder::Hfe(bad, 1));
+  encoder::WriteFile(dir / "bad.scp", encoder::Scp(bad, encoder::Drive{}));
+  std::filesystem::create_directories(dir / "badflux");
+  for (const auto& [name, stream] : encoder::KryoFlux(bad, encoder::Drive{})) {
+    encoder::WriteFile(dir / "badflux/" + name, stream);
+  }
+  support::WriteImd(raw, 2, 9, dir / "bad.imd", {{700, 5}});
+  support::WriteImd(raw, 2, 9, dir / "noroot.imd", {{5, 0}});
+  support::WriteFile(dir / "short.img", image.substr(0, 300 * 1024));
+  // A stored zip whose entry's bytes are changed, and a tar.xz cut short.
+  support::Shell(
+      "cd '" + dir.path() + "' && cp disk.img plain.img && zip -q -0 damaged.zip " +
+      "plain.img && tar cJf cut.tar.xz disk.img plain.img && truncate -s 2000 cut.tar.xz");
+  support::Patch(dir / "damaged.zip", 30 + 9 + 40000, {0xAA, 0x55});
+
+  auto kinds = [&](size_t n) {
+    std::vector<std::string> all;
+    for (const char* kind : {"raw", "zips", "zip", "tar.xz", "imd", "hfe", "scp", "kryoflux"}) {
+      for (const std::string& path : Disks(kind, n)) all.push_back(path);
+    }
+    return all;
+  };
+  std::vector<std::string> read = kinds(2);
+  for (const char* damaged : {"short.img", "bad.imd", "bad.hfe", "bad.scp", "badflux"}) {
+    read.insert(read.begin() + static_cast<long>(read.size() / 2), dir / damaged);
+  }
+  read.push_back(dir / "noroot.imd");
+  std::vector<std::string> refused = kinds(2);
+  refused.insert(refused.begin() + 3, dir / "damaged.zip");
+  refused.push_back(dir / "cut.tar.xz");
+  refused.push_back(dir / "damaged.zip");
+
+  struct Set {
+    const char* name;
+    std::vector<std::string> args;
+    size_t disks;  // the disks given as the start check counts them
+    int status;
+  } sets[] = {
+      // The zip's two images are two disks; tar keeps the second of its
+      // images as a hard link to the first, which is passed over.
+      {"read with --check-sectors", read, read.size() + 1, 72},
+      {"refused at start", refused, 0, 2},
+  };
+  sets[0].args.insert(sets[0].args.begin(), "--check-sectors");
+  for (const Set& set : sets) {
+    SCOPED_TRACE(set.name);
+    Measured runs[2];
+    std::string files[2];
+    for (int run = 0; run < 2; ++run) {
+      std::string folder = work + (run ? "/eight" : "/one");
+      std::filesystem::remove_all(folder);
+      std::filesystem::create_directories(folder);
+      std::vector<std::string> args = set.args;
+      args.insert(args.begin(), run ? "-j8" : "-j1");
+      runs[run] = RunMeasured(args, Keys(std::max<size_t>(set.disks, 1)), folder, 64);
+      for (const char* name : {"CAT.CAT", "FREE.SPC", "LABELS.DAT"}) {
+        files[run] +=
+            std::string(name) + ":\n" +
+            (support::FileExists(folder + "/" + name) ? support::ReadFile(folder + "/" + name)
+                                                      : "(none)\n");
+      }
+    }
+    EXPECT_EQ(runs[0].status, set.status) << runs[0].err;
+    EXPECT_EQ(runs[1].status, runs[0].status);
+    EXPECT_EQ(runs[1].err, runs[0].err);
+    EXPECT_EQ(runs[1].out, runs[0].out);
+    EXPECT_EQ(files[1], files[0]);
+    if (set.status == 2) {
+      // The first damaged entry in the order given, and nothing after it.
+      EXPECT_NE(runs[0].err.find("disk '" + dir / "damaged.zip"), std::string::npos) << runs[0].err;
+      EXPECT_EQ(runs[0].err.find("cut.tar.xz"), std::string::npos) << runs[0].err;
+    } else {
+      // Every disk before the last catalogued, each damaged sector named.
+      std::string cat = support::ReadFile(work + "/one/CAT.CAT");
+      size_t notes = 0;
+      for (size_t at = 0; (at = cat.find("NOTE    .TXT", at)) != std::string::npos; ++at) ++notes;
+      EXPECT_EQ(notes, set.disks - 1) << runs[0].err;
+      for (const char* damaged : {"bad.imd", "bad.hfe", "bad.scp", "badflux", "short.img"}) {
+        EXPECT_NE(runs[0].err.find(std::string(damaged) + "': sector"), std::string::npos)
+            << damaged << "\n"
+            << runs[0].err;
+      }
+    }
   }
 }
 

@@ -58,6 +58,26 @@ TEST(Formats, EveryPairThatBidsOnOneFileIsSettledByTheGrade) {
   support::Shell("cd '" + dir.path() + "' && tar cf d.tar d.img && gzip -kc d.img >d.gz && " +
                  "xz -kc d.img >d.xz && bzip2 -kc d.img >d.bz2 && zstd -qc d.img >d.zst && " +
                  "zip -q d.zip d.img && 7zz a -bd -bso0 d.7z d.img");
+  // An MSA by hmsa, a D88 disk of one sector, a PC-98 FDI of the image, a
+  // raw PC-98 2HD disk.
+  support::Shell("cd '" + dir.path() +
+                 "' && cp d.img d.st && { hmsa d.st >/dev/null; test -s d.msa; }");
+  auto le32 = [](Bytes& b, size_t at, uint64_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  Bytes d88(0x2B0 + 16 + 512, 0);
+  d88[0x1B] = 0x20;
+  le32(d88, 0x1C, d88.size());
+  le32(d88, 0x20, 0x2B0);
+  d88[0x2B0 + 2] = 1, d88[0x2B0 + 3] = 2, d88[0x2B0 + 4] = 1, d88[0x2B0 + 15] = 2;
+  Bytes fdi(4096, 0);
+  for (auto [at, v] :
+       {std::pair{4, 0x90}, {8, 4096}, {12, 368640}, {16, 512}, {20, 9}, {24, 2}, {28, 40}}) {
+    le32(fdi, size_t(at), uint64_t(v));
+  }
+  fdi.insert(fdi.end(), image.begin(), image.end());
+  std::string pc98 =
+      support::MakeImage(dir / "d.hdm", "-S 1024 -g 2/8 -F 12 -r 192 -s 1 -M 0xFE 1232");
   struct Case {
     std::string what;
     Bytes file;
@@ -89,6 +109,11 @@ TEST(Formats, EveryPairThatBidsOnOneFileIsSettledByTheGrade) {
       {"bzip2", Read(dir / "d.bz2"), "bzip2"},
       {"zstd", Read(dir / "d.zst"), "zstd"},
       {"7z", Read(dir / "d.7z"), "7z"},
+      // The disks of Atari ST, PC-98 and MSX collections.
+      {"Atari MSA", Read(dir / "d.msa"), "Atari MSA"},
+      {"D88", d88, "D88"},
+      {"PC-98 FDI", fdi, "PC-98 FDI"},
+      {"raw PC-98", Read(pc98), "FAT image"},
   };
   std::set<std::pair<std::string_view, std::string_view>> contested;
   for (const Case& c : cases) {
