@@ -163,7 +163,8 @@ const char* KindName(EntryKind kind) {
 SqliteWriter::SqliteWriter(std::string path) : path_(std::move(path)) {}
 
 SqliteWriter::~SqliteWriter() {
-  for (sqlite3_stmt* s : {disk_, entry_, sector_, entry_sector_}) sqlite3_finalize(s);
+  for (sqlite3_stmt* s : {disk_, entry_, sector_, entry_sector_, begin_, commit_})
+    sqlite3_finalize(s);
   if (db_ != nullptr) sqlite3_close(db_);
 }
 
@@ -254,7 +255,11 @@ int SqliteWriter::Begin(const RunRecord& run) {
       "INSERT OR IGNORE INTO unreadable_sectors (disk, sector, cylinder, head, number, reason) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   entry_sector_ = Prepare("INSERT INTO entry_sectors (entry, disk, sector) VALUES (?1, ?2, ?3)");
-  if (!disk_ || !entry_ || !sector_ || !entry_sector_) return Fail("cannot write");
+  begin_ = Prepare("BEGIN");
+  commit_ = Prepare("COMMIT");
+  if (!disk_ || !entry_ || !sector_ || !entry_sector_ || !begin_ || !commit_) {
+    return Fail("cannot write");
+  }
   return 0;
 }
 
@@ -285,8 +290,10 @@ int SqliteWriter::CutBack() {
 
 int SqliteWriter::Disk(const DiskRecord& d, const std::vector<EntryRecord>& entries) {
   if (db_ == nullptr) return 29;
-  if (int e = Exec("BEGIN")) return e;
+  sqlite3_reset(begin_);
+  if (sqlite3_step(begin_) != SQLITE_DONE) return Fail("cannot write a disk");
   auto fail = [this] {
+    sqlite3_reset(commit_);
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return Fail("cannot write a disk");
   };
@@ -375,7 +382,9 @@ int SqliteWriter::Disk(const DiskRecord& d, const std::vector<EntryRecord>& entr
       if (sqlite3_step(s) != SQLITE_DONE) return fail();
     }
   }
-  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+  sqlite3_reset(commit_);
+  if (sqlite3_step(commit_) != SQLITE_DONE) return fail();
+  sqlite3_reset(commit_);
   return 0;
 }
 

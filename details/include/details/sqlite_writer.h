@@ -53,6 +53,8 @@ class SqliteWriter final : public Writer {
   sqlite3_stmt* entry_ = nullptr;
   sqlite3_stmt* sector_ = nullptr;
   sqlite3_stmt* entry_sector_ = nullptr;
+  sqlite3_stmt* begin_ = nullptr;  // each disk's transaction
+  sqlite3_stmt* commit_ = nullptr;
   long run_ = 0;
   int CutBack();
   long continue_run_ = 0;
