@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The details catalogue of 100,000 disks in one headless run of the
-# optimised vellimore with `--details x.sqlite` (MD5 and SHA-1 of every file
-# and of every disk's sectors): the run's peak memory, and the time and
-# memory of a quarter of the disks beside the whole, which a linear run
-# keeps in proportion. The disks are hard links to 20 small floppies (160 KB,
-# three files in the root and one in a subdirectory: mkfs.fat and mtools),
-# each link a disk of its own. DISKS (100000) sets how many.
+# The details catalogue of 100,000 disks in one `vellimore --batch --from`
+# run of the optimised program with `--details x.sqlite` (MD5 and SHA-1 of
+# every file and of every disk's sectors): the run's peak memory, and the
+# time and memory of a quarter of the disks beside the whole, which a linear
+# run keeps in proportion. The disks are hard links to 20 small floppies
+# (160 KB, three files in the root and one in a subdirectory: mkfs.fat and
+# mtools), each link a disk of its own, 1,000 to a folder. DISKS (100000)
+# sets how many.
 source "$(dirname "$0")/common.sh"
 build_optimised vellimore
 count=${DISKS:-100000}
@@ -21,24 +22,31 @@ for n in $(seq 1 20); do
   mmd -i "$img" ::SUB
   mcopy -i "$img" "$work/D.TXT" ::SUB/
 done
-if [[ ! -e "$work/d/$count" || -e "$work/d/$((count + 1))" ]]; then
-  rm -rf "$work/d" && mkdir -p "$work/d"
-  (cd "$work/d" && for n in $(seq 1 "$count"); do ln "../floppies/f$((n % 20 + 1)).img" "$n"; done)
-fi
+# tree N: a folder of disks 1 to N, 1,000 to a subfolder.
+tree() {
+  local n=$1 dir="$work/tree$1"
+  if [[ ! -e "$dir/$n.done" ]]; then
+    rm -rf "$dir" && mkdir -p "$dir"
+    (cd "$dir" && for i in $(seq 1 "$n"); do
+      folder="g$((i / 1000))"
+      [[ -d $folder ]] || mkdir "$folder"
+      ln "$work/floppies/f$((i % 20 + 1)).img" "$folder/d$i.img"
+    done && touch "$n.done")
+  fi
+}
+tree "$quarter"
+tree "$count"
 pin_here
 # run N: catalogues disks 1 to N with the details; prints "seconds peak-KiB".
 run() {
   local n=$1 dir="$work/run$1"
-  rm -rf "$dir" && mkdir -p "$dir" && ln -sfn ../d "$dir/d"
-  local keys args=()
-  keys=$'\nY\n\n\n0\n'$(head -c $((n - 1)) /dev/zero | tr '\0' Y)N
-  for i in $(seq 1 "$n"); do args+=("d/$i"); done
+  rm -rf "$dir" && mkdir -p "$dir"
   local t0 t1
   t0=$(now)
-  (cd "$dir" && /usr/bin/time -f '%M' -o peak.txt "$root/build/bin/vellimore" --details x.sqlite \
-    "${args[@]}" <<<"$keys" >screen.txt 2>err.txt)
+  (cd "$dir" && /usr/bin/time -f '%M' -o peak.txt "$root/build/bin/vellimore" --batch \
+    --from "$work/tree$n" --details x.sqlite >screen.txt 2>err.txt) ||
+    { echo "the run of $n did not end normally:" >&2; head -3 "$dir/err.txt" >&2; exit 1; }
   t1=$(now)
-  [[ $(head -1 "$dir/screen.txt") == "END" ]] || { echo "the run of $n did not end normally:" >&2; head -3 "$dir/err.txt" >&2; exit 1; }
   local disks
   disks=$(sqlite3 "$dir/x.sqlite" 'SELECT count(*) FROM disks')
   [[ $disks == "$n" ]] || { echo "the database of the run of $n holds $disks disks" >&2; exit 1; }

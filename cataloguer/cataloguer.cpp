@@ -508,6 +508,7 @@ void Cataloguer::CountDeeperEntries() {
 void Cataloguer::RunBatch() {
   const console::BatchOptions& batch = *console_.batch();
   if (details_.on()) {
+    if (const console::ResumePoint* at = console_.ResumedAt()) ResumeDetails(*at);
     Text why = details_.Begin(console_.drives());
     if (!why.empty()) io_.EndRefused(why);
   }

@@ -40,7 +40,7 @@ long Number(const console::ResumePoint& at, const char* name) {
 }  // namespace
 
 console::RunState Cataloguer::BatchRunState() const {
-  return {
+  console::RunState state = {
       {"first", std::to_string(BatchFirst)},
       {"disks", std::to_string(DisksCatalogued)},
       {"entries", std::to_string(EntriesCatalogued)},
@@ -54,6 +54,15 @@ console::RunState Cataloguer::BatchRunState() const {
       {"first-number", FirstBatchNumber},
       {"last-number", LastBatchNumber},
   };
+  // The details catalogue, written up to the disk before this point.
+  if (details_.on()) {
+    for (auto& [name, value] : details_.ResumeState()) state.emplace_back("details-" + name, value);
+  }
+  return state;
+}
+
+void Cataloguer::ResumeDetails(const console::ResumePoint& at) {
+  details_.ResumeFrom(at.Get("details-runs"), static_cast<uint64_t>(Number(at, "details-disks")));
 }
 
 void Cataloguer::GoOnFrom(const console::ResumePoint& at) {

@@ -517,6 +517,12 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
   }
   for (int i = 0; i < argc; ++i) line.details.arguments.emplace_back(argv[i]);
   if (auto status = ReportFromDatabase(!paths.empty(), program, line)) return status;
+  if (line.resume && program.details_refusal != nullptr) {
+    for (const std::string& file : line.details.files) {
+      std::string why = program.details_refusal("--resume", file);
+      if (!why.empty()) return Refuse(program, why);
+    }
+  }
   if (line.resume && !line.batch.on) {
     return Refuse(program,
                   "--resume goes on with a batch run: give it with --batch and the "

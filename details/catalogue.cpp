@@ -70,6 +70,7 @@ void Catalogue::Write() {
       if (queue_.empty()) return;
       done = std::move(queue_.front());
       queue_.pop_front();
+      writing_ = true;
     }
     changed_.notify_all();
     for (Form& form : forms_) {
@@ -83,7 +84,35 @@ void Catalogue::Write() {
         form.writer.reset();
       }
     }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      writing_ = false;
+    }
+    changed_.notify_all();
   }
+}
+
+void Catalogue::ResumeFrom(const std::string& runs, uint64_t disks) {
+  resuming_ = true;
+  handed_ = disks;
+  size_t at = 0;
+  while (at < runs.size()) {
+    size_t end = runs.find(' ', at);
+    if (end == std::string::npos) end = runs.size();
+    resumed_runs_.push_back(std::strtol(runs.substr(at, end - at).c_str(), nullptr, 10));
+    at = end + 1;
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> Catalogue::ResumeState() const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return queue_.empty() && !writing_; });
+  std::string runs;
+  for (const Form& form : forms_) {
+    auto* db = dynamic_cast<SqliteWriter*>(form.writer.get());
+    runs += (runs.empty() ? "" : " ") + std::to_string(db ? db->Run() : 0);
+  }
+  return {{"runs", runs}, {"disks", std::to_string(handed_)}};
 }
 
 std::string Catalogue::Begin(platform::Drives& drives) {
@@ -128,6 +157,13 @@ std::string Catalogue::Begin(platform::Drives& drives) {
     form.path = path;
     form.writer = MakeWriter(path);
     if (!form.writer) return "'" + path + "': no writer of its form";
+    if (resuming_) {
+      auto* db = dynamic_cast<SqliteWriter*>(form.writer.get());
+      // The command line lets only databases go on with --resume.
+      if (db == nullptr) return "details '" + path + "' cannot go on where the run stopped";
+      size_t k = forms_.size() - 1;
+      db->ContinueRun(k < resumed_runs_.size() ? resumed_runs_[k] : 0, handed_);
+    }
     if (form.writer->Begin(run) != 0) {
       std::string why = form.writer->Why();
       return why.empty() ? "'" + path + "' cannot be written" : why;
@@ -196,6 +232,7 @@ void Catalogue::Hand(DiskRecord disk, std::vector<EntryRecord> entries, const st
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return queue_.size() < kQueued; });
   queue_.push_back({std::move(disk), std::move(entries), number});
+  ++handed_;
   lock.unlock();
   changed_.notify_all();
 }

@@ -61,6 +61,15 @@ std::string OptionRefusal(const std::string& option, const std::string& value) {
     return "--hash takes md5, sha1, sha256 and crc32 between commas, or none, not '" + value + "'";
   }
   std::optional<Form> form = FormOf(value);
+  if (option == "--resume") {
+    // A database is cut back to the journal's point row by row; a text
+    // form's end is not kept in the journal.
+    if (form && *form != Form::kSqlite) {
+      return "--resume goes on with the details in a SQLite database only, not '" + value +
+             "': a resumed run cannot cut a text form back to its last whole disk";
+    }
+    return "";
+  }
   const std::string forms =
       "--details takes a file ending in .sqlite or .db (SQLite), .csv, .jsonl (JSON Lines) or "
       ".xml (DFXML)";

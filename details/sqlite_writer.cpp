@@ -163,7 +163,8 @@ const char* KindName(EntryKind kind) {
 SqliteWriter::SqliteWriter(std::string path) : path_(std::move(path)) {}
 
 SqliteWriter::~SqliteWriter() {
-  for (sqlite3_stmt* s : {disk_, entry_, sector_, entry_sector_}) sqlite3_finalize(s);
+  for (sqlite3_stmt* s : {disk_, entry_, sector_, entry_sector_, begin_, commit_})
+    sqlite3_finalize(s);
   if (db_ != nullptr) sqlite3_close(db_);
 }
 
@@ -205,15 +206,32 @@ int SqliteWriter::Begin(const RunRecord& run) {
     return Fail("is not a database that can be written");
   }
   if (int e = Exec(kSqliteSchema)) return e;
+  // A resumed run's row holds the arguments of the run begun, which had no
+  // --resume.
+  std::vector<std::string> begun;
+  for (const std::string& a : run.arguments) {
+    if (!resuming_ || a != "--resume") begun.push_back(a);
+  }
+  std::string arguments = Joined(begun, " "), hashes = Joined(run.hashes, ",");
+  if (resuming_ && continue_run_ == 0) {
+    sqlite3_stmt* s = Prepare(
+        "SELECT id FROM runs WHERE id = (SELECT max(id) FROM runs) AND finished IS NULL AND "
+        "arguments = ?1");
+    if (s == nullptr) return Fail("cannot be read");
+    BindText(s, 1, arguments);
+    if (sqlite3_step(s) == SQLITE_ROW)
+      continue_run_ = static_cast<long>(sqlite3_column_int64(s, 0));
+    sqlite3_finalize(s);
+  }
   if (continue_run_ > 0) {
     run_ = continue_run_;
+    if (int e = CutBack()) return e;
   } else {
     sqlite3_stmt* s =
         Prepare("INSERT INTO runs (program, started, arguments, hashes) VALUES (?1, ?2, ?3, ?4)");
     if (s == nullptr) return Fail("cannot write");
     BindText(s, 1, run.program);
     BindText(s, 2, run.started);
-    std::string arguments = Joined(run.arguments, " "), hashes = Joined(run.hashes, ",");
     BindText(s, 3, arguments);
     BindText(s, 4, hashes);
     int rc = sqlite3_step(s);
@@ -237,14 +255,45 @@ int SqliteWriter::Begin(const RunRecord& run) {
       "INSERT OR IGNORE INTO unreadable_sectors (disk, sector, cylinder, head, number, reason) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   entry_sector_ = Prepare("INSERT INTO entry_sectors (entry, disk, sector) VALUES (?1, ?2, ?3)");
-  if (!disk_ || !entry_ || !sector_ || !entry_sector_) return Fail("cannot write");
+  begin_ = Prepare("BEGIN");
+  commit_ = Prepare("COMMIT");
+  if (!disk_ || !entry_ || !sector_ || !entry_sector_ || !begin_ || !commit_) {
+    return Fail("cannot write");
+  }
+  return 0;
+}
+
+// Deletes the rows of the run's disks after its first kept_ (the rows of a
+// run's disks follow one another), in one transaction.
+int SqliteWriter::CutBack() {
+  sqlite3_stmt* s = Prepare("SELECT id FROM disks WHERE run = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
+  if (s == nullptr) return Fail("cannot be read");
+  BindInt(s, 1, run_);
+  BindInt(s, 2, static_cast<int64_t>(kept_));
+  int rc = sqlite3_step(s);
+  int64_t first = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
+  sqlite3_finalize(s);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Fail("cannot be read");
+  if (first == 0) return 0;
+  const std::string past = "(SELECT id FROM disks WHERE run = " + std::to_string(run_) +
+                           " AND id >= " + std::to_string(first) + ")";
+  const std::string sql = "BEGIN; DELETE FROM entry_sectors WHERE disk IN " + past +
+                          "; DELETE FROM unreadable_sectors WHERE disk IN " + past +
+                          "; DELETE FROM entries WHERE disk IN " + past +
+                          "; DELETE FROM disks WHERE id IN " + past + "; COMMIT;";
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return Fail("cannot be cut back to the disks of the journal");
+  }
   return 0;
 }
 
 int SqliteWriter::Disk(const DiskRecord& d, const std::vector<EntryRecord>& entries) {
   if (db_ == nullptr) return 29;
-  if (int e = Exec("BEGIN")) return e;
+  sqlite3_reset(begin_);
+  if (sqlite3_step(begin_) != SQLITE_DONE) return Fail("cannot write a disk");
   auto fail = [this] {
+    sqlite3_reset(commit_);
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return Fail("cannot write a disk");
   };
@@ -333,7 +382,9 @@ int SqliteWriter::Disk(const DiskRecord& d, const std::vector<EntryRecord>& entr
       if (sqlite3_step(s) != SQLITE_DONE) return fail();
     }
   }
-  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+  sqlite3_reset(commit_);
+  if (sqlite3_step(commit_) != SQLITE_DONE) return fail();
+  sqlite3_reset(commit_);
   return 0;
 }
 

@@ -81,6 +81,7 @@ class Cataloguer {
   // takes back (resume.cpp).
   console::RunState BatchRunState() const;
   void GoOnFrom(const console::ResumePoint& at);
+  void ResumeDetails(const console::ResumePoint& at);
   static Text DiskNumbers(const std::vector<Text>& numbers, long count);
 
   // Reads the name field at (ScreenRow, FieldColumn) into EntryTable(EntryIndex);

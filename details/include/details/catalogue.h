@@ -4,11 +4,13 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "details/duplicates.h"
@@ -40,6 +42,14 @@ class Catalogue {
   // Opens each form's file: empty, or why one cannot be written (a disk
   // given, a file inside a folder disk given, one file given twice).
   std::string Begin(platform::Drives& drives);
+  // A run resumed from a journal: before Begin(), the point's words of
+  // ResumeState(). Each database goes on in the run row it began, holding
+  // the disks the point had written and none after.
+  void ResumeFrom(const std::string& runs, uint64_t disks);
+  // What a journal's point keeps of the forms, once every disk handed is
+  // written: the run row of each database ("runs", in the forms' order, 0
+  // for a text form) and the disks handed ("disks").
+  std::vector<std::pair<std::string, std::string>> ResumeState() const;
   // Reads the disk in drive B: for its records and hands them to each form.
   // `number` is its disk number as the notes show it, `catalogue_entries`
   // its lines in CAT.CAT. The forms write on a thread of their own, a few
@@ -75,10 +85,14 @@ class Catalogue {
 
   // The disks read and not yet written, at most kQueued.
   static constexpr size_t kQueued = 4;
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
   std::deque<Done> queue_;
+  bool writing_ = false;  // a disk taken from the queue and not yet written
   bool stopping_ = false;
+  uint64_t handed_ = 0;
+  bool resuming_ = false;
+  std::vector<long> resumed_runs_;
   std::thread writer_;
 
   Request request_;

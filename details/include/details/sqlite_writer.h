@@ -6,6 +6,7 @@
 // leaves whole disks only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "details/records.h"
@@ -23,10 +24,19 @@ class SqliteWriter final : public Writer {
   explicit SqliteWriter(std::string path);
   ~SqliteWriter() override;
   // The hook of a run that resumes an earlier one: its disks go on under
-  // the run `run` (an id of the runs table) instead of a run of their own;
-  // the disks that run holds already are its rows of the disks table, each
-  // whole. Called before Begin().
-  void ContinueRun(long run) { continue_run_ = run; }
+  // the run `run` (an id of the runs table) instead of a run of their own,
+  // after the first `kept` disks of that run; Begin() deletes the rows of
+  // the disks it wrote after them. A run 0 is one stopped before its
+  // journal named its row: the last run of the database, where that one is
+  // unfinished and of the same arguments (else a run of its own). Called
+  // before Begin().
+  void ContinueRun(long run, uint64_t kept) {
+    continue_run_ = run;
+    kept_ = kept;
+    resuming_ = true;
+  }
+  // The runs row the disks go in, once begun.
+  long Run() const { return run_; }
   int Begin(const RunRecord& run) override;
   int Disk(const DiskRecord& disk, const std::vector<EntryRecord>& entries) override;
   int End() override;
@@ -45,8 +55,13 @@ class SqliteWriter final : public Writer {
   sqlite3_stmt* entry_ = nullptr;
   sqlite3_stmt* sector_ = nullptr;
   sqlite3_stmt* entry_sector_ = nullptr;
+  sqlite3_stmt* begin_ = nullptr;  // each disk's transaction
+  sqlite3_stmt* commit_ = nullptr;
   long run_ = 0;
+  int CutBack();
   long continue_run_ = 0;
+  uint64_t kept_ = 0;
+  bool resuming_ = false;
   std::string why_;
 };
 
