@@ -26,6 +26,10 @@ struct CollectionSpec {
   // Count the paths before the first is taken, for PathsTotal, also without
   // a shard (a list on standard input is then not counted).
   bool count = false;
+  // Up to `jobs` paths looked at and expanded at once, ahead of the one in
+  // hand, and handed over in order; the disks and notes are the same for
+  // every number.
+  size_t jobs = 1;
 };
 
 // Does the folder hold at least one file and nothing but disk images,
