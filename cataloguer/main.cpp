@@ -8,11 +8,11 @@ namespace {
 constexpr const char* kUsage =
     "vellimore [-h] [-V] [--batch [--first N|next] [--labels] [--label-name TEXT|volume|file] "
     "[--shard K/N] [--resume]] [--order natural] [--check-sectors] [-j N] [--details FILE] "
-    "[--hash LIST] ([--disk] PATH... | --from DIR | --list FILE)";
+    "[--hash LIST] ([--disk] PATH [--same-disk DUMP]... ... | --from DIR | --list FILE)";
 constexpr const char* kHelp =
     "Usage: vellimore [-h|--help] [-V|--version] [--order natural|given]\n"
     "                 [--check-sectors] [-j N|--jobs N] [--details FILE]...\n"
-    "                 [--hash LIST] [[--disk] PATH]... [-- PATH...]\n"
+    "                 [--hash LIST] [[--disk] PATH [--same-disk DUMP]...]... [-- PATH...]\n"
     "                 [--from DIR | --list FILE]\n"
     "       vellimore --batch [--first N|next] [--labels]\n"
     "                 [--label-name TEXT|volume|file] [--shard K/N] [--resume]\n"
@@ -31,6 +31,12 @@ constexpr const char* kHelp =
     "               another: each 'Y' to \"CATALOG ANOTHER DISK\" puts the next one\n"
     "               in the drive. Given once, the disk stays in the drive, and you\n"
     "               change the medium behind PATH by hand.\n"
+    "  --same-disk DUMP  adds DUMP (in any form a disk takes) as another dump of\n"
+    "               the disk given before it; given again, another. Each sector is\n"
+    "               read from the first dump that holds it whole; two whole copies\n"
+    "               that differ, and a sector no dump holds whole, are a sector\n"
+    "               that cannot be read. The dumps must be of one size. Not with\n"
+    "               --batch, --from or --list.\n"
     "  --order natural\n"
     "               takes the disks in natural name order (disk2 before disk10)\n"
     "               instead of the order given (--order given).\n"
@@ -104,8 +110,9 @@ constexpr const char* kHelp =
     "\n"
     "Where the terminal has rows to spare, a status line below the screen (and\n"
     "the window title) names the disk in drive B:. At the end, standard error\n"
-    "names the image behind each disk number and each sector of it that was\n"
-    "read and could not be read (its cylinder, head, sector and why).\n"
+    "names the image behind each disk number (and the further dumps it was read\n"
+    "from) and each sector of it that was read and could not be read (its\n"
+    "cylinder, head, sector and why).\n"
     "\n"
     "Run without a terminal, it reads its keys from standard input and writes\n"
     "its last screen to standard output when it ends.\n"

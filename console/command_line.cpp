@@ -39,28 +39,63 @@ std::optional<bool> NaturalOrder(const std::string& value) {
 const char* const kNoMemoryToCheck =
     "cannot be checked: there is not enough memory to open it (error 7, out of memory)";
 
+// A disk path given, and the further dumps of its disk that --same-disk
+// added after it.
+struct GivenDisk {
+  std::string path;
+  std::vector<std::string> dumps;
+};
+
+// Puts the disks of one path checked in the list and says its notes; false
+// (and 2 in `status`) after a refused one.
+bool TakeExpanded(const std::string& path, const std::string& why,
+                  std::vector<platform::DiskRef>& disks, const std::vector<std::string>& notes,
+                  const ProgramInfo& program, CommandLine& line, std::optional<int>& status) {
+  if (!why.empty()) {
+    Say(program.name, "disk '" + path + "' " + why);
+    status = 2;
+    return false;
+  }
+  for (platform::DiskRef& disk : disks) line.disks.push_back(std::move(disk));
+  for (const std::string& note : notes) Say(program.name, note);
+  if (!line.disks.empty()) {
+    std::string hint = FolderOfImagesHint(line.disks.back());
+    if (!hint.empty()) Say(program.name, hint);
+  }
+  return true;
+}
+
 // Checks each disk path given, in turn (up to line.jobs at once, each taken
 // in its turn), and puts the disks it stands for in the list; 2 after a
-// refused one.
-std::optional<int> ExpandDisks(const std::vector<std::string>& paths, const ProgramInfo& program,
+// refused one. A disk with further dumps is checked with them, one disk at
+// a time.
+std::optional<int> ExpandDisks(const std::vector<GivenDisk>& given, const ProgramInfo& program,
                                CommandLine& line) {
   std::optional<int> status;
+  bool dumps = false;
+  for (const GivenDisk& disk : given) dumps = dumps || !disk.dumps.empty();
+  if (dumps) {
+    for (const auto& [path, more] : given) {
+      std::vector<platform::DiskRef> disks;
+      std::vector<std::string> notes;
+      std::string why;
+      try {
+        if (platform::DiskFailure failure = platform::ExpandSameDisk(path, more, disks, notes))
+          why = DiskFailureWords(failure);
+      } catch (const std::bad_alloc&) {
+        why = kNoMemoryToCheck;
+      }
+      if (!TakeExpanded(path, why, disks, notes, program, line, status)) break;
+    }
+    return status;
+  }
+  std::vector<std::string> paths;
+  for (const GivenDisk& disk : given) paths.push_back(disk.path);
   platform::ExpandInOrder(paths, line.jobs, [&](size_t i, platform::ExpandedPath& path) {
     std::string why = path.no_memory ? kNoMemoryToCheck
                       : path.failure ? DiskFailureWords(path.failure)
                                      : "";
-    if (!why.empty()) {
-      Say(program.name, "disk '" + paths[i] + "' " + why);
-      status = 2;
-      return false;
-    }
-    for (platform::DiskRef& disk : path.disks) line.disks.push_back(std::move(disk));
-    for (const std::string& note : path.notes) Say(program.name, note);
-    if (!line.disks.empty()) {
-      std::string hint = FolderOfImagesHint(line.disks.back());
-      if (!hint.empty()) Say(program.name, hint);
-    }
-    return true;
+    return TakeExpanded(paths[i], why, path.disks, path.notes, program, line, status);
   });
   return status;
 }
@@ -344,7 +379,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
                                     CommandLine& line) {
   bool options = true;
   bool natural = false;
-  std::vector<std::string> paths;
+  std::vector<GivenDisk> paths;
+  bool dumps = false;  // --same-disk given
   line.jobs = platform::CoresToUse();
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -393,16 +429,27 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
       if (taken < 0) return Refuse(program, why);
       if (taken > 0) continue;
     }
+    // Another dump of the disk given before it, read as the same disk.
+    if (options && (a == "--same-disk" || a.rfind("--same-disk=", 0) == 0)) {
+      bool apart = a == "--same-disk";
+      if ((apart && i + 1 == argc) || a == "--same-disk=") {
+        return Refuse(program, "--same-disk needs the path of a dump");
+      }
+      if (paths.empty()) return Refuse(program, "--same-disk follows the disk it is a dump of");
+      paths.back().dumps.push_back(apart ? argv[++i] : a.substr(12));
+      dumps = true;
+      continue;
+    }
     if (options && a == "--disk") {
       if (i + 1 == argc) return Refuse(program, "--disk needs the path of a disk");
-      paths.push_back(argv[++i]);
+      paths.push_back({argv[++i], {}});
     } else if (options && a.rfind("--disk=", 0) == 0) {
       if (a.size() == 7) return Refuse(program, "--disk needs the path of a disk");
-      paths.push_back(a.substr(7));
+      paths.push_back({a.substr(7), {}});
     } else if (options && a.size() > 1 && a[0] == '-') {
       return Refuse(program, "unknown option '" + a + "'");
     } else {
-      paths.push_back(a);
+      paths.push_back({a, {}});
     }
   }
   for (int i = 0; i < argc; ++i) line.details.arguments.emplace_back(argv[i]);
@@ -415,9 +462,13 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
   if (program.runs_batches) {
     std::string why = CheckCollectionOptions(line, !paths.empty());
     if (!why.empty()) return Refuse(program, why);
+    bool collection = !line.collection.from.empty() || !line.collection.list.empty();
+    if (dumps && (line.batch.on || collection)) {
+      return Refuse(program, "--same-disk is not taken with --batch, --from or --list");
+    }
     if (line.batch.on) {
       // Taken one at a time as the run goes.
-      line.collection.paths = std::move(paths);
+      for (GivenDisk& given : paths) line.collection.paths.push_back(std::move(given.path));
       line.collection.natural = natural;
       return std::nullopt;
     }
@@ -425,7 +476,12 @@ std::optional<int> ParseCommandLine(int argc, char** argv, const ProgramInfo& pr
       if (auto status = CollectDisks(program, line)) return status;
     }
   }
-  if (natural) std::stable_sort(paths.begin(), paths.end(), platform::NaturalOrderLess);
+  // Each disk is sorted with its dumps.
+  if (natural) {
+    std::stable_sort(paths.begin(), paths.end(), [](const GivenDisk& a, const GivenDisk& b) {
+      return platform::NaturalOrderLess(a.path, b.path);
+    });
+  }
   if (auto status = ExpandDisks(paths, program, line)) return status;
   if (line.check_sectors) return ReportUnreadableSectors(line, program);
   return std::nullopt;

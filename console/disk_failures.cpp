@@ -132,6 +132,16 @@ std::string Said(const platform::DiskFailure& f) {
       return "is not an archive that can be read";
     case Reason::kNoArchiveLibrary:
       return "cannot be read: the archive library (libarchive.so.13) is not installed";
+    case Reason::kSeveralDisks:
+      return "stands for " + Thousands(f.number) +
+             " disks, and the dumps given with --same-disk are of one disk";
+    case Reason::kFolderOfFiles:
+      return "is a folder of files, and the dumps given with --same-disk are disk images or "
+             "devices";
+    case Reason::kDumpGeometry:
+      return "holds " + Thousands(f.number) + " bytes (" + Thousands(f.number / 512) +
+             " sectors of 512), and '" + f.detail + "' " + Thousands(f.limit) + " (" +
+             Thousands(f.limit / 512) + "): the dumps of one disk have one geometry";
   }
   return "";
 }
@@ -170,6 +180,13 @@ std::string Placed(const platform::DiskFailure& f) {
 }  // namespace
 
 std::string DiskFailureWords(const platform::DiskFailure& failure) {
+  // A further dump of the disk: the failure is the dump's.
+  if (!failure.dump.empty()) {
+    platform::DiskFailure own = failure;
+    own.dump.clear();
+    return "is read with the dump '" + failure.dump + "' (--same-disk), which " +
+           DiskFailureWords(own);
+  }
   bool placed = !failure.within.empty() && !OfTheTree(failure.reason);
   if (failure.also.empty()) return placed ? "holds " + Placed(failure) : Placed(failure);
   // Several images of one archive: each named with its reason.

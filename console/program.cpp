@@ -194,7 +194,14 @@ void Console::RequireWritable(const Text& name) {
 }
 
 Text Console::DiskInDrive() const {
-  return drives_.DiskName();
+  Text name = drives_.DiskName();
+  std::vector<std::string> dumps = drives_.DiskDumps();
+  for (size_t i = 0; i < dumps.size(); ++i) {
+    const char* before = i + 1 == dumps.size() ? " and " : ", ";
+    if (i == 0) before = dumps.size() == 1 ? " (read with the dump " : " (read with the dumps ";
+    name += before + dumps[i];
+  }
+  return dumps.empty() ? name : name + ")";
 }
 
 EntriesBelow Console::EntriesBelowListedDirectories() {

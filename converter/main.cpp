@@ -18,6 +18,8 @@ constexpr const char* kHelp =
     "               any form vellimore reads (vellimore --help lists them); it\n"
     "               is only ever read. Given several times, the first is used\n"
     "               (the first in natural name order with --order natural).\n"
+    "  --same-disk DUMP  reads the disk given before it from DUMP too, another\n"
+    "               dump of it: each sector from the first dump that holds it whole.\n"
     "\n"
     "Run without a terminal, it reads its keys from standard input and writes\n"
     "its last screen to standard output when it ends.\n"

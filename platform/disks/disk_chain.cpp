@@ -11,6 +11,7 @@
 
 #include "base/descriptor.h"
 #include "base/numbers.h"
+#include "disks/bytes/same_disk.h"
 #include "disks/containers/archive.h"
 #include "disks/fat/partitions.h"
 #include "disks/formats.h"
@@ -255,10 +256,10 @@ std::unique_ptr<DiskBytes> DiskOfFile(std::shared_ptr<DiskBytes> file,
   return PartitionBytes(std::move(file), range);
 }
 
-}  // namespace
-
-int OpenDiskSectors(const DiskRef& disk, OpenedSectors& opened, DiskFailure& why,
-                    std::unique_ptr<DiskBytes> raw) {
+// The sectors of one dump of a disk (the disk given, without its further
+// dumps).
+int OpenOneDump(const DiskRef& disk, OpenedSectors& opened, DiskFailure& why,
+                std::unique_ptr<DiskBytes> raw) {
   opened = {};
   if (!disk.where || disk.where->place == DiskLocation::Place::kLookAgain) {
     return LookAgain(disk.path, opened, why);
@@ -294,6 +295,49 @@ int OpenDiskSectors(const DiskRef& disk, OpenedSectors& opened, DiskFailure& why
     raw = PartitionBytes(std::shared_ptr<DiskBytes>(std::move(raw)), *where.partition);
   }
   return SectorsByFormat(where.format, std::move(raw), opened, why);
+}
+
+// --- Several dumps of one disk ----------------------------------------------
+
+// The further dumps of a disk opened after its first (in `opened`), and the
+// sectors of all of them as one disk. A dump that cannot be opened, a folder
+// of files and a dump of another size than the first fail, naming the dump.
+int AddDumps(const DiskRef& disk, OpenedSectors& opened, DiskFailure& why) {
+  if (opened.host_folder) {
+    why = DiskFailure(Reason::kFolderOfFiles);
+    return kDiskMedia;
+  }
+  std::vector<Dump> dumps;
+  dumps.push_back({disk.Shown(), std::move(opened.sectors)});
+  for (const DiskRef& dump : disk.dumps) {
+    OpenedSectors one;
+    int e = OpenOneDump(dump, one, why, nullptr);
+    if (e == kOk && one.host_folder) {
+      why = DiskFailure(Reason::kFolderOfFiles);
+      e = kDiskMedia;
+    } else if (e == kOk && one.sectors->Size() != dumps[0].bytes->Size()) {
+      why = DiskFailure(Reason::kDumpGeometry, disk.Shown());
+      why.number = one.sectors->Size();
+      why.limit = dumps[0].bytes->Size();
+      e = kDiskMedia;
+    }
+    if (e != kOk) {
+      why.dump = dump.Shown();
+      return e;
+    }
+    dumps.push_back({dump.Shown(), std::move(one.sectors)});
+  }
+  opened.sectors = SameDiskBytes(std::move(dumps));
+  return kOk;
+}
+
+}  // namespace
+
+int OpenDiskSectors(const DiskRef& disk, OpenedSectors& opened, DiskFailure& why,
+                    std::unique_ptr<DiskBytes> raw) {
+  int e = OpenOneDump(disk, opened, why, std::move(raw));
+  if (e != kOk || disk.dumps.empty()) return e;
+  return AddDumps(disk, opened, why);
 }
 
 namespace {
@@ -708,6 +752,50 @@ bool UnreadableSectors(const DiskRef& disk, std::vector<std::string>& unreadable
                          Thousands(sectors.Size()));
   }
   return true;
+}
+
+// --- Several dumps of one disk, at start ------------------------------------
+
+namespace {
+
+// The one disk that `path` stands for, with `dump` naming it in a failure:
+// a folder of files and a path of several disks fail.
+DiskFailure OneDisk(const std::string& path, const std::string& dump, DiskRef& disk,
+                    std::vector<std::string>& notes) {
+  std::vector<DiskRef> found;
+  DiskFailure why = ExpandDisk(path, found, notes);
+  if (!why && found.size() != 1) {
+    why = DiskFailure(Reason::kSeveralDisks);
+    why.number = found.size();
+  } else if (!why && !found[0].where && !found[0].file) {
+    why = DiskFailure(Reason::kFolderOfFiles);  // a device has its file
+  }
+  why.dump = dump;
+  if (!why) disk = std::move(found[0]);
+  return why;
+}
+
+}  // namespace
+
+DiskFailure ExpandSameDisk(const std::string& path, const std::vector<std::string>& dumps,
+                           std::vector<DiskRef>& disks, std::vector<std::string>& notes) {
+  if (dumps.empty()) return ExpandDisk(path, disks, notes);
+  DiskRef disk;
+  if (DiskFailure why = OneDisk(path, "", disk, notes)) return why;
+  for (const std::string& more : dumps) {
+    DiskRef dump;
+    if (DiskFailure why = OneDisk(more, more, dump, notes)) return why;
+    disk.changes = disk.changes || dump.changes;
+    disk.dumps.push_back(std::move(dump));
+  }
+  // A device is looked at when it goes in; the dumps of files are checked
+  // as one disk now.
+  if (disk.changes) {
+    disks.push_back(std::move(disk));
+    return {};
+  }
+  std::vector<std::string> doubts;  // each dump's doubt was said already
+  return CheckOne(std::move(disk), nullptr, disks, doubts);
 }
 
 DiskFailure CheckDisk(const std::string& path) {

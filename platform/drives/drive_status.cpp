@@ -18,4 +18,12 @@ std::string Drives::DiskName() const {
   return disk_ < disks_.size() ? disks_[disk_].Shown() : std::string();
 }
 
+std::vector<std::string> Drives::DiskDumps() const {
+  std::vector<std::string> dumps;
+  if (disk_ < disks_.size()) {
+    for (const DiskRef& dump : disks_[disk_].dumps) dumps.push_back(dump.Shown());
+  }
+  return dumps;
+}
+
 }  // namespace platform

@@ -28,6 +28,10 @@ void Drives::SetExpandedDisks(std::vector<DiskRef> disks) {
   folder_disk_places_.clear();
   for (size_t i = 0; i < disks_.size(); ++i) {
     const DiskRef& disk = disks_[i];
+    // The further dumps of a disk are files or devices it is read from too.
+    for (const DiskRef& dump : disk.dumps) {
+      if (dump.file) disk_files_.push_back(*dump.file);
+    }
     struct stat st;
     if (disk.file) {
       disk_files_.push_back(*disk.file);  // looked at when the disk was checked

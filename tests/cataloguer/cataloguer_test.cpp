@@ -415,7 +415,13 @@ TEST_F(CataloguerTest, CommandLine) {
                {{"--disk", "/dev/null"}, 2, "", "character device"},
                {{"--disk", "/dev/zero"}, 2, "", "character device"},
                {{"--order"}, 2, "", "--order takes 'natural' or 'given'"},
-               {{"--order", "random"}, 2, "", "--order takes 'natural' or 'given'"}};
+               {{"--order", "random"}, 2, "", "--order takes 'natural' or 'given'"},
+               {{"--same-disk", dir / "empty.img"}, 2, "", "--same-disk follows the disk"},
+               {{"x.img", "--same-disk"}, 2, "", "--same-disk needs the path of a dump"},
+               {{"--batch", "x.img", "--same-disk=y.img"},
+                2,
+                "",
+                "--same-disk is not taken with --batch, --from or --list"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     support::RunResult r = support::Run(vellimore, c.args, "", work);

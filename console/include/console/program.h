@@ -89,8 +89,9 @@ class Console {
   // Ends the run with status 2, as a refusal at start does, when `name`
   // cannot be created or appended to in the current folder.
   void RequireWritable(const Text& name);
-  // The disk in drive B: as it was given ("box/disk7.img"); empty when the
-  // drive is empty.
+  // The disk in drive B: as it was given ("box/disk7.img"), with the
+  // further dumps it is read from ("a.img (read with the dumps b.hfe and
+  // c.scp)"); empty when the drive is empty.
   Text DiskInDrive() const;
   // The entries at every depth below the directories that the last listing
   // showed (see listing.h).

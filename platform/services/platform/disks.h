@@ -77,10 +77,16 @@ struct DiskFailure {
     kNoImages,          // no disk image in it
     kNotAnArchive,      // libarchive cannot read it
     kNoArchiveLibrary,  // libarchive is not installed
+    // Several dumps of one disk (--same-disk).
+    kSeveralDisks,   // a path that stands for `number` disks, where a dump is of one
+    kFolderOfFiles,  // a folder of files, which is no dump of a disk
+    kDumpGeometry,   // a dump of `number` bytes, where the disk's first dump (`detail`)
+                     // holds `limit`
   };
   Reason reason = Reason::kNone;
   std::vector<std::string> within;  // the entries, outer to inner
   int partition = 0;                // the partition where it happened; 0 for none
+  std::string dump;                 // the further dump of the disk where it happened; "" for none
   std::string format;               // as users know it
   std::string detail;               // the reader's own words
   std::string entry;                // the entry a damaged archive broke at
@@ -128,6 +134,10 @@ struct DiskRef {
   // Where the start check found the disk; none for a path that was not
   // checked, which is looked at when it is opened.
   std::shared_ptr<const DiskLocation> where = nullptr;
+  // Further dumps of the same disk (--same-disk), each as the start check
+  // found it: a sector is read from the first of this disk and its dumps
+  // that holds it whole.
+  std::vector<DiskRef> dumps = {};
   // Why the start check could not take it, for a disk that keeps its place
   // in a collection all the same (see ExpandDisk's `each`); none for a disk
   // that can go in.
@@ -157,6 +167,12 @@ int OpenGivenDisk(const DiskRef& disk, OpenedDisk& opened, DiskFailure& why);
 // is given back.
 DiskFailure ExpandDisk(const std::string& path, std::vector<DiskRef>& disks,
                        std::vector<std::string>& notes, bool each = false);
+// The same for a path given with further dumps of its disk (`dumps`, each
+// given with --same-disk): the path and each dump must stand for one disk
+// that is not a folder of files, of one size; the one disk goes into `disks`
+// with its dumps. A failure of a dump names it in `dump`.
+DiskFailure ExpandSameDisk(const std::string& path, const std::vector<std::string>& dumps,
+                           std::vector<DiskRef>& disks, std::vector<std::string>& notes);
 // Reads every sector of a disk that ExpandDisk gave, opened by the one
 // opener, decoding every track of a track or flux image, and gives in
 // `unreadable` for each sector that cannot be read the sentence that says

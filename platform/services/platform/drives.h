@@ -107,6 +107,8 @@ class Drives {
   // The disk in the drive as given ("box/disk7.img", "set.zip: Disk2.img");
   // empty when the drive is empty.
   std::string DiskName() const;
+  // The further dumps of the disk in the drive (--same-disk), as given.
+  std::vector<std::string> DiskDumps() const;
 
  private:
   int Resolve(const DosPath& path, Volume*& volume);
