@@ -6,7 +6,8 @@
 # each, interleaved. The runs must write and say the same. Prints the
 # median seconds of each, their ratio and its goal (at least 4 times
 # faster), and the machine's load before and after (the cores are shared: a
-# busy machine lowers the ratio).
+# busy machine lowers the ratio). MODES ("dialogue batch") says which runs
+# are timed: the dialogue answered by keys, and --batch.
 source "$(dirname "$0")/common.sh"
 build_optimised vellimore
 count=${COUNT:-10000}
@@ -25,6 +26,8 @@ for n in $(seq 1 "$count"); do
   names+=("../zips/$name")
 done
 keys=$'\nY\n\n\n0\n'$(printf 'Y%.0s' $(seq 2 "$count"))N
+for mode in ${MODES:-dialogue batch}; do
+echo "$mode:"
 echo "load before: $(uptime)"
 one=() eight=()
 for ((r = 0; r < runs; r++)); do
@@ -32,8 +35,13 @@ for ((r = 0; r < runs; r++)); do
     dir="$work/j$jobs"
     rm -rf "$dir" && mkdir -p "$dir"
     t0=$(now)
-    (cd "$dir" && "$root/build/bin/vellimore" -j "$jobs" "${names[@]}" <<<"$keys" \
-      >screen.txt 2>err.txt) || { echo "-j $jobs ended with status $?"; tail -3 "$dir/err.txt"; exit 1; }
+    if [[ $mode == batch ]]; then
+      (cd "$dir" && "$root/build/bin/vellimore" -j "$jobs" --batch "${names[@]}" </dev/null \
+        >screen.txt 2>err.txt)
+    else
+      (cd "$dir" && "$root/build/bin/vellimore" -j "$jobs" "${names[@]}" <<<"$keys" \
+        >screen.txt 2>err.txt)
+    fi || { echo "-j $jobs ended with status $?"; tail -3 "$dir/err.txt"; exit 1; }
     t1=$(now)
     t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
     if ((jobs == 1)); then one+=("$t"); else eight+=("$t"); fi
@@ -49,3 +57,4 @@ awk -v a="$a" -v b="$b" -v n="$count" -v r="$runs" 'BEGIN {
   printf "vellimore -j 1: %.3f s (%.3f ms a disk, median of %d)\n", a, a * 1000 / n, r
   printf "vellimore -j 8: %.3f s (%.3f ms a disk, median of %d)\n", b, b * 1000 / n, r
   printf "-j 8 against -j 1: %.2f times faster (goal: at least 4)\n", a / b }'
+done

@@ -391,6 +391,7 @@ int Main(int argc, char** argv, const ProgramInfo& program, const Flow& flow) {
     if (line.batch.on) {
       // The collection is looked at one disk at a time as the run goes.
       line.collection.count = ::isatty(STDERR_FILENO) == 1;  // the progress line's total
+      line.collection.jobs = line.jobs;
       std::unique_ptr<platform::Collection> collection =
           platform::Collection::Open(line.collection, refusal);
       if (!collection) {

@@ -374,6 +374,43 @@ TEST_F(Tree, EveryDiskKeepsItsNumberAndADamagedOneLeavesNoLine) {
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
 }
 
+// The tree with one job and with eight, under a limit of 64 open files: the
+// same status, standard error (the walk's notes in their places, the
+// summary) and files, byte for byte, whole and in a shard.
+TEST_F(Tree, EveryNumberOfJobsSaysAndWritesTheSame) {
+  Make();
+  struct Set {
+    const char* name;
+    std::vector<std::string> args;
+  } sets[] = {
+      {"whole", {"--labels", "--from", tree}},
+      {"shard", {"--label-name", "file", "--labels", "--shard", "2/3", "--from", tree}},
+  };
+  for (const Set& set : sets) {
+    SCOPED_TRACE(set.name);
+    support::RunResult runs[2];
+    std::string files[2];
+    for (int run = 0; run < 2; ++run) {
+      std::string folder = Folder(std::string(set.name) + (run ? "-eight" : "-one"));
+      std::vector<std::string> args{"-c", "ulimit -n 64 && exec \"$0\" \"$@\"", vellimore,
+                                    run ? "-j8" : "-j1", "--batch"};
+      args.insert(args.end(), set.args.begin(), set.args.end());
+      runs[run] = support::Run("/bin/sh", args, "", folder);
+      for (const char* name : {"CAT.CAT", "LABELS.DAT", "LEFTOUT.TXT", "FREE.SPC"}) {
+        files[run] +=
+            std::string(name) + ":\n" +
+            (support::FileExists(folder + "/" + name) ? ReadFile(folder + "/" + name) : "(none)\n");
+      }
+    }
+    EXPECT_TRUE(runs[0].status == 0 || runs[0].status == 1) << runs[0].err;
+    EXPECT_NE(runs[0].err.find(" disks and "), std::string::npos) << runs[0].err;
+    EXPECT_EQ(runs[1].status, runs[0].status);
+    EXPECT_EQ(runs[1].err, runs[0].err);
+    EXPECT_EQ(runs[1].out, runs[0].out);
+    EXPECT_EQ(files[1], files[0]);
+  }
+}
+
 // The same tree in shards, each run in a folder of its own: their files
 // concatenated in order are the whole run's, and each shard's disks have the
 // numbers of the whole collection.

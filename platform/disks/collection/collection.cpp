@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -19,6 +21,8 @@
 #include "disks/containers/archive.h"
 #include "disks/fat/partitions.h"
 #include "disks/formats.h"
+#include "disks/read_ahead/disks_ahead.h"
+#include "disks/read_ahead/read_ahead.h"
 #include "disks/tracks/track_formats.h"
 
 namespace platform {
@@ -278,42 +282,46 @@ size_t DisksOf(const std::string& path) {
 
 class Slices final : public Collection {
  public:
-  Slices(std::unique_ptr<Paths> paths, size_t first, size_t end, size_t total)
-      : paths_(std::move(paths)), first_(first), end_(end), total_(total) {}
+  Slices(std::unique_ptr<Paths> paths, size_t first, size_t end, size_t total, size_t jobs)
+      : paths_(std::move(paths)), first_(first), end_(end), total_(total) {
+    // Each path in the window may hold a disk's descriptors while it is
+    // expanded, as may the disk in the drive.
+    jobs = JobsWithinDescriptors(jobs);
+    if (jobs > 1) {
+      ahead_ = std::make_unique<ReadAhead<Expanded>>(
+          static_cast<size_t>(-1), jobs, jobs, [this](size_t i) { return Work(i); },
+          [](size_t) { return true; });
+    }
+  }
 
   bool Next(DiskRef& disk, size_t& place) override {
     while (held_next_ == held_.size()) {
+      if (ended_) return false;
       held_.clear();
       held_next_ = 0;
-      Item item;
-      for (;;) {
-        if (taken_ == end_ || !paths_->Next(item)) return false;
-        size_t index = taken_++;
-        if (item.found && !HoldsDisk(item.path)) {
-          if (index >= first_) NotDisk(item.path);  // each shard names its own
-          continue;
-        }
-        if (index < first_) {
-          before_ += DisksOf(item.path);  // numbered as in the whole collection
-          continue;
-        }
-        break;
+      std::optional<Expanded> path = ahead_ ? ahead_->Take(expanded_) : std::nullopt;
+      if (!path) path = Work(expanded_);
+      ++expanded_;
+      before_taken_ = path->found.before;
+      paths_taken_ = path->found.taken;
+      notes_.insert(notes_.end(), path->found.walk_notes.begin(), path->found.walk_notes.end());
+      notes_.insert(notes_.end(), path->notes.begin(), path->notes.end());
+      if (path->found.end) {
+        ended_ = true;
+        ahead_.reset();  // what was looked at past the end is dropped
+        return false;
       }
-      Expand(item.path);
+      held_ = std::move(path->disks);
     }
     disk = std::move(held_[held_next_++]);
-    place = before_ + ++given_;
+    place = before_taken_ + ++given_;
     return true;
   }
 
-  std::vector<std::string> TakeNotes() override {
-    std::vector<std::string> notes = paths_->TakeNotes();
-    notes.insert(notes.end(), notes_.begin(), notes_.end());
-    notes_.clear();
-    return notes;
-  }
+  std::vector<std::string> TakeNotes() override { return std::exchange(notes_, {}); }
 
   std::vector<std::string> EndNotes() const override {
+    std::lock_guard lock(find_mutex_);
     if (not_disks_ == 0) return {};
     constexpr size_t kNamed = 20;
     std::string note =
@@ -325,19 +333,71 @@ class Slices final : public Collection {
   }
 
   size_t PathsTotal() const override { return std::min(end_, total_) - std::min(first_, total_); }
-  size_t PathsTaken() const override { return taken_ > first_ ? taken_ - first_ : 0; }
+  size_t PathsTaken() const override { return paths_taken_ > first_ ? paths_taken_ - first_ : 0; }
 
  private:
-  void Expand(const std::string& path) {
+  // The next path of the slice, with the notes of the walk met on the way
+  // to it; `end` after the last, with those met after it.
+  struct Found {
+    bool end = false;
+    std::string path;
+    std::vector<std::string> walk_notes;
+    size_t before = 0;  // disks before the slice
+    size_t taken = 0;   // paths taken from the start
+  };
+  struct Expanded {
+    Found found;
+    std::vector<DiskRef> disks;
     std::vector<std::string> notes;
-    DiskFailure why = ExpandDisk(path, held_, notes, true);
-    if (why) {
-      held_.clear();
-      DiskRef whole{path, ""};
-      whole.refused = std::make_shared<const DiskFailure>(std::move(why));
-      held_.push_back(std::move(whole));
+  };
+
+  // Called with find_mutex_ held.
+  Found Find() {
+    Found found;
+    Item item;
+    for (;;) {
+      if (finished_ || taken_ == end_ || !paths_->Next(item)) {
+        finished_ = found.end = true;
+        break;
+      }
+      size_t index = taken_++;
+      if (item.found && !HoldsDisk(item.path)) {
+        if (index >= first_) NotDisk(item.path);  // each shard names its own
+        continue;
+      }
+      if (index < first_) {
+        before_ += DisksOf(item.path);  // numbered as in the whole collection
+        continue;
+      }
+      found.path = std::move(item.path);
+      break;
     }
-    notes_.insert(notes_.end(), notes.begin(), notes.end());
+    found.walk_notes = paths_->TakeNotes();
+    found.before = before_;
+    found.taken = taken_;
+    return found;
+  }
+
+  // The `i`-th path of the slice found (the paths are found in order,
+  // whichever thread comes first) and expanded.
+  Expanded Work(size_t i) {
+    Expanded path;
+    {
+      std::lock_guard lock(find_mutex_);
+      while (found_count_ <= i) found_.emplace(found_count_++, Find());
+      auto at = found_.find(i);
+      path.found = std::move(at->second);
+      found_.erase(at);
+    }
+    if (path.found.end) return path;
+    DiskFailure why = ExpandDisk(path.found.path, path.disks, path.notes, true);
+    if (why) {
+      path.disks.clear();
+      DiskRef whole{path.found.path, ""};
+      whole.refused = std::make_shared<const DiskFailure>(std::move(why));
+      path.disks.push_back(std::move(whole));
+    }
+    return path;
   }
 
   void NotDisk(const std::string& path) {
@@ -345,16 +405,27 @@ class Slices final : public Collection {
     ++not_disks_;
   }
 
+  // Found under find_mutex_, by whichever thread comes to it.
   std::unique_ptr<Paths> paths_;
   size_t first_, end_, total_;  // the slice of the paths taken, of `total_`
   size_t taken_ = 0;            // paths taken from the start
   size_t before_ = 0;           // disks before the slice
-  size_t given_ = 0;            // disks given from the slice
-  std::vector<DiskRef> held_;   // the disks of the path in hand
-  size_t held_next_ = 0;
-  std::vector<std::string> notes_;
   std::vector<std::string> named_;
   size_t not_disks_ = 0;
+  bool finished_ = false;  // the last path found
+  size_t found_count_ = 0;
+  std::map<size_t, Found> found_;  // found and not yet expanded
+  mutable std::mutex find_mutex_;
+
+  // The taker's.
+  size_t expanded_ = 0;  // paths of the slice taken, the end among them
+  bool ended_ = false;
+  size_t before_taken_ = 0, paths_taken_ = 0;
+  size_t given_ = 0;           // disks given from the slice
+  std::vector<DiskRef> held_;  // the disks of the path in hand
+  size_t held_next_ = 0;
+  std::vector<std::string> notes_;
+  std::unique_ptr<ReadAhead<Expanded>> ahead_;  // last: its threads stop first
 };
 
 // Opens the list `name` ("-": standard input); when it must be read twice,
@@ -433,7 +504,7 @@ std::unique_ptr<Collection> Collection::Open(const CollectionSpec& spec, std::st
     end = spec.shard * total / spec.shards;
   }
   if (!counted) total = spec.from.empty() && spec.list.empty() ? spec.paths.size() : 0;
-  return std::make_unique<Slices>(std::move(paths), first, end, total);
+  return std::make_unique<Slices>(std::move(paths), first, end, total, spec.jobs);
 }
 
 }  // namespace platform

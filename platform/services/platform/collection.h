@@ -1,8 +1,9 @@
 // A collection: what a batch run was given, as the disks it stands for, in
 // order. The paths given, the files found at any depth under a folder walked,
 // the paths of a list, or one of N contiguous slices of those. Each path is
-// looked at only when the run comes to it, so that a collection of any size
-// costs the memory of one path and of the disks that path holds.
+// looked at only when the run comes to it, or up to `jobs` paths ahead of it,
+// so that a collection of any size costs the memory of that many paths and
+// of the disks they hold.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,10 @@ struct CollectionSpec {
   // Count the paths before the first is taken, for PathsTotal, also without
   // a shard (a list on standard input is then not counted).
   bool count = false;
+  // Up to `jobs` paths looked at and expanded at once, ahead of the one in
+  // hand, and handed over in order; the disks and notes are the same for
+  // every number.
+  size_t jobs = 1;
 };
 
 // Does the folder hold at least one file and nothing but disk images,
