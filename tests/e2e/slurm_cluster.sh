@@ -39,10 +39,12 @@ slurm_stop() {
   slurm_pids=()
 }
 
-# Waits up to $2 tenths of a second for the command $1 to succeed.
+# Waits up to $2 tenths of a second for the command $1 to succeed, by the
+# clock: a try that itself takes long (sinfo waiting for a controller that
+# is not there) counts with its time.
 slurm_wait_for() {
-  local i
-  for ((i = 0; i < $2; i++)); do
+  local end=$((SECONDS + ($2 + 9) / 10))
+  while ((SECONDS < end)); do
     eval "$1" && return 0
     sleep 0.1
   done
@@ -51,6 +53,12 @@ slurm_wait_for() {
 
 slurm_start() {
   local dir=$1 host
+  # The daemons run as root (SlurmUser and SlurmdUser below): a normal user
+  # cannot start them.
+  if [[ $(id -u) != 0 ]]; then
+    slurm_why="its daemons run as root, and this is the user $(id -un)"
+    return 1
+  fi
   host=$(hostname -s)
   mkdir -p "$dir/munge" "$dir/state" "$dir/spool"
   chmod 700 "$dir/munge"
@@ -101,7 +109,7 @@ CONF
   slurm_pids+=($!)
   slurmd -D -f "$SLURM_CONF" -N "$host" >"$dir/slurmd.out" 2>&1 &
   slurm_pids+=($!)
-  if ! slurm_wait_for "[[ \$(sinfo -h -o %t 2>/dev/null) == idle ]]" 300; then
+  if ! slurm_wait_for "[[ \$(timeout 5 sinfo -h -o %t 2>/dev/null) == idle ]]" 300; then
     slurm_why="the node did not become idle: sinfo says '$(sinfo -h -o %t 2>&1)'; "
     slurm_why+=$(tail -n 5 "$dir/slurmctld.log" "$dir/slurmd.log" "$dir/slurmctld.out" \
       "$dir/slurmd.out" 2>/dev/null)
