@@ -170,6 +170,23 @@ bool JobsOption(int argc, char** argv, int& i, CommandLine& line, std::string& r
   return true;
 }
 
+// The value of an option `name` at argv[i]: "--name VALUE" or "--name=VALUE";
+// none when argv[i] is not that option. `missing` when the value is not there.
+std::optional<std::string> OptionValue(const std::string& name, int argc, char** argv, int& i,
+                                       bool& missing) {
+  std::string a = argv[i];
+  missing = false;
+  if (a == name) {
+    if (i + 1 == argc) {
+      missing = true;
+      return std::string();
+    }
+    return std::string(argv[++i]);
+  }
+  if (a.rfind(name + "=", 0) == 0) return a.substr(name.size() + 1);
+  return std::nullopt;
+}
+
 // --details FILE (any number of times) and --hash LIST, where the program
 // takes them: each value checked by the program's own words. Gives whether
 // `argv[i]` was one of them (moving `i` past its value), or the exit status
@@ -177,22 +194,17 @@ bool JobsOption(int argc, char** argv, int& i, CommandLine& line, std::string& r
 bool ParseDetailsOption(int argc, char** argv, int& i, const ProgramInfo& program,
                         CommandLine& line, std::optional<int>& status) {
   if (program.details_refusal == nullptr) return false;
-  std::string a = argv[i];
   for (const char* option : {"--details", "--hash"}) {
     std::string name = option;
-    std::string value;
-    if (a == name) {
-      if (i + 1 == argc) {
-        status = Refuse(program, name + (name == "--hash" ? " needs a list of digests"
-                                                          : " needs the path of a file"));
-        return true;
-      }
-      value = argv[++i];
-    } else if (a.rfind(name + "=", 0) == 0) {
-      value = a.substr(name.size() + 1);
-    } else {
-      continue;
+    bool missing = false;
+    std::optional<std::string> given = OptionValue(name, argc, argv, i, missing);
+    if (!given) continue;
+    if (missing) {
+      status = Refuse(program, name + (name == "--hash" ? " needs a list of digests"
+                                                        : " needs the path of a file"));
+      return true;
     }
+    const std::string& value = *given;
     std::string why = program.details_refusal(name, value);
     if (!why.empty()) {
       status = Refuse(program, why);
@@ -213,22 +225,17 @@ bool ParseDetailsOption(int argc, char** argv, int& i, const ProgramInfo& progra
 bool ParseReportOption(int argc, char** argv, int& i, const ProgramInfo& program, CommandLine& line,
                        std::optional<int>& status) {
   if (program.report_refusal == nullptr) return false;
-  std::string a = argv[i];
   for (const char* option : {"--report", "--details-in"}) {
     std::string name = option;
-    std::string value;
-    if (a == name) {
-      if (i + 1 == argc) {
-        status = Refuse(program, name + (name == "--report" ? " needs the path of a page"
-                                                            : " needs the path of a database"));
-        return true;
-      }
-      value = argv[++i];
-    } else if (a.rfind(name + "=", 0) == 0) {
-      value = a.substr(name.size() + 1);
-    } else {
-      continue;
+    bool missing = false;
+    std::optional<std::string> given = OptionValue(name, argc, argv, i, missing);
+    if (!given) continue;
+    if (missing) {
+      status = Refuse(program, name + (name == "--report" ? " needs the path of a page"
+                                                          : " needs the path of a database"));
+      return true;
     }
+    const std::string& value = *given;
     if (name == "--report") {
       std::string why = program.report_refusal(value);
       if (!why.empty()) {
@@ -287,23 +294,6 @@ std::vector<std::string> JournalArguments(int argc, char** argv) {
 }
 
 // --- Collections and batch runs ---------------------------------------------
-
-// The value of an option `name` at argv[i]: "--name VALUE" or "--name=VALUE";
-// none when argv[i] is not that option. `missing` when the value is not there.
-std::optional<std::string> OptionValue(const std::string& name, int argc, char** argv, int& i,
-                                       bool& missing) {
-  std::string a = argv[i];
-  missing = false;
-  if (a == name) {
-    if (i + 1 == argc) {
-      missing = true;
-      return std::string();
-    }
-    return std::string(argv[++i]);
-  }
-  if (a.rfind(name + "=", 0) == 0) return a.substr(name.size() + 1);
-  return std::nullopt;
-}
 
 // A whole number from 1 to `most` written in decimal digits alone.
 std::optional<long> WholeNumber(const std::string& text, long most) {
